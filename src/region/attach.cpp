@@ -1,0 +1,86 @@
+// Attachment, the writer's stamp, number validation and selectors.
+#include <unistd.h>
+
+#include "frame.h"
+#include "wanboard.h"
+
+namespace wb {
+
+struct crwmmap *region_handle = nullptr;
+
+int valid_connection(int n) {
+  if (static_cast<unsigned>(n) < static_cast<unsigned>(kConnections)) return 1;
+  bugmsg("wanboard: connection %d out of range", n);
+  return 0;
+}
+
+int valid_sync_group(int n) {
+  if (static_cast<unsigned>(n) < static_cast<unsigned>(kSyncGroups)) return 1;
+  bugmsg("wanboard: sync_group %d out of range", n);
+  return 0;
+}
+
+bool number_check::operator()(int n) const {
+  switch (what) {
+    case connection:
+      if (who == nullptr) return valid_connection(n) != 0;
+      if (static_cast<unsigned>(n) < static_cast<unsigned>(kConnections)) return true;
+      bugmsg("%s: connection %d out of range", who, n);
+      return false;
+    case sync_group:
+      return valid_sync_group(n) != 0;
+    case silent_connection:
+      return static_cast<unsigned>(n) < static_cast<unsigned>(kConnections);
+    case silent_sync_group:
+      return static_cast<unsigned>(n) < static_cast<unsigned>(kSyncGroups);
+  }
+  return false;
+}
+
+int resolve_selector(const wanboard_header &h, int sel) {
+  if (sel >= 0) return sel;
+  switch (sel) {
+    case -1: return h.voip_connection;
+    case -2: return h.tr069_connection;
+    case -3: return h.tv_connection;
+    case -4: return h.ntp_connection;
+    case -5: return h.ipv6iface;
+    case -6: return h.ipv4iface;
+    case -7: return h.ipseciface;
+    case -8: return h.wireguardiface;
+    case -9: return h.voip1_connection;
+    case -10: return h.voip2_connection;
+    default: return 0;
+  }
+}
+
+}  // namespace wb
+
+using namespace wb;
+
+int wanboard_init(void) {
+  if (attached()) return 0;
+  region_handle = crwmmap_mapmem(kRegionName, kRegionSize);
+  return attached() ? 0 : -1;
+}
+
+int wanboard_exit(void) {
+  if (!attached()) return 0;
+  const pid_t me = getpid();
+  in_section<access::write>([&](wanboard_region &r) {
+    if (r.header.writer_pid == me) r.header.writer_pid = 0;
+  });
+  int result = crwmmap_unmap(region_handle);
+  region_handle = nullptr;
+  return result;
+}
+
+int wanboard_set_my_pid(void) {
+  const pid_t me = getpid();
+  return write_region(0, [&](wanboard_region &r) { r.header.writer_pid = me; });
+}
+
+int wanboard_is_running(void) {
+  const pid_t pid = read_region(0, [](wanboard_region &r) { return static_cast<pid_t>(r.header.writer_pid); });
+  return pid != 0 && pidrunning(pid) ? 1 : 0;
+}

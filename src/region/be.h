@@ -1,0 +1,99 @@
+// Byte-order-explicit field types of the region.  The region is a storage
+// format: big-endian on every host, with no alignment of its own, so a field
+// is a byte array that is read and written through shifts.  On a big-endian
+// target the compiler reduces these to plain loads and stores.
+#ifndef WANBOARD_BE_H
+#define WANBOARD_BE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <type_traits>
+
+namespace wb {
+
+template <typename T>
+struct be {
+  static_assert(sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8, "field width");
+  using unsigned_type =
+      typename std::conditional<sizeof(T) == 2, uint16_t,
+                                typename std::conditional<sizeof(T) == 4, uint32_t, uint64_t>::type>::type;
+
+  uint8_t bytes[sizeof(T)];
+
+  T get() const {
+    unsigned_type v = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) v = static_cast<unsigned_type>((v << 8) | bytes[i]);
+    return static_cast<T>(v);
+  }
+  void set(T value) {
+    unsigned_type v = static_cast<unsigned_type>(value);
+    for (size_t i = sizeof(T); i-- > 0;) {
+      bytes[i] = static_cast<uint8_t>(v);
+      v = static_cast<unsigned_type>(v >> 4 >> 4);  // two steps: no shift by the full width
+    }
+  }
+  operator T() const { return get(); }
+  be &operator=(T value) {
+    set(value);
+    return *this;
+  }
+};
+
+using be16 = be<uint16_t>;
+using bei16 = be<int16_t>;
+using be32 = be<uint32_t>;
+using bei32 = be<int32_t>;
+using be64 = be<uint64_t>;
+
+// A fixed text field: N bytes holding a string whose terminator may be
+// missing when another process wrote the region.
+template <size_t N>
+struct text {
+  char chars[N];
+  static constexpr size_t capacity = N;
+
+  // Length of the text, never looking past the field.
+  size_t length() const {
+    size_t n = 0;
+    while (n < N && chars[n] != '\0') ++n;
+    return n;
+  }
+  // Copies at most size - 1 characters and the terminator into dst (size > 0);
+  // returns the number of characters copied.  Never reads past the field,
+  // so an unterminated field is cut at its size.
+  size_t copy_to(char *dst, size_t size) const {
+    size_t n = length();
+    if (n > size - 1) n = size - 1;
+    for (size_t i = 0; i < n; ++i) dst[i] = chars[i];
+    dst[n] = '\0';
+    return n;
+  }
+  // Stores src cut to N - 1 characters, terminated; NULL stores the empty text.
+  void store(const char *src) {
+    size_t n = 0;
+    if (src != nullptr)
+      while (n < N - 1 && src[n] != '\0') {
+        chars[n] = src[n];
+        ++n;
+      }
+    chars[n] = '\0';
+  }
+  bool equals(const char *s, size_t limit = N) const {
+    for (size_t i = 0; i < limit && i < N; ++i) {
+      if (chars[i] != s[i]) return false;
+      if (s[i] == '\0') return true;
+    }
+    return true;
+  }
+};
+
+// Bytes that no operation reads or writes.
+template <size_t N>
+struct reserved {
+  uint8_t bytes[N];
+};
+
+}  // namespace wb
+
+#endif

@@ -1,0 +1,187 @@
+// The frame of every exported call: validate the number, take the region's
+// lock once, resolve the selector, read or write the record, release the lock,
+// and only then do the work that needs no lock (messages, copies out, calendar
+// times).  Exported functions are built from these routines, so the lock
+// discipline lives here and nowhere else.
+//
+// A call made while the process is not attached returns the function's bad
+// result and touches no memory.
+#ifndef WANBOARD_FRAME_H
+#define WANBOARD_FRAME_H
+
+#include <string.h>
+
+#include <type_traits>
+
+#include "layout.h"
+#include "platform.h"
+
+namespace wb {
+
+extern struct crwmmap *region_handle;
+
+// ---- numbers and selectors ---------------------------------------------------
+
+// 1 when n, taken as unsigned, is a connection (sync-group) number; otherwise
+// reports "wanboard: connection %d out of range" ("... sync_group ...") and 0.
+int valid_connection(int n);
+int valid_sync_group(int n);
+
+// How a function checks its number: the shared validators, or a check that
+// names the function itself in the message ("<who>: connection %d out of range").
+struct number_check {
+  enum kind { connection, sync_group, silent_connection, silent_sync_group } what;
+  const char *who;
+
+  bool operator()(int n) const;
+};
+
+constexpr number_check connection_number{number_check::connection, nullptr};
+constexpr number_check sync_group_number{number_check::sync_group, nullptr};
+// Range test only, no message.
+constexpr number_check quiet_connection_number{number_check::silent_connection, nullptr};
+constexpr number_check quiet_sync_group_number{number_check::silent_sync_group, nullptr};
+constexpr number_check connection_named(const char *who) { return {number_check::connection, who}; }
+
+// The connection a selector names: itself when 0 or above, the role field for
+// -1 to -10, connection 0 below that.  Reads the header: call it under a lock.
+int resolve_selector(const wanboard_header &header, int sel);
+
+// ---- lock sections ---------------------------------------------------------------
+
+enum class access { read, write };
+
+inline bool attached() { return region_handle != nullptr; }
+
+// Runs f(region) inside one lock section.  The result is f's result, or, when
+// f returns nothing, the value the unlock returned.
+template <access A, typename F>
+auto in_section(F &&f) {
+  using result = decltype(f(std::declval<wanboard_region &>()));
+  void *base = A == access::write ? crwmmap_writerlock(region_handle) : crwmmap_readerlock(region_handle);
+  wanboard_region &region = *static_cast<wanboard_region *>(base);
+  auto unlock = [] {
+    return A == access::write ? crwmmap_writerunlock(region_handle) : crwmmap_readerunlock(region_handle);
+  };
+  if constexpr (std::is_void<result>::value) {
+    f(region);
+    return unlock();
+  } else {
+    result value = f(region);
+    unlock();
+    return value;
+  }
+}
+
+template <typename R, typename F>
+R read_region(R bad, F &&f) {
+  if (!attached()) return bad;
+  return static_cast<R>(in_section<access::read>(f));
+}
+
+template <typename R, typename F>
+R write_region(R bad, F &&f) {
+  if (!attached()) return bad;
+  return static_cast<R>(in_section<access::write>(f));
+}
+
+// ---- per-connection records ------------------------------------------------------
+
+struct conn_ref {
+  wanboard_region &region;
+  int n;
+  wanboard_conn &conn;
+  wanboard_ipv6conn &ipv6;
+  wanboard_conn_statistic &statistic;
+
+  conn_ref(wanboard_region &r, int number)
+      : region(r), n(number), conn(r.conns[number]), ipv6(r.ipv6conns[number]),
+        statistic(r.conn_statistics[number]) {}
+};
+
+// Setter frame: the number is checked before any lock; a bad one gives bad.
+template <access A = access::write, typename R, typename F>
+R change_conn(int n, R bad, F &&f, number_check check = connection_number) {
+  if (!check(n) || !attached()) return bad;
+  return static_cast<R>(in_section<A>([&](wanboard_region &r) { return f(conn_ref(r, n)); }));
+}
+
+template <typename R, typename F>
+R write_conn(int n, R bad, F &&f, number_check check = connection_number) {
+  return change_conn<access::write>(n, bad, f, check);
+}
+
+// Getter frame: a selector of 0 or above is checked before the lock, a
+// negative one is resolved under it.  A role field holding no connection
+// number releases the lock and is then reported like a bad number.
+template <access A = access::read, typename R, typename F>
+R read_conn(int sel, R bad, F &&f, number_check check = connection_number) {
+  if (sel >= 0 && !check(sel)) return bad;
+  if (!attached()) return bad;
+  bool resolved = true;
+  int c = 0;
+  R value = static_cast<R>(in_section<A>([&](wanboard_region &r) -> R {
+    c = resolve_selector(r.header, sel);
+    if (static_cast<unsigned>(c) >= static_cast<unsigned>(kConnections)) {
+      resolved = false;
+      return bad;
+    }
+    return static_cast<R>(f(conn_ref(r, c)));
+  }));
+  if (!resolved) check(c);
+  return value;
+}
+
+// ---- sync groups -------------------------------------------------------------------
+
+struct sg_ref {
+  wanboard_region &region;
+  int n;
+  wanboard_syncgroup &sg;
+  wanboard_traffic &traffic;
+
+  sg_ref(wanboard_region &r, int number) : region(r), n(number), sg(r.syncgroups[number]), traffic(r.traffic[number]) {}
+};
+
+template <access A, typename R, typename F>
+R with_sg(int n, R bad, F &&f, number_check check) {
+  if (!check(n) || !attached()) return bad;
+  return static_cast<R>(in_section<A>([&](wanboard_region &r) { return f(sg_ref(r, n)); }));
+}
+
+template <typename R, typename F>
+R write_sg(int n, R bad, F &&f, number_check check = sync_group_number) {
+  return with_sg<access::write>(n, bad, f, check);
+}
+
+template <typename R, typename F>
+R read_sg(int n, R bad, F &&f, number_check check = sync_group_number) {
+  return with_sg<access::read>(n, bad, f, check);
+}
+
+// ---- copies ------------------------------------------------------------------------
+
+inline void mac_copy(uint8_t *dst, const uint8_t *src) { memcpy(dst, src, 6); }
+inline void mac_clear(uint8_t *dst) { memset(dst, 0, 6); }
+inline void addr6_copy(uint8_t *dst, const uint8_t *src) { memcpy(dst, src, 16); }
+inline void addr6_clear(uint8_t *dst) { memset(dst, 0, 16); }
+
+// A text field copied out of the region under the lock, always terminated,
+// so that the copy into the caller's buffer happens after the release.
+template <size_t N>
+struct text_snapshot {
+  char chars[N];
+
+  void take(const text<N> &field) { field.copy_to(chars, N); }
+};
+
+// Size rule of the bounded text getters: a size above the field's is lowered
+// to it; below 2 there is nothing useful to copy (0 means refuse).
+template <size_t N>
+constexpr size_t bounded_text_size(unsigned size) {
+  return size < 2 ? 0 : (size > N ? N : size);
+}
+
+}  // namespace wb
+
+#endif

@@ -1,0 +1,48 @@
+/* The platform seam: every service the library takes from the operating
+ * system goes through these declarations and nothing else.  libwanboard
+ * defines none of them; a program links them from libfundus or from a
+ * platform library of its own. */
+#ifndef WANBOARD_PLATFORM_H
+#define WANBOARD_PLATFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct crwmmap;
+
+/* Maps the named region of the given size, creating it zero-filled when no
+ * process has done so; null on failure. */
+struct crwmmap *crwmmap_mapmem(const char *name, size_t size);
+int crwmmap_unmap(struct crwmmap *h);
+
+/* Lock calls block until granted and return the region's base address. */
+void *crwmmap_readerlock(struct crwmmap *h);
+int crwmmap_readerunlock(struct crwmmap *h);
+void *crwmmap_writerlock(struct crwmmap *h);
+int crwmmap_writerunlock(struct crwmmap *h);
+
+void bugmsg(const char *fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+/* Seconds since boot, and the calendar time at which that count was 0. */
+uint32_t get_uptime(void);
+uint32_t get_time_at_start(void);
+
+/* Non-zero when a process with this id exists (of any user). */
+int pidrunning(pid_t pid);
+
+size_t strlcpy(char *dst, const char *src, size_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,131 @@
+#include "fake_platform.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+
+#include <new>
+
+#include "platform.h"
+
+namespace fake {
+
+static platform the_platform;
+static int the_handle;
+
+platform &get() { return the_platform; }
+
+platform &reset() {
+  the_platform.~platform();
+  new (&the_platform) platform();
+  memset(the_platform.region, 0, sizeof the_platform.region);
+  return the_platform;
+}
+
+uint16_t be16_at(size_t o) { return static_cast<uint16_t>(at(o)[0] << 8 | at(o)[1]); }
+uint32_t be32_at(size_t o) { return uint32_t(be16_at(o)) << 16 | be16_at(o + 2); }
+uint64_t be64_at(size_t o) { return uint64_t(be32_at(o)) << 32 | be32_at(o + 4); }
+void put_be16(size_t o, uint16_t v) {
+  at(o)[0] = static_cast<uint8_t>(v >> 8);
+  at(o)[1] = static_cast<uint8_t>(v);
+}
+void put_be32(size_t o, uint32_t v) {
+  put_be16(o, static_cast<uint16_t>(v >> 16));
+  put_be16(o + 2, static_cast<uint16_t>(v));
+}
+void put_be64(size_t o, uint64_t v) {
+  put_be32(o, static_cast<uint32_t>(v >> 32));
+  put_be32(o + 4, static_cast<uint32_t>(v));
+}
+
+static void lock(int &counter) {
+  if (the_platform.held) ++the_platform.nested_locks;
+  ++the_platform.held;
+  ++counter;
+}
+
+static void unlocking(int &counter) {
+  --the_platform.held;
+  ++counter;
+}
+
+static void outside_lock() {
+  if (the_platform.held) ++the_platform.calls_under_lock;
+}
+
+}  // namespace fake
+
+using fake::the_platform;
+
+extern "C" {
+
+struct crwmmap *crwmmap_mapmem(const char *name, size_t size) {
+  ++the_platform.mapmem_calls;
+  the_platform.last_map_name = name;
+  the_platform.last_map_size = size;
+  if (the_platform.map_fails) return nullptr;
+  return reinterpret_cast<struct crwmmap *>(&fake::the_handle);
+}
+
+int crwmmap_unmap(struct crwmmap *) {
+  ++the_platform.unmap_calls;
+  return the_platform.unmap_result;
+}
+
+void *crwmmap_readerlock(struct crwmmap *) {
+  fake::lock(the_platform.readerlocks);
+  return the_platform.region;
+}
+
+int crwmmap_readerunlock(struct crwmmap *) {
+  fake::unlocking(the_platform.readerunlocks);
+  return the_platform.readerunlock_result;
+}
+
+void *crwmmap_writerlock(struct crwmmap *) {
+  fake::lock(the_platform.writerlocks);
+  return the_platform.region;
+}
+
+int crwmmap_writerunlock(struct crwmmap *) {
+  fake::unlocking(the_platform.writerunlocks);
+  return the_platform.writerunlock_result;
+}
+
+void bugmsg(const char *fmt, ...) {
+  fake::outside_lock();
+  char text[512];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  the_platform.messages.push_back(text);
+}
+
+uint32_t get_uptime(void) {
+  fake::outside_lock();
+  ++the_platform.uptime_calls;
+  return the_platform.uptime;
+}
+
+uint32_t get_time_at_start(void) {
+  fake::outside_lock();
+  return the_platform.time_at_start;
+}
+
+int pidrunning(pid_t pid) {
+  fake::outside_lock();
+  ++the_platform.pidrunning_calls;
+  return the_platform.running_pids.count(static_cast<int>(pid)) ? 1 : 0;
+}
+
+size_t strlcpy(char *dst, const char *src, size_t size) {
+  size_t n = strlen(src);
+  if (size > 0) {
+    size_t k = n < size - 1 ? n : size - 1;
+    memcpy(dst, src, k);
+    dst[k] = '\0';
+  }
+  return n;
+}
+
+}  // extern "C"

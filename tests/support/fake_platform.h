@@ -1,0 +1,59 @@
+// A recording fake of the platform for unit tests: the region lives in
+// ordinary memory, time is set by the test, messages and lock calls are
+// recorded, and a platform call that must not happen under the lock
+// (bugmsg, get_uptime, get_time_at_start, pidrunning) is counted as a fault.
+#ifndef WANBOARD_FAKE_PLATFORM_H
+#define WANBOARD_FAKE_PLATFORM_H
+
+#include <stdint.h>
+#include <string.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fake {
+
+struct platform {
+  alignas(64) uint8_t region[277744];
+
+  // Controls.
+  uint32_t uptime = 1000;
+  uint32_t time_at_start = 1700000000;
+  bool map_fails = false;
+  int readerunlock_result = 0;
+  int writerunlock_result = 0;
+  int unmap_result = 0;
+  std::set<int> running_pids;
+
+  // Records.
+  std::vector<std::string> messages;
+  std::string last_map_name;
+  size_t last_map_size = 0;
+  int mapmem_calls = 0, unmap_calls = 0;
+  int readerlocks = 0, readerunlocks = 0, writerlocks = 0, writerunlocks = 0;
+  int uptime_calls = 0, pidrunning_calls = 0;
+  int held = 0;                // lock sections open right now
+  int calls_under_lock = 0;    // platform calls made while a section was open
+  int nested_locks = 0;        // a lock taken while another was held
+
+  int locks() const { return readerlocks + writerlocks; }
+  int calls() const { return mapmem_calls + unmap_calls + locks() + readerunlocks + writerunlocks; }
+};
+
+// The one fake, reset to a zeroed region and default controls.
+platform &get();
+platform &reset();
+
+// Region bytes at an offset, and big-endian reads of them.
+inline uint8_t *at(size_t offset) { return get().region + offset; }
+uint16_t be16_at(size_t offset);
+uint32_t be32_at(size_t offset);
+uint64_t be64_at(size_t offset);
+void put_be32(size_t offset, uint32_t v);
+void put_be16(size_t offset, uint16_t v);
+void put_be64(size_t offset, uint64_t v);
+
+}  // namespace fake
+
+#endif

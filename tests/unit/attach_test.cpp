@@ -1,0 +1,167 @@
+#include <limits.h>
+#include <unistd.h>
+
+#include "board_test.h"
+#include "frame.h"
+
+namespace {
+
+using Attach = Board;
+
+TEST_F(Attach, InitMapsTheRegionOnceByNameAndSize) {
+  EXPECT_EQ(p().last_map_name, "lnkd_statsimple");
+  EXPECT_EQ(p().last_map_size, 277744u);
+  const int calls = p().calls();
+  EXPECT_EQ(wanboard_init(), 0);
+  EXPECT_EQ(p().calls(), calls) << "a second init must not call the platform";
+}
+
+TEST_F(Attach, FailedInitLeavesTheProcessDetachedAndMayBeRepeated) {
+  wanboard_exit();
+  p().map_fails = true;
+  EXPECT_EQ(wanboard_init(), -1);
+  const int locks = p().locks();
+  EXPECT_EQ(wanboard_set_my_pid(), 0);
+  EXPECT_EQ(wanboard_is_running(), 0);
+  EXPECT_EQ(p().locks(), locks) << "a detached process must not lock";
+  p().map_fails = false;
+  EXPECT_EQ(wanboard_init(), 0);
+  EXPECT_EQ(p().mapmem_calls, 3);
+}
+
+TEST_F(Attach, ExitWhileDetachedCallsNothing) {
+  wanboard_exit();
+  const int calls = p().calls();
+  EXPECT_EQ(wanboard_exit(), 0);
+  EXPECT_EQ(p().calls(), calls);
+}
+
+TEST_F(Attach, ExitClearsOnlyTheCallersOwnStamp) {
+  p().writerunlock_result = 7;
+  EXPECT_EQ(wanboard_set_my_pid(), 7) << "the setter result is the writer unlock's value";
+  const uint32_t me = static_cast<uint32_t>(getpid());
+  EXPECT_EQ(fake::be32_at(0), me);
+  EXPECT_EQ(fake::at(0)[0], me >> 24) << "stored big-endian";
+
+  p().unmap_result = 5;
+  EXPECT_EQ(wanboard_exit(), 5) << "exit returns the unmap result";
+  EXPECT_EQ(fake::be32_at(0), 0u);
+  EXPECT_EQ(p().writerlocks, 2);
+
+  ASSERT_EQ(wanboard_init(), 0);
+  fake::put_be32(0, me + 1);  // another process's stamp
+  wanboard_exit();
+  EXPECT_EQ(fake::be32_at(0), me + 1);
+}
+
+TEST_F(Attach, IsRunningAsksThePlatformOnlyForAStamp) {
+  struct Case {
+    uint32_t stamp;
+    bool alive;
+    int expected;
+    int pidrunning_calls;
+  } cases[] = {{0, false, 0, 0}, {4242, true, 1, 1}, {4242, false, 0, 1}, {0xFFFFFFFFu, true, 1, 1}};
+  for (const Case &c : cases) {
+    forget();
+    fake::put_be32(0, c.stamp);
+    p().running_pids.clear();
+    if (c.alive) p().running_pids.insert(static_cast<int>(c.stamp));
+    EXPECT_EQ(wanboard_is_running(), c.expected) << c.stamp;
+    EXPECT_EQ(p().pidrunning_calls, c.pidrunning_calls) << c.stamp;
+    EXPECT_EQ(p().readerlocks, 1);
+  }
+}
+
+TEST_F(Attach, ValidatorsReportSignedNumbersAndPassTheRange) {
+  struct Case {
+    int n;
+    int connection, sync_group;
+  } cases[] = {{0, 1, 1}, {8, 1, 1}, {9, 0, 1}, {15, 0, 1}, {16, 0, 0}, {-1, 0, 0}, {INT_MIN, 0, 0}, {INT_MAX, 0, 0}};
+  for (const Case &c : cases) {
+    forget();
+    EXPECT_EQ(wb::valid_connection(c.n), c.connection) << c.n;
+    EXPECT_EQ(wb::valid_sync_group(c.n), c.sync_group) << c.n;
+    std::vector<std::string> expected;
+    if (!c.connection) expected.push_back(conn_msg(c.n));
+    if (!c.sync_group) expected.push_back(sg_msg(c.n));
+    EXPECT_EQ(messages(), expected) << c.n;
+  }
+}
+
+// The getter frame, seen through the connection it hands to the record code.
+int resolved(int sel) {
+  return wb::read_conn(sel, -100, [](const wb::conn_ref &c) { return c.n; });
+}
+
+TEST_F(Attach, SelectorsResolveThroughTheRoleFields) {
+  // Each role field holds a distinct connection, so a swapped row shows.
+  struct Role {
+    int sel;
+    size_t offset;
+    uint32_t connection;
+  } roles[] = {{-1, 260, 1}, {-2, 272, 2}, {-3, 276, 3}, {-4, 280, 4}, {-5, 284, 5},
+               {-6, 288, 6}, {-7, 292, 7}, {-8, 296, 8}, {-9, 264, 4}, {-10, 268, 2}};
+  for (const Role &r : roles) fake::put_be32(r.offset, r.connection);
+  for (const Role &r : roles) EXPECT_EQ(resolved(r.sel), static_cast<int>(r.connection)) << r.sel;
+  EXPECT_EQ(resolved(-11), 0);
+  EXPECT_EQ(resolved(INT_MIN), 0);
+  EXPECT_EQ(resolved(5), 5);
+  EXPECT_TRUE(messages().empty());
+  EXPECT_EQ(p().readerlocks, 13);
+}
+
+TEST_F(Attach, UnassignedRoleReadsConnectionZero) { EXPECT_EQ(resolved(WANBOARD_SEL_VOIP), 0); }
+
+TEST_F(Attach, BadSelectorIsReportedWithoutALock) {
+  for (int sel : {9, INT_MAX}) {
+    forget();
+    EXPECT_EQ(resolved(sel), -100);
+    EXPECT_EQ(messages(), one(conn_msg(sel)));
+    EXPECT_EQ(p().locks(), 0);
+  }
+}
+
+TEST_F(Attach, RoleFieldOutsideTheConnectionsIsReportedAfterTheRelease) {
+  fake::put_be32(276, 12);  // tv_connection written by a foreign process
+  fake::put_be32(260, 0xFFFFFFFFu);
+  EXPECT_EQ(resolved(WANBOARD_SEL_TV), -100);
+  EXPECT_EQ(resolved(WANBOARD_SEL_VOIP), -100);
+  EXPECT_EQ(messages(), (std::vector<std::string>{conn_msg(12), conn_msg(-1)}));
+  EXPECT_EQ(p().readerunlocks, 2);
+}
+
+TEST_F(Attach, SettersTakeNoSelectors) {
+  const auto before = image();
+  for (int n : {-1, 9, INT_MIN}) {
+    forget();
+    EXPECT_EQ(wb::write_conn(n, 0, [](const wb::conn_ref &c) { c.conn.mtu = 1; }), 0);
+    EXPECT_EQ(messages(), one(conn_msg(n)));
+    EXPECT_EQ(p().locks(), 0);
+  }
+  EXPECT_EQ(image(), before);
+}
+
+TEST_F(Attach, NamedCheckNamesTheFunction) {
+  EXPECT_EQ(wb::write_conn(9, -1, [](const wb::conn_ref &) { return 0; }, wb::connection_named("wanboard_x")), -1);
+  EXPECT_EQ(messages(), one("wanboard_x: connection 9 out of range"));
+}
+
+TEST_F(Attach, DetachedCallsTouchNothing) {
+  wanboard_exit();
+  forget();
+  EXPECT_EQ(resolved(3), -100);
+  EXPECT_EQ(wb::write_sg(3, -7, [](const wb::sg_ref &) { return 1; }), -7);
+  EXPECT_EQ(wb::read_region(-3, [](wb::wanboard_region &) { return 1; }), -3);
+  EXPECT_EQ(p().locks(), 0);
+}
+
+TEST_F(Attach, SyncGroupFrameChecksAndHandsTheRecords) {
+  EXPECT_EQ(wb::read_sg(16, -1, [](const wb::sg_ref &s) { return s.n; }), -1);
+  EXPECT_EQ(messages(), one(sg_msg(16)));
+  EXPECT_EQ(p().locks(), 0);
+  p().writerunlock_result = 3;
+  EXPECT_EQ(wb::write_sg(15, 0, [](const wb::sg_ref &s) { s.sg.mode = 0x01020304; }), 3);
+  EXPECT_EQ(fake::be32_at(312 + 15 * 640 + 616), 0x01020304u);
+}
+
+}  // namespace
