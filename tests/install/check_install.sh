@@ -1,0 +1,24 @@
+#!/bin/sh
+# Installs the build into a scratch prefix and builds a small C program
+# against it twice, through pkg-config and through find_package, then runs both.
+#   check_install.sh <build dir> <source dir> <C compiler>
+set -eu
+BUILD=$1 SRC=$2 CC=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+cmake --install "$BUILD" --prefix "$prefix" >/dev/null
+libdir=$(dirname "$(find "$prefix" -name wanboard.pc)")/..
+export LD_LIBRARY_PATH="$libdir" FUNDUS_REGION_DIR="$work"
+
+PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --define-prefix --cflags --libs wanboard >"$work/flags"
+# shellcheck disable=SC2046
+"$CC" -std=c99 -Wall -Wextra -pedantic -Werror -o "$work/by-pkgconfig" "$SRC/tests/install/consumer.c" $(cat "$work/flags")
+"$work/by-pkgconfig"
+
+cmake -S "$SRC/tests/install" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$CC" >/dev/null
+cmake --build "$work/consumer" >/dev/null
+"$work/consumer/consumer"
+for f in include/wanboard.h include/fundus.h; do test -f "$prefix/$f" || { echo "missing $f"; exit 1; }; done
+ls "$libdir" | grep -q '^libwanboard\.so\.1$' || { echo "missing libwanboard.so.1"; exit 1; }
+echo "installed tree works through pkg-config and find_package"
