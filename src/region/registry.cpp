@@ -1,0 +1,246 @@
+// The region's global fields: the connection roles, the primary sync group,
+// the WAN manager and provider texts, the single values and the grouped
+// PPPoE forwarding and IP bridge values; and the lookups that turn a name
+// into a connection number or a connection into its sync group.
+#include <string.h>
+#include <strings.h>
+
+#include "frame.h"
+#include "wanboard.h"
+
+namespace wb {
+namespace {
+
+// Accessors of the global 32-bit fields, one per field, so that the setter
+// and the getter of a field name it once.
+using field_of = bei32 &(*)(wanboard_region &);
+
+constexpr field_of voip_connection = [](wanboard_region &r) -> bei32 & { return r.header.voip_connection; };
+constexpr field_of voip1_connection = [](wanboard_region &r) -> bei32 & { return r.header.voip1_connection; };
+constexpr field_of voip2_connection = [](wanboard_region &r) -> bei32 & { return r.header.voip2_connection; };
+constexpr field_of tr069_connection = [](wanboard_region &r) -> bei32 & { return r.header.tr069_connection; };
+constexpr field_of tv_connection = [](wanboard_region &r) -> bei32 & { return r.header.tv_connection; };
+constexpr field_of ntp_connection = [](wanboard_region &r) -> bei32 & { return r.header.ntp_connection; };
+constexpr field_of ipseciface = [](wanboard_region &r) -> bei32 & { return r.header.ipseciface; };
+constexpr field_of wireguardiface = [](wanboard_region &r) -> bei32 & { return r.header.wireguardiface; };
+constexpr field_of ipv4iface = [](wanboard_region &r) -> bei32 & { return r.header.ipv4iface; };
+constexpr field_of ipv6iface = [](wanboard_region &r) -> bei32 & { return r.header.ipv6iface; };
+constexpr field_of primary_syncgroup = [](wanboard_region &r) -> bei32 & { return r.header.primary_syncgroup; };
+constexpr field_of carrier_targetarch = [](wanboard_region &r) -> bei32 & { return r.header.carrier_targetarch; };
+constexpr field_of token = [](wanboard_region &r) -> bei32 & { return r.header_ext.token; };
+constexpr field_of voip_backup_state = [](wanboard_region &r) -> bei32 & { return r.header_ext.voip_backup_state; };
+constexpr field_of pppoefw_active = [](wanboard_region &r) -> bei32 & { return r.header_ext.pppoefw_active; };
+constexpr field_of active_internet_connection = [](wanboard_region &r) -> bei32 & {
+  return r.tail.active_internet_connection;
+};
+constexpr field_of hybrid_failure_backup = [](wanboard_region &r) -> bei32 & {
+  return r.tail.hybrid_advanced_failure_backup_active;
+};
+constexpr field_of hybrid_enabled = [](wanboard_region &r) -> bei32 & { return r.tail.hybrid_enabled; };
+constexpr field_of hybrid_fallback_mode = [](wanboard_region &r) -> bei32 & { return r.tail.hybrid_fallback_mode; };
+constexpr field_of ipv4iface_changed = [](wanboard_region &r) -> bei32 & { return r.tail.ipv4iface_changed; };
+constexpr field_of ipv6iface_changed = [](wanboard_region &r) -> bei32 & { return r.tail.ipv6iface_changed; };
+
+// Stores any value; setter result.
+int set_value(field_of field, int value) {
+  return write_region(0, [&](wanboard_region &r) { field(r) = value; });
+}
+
+// Stores a value that names a connection or a sync group; a bad one is
+// reported and stored nowhere (result 0).
+int set_checked(field_of field, int value, number_check check) {
+  if (!check(value)) return 0;
+  return set_value(field, value);
+}
+
+int get_value(field_of field) {
+  return read_region(0, [&](wanboard_region &r) { return static_cast<int>(field(r)); });
+}
+
+// An interface role that moves to another connection raises its changed
+// flag; compare and store happen in one writer section so that neither
+// another writer nor the flag's consumer can come in between.
+int set_iface(field_of field, field_of changed, int n) {
+  if (!valid_connection(n)) return 0;
+  return write_region(0, [&](wanboard_region &r) {
+    if (field(r) != n) changed(r) = 1;
+    field(r) = n;
+  });
+}
+
+// Accessors of the global text fields.
+using text_of = text<128> &(*)(wanboard_region &);
+
+constexpr text_of wandmanager_name = [](wanboard_region &r) -> text<128> & { return r.header.wandmanager_name; };
+constexpr text_of wandmanager_stateinfo = [](wanboard_region &r) -> text<128> & {
+  return r.header.wandmanager_stateinfo;
+};
+constexpr text_of active_provider = [](wanboard_region &r) -> text<128> & { return r.header_ext.active_provider; };
+
+int set_text(text_of field, const char *s) {
+  return write_region(0, [&](wanboard_region &r) { field(r).store(s); });
+}
+
+// Bounded text getter: the size is clamped to the field, below 2 is refused
+// before any lock; the text is taken under the lock and copied out after.
+int get_text(text_of field, char *buf, unsigned size) {
+  const size_t n = bounded_text_size<128>(size);
+  if (n == 0 || !attached()) return -1;
+  text_snapshot<128> copy;
+  read_region(0, [&](wanboard_region &r) { copy.take(field(r)); });
+  strlcpy(buf, copy.chars, n);
+  return 0;
+}
+
+}  // namespace
+}  // namespace wb
+
+using namespace wb;
+
+// ---- roles -----------------------------------------------------------------------
+
+int wanboard_set_voip_connection(int conn) { return set_checked(voip_connection, conn, connection_number); }
+int wanboard_get_voip_connection(void) { return get_value(voip_connection); }
+int wanboard_set_voip1_connection(int conn) { return set_checked(voip1_connection, conn, connection_number); }
+int wanboard_get_voip1_connection(void) { return get_value(voip1_connection); }
+int wanboard_set_voip2_connection(int conn) { return set_checked(voip2_connection, conn, connection_number); }
+int wanboard_get_voip2_connection(void) { return get_value(voip2_connection); }
+int wanboard_set_tr069_connection(int conn) { return set_checked(tr069_connection, conn, connection_number); }
+int wanboard_get_tr069_connection(void) { return get_value(tr069_connection); }
+int wanboard_set_tv_connection(int conn) { return set_checked(tv_connection, conn, connection_number); }
+int wanboard_get_tv_connection(void) { return get_value(tv_connection); }
+int wanboard_set_ntp_connection(int conn) { return set_checked(ntp_connection, conn, connection_number); }
+int wanboard_get_ntp_connection(void) { return get_value(ntp_connection); }
+int wanboard_set_ipseciface(int conn) { return set_checked(ipseciface, conn, connection_number); }
+int wanboard_get_ipseciface(void) { return get_value(ipseciface); }
+int wanboard_set_wireguardiface(int conn) { return set_checked(wireguardiface, conn, connection_number); }
+int wanboard_get_wireguardiface(void) { return get_value(wireguardiface); }
+int wanboard_set_ipv4iface(int conn) { return set_iface(ipv4iface, ipv4iface_changed, conn); }
+int wanboard_get_ipv4iface(void) { return get_value(ipv4iface); }
+int wanboard_set_ipv6iface(int conn) { return set_iface(ipv6iface, ipv6iface_changed, conn); }
+int wanboard_get_ipv6iface(void) { return get_value(ipv6iface); }
+int wanboard_set_active_internet_connection(int conn) {
+  return set_checked(active_internet_connection, conn, connection_number);
+}
+int wanboard_get_active_internet_connection(void) { return get_value(active_internet_connection); }
+int wanboard_set_primary_syncgroup(int sg) { return set_checked(primary_syncgroup, sg, sync_group_number); }
+int wanboard_get_primary_syncgroup(void) { return get_value(primary_syncgroup); }
+
+// ---- single values -------------------------------------------------------------
+
+int wanboard_set_carrier_targetarch(int value) { return set_value(carrier_targetarch, value); }
+int wanboard_get_carrier_targetarch(void) { return get_value(carrier_targetarch); }
+int wanboard_set_token(int value) { return set_value(token, value); }
+int wanboard_get_token(void) { return get_value(token); }
+int wanboard_set_voip_backup_state(int value) { return set_value(voip_backup_state, value); }
+int wanboard_get_voip_backup_state(void) { return get_value(voip_backup_state); }
+int wanboard_set_pppoefw_active(int value) { return set_value(pppoefw_active, value); }
+int wanboard_get_pppoefw_active(void) { return get_value(pppoefw_active); }
+int wanboard_set_hybrid_advanced_failure_backup_active(int value) { return set_value(hybrid_failure_backup, value); }
+int wanboard_get_hybrid_advanced_failure_backup_active(void) { return get_value(hybrid_failure_backup); }
+int wanboard_set_hybrid_enabled(int value) { return set_value(hybrid_enabled, value); }
+int wanboard_get_hybrid_enabled(void) { return get_value(hybrid_enabled); }
+int wanboard_set_hybrid_fallback_mode(int value) { return set_value(hybrid_fallback_mode, value); }
+int wanboard_get_hybrid_fallback_mode(void) { return get_value(hybrid_fallback_mode); }
+
+// ---- texts -----------------------------------------------------------------------
+
+int wanboard_set_wandmanager_name(const char *s) {
+  set_text(wandmanager_name, s);
+  return 0;
+}
+int wanboard_set_wandmanager_stateinfo(const char *s) {
+  set_text(wandmanager_stateinfo, s);
+  return 0;
+}
+int wanboard_set_active_provider(const char *s) { return set_text(active_provider, s); }
+int wanboard_get_wandmanager_name(char *buf, unsigned int size) { return get_text(wandmanager_name, buf, size); }
+int wanboard_get_wandmanager_stateinfo(char *buf, unsigned int size) {
+  return get_text(wandmanager_stateinfo, buf, size);
+}
+int wanboard_get_active_provider(char *buf, unsigned int size) { return get_text(active_provider, buf, size); }
+
+// ---- grouped values --------------------------------------------------------------
+
+int wanboard_set_pppoefw_config(int32_t word1, int32_t word2, int16_t half1, int16_t half2) {
+  return write_region(0, [&](wanboard_region &r) {
+    wanboard_pppoefw_config &c = r.header_ext.pppoefw_config;
+    c.word1 = word1;
+    c.word2 = word2;
+    c.half1 = half1;
+    c.half2 = half2;
+  });
+}
+
+void wanboard_get_pppoefw_config(int32_t *word1, int32_t *word2, int16_t *half1, int16_t *half2) {
+  wanboard_pppoefw_config c{};
+  if (read_region(-1, [&](wanboard_region &r) {
+        c = r.header_ext.pppoefw_config;
+        return 0;
+      }) != 0)
+    return;
+  if (word1 != nullptr) *word1 = c.word1;
+  if (word2 != nullptr) *word2 = c.word2;
+  if (half1 != nullptr) *half1 = c.half1;
+  if (half2 != nullptr) *half2 = c.half2;
+}
+
+int wanboard_set_ipbridge_config(const char *ifname, int32_t word, int16_t half1, int16_t half2) {
+  return write_region(0, [&](wanboard_region &r) {
+    wanboard_ipbridge_config &c = r.header_ext.ipbridge_config;
+    memset(c.ifname.chars, 0, sizeof c.ifname.chars);
+    if (ifname != nullptr) c.ifname.store(ifname);
+    c.word = word;
+    c.half1 = half1;
+    c.half2 = half2;
+  });
+}
+
+void wanboard_get_ipbridge_config(char *ifname, unsigned int size, int32_t *word, int16_t *half1, int16_t *half2) {
+  text_snapshot<16> name;
+  wanboard_ipbridge_config c{};
+  if (read_region(-1, [&](wanboard_region &r) {
+        c = r.header_ext.ipbridge_config;
+        name.take(c.ifname);
+        return 0;
+      }) != 0)
+    return;
+  if (ifname != nullptr) strlcpy(ifname, name.chars, size < sizeof name.chars ? size : sizeof name.chars);
+  if (word != nullptr) *word = c.word;
+  if (half1 != nullptr) *half1 = c.half1;
+  if (half2 != nullptr) *half2 = c.half2;
+}
+
+// ---- lookups ---------------------------------------------------------------------
+
+int wanboard_get_connection(int sel) {
+  return read_region(0, [&](wanboard_region &r) { return resolve_selector(r.header, sel); });
+}
+
+int wanboard_get_connection_for_name(const char *name) {
+  return read_region(-9, [&](wanboard_region &r) {
+    for (int n = 0; n < kConnections; ++n)
+      if (r.conns[n].name.equals(name, 128)) return n;
+    return -9;
+  });
+}
+
+int wanboard_get_nr_by_name(const char *name) {
+  if (name == nullptr) return -1;
+  char buf[128];
+  for (int n = 0; n < kConnections; ++n)
+    if (wanboard_get_name(n, buf, sizeof buf) == 0 && strcasecmp(name, buf) == 0) return n;
+  return -1;
+}
+
+int wanboard_get_sg(int sel) {
+  return read_conn(sel, -1, [](const conn_ref &c) {
+    const text<128> &wanted = c.conn.sg_name;
+    if (wanted.length() == 0) return -1;
+    for (int sg = 0; sg < kSyncGroups; ++sg) {
+      const text<128> &have = c.region.syncgroups[sg].sync_group_name;
+      if (strncmp(have.chars, wanted.chars, sizeof have.chars) == 0) return sg;
+    }
+    return -1;
+  });
+}

@@ -1,0 +1,310 @@
+#include <limits.h>
+#include <string.h>
+
+#include <string>
+
+#include "board_test.h"
+
+namespace {
+
+using Registry = Board;
+
+constexpr size_t kConn = 10728, kConnSize = 6008, kConnName = 472, kConnSgName = 600;
+constexpr size_t kSg = 312, kSgSize = 640;
+
+void put_text(size_t offset, const std::string &s) { memcpy(fake::at(offset), s.c_str(), s.size() + 1); }
+
+struct NumberField {
+  const char *name;
+  int (*set)(int);
+  int (*get)(void);
+  size_t offset;
+};
+
+const NumberField kRoles[] = {
+    {"voip", wanboard_set_voip_connection, wanboard_get_voip_connection, 260},
+    {"voip1", wanboard_set_voip1_connection, wanboard_get_voip1_connection, 264},
+    {"voip2", wanboard_set_voip2_connection, wanboard_get_voip2_connection, 268},
+    {"tr069", wanboard_set_tr069_connection, wanboard_get_tr069_connection, 272},
+    {"tv", wanboard_set_tv_connection, wanboard_get_tv_connection, 276},
+    {"ntp", wanboard_set_ntp_connection, wanboard_get_ntp_connection, 280},
+    {"ipv6iface", wanboard_set_ipv6iface, wanboard_get_ipv6iface, 284},
+    {"ipv4iface", wanboard_set_ipv4iface, wanboard_get_ipv4iface, 288},
+    {"ipseciface", wanboard_set_ipseciface, wanboard_get_ipseciface, 292},
+    {"wireguardiface", wanboard_set_wireguardiface, wanboard_get_wireguardiface, 296},
+    {"active_internet", wanboard_set_active_internet_connection, wanboard_get_active_internet_connection, 277716},
+};
+
+TEST_F(Registry, RoleSettersStoreConnectionNumbersBigEndian) {
+  p().writerunlock_result = 7;
+  int n = 0;
+  for (const NumberField &f : kRoles) {
+    const int conn = 1 + n++ % 8;  // distinct neighbours, so a swapped offset shows
+    EXPECT_EQ(f.set(conn), 7) << f.name;
+    EXPECT_EQ(fake::be32_at(f.offset), static_cast<uint32_t>(conn)) << f.name;
+  }
+  n = 0;
+  for (const NumberField &f : kRoles) EXPECT_EQ(f.get(), 1 + n++ % 8) << f.name;
+  EXPECT_EQ(wanboard_set_tv_connection(8), 7) << "8 is the last connection";
+  EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(Registry, RoleSettersRejectBadNumbersWithoutALock) {
+  for (const NumberField &f : kRoles) f.set(3);
+  const auto before = image();
+  for (const NumberField &f : kRoles)
+    for (int bad : {9, -1, INT_MIN}) {
+      forget();
+      EXPECT_EQ(f.set(bad), 0) << f.name << " " << bad;
+      EXPECT_EQ(messages(), one(conn_msg(bad))) << f.name;
+      EXPECT_EQ(p().locks(), 0) << f.name;
+    }
+  EXPECT_EQ(image(), before) << "no field and no changed flag may move";
+  for (const NumberField &f : kRoles) EXPECT_EQ(f.get(), 3) << f.name;
+}
+
+TEST_F(Registry, PrimarySyncGroupTakesSyncGroupNumbers) {
+  p().writerunlock_result = 4;
+  EXPECT_EQ(wanboard_set_primary_syncgroup(15), 4);
+  EXPECT_EQ(fake::be32_at(300), 15u);
+  for (int bad : {16, -1}) {
+    forget();
+    EXPECT_EQ(wanboard_set_primary_syncgroup(bad), 0);
+    EXPECT_EQ(messages(), one(sg_msg(bad)));
+    EXPECT_EQ(p().locks(), 0);
+  }
+  EXPECT_EQ(wanboard_get_primary_syncgroup(), 15);
+  EXPECT_EQ(p().readerlocks, 1);
+}
+
+TEST_F(Registry, InterfaceRoleRaisesItsChangedFlagOnlyWhenItMoves) {
+  struct Iface {
+    int (*set)(int);
+    size_t role, flag, other_flag;
+  } ifaces[] = {{wanboard_set_ipv4iface, 288, 277720, 277724}, {wanboard_set_ipv6iface, 284, 277724, 277720}};
+  for (const Iface &f : ifaces) {
+    fake::reset();
+    ASSERT_EQ(wanboard_init(), 0);
+    EXPECT_EQ(f.set(0), 0);
+    EXPECT_EQ(fake::be32_at(f.flag), 0u) << "storing the same number keeps the flag clear";
+    f.set(3);
+    EXPECT_EQ(fake::be32_at(f.role), 3u);
+    EXPECT_EQ(fake::be32_at(f.flag), 1u);
+    EXPECT_EQ(fake::be32_at(f.other_flag), 0u) << "only the own flag";
+    fake::put_be32(f.flag, 0);  // consumed by a reconnection query
+    f.set(3);
+    EXPECT_EQ(fake::be32_at(f.flag), 0u) << "the same number again is no move";
+    fake::put_be32(f.flag, 1);
+    f.set(3);
+    EXPECT_EQ(fake::be32_at(f.flag), 1u) << "and leaves a raised flag raised";
+    f.set(9);
+    EXPECT_EQ(fake::be32_at(f.role), 3u);
+  }
+}
+
+TEST_F(Registry, SingleValuesAreStoredUncheckedAtTheirOffsets) {
+  const NumberField values[] = {
+      {"carrier_targetarch", wanboard_set_carrier_targetarch, wanboard_get_carrier_targetarch, 304},
+      {"token", wanboard_set_token, wanboard_get_token, 10552},
+      {"voip_backup_state", wanboard_set_voip_backup_state, wanboard_get_voip_backup_state, 10556},
+      {"pppoefw_active", wanboard_set_pppoefw_active, wanboard_get_pppoefw_active, 10688},
+      {"hybrid_afb", wanboard_set_hybrid_advanced_failure_backup_active,
+       wanboard_get_hybrid_advanced_failure_backup_active, 277728},
+      {"hybrid_enabled", wanboard_set_hybrid_enabled, wanboard_get_hybrid_enabled, 277732},
+      {"hybrid_fallback_mode", wanboard_set_hybrid_fallback_mode, wanboard_get_hybrid_fallback_mode, 277736},
+  };
+  p().writerunlock_result = 9;
+  int v = -5;
+  for (const NumberField &f : values) EXPECT_EQ(f.set(v--), 9) << f.name;
+  v = -5;
+  for (const NumberField &f : values) {
+    EXPECT_EQ(fake::be32_at(f.offset), static_cast<uint32_t>(v)) << f.name;
+    EXPECT_EQ(f.get(), v--) << f.name;
+  }
+  EXPECT_EQ(wanboard_set_token(INT_MIN), 9);
+  EXPECT_EQ(fake::at(10552)[0], 0x80) << "big-endian";
+  EXPECT_EQ(wanboard_get_token(), INT_MIN);
+  EXPECT_TRUE(messages().empty());
+}
+
+struct TextField {
+  const char *name;
+  int (*set)(const char *);
+  int (*get)(char *, unsigned);
+  size_t offset;
+};
+
+const TextField kTexts[] = {
+    {"wandmanager_name", wanboard_set_wandmanager_name, wanboard_get_wandmanager_name, 4},
+    {"wandmanager_stateinfo", wanboard_set_wandmanager_stateinfo, wanboard_get_wandmanager_stateinfo, 132},
+    {"active_provider", wanboard_set_active_provider, wanboard_get_active_provider, 10560},
+};
+
+TEST_F(Registry, TextSettersCutAt127AndReturnTheirOwnResults) {
+  p().writerunlock_result = 7;
+  const std::string long_text(200, 'w');
+  EXPECT_EQ(wanboard_set_wandmanager_name(long_text.c_str()), 0) << "returns 0, not the unlock";
+  EXPECT_EQ(wanboard_set_wandmanager_stateinfo(long_text.c_str()), 0);
+  EXPECT_EQ(wanboard_set_active_provider(long_text.c_str()), 7) << "returns the unlock";
+  for (const TextField &f : kTexts) {
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(fake::at(f.offset))), long_text.substr(0, 127)) << f.name;
+    char buf[500];
+    EXPECT_EQ(f.get(buf, sizeof buf), 0) << f.name;
+    EXPECT_EQ(std::string(buf), long_text.substr(0, 127)) << f.name;
+    EXPECT_EQ(f.get(buf, 8), 0);
+    EXPECT_STREQ(buf, "wwwwwww");
+  }
+  EXPECT_EQ(p().writerlocks, 3);
+}
+
+TEST_F(Registry, TextGettersRefuseTinySizesWithoutALock) {
+  for (const TextField &f : kTexts) {
+    f.set("text");
+    forget();
+    for (unsigned size : {0u, 1u}) {
+      char buf[4] = {'z', 'z', 'z', 'z'};
+      EXPECT_EQ(f.get(buf, size), -1) << f.name;
+      EXPECT_EQ(buf[0], 'z') << f.name;
+    }
+    EXPECT_EQ(p().locks(), 0);
+    EXPECT_TRUE(messages().empty());
+    char buf[2];
+    EXPECT_EQ(f.get(buf, 2), 0);
+    EXPECT_STREQ(buf, "t");
+  }
+}
+
+TEST_F(Registry, UnterminatedTextIsNotReadPastItsField) {
+  memset(fake::at(4), 'a', 128);   // no terminator in the name
+  memset(fake::at(132), 'b', 128);  // the next field begins right behind it
+  char buf[300];
+  EXPECT_EQ(wanboard_get_wandmanager_name(buf, sizeof buf), 0);
+  EXPECT_EQ(std::string(buf), std::string(127, 'a'));
+}
+
+TEST_F(Registry, PppoeForwardingConfigIsOneGroup) {
+  p().writerunlock_result = 5;
+  EXPECT_EQ(wanboard_set_pppoefw_config(0x01020304, -2, 0x0506, -3), 5);
+  EXPECT_EQ(fake::be32_at(10692), 0x01020304u);
+  EXPECT_EQ(fake::be32_at(10696), 0xFFFFFFFEu);
+  EXPECT_EQ(fake::be16_at(10700), 0x0506u);
+  EXPECT_EQ(fake::be16_at(10702), 0xFFFDu);
+  EXPECT_EQ(p().writerlocks, 1);
+
+  int32_t w1 = 0, w2 = 0;
+  int16_t h1 = 0, h2 = 0;
+  wanboard_get_pppoefw_config(&w1, &w2, &h1, &h2);
+  EXPECT_EQ(w1, 0x01020304);
+  EXPECT_EQ(w2, -2);
+  EXPECT_EQ(h1, 0x0506);
+  EXPECT_EQ(h2, -3);
+  w2 = 99;
+  wanboard_get_pppoefw_config(nullptr, nullptr, nullptr, &h2);
+  EXPECT_EQ(h2, -3);
+  EXPECT_EQ(p().readerlocks, 2);
+}
+
+TEST_F(Registry, IpBridgeNameIsCutTo15AndZeroPadded) {
+  memset(fake::at(10704), 'x', 16);
+  p().writerunlock_result = 3;
+  EXPECT_EQ(wanboard_set_ipbridge_config("abc", 0x11223344, 7, -8), 3);
+  EXPECT_EQ(memcmp(fake::at(10704), "abc\0\0\0\0\0\0\0\0\0\0\0\0\0", 16), 0) << "zero padded";
+  EXPECT_EQ(fake::be32_at(10720), 0x11223344u);
+  EXPECT_EQ(fake::be16_at(10724), 7u);
+  EXPECT_EQ(fake::be16_at(10726), 0xFFF8u);
+
+  wanboard_set_ipbridge_config("abcdefghijklmnopqrst", 1, 2, 3);
+  EXPECT_EQ(memcmp(fake::at(10704), "abcdefghijklmno", 16), 0);
+
+  char name[16];
+  int32_t word = 0;
+  int16_t h1 = 0, h2 = 0;
+  wanboard_get_ipbridge_config(name, 8, &word, &h1, &h2);
+  EXPECT_STREQ(name, "abcdefg");
+  EXPECT_EQ(word, 1);
+  EXPECT_EQ(h1, 2);
+  EXPECT_EQ(h2, 3);
+  char big[64];
+  wanboard_get_ipbridge_config(big, sizeof big, nullptr, nullptr, nullptr);
+  EXPECT_STREQ(big, "abcdefghijklmno");
+
+  wanboard_set_ipbridge_config(nullptr, 0, 0, 0);
+  EXPECT_EQ(memcmp(fake::at(10704), std::string(16, '\0').data(), 16), 0);
+  wanboard_get_ipbridge_config(nullptr, 0, &word, nullptr, nullptr);
+  EXPECT_EQ(word, 0);
+}
+
+TEST_F(Registry, IpBridgeNameWithoutTerminatorIsCut) {
+  memset(fake::at(10704), 'q', 16);
+  char name[32];
+  wanboard_get_ipbridge_config(name, sizeof name, nullptr, nullptr, nullptr);
+  EXPECT_EQ(std::string(name), std::string(15, 'q'));
+}
+
+TEST_F(Registry, GetConnectionResolvesSelectorsWithoutChecks) {
+  fake::put_be32(288, 6);
+  fake::put_be32(268, 4);
+  struct Case {
+    int sel, expected;
+  } cases[] = {{42, 42}, {0, 0}, {8, 8}, {-6, 6}, {-10, 4}, {-1, 0}, {-11, 0}, {INT_MIN, 0}};
+  for (const Case &c : cases) EXPECT_EQ(wanboard_get_connection(c.sel), c.expected) << c.sel;
+  EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(Registry, NameLookupsDifferInCaseAndInTheirMissResult) {
+  // In a new region every name is empty.
+  EXPECT_EQ(wanboard_get_connection_for_name(""), 0);
+  EXPECT_EQ(wanboard_get_nr_by_name(""), 0);
+
+  for (int n = 0; n < 9; ++n) put_text(kConn + n * kConnSize + kConnName, "conn" + std::to_string(n));
+  put_text(kConn + 6 * kConnSize + kConnName, "Internet");
+  put_text(kConn + 7 * kConnSize + kConnName, "internet");
+  EXPECT_EQ(wanboard_get_connection_for_name("internet"), 7) << "case-sensitive";
+  EXPECT_EQ(wanboard_get_nr_by_name("INTERNET"), 6) << "ignores case, first match";
+  EXPECT_EQ(wanboard_get_connection_for_name("INTERNET"), -9);
+  EXPECT_EQ(wanboard_get_connection_for_name("conn"), -9) << "a prefix is no match";
+  EXPECT_EQ(wanboard_get_connection_for_name("conn8"), 8);
+
+  forget();
+  EXPECT_EQ(wanboard_get_nr_by_name("nowhere"), -1);
+  EXPECT_EQ(p().readerlocks, 9) << "one reader section per connection";
+  EXPECT_EQ(wanboard_get_nr_by_name(nullptr), -1);
+  EXPECT_EQ(p().readerlocks, 9);
+}
+
+TEST_F(Registry, UnterminatedConnectionNameIsComparedWithinItsField) {
+  memset(fake::at(kConn + 2 * kConnSize + kConnName), 'n', 128);
+  for (int n = 0; n < 9; ++n)
+    if (n != 2) put_text(kConn + n * kConnSize + kConnName, "other");
+  const std::string full(128, 'n');
+  EXPECT_EQ(wanboard_get_connection_for_name(full.c_str()), 2) << "128 bytes compared";
+  EXPECT_EQ(wanboard_get_nr_by_name(std::string(127, 'n').c_str()), 2) << "the copy out is cut at 127";
+}
+
+TEST_F(Registry, SyncGroupOfAConnectionIsTheLowestWithItsName) {
+  put_text(kSg + 5 * kSgSize, "dsl");
+  put_text(kSg + 3 * kSgSize, "dsl");
+  put_text(kSg + 1 * kSgSize, "dsl2");
+  put_text(kConn + 4 * kConnSize + kConnSgName, "dsl");
+  EXPECT_EQ(wanboard_get_sg(4), 3);
+  fake::put_be32(276, 4);  // tv role on connection 4
+  EXPECT_EQ(wanboard_get_sg(WANBOARD_SEL_TV), 3);
+  put_text(kConn + 4 * kConnSize + kConnSgName, "fibre");
+  EXPECT_EQ(wanboard_get_sg(4), -1);
+  EXPECT_EQ(wanboard_get_sg(0), -1) << "an empty sg_name never matches the empty sync-group names";
+  EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(Registry, SyncGroupLookupRejectsBadConnections) {
+  EXPECT_EQ(wanboard_get_sg(9), -1);
+  EXPECT_EQ(messages(), one(conn_msg(9)));
+  EXPECT_EQ(p().locks(), 0);
+
+  forget();
+  fake::put_be32(276, 1000);  // a role value no setter wrote
+  EXPECT_EQ(wanboard_get_sg(WANBOARD_SEL_TV), -1);
+  EXPECT_EQ(messages(), one(conn_msg(1000)));
+  EXPECT_EQ(p().readerunlocks, 1);
+}
+
+}  // namespace
