@@ -1,0 +1,135 @@
+// The DHCP and DHCPv6 option stores of a connection: options are appended
+// in the order of arrival as code, length and raw payload, read back by
+// position, and cleared only as a whole.
+//
+// `used`, `count` and `offsets` are read from shared memory that any
+// attached process can write, so every one of them is range-checked before
+// it locates a byte: a corrupt store refuses appends and gets, it never
+// leads a call outside its 2048 data bytes or its 128 offset slots.
+#include <string.h>
+
+#include "frame.h"
+#include "wanboard.h"
+
+namespace wb {
+namespace {
+
+using store_member = wanboard_optstore wanboard_conn::*;
+
+constexpr unsigned kEntryHeader = 4;    // code and length, u16 each
+constexpr unsigned kPayloadLimit = 512; // largest payload the getters hand out
+
+void put16(uint8_t *at, unsigned v) {
+  at[0] = static_cast<uint8_t>(v >> 8);
+  at[1] = static_cast<uint8_t>(v);
+}
+
+uint16_t get16(const uint8_t *at) { return static_cast<uint16_t>(at[0] << 8 | at[1]); }
+
+// Appends one entry (code, length, payload, a zero pad byte after an odd
+// payload); 0, or -1 with the store unchanged when it has too few bytes or
+// entries left, or when its counters are corrupt.
+int optstore_append(wanboard_optstore &s, int code, unsigned length, const uint8_t *payload) {
+  const unsigned used = s.used;
+  const unsigned count = s.count;
+  if (used > static_cast<unsigned>(kOptstoreBytes)) return -1;
+  // 64-bit so that no length wraps around into a size that seems to fit.
+  const uint64_t size = uint64_t{length} + (length & 1u) + kEntryHeader;
+  if (size > kOptstoreBytes - used) return -1;
+  if (count >= static_cast<unsigned>(kOptstoreEntries)) return -1;
+
+  s.offsets[count] = static_cast<uint16_t>(used);
+  s.count = static_cast<uint16_t>(count + 1);
+  uint8_t *entry = s.data + used;
+  put16(entry, static_cast<unsigned>(code));
+  put16(entry + 2, length);
+  if (length > 0) memcpy(entry + kEntryHeader, payload, length);
+  if (length & 1u) entry[kEntryHeader + length] = 0;
+  s.used = static_cast<uint16_t>(used + size);
+  return 0;
+}
+
+// What a get found under the lock; the caller's record is written after the release.
+struct found_option {
+  enum { none, header_only, whole } what;
+  wanboard_dhcpoption option;
+};
+
+// Copies entry index of the store, provided the entry lies wholly inside
+// the bytes in use.
+void optstore_find(const wanboard_optstore &s, unsigned index, found_option &found) {
+  found.what = found_option::none;
+  const unsigned count = s.count;
+  if (index >= count || index >= static_cast<unsigned>(kOptstoreEntries)) return;
+  const unsigned used = s.used;
+  const unsigned limit = used < static_cast<unsigned>(kOptstoreBytes) ? used : kOptstoreBytes;
+  const unsigned offset = s.offsets[index];
+  if (offset > limit || limit - offset < kEntryHeader) return;
+  const uint8_t *entry = s.data + offset;
+  const unsigned length = get16(entry + 2);
+  if (length > limit - offset - kEntryHeader) return;
+  found.option.code = get16(entry);
+  found.option.len = static_cast<uint16_t>(length);
+  if (length > kPayloadLimit) {
+    found.what = found_option::header_only;
+    return;
+  }
+  memcpy(found.option.data, entry + kEntryHeader, length);
+  found.what = found_option::whole;
+}
+
+int add_option(store_member store, const char *who, int conn, int code, unsigned length, const uint8_t *payload) {
+  if (payload == nullptr && length > 0) return -1;
+  return write_conn(
+      conn, -1, [&](const conn_ref &c) { return optstore_append(c.conn.*store, code, length, payload); },
+      connection_named(who));
+}
+
+int clear_options(store_member store, const char *who, int conn) {
+  return write_conn(
+      conn, -1, [&](const conn_ref &c) { memset(&(c.conn.*store), 0, sizeof(wanboard_optstore)); },
+      connection_named(who));
+}
+
+int get_option(store_member store, const char *who, int conn, unsigned index, wanboard_dhcpoption *out) {
+  if (out == nullptr) return -1;
+  found_option found;
+  found.what = found_option::none;
+  change_conn<access::read>(
+      conn, 0, [&](const conn_ref &c) { optstore_find(c.conn.*store, index, found); }, connection_named(who));
+  if (found.what == found_option::none) return -1;
+  out->code = found.option.code;
+  out->len = found.option.len;
+  if (found.what == found_option::header_only) return -1;
+  memcpy(out->data, found.option.data, found.option.len);
+  return 0;
+}
+
+}  // namespace
+}  // namespace wb
+
+using namespace wb;
+
+int wanboard_add_dhcpoption(int conn, int code, unsigned int length, const uint8_t *payload) {
+  return add_option(&wanboard_conn::dhcpoptions, "wanboard_add_dhcpoption", conn, code, length, payload);
+}
+
+int wanboard_add_dhcpv6option(int conn, int code, unsigned int length, const uint8_t *payload) {
+  return add_option(&wanboard_conn::dhcpv6options, "wanboard_add_dhcpv6option", conn, code, length, payload);
+}
+
+int wanboard_clear_dhcpoptions(int conn) {
+  return clear_options(&wanboard_conn::dhcpoptions, "wanboard_clear_dhcpoptions", conn);
+}
+
+int wanboard_clear_dhcpv6options(int conn) {
+  return clear_options(&wanboard_conn::dhcpv6options, "wanboard_clear_dhcpv6options", conn);
+}
+
+int wanboard_get_dhcpoption(int conn, unsigned int index, wanboard_dhcpoption *out) {
+  return get_option(&wanboard_conn::dhcpoptions, "wanboard_get_dhcpoption", conn, index, out);
+}
+
+int wanboard_get_dhcpv6option(int conn, unsigned int index, wanboard_dhcpoption *out) {
+  return get_option(&wanboard_conn::dhcpv6options, "wanboard_get_dhcpv6option", conn, index, out);
+}

@@ -1,0 +1,174 @@
+// The IPv6 server lists of a connection: up to three DNS servers by address,
+// each live for its lifetime, and up to two NTP servers by name.  Every change
+// that moves entries rebuilds the list in a local copy and writes it back in
+// one piece, so a reader sees the old list or the new one, never a mix.
+#include <stdio.h>
+#include <string.h>
+
+#include "frame.h"
+#include "lifetime.h"
+#include "wanboard.h"
+
+using namespace wb;
+
+namespace {
+
+constexpr size_t kNtpNameSize = sizeof(wanboard_ipv6_ntpserver::server_name);
+
+// Fills the local copy `to` with the entries of `from` that keep() accepts,
+// in their order, at the front, and zero bytes behind them.
+template <typename Entry, size_t N, typename Keep>
+void keep_in_order(const Entry (&from)[N], Entry (&to)[N], Keep keep) {
+  memset(to, 0, sizeof to);
+  size_t n = 0;
+  for (const Entry &e : from)
+    if (keep(e)) to[n++] = e;
+}
+
+// Stamped, and its lifetime not yet used up at uptime now.
+bool dns_live(const wanboard_ipv6_dnsserver &e, uint32_t now) {
+  return e.uptime != 0 && remaining_lifetime(e.lifetime, e.uptime, now) != 0;
+}
+
+bool ntp_in_use(const wanboard_ipv6_ntpserver &e) { return e.server_name.chars[0] != '\0'; }
+
+// At most the field's capacity less the terminator, looking no further.
+bool ntp_name_fits(const char *name) {
+  for (size_t i = 0; i < kNtpNameSize; ++i)
+    if (name[i] == '\0') return true;
+  return false;
+}
+
+}  // namespace
+
+// ---- DNS servers ---------------------------------------------------------------
+
+int wanboard_add_ipv6_dnsserver(int conn, int32_t tag, const uint8_t *address, uint32_t lifetime) {
+  if (!valid_connection(conn) || address == nullptr) return -1;
+  const uint32_t now = get_uptime();
+  return write_conn(
+      conn, -1,
+      [&](const conn_ref &c) {
+        wanboard_ipv6_dnsserver list[kIpv6DnsServers];
+        keep_in_order(c.ipv6.ipv6_dnsserver, list, [&](const wanboard_ipv6_dnsserver &e) { return dns_live(e, now); });
+        // Live entries stand at the front: the address is either among them
+        // or goes into the first free slot behind them.
+        int result = -1;
+        for (wanboard_ipv6_dnsserver &e : list) {
+          if (memcmp(e.address, address, sizeof e.address) != 0) {
+            if (e.uptime != 0) continue;
+            addr6_copy(e.address, address);
+          }
+          e.uptime = now;
+          e.tag = tag;
+          e.lifetime = lifetime;
+          result = 0;
+          break;
+        }
+        memcpy(c.ipv6.ipv6_dnsserver, list, sizeof list);
+        return result;
+      },
+      quiet_connection_number);
+}
+
+int wanboard_clr_ipv6_dnsserver(int conn, int32_t tag) {
+  if (!valid_connection(conn)) return -1;
+  const uint32_t now = get_uptime();
+  return write_conn(
+      conn, -1,
+      [&](const conn_ref &c) {
+        wanboard_ipv6_dnsserver list[kIpv6DnsServers];
+        keep_in_order(c.ipv6.ipv6_dnsserver, list,
+                      [&](const wanboard_ipv6_dnsserver &e) { return e.tag != tag && dns_live(e, now); });
+        memcpy(c.ipv6.ipv6_dnsserver, list, sizeof list);
+        return 0;
+      },
+      quiet_connection_number);
+}
+
+int wanboard_clrall_ipv6_dnsserver(int conn) {
+  return write_conn(conn, -1, [](const conn_ref &c) {
+    memset(c.ipv6.ipv6_dnsserver, 0, sizeof c.ipv6.ipv6_dnsserver);
+    return 0;
+  });
+}
+
+int wanboard_get_ipv6_dnsserver(int sel, unsigned int index, int32_t *tag, uint8_t *address, uint32_t *lifetime) {
+  if (index >= static_cast<unsigned>(kIpv6DnsServers)) return -1;
+  if (sel >= 0 && !valid_connection(sel)) return -1;
+  const uint32_t now = get_uptime();
+  wanboard_ipv6_dnsserver e{};
+  if (!read_conn(sel, false, [&](const conn_ref &c) {
+        e = c.ipv6.ipv6_dnsserver[index];
+        return true;
+      }))
+    return -1;
+  if (e.uptime == 0) return -1;
+  // An entry that has run out but was not yet dropped is still reported.
+  if (tag != nullptr) *tag = e.tag;
+  if (address != nullptr) addr6_copy(address, e.address);
+  if (lifetime != nullptr) *lifetime = remaining_lifetime(e.lifetime, e.uptime, now);
+  return 0;
+}
+
+// ---- NTP servers ---------------------------------------------------------------
+
+int wanboard_add_ipv6_ntpserver(int conn, int32_t tag, const char *name) {
+  if (!valid_connection(conn)) return -1;
+  if (name == nullptr || !ntp_name_fits(name)) return -1;
+  return write_conn(
+      conn, -1,
+      [&](const conn_ref &c) {
+        // A name already present (the empty name matches a free entry) only
+        // takes the new tag.
+        for (wanboard_ipv6_ntpserver &e : c.ipv6.ipv6_ntpserver)
+          if (e.server_name.equals(name)) {
+            e.tag = tag;
+            return 0;
+          }
+        for (wanboard_ipv6_ntpserver &e : c.ipv6.ipv6_ntpserver)
+          if (!ntp_in_use(e)) {
+            e.server_name.store(name);
+            e.tag = tag;
+            return 0;
+          }
+        return -1;
+      },
+      quiet_connection_number);
+}
+
+int wanboard_clr_ipv6_ntpserver(int conn, int32_t tag) {
+  return write_conn(conn, -1, [&](const conn_ref &c) {
+    wanboard_ipv6_ntpserver list[kIpv6NtpServers];
+    keep_in_order(c.ipv6.ipv6_ntpserver, list,
+                  [&](const wanboard_ipv6_ntpserver &e) { return e.tag != tag && ntp_in_use(e); });
+    memcpy(c.ipv6.ipv6_ntpserver, list, sizeof list);
+    return 0;
+  });
+}
+
+// Returns 0 for a bad number too: callers treat this clear as one that cannot
+// fail; the bad number is reported.
+int wanboard_clrall_ipv6_ntpserver(int conn) {
+  return write_conn(conn, 0, [](const conn_ref &c) {
+    memset(c.ipv6.ipv6_ntpserver, 0, sizeof c.ipv6.ipv6_ntpserver);
+    return 0;
+  });
+}
+
+int wanboard_get_ipv6_ntpserver(int sel, unsigned int index, int32_t *tag, char *buf, unsigned int size) {
+  if (index >= static_cast<unsigned>(kIpv6NtpServers)) return -1;
+  int32_t entry_tag = 0;
+  text_snapshot<kNtpNameSize> name;
+  if (!read_conn(sel, false, [&](const conn_ref &c) {
+        const wanboard_ipv6_ntpserver &e = c.ipv6.ipv6_ntpserver[index];
+        entry_tag = e.tag;
+        name.take(e.server_name);
+        return true;
+      }))
+    return -1;
+  if (name.chars[0] == '\0') return -1;
+  if (tag != nullptr) *tag = entry_tag;
+  if (buf != nullptr && size > 0) snprintf(buf, size, "%s", name.chars);
+  return 0;
+}

@@ -1,0 +1,118 @@
+// Transition parameters of a connection: the DS-Lite value, the AFTR address
+// and host name, the 464XLAT prefix with its two values and the IPv4 port
+// restriction.  Stored and returned unchanged; the library gives them no
+// meaning.
+#include <stdio.h>
+#include <string.h>
+
+#include "frame.h"
+#include "wanboard.h"
+
+using namespace wb;
+
+namespace {
+
+constexpr size_t kAftrNameSize = sizeof(wanboard_ipv6conn::ipv6_aftrfqdn);
+
+// Stores 16 bytes; a NULL source stores zeros.
+void addr6_store(uint8_t *dst, const uint8_t *src) {
+  if (src != nullptr)
+    addr6_copy(dst, src);
+  else
+    addr6_clear(dst);
+}
+
+}  // namespace
+
+// ---- DS-Lite and AFTR ------------------------------------------------------------
+
+int wanboard_set_ipv6_ds_lite_active(int conn, int32_t active) {
+  return write_conn(conn, 0, [&](const conn_ref &c) { c.ipv6.ds_lite_active = active; });
+}
+
+int wanboard_get_ds_lite_active(int sel) {
+  return read_conn(sel, 0, [](const conn_ref &c) { return static_cast<int>(c.ipv6.ds_lite_active); });
+}
+
+int wanboard_set_ipv6_aftr(int conn, const uint8_t *address) {
+  return write_conn(conn, 0, [&](const conn_ref &c) { addr6_store(c.ipv6.ipv6_aftr, address); });
+}
+
+void wanboard_get_ipv6_aftr(int sel, uint8_t *address) {
+  if (address == nullptr) return;
+  read_conn(sel, false, [&](const conn_ref &c) {
+    addr6_copy(address, c.ipv6.ipv6_aftr);
+    return true;
+  });
+}
+
+int wanboard_set_ipv6_aftrfqdn(int conn, const char *name) {
+  // The whole field is replaced: the name cut to 127 characters, zeros behind.
+  char field[kAftrNameSize] = {};
+  if (name != nullptr) snprintf(field, sizeof field, "%s", name);
+  return write_conn(conn, 0, [&](const conn_ref &c) { memcpy(c.ipv6.ipv6_aftrfqdn.chars, field, sizeof field); });
+}
+
+int wanboard_get_ipv6_aftrfqdn(int sel, char *buf, unsigned int size) {
+  text_snapshot<kAftrNameSize> name;
+  if (!read_conn(sel, false, [&](const conn_ref &c) {
+        name.take(c.ipv6.ipv6_aftrfqdn);
+        return true;
+      }))
+    return 0;
+  return snprintf(buf, buf != nullptr ? size : 0, "%s", name.chars);
+}
+
+// ---- 464XLAT ---------------------------------------------------------------------
+
+int wanboard_set_ip4_464xlat_prefix(int conn, const uint8_t *prefix, int32_t first, int32_t second) {
+  uint8_t bytes[16];
+  addr6_store(bytes, prefix);
+  return write_conn(conn, 0, [&](const conn_ref &c) {
+    c.ipv6.ip4_464xlat_values[0] = first;
+    c.ipv6.ip4_464xlat_values[1] = second;
+    addr6_copy(c.ipv6.ip4_464xlat_prefix, bytes);
+  });
+}
+
+void wanboard_get_ip4_464xlat_prefix(int sel, uint8_t *prefix, int32_t *first, int32_t *second) {
+  // A bad selector leaves these zeros, and zeros are what the caller gets.
+  uint8_t bytes[16] = {};
+  int32_t values[2] = {};
+  read_conn(sel, false, [&](const conn_ref &c) {
+    addr6_copy(bytes, c.ipv6.ip4_464xlat_prefix);
+    values[0] = c.ipv6.ip4_464xlat_values[0];
+    values[1] = c.ipv6.ip4_464xlat_values[1];
+    return true;
+  });
+  if (prefix != nullptr) addr6_copy(prefix, bytes);
+  if (first != nullptr) *first = values[0];
+  if (second != nullptr) *second = values[1];
+}
+
+// ---- IPv4 port restriction -------------------------------------------------------
+
+int wanboard_set_ip4_port_restriction(int conn, uint8_t first, uint8_t second, uint8_t third, uint16_t value) {
+  return write_conn(conn, 0, [&](const conn_ref &c) {
+    // The reserved byte between the three bytes and the value stays as it is.
+    c.ipv6.ip4_port_restriction_bytes[0] = first;
+    c.ipv6.ip4_port_restriction_bytes[1] = second;
+    c.ipv6.ip4_port_restriction_bytes[2] = third;
+    c.ipv6.ip4_port_restriction_value = value;
+  });
+}
+
+int wanboard_get_ip4_port_restriction(int sel, uint8_t *second, uint8_t *third, uint16_t *value) {
+  uint8_t bytes[3] = {};
+  uint16_t v = 0;
+  if (!read_conn(sel, false, [&](const conn_ref &c) {
+        memcpy(bytes, c.ipv6.ip4_port_restriction_bytes, sizeof bytes);
+        v = c.ipv6.ip4_port_restriction_value;
+        return true;
+      }))
+    return 0;
+  if (second != nullptr) *second = bytes[1];
+  if (third != nullptr) *third = bytes[2];
+  if (value != nullptr) *value = v;
+  return bytes[0];
+}
