@@ -1,0 +1,502 @@
+// The wanboard program, run for real against private region directories.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "wanboard.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(int fd) {
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+  return s;
+}
+
+// Starts the program; stdout and stderr go to files read back by finish().
+struct Child {
+  pid_t pid = -1;
+  std::string out_path, err_path;
+  bool reaped = false;
+  int wait_status = 0;
+};
+
+// Waits up to ms for the child to end; true when it has.
+bool ended_within(Child &c, int ms) {
+  for (int waited = 0; !c.reaped && waited <= ms; waited += 20) {
+    if (waitpid(c.pid, &c.wait_status, WNOHANG) == c.pid) c.reaped = true;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return c.reaped;
+}
+
+Child start(const std::vector<std::string> &args, const std::string &scratch) {
+  static int seq = 0;
+  Child c;
+  c.out_path = scratch + "/out." + std::to_string(getpid()) + "." + std::to_string(++seq);
+  c.err_path = c.out_path + ".err";
+  c.pid = fork();
+  if (c.pid == 0) {
+    int o = open(c.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = open(c.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(WANBOARD_CLI));
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(WANBOARD_CLI, argv.data());
+    _exit(127);
+  }
+  return c;
+}
+
+Result finish(Child c) {
+  Result r;
+  if (!c.reaped && waitpid(c.pid, &c.wait_status, 0) == c.pid) c.reaped = true;
+  if (c.reaped && WIFEXITED(c.wait_status)) r.status = WEXITSTATUS(c.wait_status);
+  int o = open(c.out_path.c_str(), O_RDONLY), e = open(c.err_path.c_str(), O_RDONLY);
+  r.out = slurp(o);
+  r.err = slurp(e);
+  close(o);
+  close(e);
+  unlink(c.out_path.c_str());
+  unlink(c.err_path.c_str());
+  return r;
+}
+
+// Scratch space for output files, outside every region directory; removed
+// when the test program ends.
+const std::string &scratch() {
+  static const struct Scratch {
+    std::string dir;
+    Scratch() {
+      char t[] = "/tmp/wanboard-cli-out-XXXXXX";
+      dir = mkdtemp(t);
+    }
+    ~Scratch() { fs::remove_all(dir); }
+  } s;
+  return s.dir;
+}
+
+Result run(const std::vector<std::string> &args) { return finish(start(args, scratch())); }
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char t[] = "/tmp/wanboard-cli-test-XXXXXX";
+    path = mkdtemp(t);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  std::string region() const { return path + "/" WANBOARD_REGION_NAME; }
+};
+
+bool has_line(const std::string &text, const std::regex &re) {
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (std::regex_search(line, re)) return true;
+  return false;
+}
+
+// One simulated board for the reading tests: a few seconds of samples.
+class SimulatedBoard : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    sim_ = new Result(run({"--region", dir_->path, "simulate", "--seconds", "4", "--interval-ms", "100"}));
+  }
+  static void TearDownTestSuite() {
+    delete sim_;
+    delete dir_;
+  }
+  static Result read(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--region", dir_->path});
+    return run(args);
+  }
+  static json board() {
+    const Result r = read({"json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return json::parse(r.out);
+  }
+  static TempDir *dir_;
+  static Result *sim_;
+};
+TempDir *SimulatedBoard::dir_ = nullptr;
+Result *SimulatedBoard::sim_ = nullptr;
+
+TEST_F(SimulatedBoard, SimulationRanAndLeftItsStampCleared) {
+  ASSERT_EQ(sim_->status, 0) << sim_->err;
+  EXPECT_EQ(sim_->err, "");
+  const Result r = read({"status"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("line daemon: not running"), std::string::npos) << r.out;
+}
+
+TEST_F(SimulatedBoard, StatusShowsConnectionsAndLineAtAGlance) {
+  const Result r = read({"status"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("internet:    usable via connection 0 (internet), dual stack"), std::string::npos) << r.out;
+  EXPECT_TRUE(has_line(r.out, std::regex(R"(^  0  internet  internet,TV,NTP,IPv4,IPv6,IPsec,WireGuard  connected  203\.0\.113\.45  \d+s +1 +connected  2001:db8:100::45/64  off$)")))
+      << r.out;
+  EXPECT_TRUE(has_line(r.out, std::regex(R"(^  1  voip +VoIP,VoIP1,VoIP2,TR-069 +connected +10\.64\.0\.23 .* disabled +- +off$)"))) << r.out;
+  EXPECT_TRUE(has_line(r.out, std::regex(R"(^  0  vdsl  VDSL  1 +[0-9.]+ Mbit/s +[0-9.]+ Mbit/s +40\.0 Mbit/s +250 Mbit/s$)"))) << r.out;
+  // Connections and lines not in use have no line.
+  EXPECT_FALSE(has_line(r.out, std::regex(R"(^  2  )"))) << r.out;
+}
+
+TEST_F(SimulatedBoard, ShowLabelsEveryPartInUsualNotation) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;  // regular expressions, each must match a line
+  } cases[] = {
+      {{"show", "conn", "0"},
+       {R"(^  name: +internet$)", R"(^  address: +203\.0\.113\.45 netmask 255\.255\.255\.255$)",
+        R"(^  gateway: +203\.0\.113\.1$)", R"(^  DNS servers: +198\.51\.100\.53, 198\.51\.100\.54$)",
+        R"(^  NTP servers: +192\.0\.2\.123, 192\.0\.2\.124$)", R"(^  MAC address: +02:00:5e:10:00:01$)",
+        R"(^  access concentrator: +BRAS-EXAMPLE-01$)", R"(^  DNS domain: +isp\.example$)", R"(^  VLAN: +id 7 )",
+        R"(^    connected since: +\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \(\d+s ago\)$)", R"(^  sync group: +vdsl \(line 0\)$)"}},
+      {{"show", "ipv6", "0"},
+       {R"(^  IPv6 status: +connected \(5\)$)", R"(^  address: +2001:db8:100::45/64, lifetimes (4h 0m 0s|3h 59m \d+s) / (2h 0m 0s|1h 59m \d+s)$)",
+        R"(^  delegated prefix: +2001:db8:200::/56, lifetimes (1d 0h 0m 0s|23h 59m \d+s) / (4h 0m 0s|3h 59m \d+s), flag 1$)",
+        R"(^  DNS server 0: +2001:db8::53, lifetime (1h 0m 0s|59m \d+s), tag 1$)", R"(^  DNS server 1: +2001:db8::54, )",
+        R"(^  NTP server 0: +ntp\.isp\.example, tag 1$)"}},
+      {{"show", "dhcp", "0"},
+       {R"(^DHCPv4 options: none$)", R"(^  0  code 23  32 bytes  20010db8000000000000000000000053)",
+        R"(^  1  code 24  13 bytes  03697370076578616d706c6500 +"\.isp\.example\."$)"}},
+      {{"show", "line", "0"},
+       {R"(^  name: +vdsl$)", R"(^  mode: +VDSL \(4\)$)", R"(^  maximum rate: +up 40\.0 Mbit/s \(5000000 bytes/s\), down 250 Mbit/s)",
+        R"(^  sync bandwidth: +40\.0 Mbit/s / 250 Mbit/s$)", R"(^  UI line id: +DEU\.EXAMPLE\.4711$)",
+        R"(^  upstream \(newest first\):$)", R"(^  upstream traffic classes \(newest sample\):$)"}},
+      {{"show", "routes"}, {R"(^routes: 1$)", R"(^  0 +0 +0 +0 +-889163519 +0$)"}},
+      {{"show", "mcast"},
+       {R"(^from WAN: 1$)", R"(^  0 +0 +239\.35\.0\.1 \(-282918911\) +8000$)", R"(^to WAN: none$)",
+        R"(^IPTV: connection 0, group 239\.35\.0\.1, value 8000$)"}},
+      {{"show", "log"}, {R"(^multicast log: 1 entries, oldest first$)", R"(^ +"join 239\.35\.0\.1 on ppp0"$)"}},
+      {{"show", "nqos"}, {R"(^NQoS bridges: 1$)", R"(^  0  br-lan  ppp0 +1 +100 +10 +20$)"}},
+  };
+  for (const auto &c : cases) {
+    const Result r = read(c.args);
+    ASSERT_EQ(r.status, 0) << c.args[1] << ": " << r.err;
+    for (const std::string &re : c.lines) EXPECT_TRUE(has_line(r.out, std::regex(re))) << c.args[1] << ": " << re << "\n" << r.out;
+  }
+}
+
+TEST_F(SimulatedBoard, JsonHoldsWhatTheSimulationSet) {
+  const json b = board();
+  EXPECT_FALSE(b["daemon"]["running"].get<bool>());
+  EXPECT_TRUE(b["daemon"]["pid"].is_null());
+  EXPECT_TRUE(b["internet"]["usable"].get<bool>());
+  EXPECT_EQ(b["internet"]["active_connection"], 0);
+  EXPECT_TRUE(b["internet"]["dualstack"].get<bool>());
+  EXPECT_EQ(b["roles"]["voip"], 1);
+  EXPECT_EQ(b["roles"]["tr069"], 1);
+  EXPECT_EQ(b["roles"]["tv"], 0);
+  EXPECT_EQ(b["primary_syncgroup"], 0);
+  EXPECT_EQ(b["active_provider"], "Example ISP");
+  EXPECT_EQ(b["wandmanager"]["stateinfo"], "showtime");
+
+  ASSERT_EQ(b["connections"].size(), 9u);
+  const json &c = b["connections"][0];
+  EXPECT_EQ(c["nr"], 0);
+  EXPECT_TRUE(c["in_use"].get<bool>());
+  EXPECT_EQ(c["name"], "internet");
+  EXPECT_EQ(c["sg_name"], "vdsl");
+  EXPECT_EQ(c["syncgroup"], 0);
+  EXPECT_EQ(c["ifacename"], "ppp0");
+  EXPECT_EQ(c["acname"], "BRAS-EXAMPLE-01");
+  EXPECT_EQ(c["macaddr"], "02:00:5e:10:00:01");
+  EXPECT_EQ(c["gw_macaddr"], "02:00:5e:20:00:fe");
+  EXPECT_EQ(c["vlanid"], 7);
+  const json &v4 = c["ipv4"];
+  EXPECT_EQ(v4["status"]["status"], 5);
+  EXPECT_EQ(v4["status"]["status_text"], "connected");
+  EXPECT_EQ(v4["status"]["connect_count"], 1);
+  EXPECT_TRUE(v4["status"]["connect_time"].is_number());
+  EXPECT_LE(std::abs(v4["status"]["connect_time"].get<int64_t>() - b["time"].get<int64_t>()), 30);
+  EXPECT_EQ(v4["ipaddress"], "203.0.113.45");
+  EXPECT_EQ(v4["masqaddr"], "203.0.113.45");
+  EXPECT_EQ(v4["netmask"], "255.255.255.255");
+  EXPECT_EQ(v4["gateway"], "203.0.113.1");
+  EXPECT_EQ(v4["mtu"], 1492);
+  EXPECT_EQ(v4["dns"], json::array({"198.51.100.53", "198.51.100.54"}));
+  EXPECT_EQ(v4["ntp"], json::array({"192.0.2.123", "192.0.2.124"}));
+  EXPECT_EQ(c["dnsdomain"], "isp.example");
+  EXPECT_EQ(c["sipserver"], "sip.isp.example");
+  ASSERT_EQ(c["dhcpv6options"].size(), 2u);
+  EXPECT_EQ(c["dhcpv6options"][0]["code"], 23);
+  EXPECT_EQ(c["dhcpv6options"][0]["len"], 32);
+  EXPECT_EQ(c["dhcpv6options"][1]["data"], "03697370076578616d706c6500");
+  EXPECT_TRUE(c["dhcpoptions"].empty());
+
+  const json &v6 = c["ipv6"];
+  EXPECT_EQ(v6["status"]["status"], 5);
+  EXPECT_EQ(v6["address"], "2001:db8:100::45");
+  EXPECT_EQ(v6["prefix_len"], 64);
+  EXPECT_GT(v6["lifetime1"].get<uint32_t>(), 14400u - 60);
+  EXPECT_LE(v6["lifetime1"].get<uint32_t>(), 14400u);
+  EXPECT_TRUE(v6["delegated_prefix"]["set"].get<bool>());
+  EXPECT_EQ(v6["delegated_prefix"]["prefix"], "2001:db8:200::");
+  EXPECT_EQ(v6["delegated_prefix"]["prefix_len"], 56);
+  EXPECT_EQ(v6["delegated_prefix"]["second_address"], "fe80::1");
+  ASSERT_EQ(v6["dns_servers"].size(), 2u);
+  EXPECT_EQ(v6["dns_servers"][0]["address"], "2001:db8::53");
+  EXPECT_EQ(v6["dns_servers"][1]["address"], "2001:db8::54");
+  ASSERT_EQ(v6["ntp_servers"].size(), 1u);
+  EXPECT_EQ(v6["ntp_servers"][0]["name"], "ntp.isp.example");
+  EXPECT_EQ(v6["ds_lite_active"], 0);
+
+  const json &voip = b["connections"][1];
+  EXPECT_EQ(voip["name"], "voip");
+  EXPECT_EQ(voip["roles"], json::array({"VoIP", "VoIP1", "VoIP2", "TR-069"}));
+  EXPECT_EQ(voip["ipv4"]["ipaddress"], "10.64.0.23");
+  EXPECT_EQ(voip["voip_activated"], 1);
+  EXPECT_FALSE(b["connections"][2]["in_use"].get<bool>());
+
+  ASSERT_EQ(b["syncgroups"].size(), 16u);
+  const json &g = b["syncgroups"][0];
+  EXPECT_EQ(g["name"], "vdsl");
+  EXPECT_EQ(g["mode"], 4);
+  EXPECT_EQ(g["mode_text"], "VDSL");
+  EXPECT_EQ(g["syncstatus"], 1);
+  EXPECT_EQ(g["sync_bandwidth"], json::array({40000000, 250000000}));
+  EXPECT_EQ(g["max_us_rate"], 5000000);
+  EXPECT_EQ(g["max_ds_rate"], 31250000);
+  EXPECT_EQ(g["ui_tr069"], json::array({"VDSL2 17a", "G.993.2"}));
+  EXPECT_TRUE(b["syncgroups"][1]["rates"].is_null());
+
+  // The traffic: four samples after the priming one, rates within the line's
+  // limits, the newest one the current bandwidth, classes adding up to it.
+  const json &up = g["rates"]["upstream"];
+  ASSERT_EQ(up.size(), 20u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_GT(up[i]["bytes_rate"].get<uint64_t>(), 0u) << i;
+    EXPECT_LE(up[i]["bytes_rate"].get<uint64_t>(), 5000000u) << i;
+  }
+  EXPECT_EQ(up[4]["bytes_rate"], 0);  // the priming sample
+  EXPECT_EQ(up[5]["bytes_rate"], 0);  // never written
+  EXPECT_NE(up[0]["bytes_rate"], up[1]["bytes_rate"]);  // rates move
+  EXPECT_EQ(g["current_bandwidth"]["upstream_bps"].get<uint64_t>(), up[0]["bytes_rate"].get<uint64_t>() * 8);
+  EXPECT_EQ(g["current_bandwidth"]["downstream_bps"].get<uint64_t>(),
+            g["rates"]["downstream"][0]["bytes_rate"].get<uint64_t>() * 8);
+  uint64_t sum = 0;
+  for (const json &cls : g["rates"]["tclass"]) sum += cls[0]["bytes_rate"].get<uint64_t>();
+  EXPECT_EQ(sum, up[0]["bytes_rate"].get<uint64_t>());
+
+  ASSERT_EQ(b["routes"].size(), 1u);
+  EXPECT_EQ(b["routes"][0]["values"][2], static_cast<int32_t>(0xCB007101u));
+  ASSERT_EQ(b["multicast"]["from_wan"].size(), 1u);
+  EXPECT_EQ(b["multicast"]["from_wan"][0]["group_ipv4"], "239.35.0.1");
+  EXPECT_TRUE(b["multicast"]["to_wan"].empty());
+  EXPECT_TRUE(b["iptv"]["selected"].get<bool>());
+  EXPECT_EQ(b["iptv"]["value"], 8000);
+  ASSERT_EQ(b["multicast_log"].size(), 1u);
+  EXPECT_EQ(b["multicast_log"][0].get<std::string>().substr(0, 8), "6a6f696e");  // "join"
+  ASSERT_EQ(b["nqos_bridges"].size(), 1u);
+  EXPECT_EQ(b["nqos_bridges"][0]["name1"], "br-lan");
+  EXPECT_EQ(b["nqos_bridges"][0]["values"], json::array({1, 100, 10, 20}));
+}
+
+// Drops what depends on the moment or the place of reading.
+void drop_volatile(json &j) {
+  if (j.is_object()) {
+    for (auto it = j.begin(); it != j.end();) {
+      const std::string &k = it.key();
+      if (k == "time" || k == "region" || k.find("lifetime") != std::string::npos) it = j.erase(it);
+      else drop_volatile(*it++);
+    }
+  } else if (j.is_array()) {
+    for (json &e : j) drop_volatile(e);
+  }
+}
+
+TEST_F(SimulatedBoard, SavedImageInAnotherDirectoryReadsTheSame) {
+  TempDir copy;
+  fs::copy_file(dir_->region(), copy.region());
+  json original = board();
+  const Result r = run({"--region", copy.path, "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json copied = json::parse(r.out);
+  drop_volatile(original);
+  drop_volatile(copied);
+  EXPECT_EQ(original, copied);
+  const Result s1 = read({"show", "line", "0"}), s2 = run({"--region", copy.path, "show", "line", "0"});
+  EXPECT_EQ(s1.out, s2.out);
+}
+
+TEST(Watch, SeesTheConnectionComeUp) {
+  TempDir d;
+  // An empty board, as a device has before the line daemon's first start.
+  {
+    std::ofstream f(d.region(), std::ios::binary);
+    f << std::string(WANBOARD_REGION_SIZE, '\0');
+  }
+  chmod(d.region().c_str(), 0600);
+  Child watch = start({"--region", d.path, "watch", "--count", "6", "--poll-ms", "10"}, scratch());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const Result sim = run({"--region", d.path, "simulate", "--seconds", "0", "--interval-ms", "400"});
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  // watch stops by itself after six events.
+  if (!ended_within(watch, 5000)) kill(watch.pid, SIGTERM);
+  const Result w = finish(watch);
+  EXPECT_EQ(w.status, 0) << w.err;
+  const std::string ts = R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z )";
+  EXPECT_TRUE(has_line(w.out, std::regex(ts + R"(connection 0 \(internet\): IPv4 down, no sync$)"))) << w.out;
+  EXPECT_TRUE(has_line(w.out, std::regex(ts + R"(connection 0 \(internet\): IPv4 up, address 203\.0\.113\.45$)"))) << w.out;
+  EXPECT_TRUE(has_line(w.out, std::regex(ts + R"(connection 0 \(internet\): IPv6 up, address 2001:db8:100::45$)"))) << w.out;
+  EXPECT_TRUE(has_line(w.out, std::regex(ts + R"(connection 1 \(voip\): IPv4 up, address 10\.64\.0\.23$)"))) << w.out;
+  EXPECT_EQ(std::count(w.out.begin(), w.out.end(), '\n'), 6) << w.out;
+  EXPECT_EQ(w.err, "");
+}
+
+TEST(Simulate, RefusesASecondWriterAndStopsCleanlyOnSigterm) {
+  TempDir d;
+  Child first = start({"--region", d.path, "simulate", "--interval-ms", "50"}, scratch());
+  for (int i = 0; i < 100 && run({"--region", d.path, "status"}).out.find("line daemon: running") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const Result second = run({"--region", d.path, "simulate", "--seconds", "0"});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_TRUE(has_line(second.err, std::regex(R"(^wanboard: a line daemon \(pid \d+\) is writing .*: stop it, or use --region DIR)")))
+      << second.err;
+  const Result during = run({"--region", d.path, "status"});
+  EXPECT_NE(during.out.find("line daemon: running, pid " + std::to_string(first.pid)), std::string::npos) << during.out;
+  kill(first.pid, SIGTERM);
+  const Result done = finish(first);
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_NE(run({"--region", d.path, "status"}).out.find("line daemon: not running"), std::string::npos);
+}
+
+TEST(RegionTexts, ArePrintedSafely) {
+  TempDir d;
+  const std::string evil = "evil\x1b]0;owned\x07\x1b[2J";
+  // Written through the library, as a misbehaving writer would.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("FUNDUS_REGION_DIR", d.path.c_str(), 1);
+    if (wanboard_init() != 0) _exit(1);
+    wanboard_set_name(0, evil.c_str());
+    _exit(wanboard_exit());
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  for (const auto &args : {std::vector<std::string>{"status"}, std::vector<std::string>{"show", "conn", "0"}}) {
+    std::vector<std::string> a{"--region", d.path};
+    a.insert(a.end(), args.begin(), args.end());
+    const Result r = run(a);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("evil\\x1b]0;owned\\x07\\x1b[2J"), std::string::npos) << r.out;
+  }
+  const Result j = run({"--region", d.path, "json"});
+  ASSERT_EQ(j.status, 0);
+  EXPECT_EQ(j.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(json::parse(j.out)["connections"][0]["name"], evil);
+}
+
+TEST(Errors, OneLineWithStatusAndAdvice) {
+  TempDir empty, wrong, sized;
+  {
+    std::ofstream f(wrong.region(), std::ios::binary);
+    f << std::string(1000, '\0');
+  }
+  {
+    std::ofstream f(sized.region(), std::ios::binary);
+    f << std::string(WANBOARD_REGION_SIZE, '\0');
+  }
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;  // regular expression for the whole line
+  } cases[] = {
+      {{"--region", empty.path, "status"}, 1,
+       "no region lnkd_statsimple in " + empty.path + ": no line daemon has run yet; start the line daemon or use --region DIR"},
+      {{"--region", empty.path, "json"}, 1, "no region lnkd_statsimple in .*start the line daemon or use --region DIR"},
+      {{"--region", empty.path, "watch", "--count", "1"}, 1, "no region lnkd_statsimple in .*"},
+      {{"--region", empty.path, "show", "routes"}, 1, "no region lnkd_statsimple in .*"},
+      {{"--region", wrong.path, "status"}, 1,
+       ".*/lnkd_statsimple has 1000 bytes, a board region has 277744: it is not a board \\(or from another version\\)"},
+      {{"--region", empty.path + "/missing", "status"}, 1, "region directory .*/missing does not exist or is not a directory: .*"},
+      {{"--region", sized.path, "show", "conn", "9"}, 2, "bad connection number '9': give 0 to 8"},
+      {{"--region", sized.path, "show", "conn", "-1"}, 2, "bad connection number '-1': give 0 to 8"},
+      {{"--region", sized.path, "show", "ipv6", "x"}, 2, "bad connection number 'x': give 0 to 8"},
+      {{"--region", sized.path, "show", "dhcp", "99999999999999999999"}, 2, "bad connection number '9+': give 0 to 8"},
+      {{"--region", sized.path, "show", "line", "16"}, 2, "bad sync group number '16': give 0 to 15"},
+      {{"--region", sized.path, "show", "conn"}, 2, "show conn needs one number: show conn 0-8"},
+      {{"--region", sized.path, "show"}, 2, "show needs what to show: .*"},
+      {{"--region", sized.path, "show", "everything"}, 2, "cannot show 'everything': give conn N, .*"},
+      {{"--region", sized.path, "show", "conn", "\x1b[31m"}, 2, "bad connection number '\\\\x1b\\[31m': give 0 to 8"},
+      {{"--region", sized.path, "frobnicate"}, 2, "unknown command 'frobnicate': the commands are status, show, json, watch, simulate .*"},
+      {{"--region", sized.path, "status", "extra"}, 2, "status takes no arguments, got 'extra'"},
+      {{"--region", sized.path, "json", "--ugly"}, 2, "json takes only --pretty, got '--ugly'"},
+      {{"--region", sized.path, "watch", "--count", "0"}, 2, "bad --count '0': give a whole number from 1"},
+      {{"--region", sized.path, "watch", "--count"}, 2, "--count needs a number"},
+      {{"--region", sized.path, "simulate", "--seconds", "-3"}, 2, "bad --seconds '-3': give a whole number of 0 or more"},
+      {{"--region"}, 2, "--region needs a directory: wanboard --region DIR COMMAND"},
+      {{"--verbose", "status"}, 2, "unknown option '--verbose': see wanboard --help"},
+      {{}, 2, "no command given: try wanboard status, or wanboard --help"},
+  };
+  for (const auto &c : cases) {
+    const Result r = run(c.args);
+    const std::string what = c.args.empty() ? "(none)" : c.args.back();
+    EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
+    EXPECT_EQ(r.out, "") << what;
+    ASSERT_FALSE(r.err.empty()) << what;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << what << ": " << r.err;
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("wanboard: " + c.message + "\n"))) << what << ": " << r.err;
+  }
+  // A reader never makes a region where there was none.
+  EXPECT_TRUE(fs::is_empty(empty.path));
+  EXPECT_EQ(fs::file_size(wrong.region()), 1000u);
+}
+
+TEST(Errors, NoRegionThroughTheEnvironmentToo) {
+  TempDir empty;
+  setenv("FUNDUS_REGION_DIR", empty.path.c_str(), 1);
+  const Result r = run({"status"});
+  unsetenv("FUNDUS_REGION_DIR");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no region lnkd_statsimple in " + empty.path), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_empty(empty.path));
+}
+
+TEST(Help, EveryCommandExplainsItselfWithoutARegion) {
+  TempDir empty;
+  const std::vector<std::vector<std::string>> cases = {
+      {"--help"}, {"status", "--help"}, {"show", "--help"}, {"json", "--help"}, {"watch", "--help"}, {"simulate", "--help"}};
+  for (const auto &c : cases) {
+    std::vector<std::string> a{"--region", empty.path};
+    a.insert(a.end(), c.begin(), c.end());
+    const Result r = run(a);
+    EXPECT_EQ(r.status, 0) << c[0];
+    EXPECT_EQ(r.out.rfind("usage: wanboard", 0), 0u) << c[0] << ": " << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_TRUE(fs::is_empty(empty.path));
+}
+
+}  // namespace

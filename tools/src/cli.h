@@ -1,0 +1,76 @@
+// The wanboard command: shared pieces of its subcommands.
+#ifndef WANBOARD_CLI_CLI_H
+#define WANBOARD_CLI_CLI_H
+
+#include <stdint.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "board.h"
+
+namespace cli {
+
+enum Exit { kOk = 0, kFailure = 1, kUsage = 2 };
+
+// Thrown to end the program with one line on stderr and an exit status.
+struct Failure : std::runtime_error {
+  Failure(int exit_status, const std::string &what) : std::runtime_error(what), status(exit_status) {}
+  int status;
+};
+[[noreturn]] inline void usage_error(const std::string &what) { throw Failure(kUsage, what); }
+[[noreturn]] inline void failure(const std::string &what) { throw Failure(kFailure, what); }
+
+// Where the region lives and how it was chosen.
+struct Region {
+  std::string dir;  // the directory holding the region object
+  std::string path; // dir + "/lnkd_statsimple"
+  bool from_option = false;
+};
+
+// The region the program works on: --region DIR, else $FUNDUS_REGION_DIR,
+// else the device's /dev/shm.
+Region locate_region(const std::string &option_dir);
+// For readers: the region must exist and have the right size, then attach.
+// Never creates a region.
+void attach_reader(const Region &r);
+// For the simulator: attaches, creating the region when needed.
+void attach_writer(const Region &r);
+// The writer's stamped process id, read from the region object (the
+// library reports only whether the writer runs).
+int32_t stamped_pid(const Region &r);
+
+// Strict number parsing for arguments.
+bool parse_int(const std::string &s, long long lo, long long hi, long long &out);
+int connection_arg(const std::string &s);
+int syncgroup_arg(const std::string &s);
+
+// Subcommands; args are those after the subcommand name.
+int cmd_status(const Region &r, const std::vector<std::string> &args);
+int cmd_show(const Region &r, const std::vector<std::string> &args);
+int cmd_json(const Region &r, const std::vector<std::string> &args);
+int cmd_watch(const Region &r, const std::vector<std::string> &args);
+int cmd_simulate(const Region &r, const std::vector<std::string> &args);
+
+// Text views, also used by tests of the formatting.
+std::string status_text(const Board &b);
+std::string conn_text(const Board &b, const Conn &c);
+std::string ipv6_text(const Conn &c);
+std::string dhcp_text(const Conn &c);
+std::string line_text(const Board &b, const SyncGroup &g);
+std::string routes_text(const Board &b);
+std::string mcast_text(const Board &b);
+std::string log_text(const Board &b);
+std::string nqos_text(const Board &b);
+std::string board_json(const Board &b, const Region &r, int indent);
+
+// The whole program: parses argv, runs the command, returns the exit status.
+int run(int argc, char **argv);
+
+// Current calendar time in seconds.
+int64_t now_seconds();
+
+}  // namespace cli
+
+#endif

@@ -1,0 +1,145 @@
+#include "format.h"
+
+#include <arpa/inet.h>
+#include <stdio.h>
+#include <time.h>
+
+namespace cli {
+
+std::string ipv4(uint32_t a) {
+  char buf[16];
+  snprintf(buf, sizeof buf, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255u, (a >> 8) & 255u, a & 255u);
+  return buf;
+}
+
+uint32_t ipv4_word(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  return static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 | static_cast<uint32_t>(c) << 8 | d;
+}
+
+std::string ipv6(const uint8_t *addr16) {
+  char buf[INET6_ADDRSTRLEN];
+  if (!inet_ntop(AF_INET6, addr16, buf, sizeof buf)) return "?";
+  return buf;
+}
+
+std::string ipv6_prefix(const uint8_t *addr16, int prefix_len) { return ipv6(addr16) + "/" + std::to_string(prefix_len); }
+
+bool ipv6_is_zero(const uint8_t *a) {
+  for (int i = 0; i < 16; ++i)
+    if (a[i]) return false;
+  return true;
+}
+
+std::string mac(const uint8_t *m) {
+  char buf[18];
+  snprintf(buf, sizeof buf, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+  return buf;
+}
+
+bool mac_is_zero(const uint8_t *m) {
+  for (int i = 0; i < 6; ++i)
+    if (m[i]) return false;
+  return true;
+}
+
+std::string utc_time(int64_t t) {
+  time_t tt = static_cast<time_t>(t);
+  struct tm tm;
+  if (!gmtime_r(&tt, &tm)) return "?";
+  char buf[32];
+  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string duration(uint64_t s) {
+  const uint64_t d = s / 86400, h = s / 3600 % 24, m = s / 60 % 60, sec = s % 60;
+  char buf[64];
+  if (d)
+    snprintf(buf, sizeof buf, "%llud %lluh %llum %llus", (unsigned long long)d, (unsigned long long)h,
+             (unsigned long long)m, (unsigned long long)sec);
+  else if (h)
+    snprintf(buf, sizeof buf, "%lluh %llum %llus", (unsigned long long)h, (unsigned long long)m, (unsigned long long)sec);
+  else if (m)
+    snprintf(buf, sizeof buf, "%llum %llus", (unsigned long long)m, (unsigned long long)sec);
+  else
+    snprintf(buf, sizeof buf, "%llus", (unsigned long long)sec);
+  return buf;
+}
+
+std::string lifetime(uint32_t s) { return s == kInfinite ? "infinite" : duration(s); }
+
+std::string bandwidth(uint64_t bps) {
+  static const char *const units[] = {"bit/s", "kbit/s", "Mbit/s", "Gbit/s", "Tbit/s", "Pbit/s", "Ebit/s"};
+  if (bps < 1000) return std::to_string(bps) + " bit/s";
+  double v = static_cast<double>(bps);
+  int u = 0;
+  while (v >= 999.95 && u < 6) {
+    v /= 1000.0;
+    ++u;
+  }
+  char buf[32];
+  snprintf(buf, sizeof buf, v >= 99.95 ? "%.0f %s" : "%.1f %s", v, units[u]);
+  return buf;
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i] (no overlongs, no surrogates,
+// no C1 controls), or 0.
+size_t utf8_len(const std::string &s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  size_t n;
+  uint32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1Fu;
+  else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0Fu;
+  else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07u;
+  else return 0;
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (b(i + k) & 0x3Fu);
+  }
+  const uint32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < min[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || (cp >= 0x80 && cp <= 0x9F)) return 0;
+  return n;
+}
+
+}  // namespace
+
+std::string printable(const std::string &s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c == '\\') {
+      out += "\\\\";
+      ++i;
+    } else if (size_t n = c >= 0x80 ? utf8_len(s, i) : 0) {
+      out.append(s, i, n);
+      i += n;
+    } else {
+      char buf[5];
+      snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string hex(const uint8_t *data, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[data[i] >> 4];
+    out += digits[data[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace cli

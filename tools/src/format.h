@@ -1,0 +1,46 @@
+// Text forms of the values the board holds: addresses in their usual
+// notation, calendar times and durations, bandwidths in human units, and
+// region texts made safe for a terminal.
+#ifndef WANBOARD_CLI_FORMAT_H
+#define WANBOARD_CLI_FORMAT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+namespace cli {
+
+// The library hands IPv4 addresses out as the 32-bit words the writer stored.
+// They are taken as host-order numbers whose most significant byte is the
+// first octet: 0xC0000201 is 192.0.2.1.
+std::string ipv4(uint32_t addr);
+uint32_t ipv4_word(uint8_t a, uint8_t b, uint8_t c, uint8_t d);
+// RFC 5952 text of 16 raw bytes, and the same with "/len".
+std::string ipv6(const uint8_t *addr16);
+std::string ipv6_prefix(const uint8_t *addr16, int prefix_len);
+bool ipv6_is_zero(const uint8_t *addr16);
+// "aa:bb:cc:dd:ee:ff".
+std::string mac(const uint8_t *mac6);
+bool mac_is_zero(const uint8_t *mac6);
+
+// UTC ISO 8601, "2024-05-01T12:00:00Z".
+std::string utc_time(int64_t calendar_seconds);
+// "0s", "45s", "3m 12s", "2h 5m 0s", "3d 4h 5m 6s".
+std::string duration(uint64_t seconds);
+// A lifetime in seconds where 0xFFFFFFFF is infinite.
+std::string lifetime(uint32_t seconds);
+constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+// Bits per second in decimal units: "950 bit/s", "12.5 kbit/s", "250 Mbit/s".
+std::string bandwidth(uint64_t bits_per_second);
+
+// A text from the region, safe to print: control characters, DEL, C1
+// controls and bytes that are not valid UTF-8 become \xNN.
+std::string printable(const std::string &text);
+// Lower-case hex of n bytes.
+std::string hex(const uint8_t *data, size_t n);
+
+}  // namespace cli
+
+#endif

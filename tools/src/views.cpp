@@ -1,0 +1,444 @@
+// The reading commands: status, show and json.
+#include <iostream>
+#include <sstream>
+
+#include "cli.h"
+#include "format.h"
+
+namespace cli {
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// Columns padded to their widest cell, two spaces apart, indented.
+std::string table(const Rows &rows, const std::string &indent = "  ") {
+  std::vector<size_t> w;
+  for (const auto &row : rows)
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (w.size() <= i) w.push_back(0);
+      w[i] = std::max(w[i], row[i].size());
+    }
+  std::string out;
+  for (const auto &row : rows) {
+    std::string line = indent;
+    for (size_t i = 0; i < row.size(); ++i) {
+      line += row[i];
+      if (i + 1 < row.size()) line += std::string(w[i] - row[i].size() + 2, ' ');
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+  }
+  return out;
+}
+
+// Label/value lines.
+struct Fields {
+  Rows rows;
+  Fields &add(const std::string &label, const std::string &value) {
+    rows.push_back({label + ":", value});
+    return *this;
+  }
+  std::string str(const std::string &indent = "  ") const { return table(rows, indent); }
+};
+
+std::string quoted(const std::string &s) { return s.empty() ? "-" : printable(s); }
+std::string or_dash(const std::string &s) { return s.empty() ? "-" : s; }
+std::string status_word(int status) {
+  std::string t = lnkd_connstatus2str(status);
+  return t == "????" ? "status " + std::to_string(status) : t;
+}
+std::string addr4(uint32_t a) { return a ? ipv4(a) : "-"; }
+std::string join(const std::vector<std::string> &v, const char *sep) {
+  std::string out;
+  for (size_t i = 0; i < v.size(); ++i) out += (i ? sep : "") + v[i];
+  return out;
+}
+
+// "2024-05-01T12:00:00Z (3m 12s ago)", or "never" for an unset stamp.
+std::string when(uint32_t stamp, uint32_t calendar) {
+  if (stamp == 0) return "never";
+  const int64_t ago = now_seconds() - static_cast<int64_t>(calendar);
+  return utc_time(calendar) + (ago >= 0 ? " (" + duration(static_cast<uint64_t>(ago)) + " ago)" : " (in the future)");
+}
+
+std::string connected_for(const StatusMachine &m) {
+  if (m.status != WANBOARD_CONNSTATUS_CONNECTED || m.connect_uptime == 0) return "-";
+  const int64_t d = now_seconds() - static_cast<int64_t>(m.connect_time);
+  return d >= 0 ? duration(static_cast<uint64_t>(d)) : "-";
+}
+
+std::string ipv6_addr_text(const Ipv6 &v) { return ipv6_is_zero(v.addr.data()) ? "-" : ipv6_prefix(v.addr.data(), v.prefix_len); }
+
+std::string mode_text(const SyncGroup &g) { return g.mode_text ? g.mode_text : "mode " + std::to_string(g.mode); }
+
+std::string bw_pair(const uint64_t v[2]) { return bandwidth(v[0]) + " / " + bandwidth(v[1]); }
+
+std::string machine_lines(Fields &f, const char *what, const StatusMachine &m) {
+  f.add(std::string(what) + " status", status_word(m.status) + " (" + std::to_string(m.status) + ")");
+  f.add("  connected since", m.status == WANBOARD_CONNSTATUS_CONNECTED ? when(m.connect_uptime, m.connect_time) : "-");
+  f.add("  connected for", connected_for(m));
+  f.add("  last connect", when(m.connect_uptime, m.connect_time));
+  f.add("  last attempt", when(m.connectstart_uptime, m.connectstart_time));
+  f.add("  connects", std::to_string(m.connect_cnt));
+  return "";
+}
+
+std::string error_line(const ErrorReport &e) {
+  std::string s = std::to_string(e.code) + "/" + std::to_string(e.detail) + "/" + std::to_string(e.extra);
+  if (!e.text.empty()) s += " \"" + printable(e.text) + "\"";
+  return s;
+}
+
+std::string samples_table(const char *name, const History &h, size_t n) {
+  Rows rows{{"age", "bytes/s", "bandwidth", "bytes", "second/s", "second", "third"}};
+  for (size_t i = 0; i < n && i < h.samples.size(); ++i) {
+    const wanboard_rate_sample &s = h.samples[i];
+    rows.push_back({std::to_string(i), std::to_string(s.bytes_rate), bandwidth(s.bytes_rate * 8),
+                    std::to_string(s.bytes_delta), std::to_string(s.second_rate), std::to_string(s.second_delta),
+                    std::to_string(s.third_delta)});
+  }
+  return std::string("  ") + name + " (newest first):\n" + table(rows, "    ");
+}
+
+}  // namespace
+
+std::string status_text(const Board &b) {
+  std::ostringstream o;
+  o << "line daemon: " << (b.running ? "running, pid " + std::to_string(b.writer_pid) : std::string("not running")) << "\n";
+  const int a = b.roles.active_internet;
+  std::string active = "connection " + std::to_string(a);
+  for (const Conn &c : b.conns)
+    if (c.nr == a && !c.name.empty()) active += " (" + printable(c.name) + ")";
+  o << "internet:    " << (b.internet_usable ? "usable" : "not usable") << " via " << active
+    << (b.dualstack ? ", dual stack" : "") << "\n";
+
+  Rows conns{{"#", "name", "roles", "IPv4", "address", "up for", "connects", "IPv6", "address", "DS-Lite"}};
+  for (const Conn &c : b.conns) {
+    if (!c.in_use) continue;
+    conns.push_back({std::to_string(c.nr), quoted(c.name), or_dash(join(c.roles, ",")), status_word(c.machine.status),
+                     addr4(c.masqaddr), connected_for(c.machine), std::to_string(c.machine.connect_cnt),
+                     status_word(c.v6.machine.status), ipv6_addr_text(c.v6), c.v6.ds_lite_active ? "on" : "off"});
+  }
+  o << "connections:" << (conns.size() == 1 ? " none in use\n" : "\n" + table(conns));
+
+  Rows lines{{"#", "name", "mode", "sync", "upstream", "downstream", "max up", "max down"}};
+  for (const SyncGroup &g : b.sgs) {
+    if (!g.in_use) continue;
+    lines.push_back({std::to_string(g.nr), quoted(g.name), mode_text(g), std::to_string(g.syncstatus),
+                     bandwidth(g.current_us_bits), bandwidth(g.current_ds_bits), bandwidth(g.max_us_bps * 8),
+                     bandwidth(g.max_ds_bps * 8)});
+  }
+  o << "sync groups:" << (lines.size() == 1 ? " none in use\n" : "\n" + table(lines));
+  return o.str();
+}
+
+std::string conn_text(const Board &b, const Conn &c) {
+  Fields f;
+  f.add("name", quoted(c.name));
+  f.add("in use", c.in_use ? "yes" : "no");
+  f.add("roles", or_dash(join(c.roles, ", ")));
+  f.add("sync group", quoted(c.sg_name) + (c.syncgroup >= 0 ? " (line " + std::to_string(c.syncgroup) + ")" : ""));
+  f.add("interface", quoted(c.ifacename) + (c.iface_attached ? ", attached" : ", not attached"));
+  machine_lines(f, "IPv4", c.machine);
+  f.add("address", addr4(c.ipaddress) + (c.netmask ? " netmask " + ipv4(c.netmask) : ""));
+  f.add("masquerading address", addr4(c.masqaddr));
+  f.add("gateway", addr4(c.gateway));
+  f.add("DNS servers", addr4(c.dns1) + ", " + addr4(c.dns2));
+  f.add("NTP servers", addr4(c.ntp1) + ", " + addr4(c.ntp2));
+  f.add("DNS domain", quoted(c.dnsdomain));
+  f.add("SIP server", quoted(c.sipserver));
+  f.add("MTU", std::to_string(c.mtu));
+  f.add("DHCP", c.dhcpflag ? "yes (" + std::to_string(c.dhcpflag) + ")" : "no");
+  f.add("MAC address", mac(c.mac.data()));
+  f.add("gateway MAC", mac(c.gw_mac.data()));
+  f.add("access concentrator", quoted(c.acname));
+  f.add("VLAN", "id " + std::to_string(c.vlan[1]) + " (values " + std::to_string(c.vlan[0]) + " " + std::to_string(c.vlan[1]) +
+                    " " + std::to_string(c.vlan[2]) + " " + std::to_string(c.vlan[3]) + ")");
+  f.add("VCC", std::to_string(c.vcc[0]) + " " + std::to_string(c.vcc[1]) + " " + std::to_string(c.vcc[2]) + " " +
+                   std::to_string(c.vcc[3]) + ", interface " + quoted(c.vcc_ifname) + ", upstream master " +
+                   quoted(c.vcc_net_us_master));
+  f.add("QoS", std::to_string(c.qos[0]) + " " + std::to_string(c.qos[1]) + " " + std::to_string(c.qos[2]));
+  f.add("connection properties", std::to_string(c.conn_prop));
+  f.add("stay always online", std::to_string(c.stay_always_online));
+  f.add("VoIP activated", std::to_string(c.voip_activated));
+  f.add("IP routes", "enabled " + std::to_string(c.iproute_routes_enabled) + ", IPv6 " +
+                         std::to_string(c.ip6_route_routes_enabled) + ", automatic control " +
+                         std::to_string(c.iproute_control_automatic));
+  f.add("PPPoE service", "enabled " + std::to_string(c.pppoeservice_enabled) + ", status " +
+                             std::to_string(c.pppoeservice_connstatus));
+  f.add("walled garden check", std::to_string(c.walled_garden_check_state));
+  f.add("zero touch", "status " + std::to_string(c.zerotouch_status) + ", failures " + std::to_string(c.zerotouch_failcount));
+  const bool reported = c.error.code || c.error.detail || c.error.extra || !c.error.text.empty();
+  f.add("last IPv4 error", reported ? error_line(c.error) + " at " + utc_time(c.error_time) : "none");
+  f.add("last IPv6 error", c.v6.error.code || c.v6.error.detail || c.v6.error.extra || !c.v6.error.text.empty()
+                               ? error_line(c.v6.error)
+                               : "none");
+  f.add("redial", std::to_string(c.redial_first) + " " + std::to_string(c.redial_second) +
+                      (c.redial_report_uptime ? ", reported at uptime " + std::to_string(c.redial_report_uptime) + "s" : ""));
+  f.add("next disconnect", std::to_string(c.next_disconnect_time));
+  f.add("DHCP options", std::to_string(c.dhcp.size()) + " DHCPv4, " + std::to_string(c.dhcpv6.size()) + " DHCPv6 (show dhcp " +
+                            std::to_string(c.nr) + ")");
+  bool zero = true;
+  for (uint8_t byte : c.statistic) zero = zero && byte == 0;
+  if (zero) f.add("statistics block", "all zero");
+  for (size_t i = 0; !zero && i < c.statistic.size(); i += 28)
+    f.add(i ? "" : "statistics block", hex(c.statistic.data() + i, std::min<size_t>(28, c.statistic.size() - i)));
+  (void)b;
+  return "connection " + std::to_string(c.nr) + "\n" + f.str() + "IPv6\n" + ipv6_text(c);
+}
+
+std::string ipv6_text(const Conn &c) {
+  const Ipv6 &v = c.v6;
+  Fields f;
+  machine_lines(f, "IPv6", v.machine);
+  f.add("address", ipv6_addr_text(v) + (ipv6_is_zero(v.addr.data()) ? "" : ", lifetimes " + lifetime(v.lifetime1) + " / " + lifetime(v.lifetime2)));
+  f.add("modes", "IPv6 " + std::to_string(v.ipv6mode) + " (active " + std::to_string(v.ipv6actmode) + "), IPv4 " +
+                     std::to_string(v.ipv4mode) + " (active " + std::to_string(v.ipv4actmode) + ")");
+  f.add("properties", std::to_string(v.conn_prop) + ", address learned " + std::to_string(v.addr_learned));
+  f.add("MTU", std::to_string(v.mtu));
+  f.add("gateway MAC", mac(v.gw_mac.data()));
+  f.add("PPPoE service status", std::to_string(v.pppoeservice_connstatus));
+  const auto &d = v.delegated;
+  if (d.is_set)
+    f.add("delegated prefix", ipv6_prefix(d.prefix.data(), d.prefix_len) + ", lifetimes " + lifetime(d.lifetime1) + " / " +
+                                  lifetime(d.lifetime2) + ", flag " + std::to_string(d.flag));
+  else
+    f.add("delegated prefix", "none, status code " + std::to_string(d.scode) +
+                                  (ipv6_is_zero(d.prefix.data()) ? "" : ", last " + ipv6_prefix(d.prefix.data(), d.prefix_len)));
+  f.add("  second value", (ipv6_is_zero(d.second_addr.data()) ? std::string("-") : ipv6(d.second_addr.data())) + ", " +
+                              std::to_string(d.second_value));
+  if (v.dns.empty()) f.add("DNS servers", "none");
+  for (const auto &s : v.dns)
+    f.add("DNS server " + std::to_string(s.index),
+          ipv6(s.addr.data()) + ", lifetime " + lifetime(s.lifetime) + ", tag " + std::to_string(s.tag));
+  if (v.ntp.empty()) f.add("NTP servers", "none");
+  for (const auto &s : v.ntp) f.add("NTP server " + std::to_string(s.index), quoted(s.name) + ", tag " + std::to_string(s.tag));
+  f.add("DS-Lite", std::string(v.ds_lite_active ? "on" : "off") + " (" + std::to_string(v.ds_lite_active) + "), AFTR " +
+                       (ipv6_is_zero(v.aftr.data()) ? std::string("-") : ipv6(v.aftr.data())) + " " + quoted(v.aftr_fqdn));
+  f.add("464XLAT prefix", (ipv6_is_zero(v.xlat_prefix.data()) ? std::string("-") : ipv6(v.xlat_prefix.data())) + ", values " +
+                              std::to_string(v.xlat_first) + " " + std::to_string(v.xlat_second));
+  f.add("IPv4 port restriction", std::to_string(v.port_first) + " " + std::to_string(v.port_second) + " " +
+                                     std::to_string(v.port_third) + " " + std::to_string(v.port_value));
+  return f.str();
+}
+
+std::string dhcp_text(const Conn &c) {
+  std::string out;
+  const auto store = [&](const char *title, const std::vector<Option> &opts) {
+    out += std::string(title) + ": " + (opts.empty() ? "none\n" : std::to_string(opts.size()) + "\n");
+    Rows rows;
+    for (size_t i = 0; i < opts.size(); ++i) {
+      const Option &o = opts[i];
+      std::string text;
+      for (uint8_t ch : o.data) text += ch >= 0x20 && ch < 0x7F ? static_cast<char>(ch) : '.';
+      rows.push_back({std::to_string(i), "code " + std::to_string(o.code), std::to_string(o.len) + " bytes",
+                      o.len > 512 ? "(longer than 512 bytes, not readable)" : hex(o.data.data(), o.data.size()),
+                      o.data.empty() ? "" : "\"" + text + "\""});
+    }
+    out += table(rows);
+  };
+  store("DHCPv4 options", c.dhcp);
+  store("DHCPv6 options", c.dhcpv6);
+  return out;
+}
+
+std::string line_text(const Board &b, const SyncGroup &g) {
+  Fields f;
+  f.add("name", quoted(g.name));
+  f.add("in use", g.in_use ? "yes" : "no");
+  f.add("primary", b.primary_syncgroup == g.nr ? "yes" : "no");
+  f.add("mode", mode_text(g) + " (" + std::to_string(g.mode) + ")");
+  f.add("sync status", std::to_string(g.syncstatus));
+  f.add("current bandwidth", "up " + bandwidth(g.current_us_bits) + ", down " + bandwidth(g.current_ds_bits));
+  f.add("maximum rate", "up " + bandwidth(g.max_us_bps * 8) + " (" + std::to_string(g.max_us_bps) + " bytes/s), down " +
+                            bandwidth(g.max_ds_bps * 8) + " (" + std::to_string(g.max_ds_bps) + " bytes/s)");
+  f.add("highest of last 20", "up " + bandwidth(g.us_bps_curr_max * 8) + ", down " + bandwidth(g.ds_bps_curr_max * 8));
+  f.add("sync bandwidth", bw_pair(g.sync_bw));
+  f.add("effective gross bandwidth", bw_pair(g.effective_brutto_bw));
+  f.add("gross bandwidth", bw_pair(g.brutto_bw));
+  f.add("manual gross bandwidth", g.manual_flag ? bw_pair(g.manual_bw) : "not set");
+  f.add("UI gross bandwidth", g.ui_flag ? bw_pair(g.ui_bw) : "not set");
+  f.add("max frame size", std::to_string(g.max_frame_size));
+  f.add("DOCSIS init state", quoted(g.docsis_initstate));
+  f.add("autodetect", std::to_string(g.autodetect_state) + " (" + std::to_string(g.autodetect_state_ex) + ")");
+  f.add("zero touch", "status " + std::to_string(g.zerotouch_status) + ", failures " + std::to_string(g.zerotouch_failcount));
+  f.add("UI line id", quoted(g.ui_lineid));
+  f.add("UI DSBR", std::to_string(g.ui_dsbr));
+  f.add("UI WG code", std::to_string(g.ui_wg_code));
+  f.add("UI TR-069", quoted(g.ui_tr069_1) + " / " + quoted(g.ui_tr069_2));
+  std::string out = "line " + std::to_string(g.nr) + "\n" + f.str();
+  out += samples_table("upstream", g.upstream, 5);
+  out += samples_table("downstream", g.downstream, 5);
+  out += samples_table("multicast downstream", g.mc_downstream, 5);
+  out += samples_table("guest downstream", g.guest_downstream, 5);
+  Rows cls{{"class", "bytes/s", "bandwidth", "bytes"}};
+  for (size_t t = 0; t < g.tclass.size(); ++t) {
+    const wanboard_rate_sample &s = g.tclass[t].samples[0];
+    cls.push_back({std::to_string(t), std::to_string(s.bytes_rate), bandwidth(s.bytes_rate * 8), std::to_string(s.bytes_delta)});
+  }
+  out += "  upstream traffic classes (newest sample):\n" + table(cls, "    ");
+  return out;
+}
+
+std::string routes_text(const Board &b) {
+  if (b.routes.empty()) return "routes: none\n";
+  Rows rows{{"key", "state", "value1", "value2", "value3", "value4"}};
+  for (const Route &r : b.routes)
+    rows.push_back({std::to_string(r.key), std::to_string(r.state), std::to_string(r.v[0]), std::to_string(r.v[1]),
+                    std::to_string(r.v[2]), std::to_string(r.v[3])});
+  return "routes: " + std::to_string(b.routes.size()) + "\n" + table(rows);
+}
+
+std::string mcast_text(const Board &b) {
+  std::string out;
+  const auto list = [&](const char *title, const std::vector<McEntry> &v) {
+    out += std::string(title) + ": " + (v.empty() ? "none\n" : std::to_string(v.size()) + "\n");
+    if (v.empty()) return;
+    Rows rows{{"slot", "key", "group", "value"}};
+    for (const McEntry &e : v)
+      rows.push_back({std::to_string(e.slot), std::to_string(e.key),
+                      ipv4(static_cast<uint32_t>(e.group)) + " (" + std::to_string(e.group) + ")", std::to_string(e.value)});
+    out += table(rows);
+  };
+  list("from WAN", b.mc_from_wan);
+  list("to WAN", b.mc_to_wan);
+  out += "IPTV: " + (b.iptv.selected ? "connection " + std::to_string(b.iptv.key) + ", group " +
+                                           ipv4(static_cast<uint32_t>(b.iptv.group)) + ", value " + std::to_string(b.iptv.value)
+                                     : std::string("none selected")) +
+         "\n";
+  return out;
+}
+
+std::string log_text(const Board &b) {
+  if (b.mc_log.empty()) return "multicast log: empty\n";
+  std::string out = "multicast log: " + std::to_string(b.mc_log.size()) + " entries, oldest first\n";
+  Rows rows;
+  for (size_t i = 0; i < b.mc_log.size(); ++i) {
+    std::string text;
+    size_t end = b.mc_log[i].size();
+    while (end > 0 && b.mc_log[i][end - 1] == 0) --end;
+    for (size_t k = 0; k < end; ++k) {
+      const uint8_t ch = b.mc_log[i][k];
+      text += ch >= 0x20 && ch < 0x7F ? static_cast<char>(ch) : '.';
+    }
+    rows.push_back({std::to_string(i), hex(b.mc_log[i].data(), b.mc_log[i].size())});
+    rows.push_back({"", "\"" + text + "\""});
+  }
+  return out + table(rows);
+}
+
+std::string nqos_text(const Board &b) {
+  if (b.nqos.empty()) return "NQoS bridges: none\n";
+  Rows rows{{"#", "name1", "name2", "value1", "value2", "value3", "value4"}};
+  for (size_t i = 0; i < b.nqos.size(); ++i) {
+    const NqosBridge &n = b.nqos[i];
+    rows.push_back({std::to_string(i), quoted(n.name1), quoted(n.name2), std::to_string(n.v[0]), std::to_string(n.v[1]),
+                    std::to_string(n.v[2]), std::to_string(n.v[3])});
+  }
+  return "NQoS bridges: " + std::to_string(b.nqos.size()) + "\n" + table(rows);
+}
+
+namespace {
+
+bool wants_help(const std::vector<std::string> &args, const char *text) {
+  for (const std::string &a : args)
+    if (a == "--help" || a == "-h") {
+      std::cout << text;
+      return true;
+    }
+  return false;
+}
+
+Board read_attached(const Region &opt, const ReadScope &scope, Region *out = nullptr) {
+  const Region r = locate_region(opt.dir);
+  attach_reader(r);
+  Board b = read_board(scope);
+  b.writer_pid = b.running ? stamped_pid(r) : 0;
+  wanboard_exit();
+  if (out) *out = r;
+  return b;
+}
+
+}  // namespace
+
+int cmd_status(const Region &opt, const std::vector<std::string> &args) {
+  if (wants_help(args, "usage: wanboard [--region DIR] status\n"
+                       "One screen: whether the line daemon runs, whether the internet is usable,\n"
+                       "one line per connection in use and one per sync group (line) in use.\n"))
+    return kOk;
+  if (!args.empty()) usage_error("status takes no arguments, got '" + printable(args[0]) + "'");
+  ReadScope scope;
+  scope.tables = false;
+  std::cout << status_text(read_attached(opt, scope));
+  return kOk;
+}
+
+int cmd_show(const Region &opt, const std::vector<std::string> &args) {
+  static const char help[] =
+      "usage: wanboard [--region DIR] show WHAT\n"
+      "  conn N    connection N (0-8): identity, roles, IPv4 status, addresses,\n"
+      "            servers, link values, errors, and its IPv6 side\n"
+      "  ipv6 N    the IPv6 side of connection N: status, address, delegated\n"
+      "            prefix, DNS and NTP servers, DS-Lite, 464XLAT\n"
+      "  dhcp N    the DHCP and DHCPv6 options of connection N\n"
+      "  line N    sync group N (0-15): mode, sync, bandwidths, rate histories\n"
+      "  routes    the route table\n"
+      "  mcast     multicast memberships from and to the WAN, IPTV selection\n"
+      "  log       the multicast log\n"
+      "  nqos      the NQoS bridges\n";
+  if (wants_help(args, help)) return kOk;
+  if (args.empty()) usage_error("show needs what to show: conn N, ipv6 N, dhcp N, line N, routes, mcast, log or nqos");
+  const std::string &what = args[0];
+  const bool numbered = what == "conn" || what == "ipv6" || what == "dhcp" || what == "line";
+  const bool table_view = what == "routes" || what == "mcast" || what == "log" || what == "nqos";
+  if (!numbered && !table_view)
+    usage_error("cannot show '" + printable(what) + "': give conn N, ipv6 N, dhcp N, line N, routes, mcast, log or nqos");
+  if (numbered && args.size() != 2)
+    usage_error("show " + what + " needs one number: show " + what + (what == "line" ? " 0-15" : " 0-8"));
+  if (table_view && args.size() != 1) usage_error("show " + what + " takes no further arguments");
+  ReadScope scope;
+  scope.conns = scope.sgs = scope.tables = false;
+  int n = 0;
+  if (what == "line") {
+    n = syncgroup_arg(args[1]);
+    scope.sgs = true;
+    scope.sg = n;
+  } else if (numbered) {
+    n = connection_arg(args[1]);
+    scope.conns = true;
+    scope.conn = n;
+  } else {
+    scope.tables = true;
+  }
+  const Board b = read_attached(opt, scope);
+  if (what == "conn") std::cout << conn_text(b, b.conns.at(0));
+  else if (what == "ipv6") std::cout << "connection " << n << " IPv6\n" << ipv6_text(b.conns.at(0));
+  else if (what == "dhcp") std::cout << "connection " << n << "\n" << dhcp_text(b.conns.at(0));
+  else if (what == "line") std::cout << line_text(b, b.sgs.at(0));
+  else if (what == "routes") std::cout << routes_text(b);
+  else if (what == "mcast") std::cout << mcast_text(b);
+  else if (what == "log") std::cout << log_text(b);
+  else std::cout << nqos_text(b);
+  return kOk;
+}
+
+int cmd_json(const Region &opt, const std::vector<std::string> &args) {
+  if (wants_help(args, "usage: wanboard [--region DIR] json [--pretty]\n"
+                       "The whole board as one JSON document (compact; --pretty indents it).\n"
+                       "Addresses are strings in their usual notation, times are seconds since\n"
+                       "1970 (null: never) next to their UTC text, lifetimes are seconds with\n"
+                       "4294967295 meaning infinite, rates are bytes per second.\n"))
+    return kOk;
+  int indent = -1;
+  for (const std::string &a : args) {
+    if (a == "--pretty") indent = 2;
+    else usage_error("json takes only --pretty, got '" + printable(a) + "'");
+  }
+  Region r;
+  const Board b = read_attached(opt, ReadScope(), &r);
+  std::cout << board_json(b, r, indent) << "\n";
+  return kOk;
+}
+
+}  // namespace cli
