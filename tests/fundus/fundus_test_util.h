@@ -1,0 +1,146 @@
+// Shared helpers for libfundus tests: a fresh region directory per test,
+// forked children, and capture of bugmsg's standard-error copy.
+#ifndef FUNDUS_TEST_UTIL_H
+#define FUNDUS_TEST_UTIL_H
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/select.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fundus.h"
+
+namespace fundus_test {
+
+// Gives every test its own FUNDUS_REGION_DIR so tests run side by side.
+class RegionDir : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/fundus-test.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        setenv("FUNDUS_REGION_DIR", dir_.c_str(), 1);
+        unsetenv("FUNDUS_LOCK_FORCE_PLAIN");
+        unsetenv("FUNDUS_BUGMSG_STDERR");
+    }
+    void TearDown() override
+    {
+        // Names are gathered first, as removing entries while reading the
+        // directory may skip some.
+        std::vector<std::string> names;
+        if (DIR *d = opendir(dir_.c_str())) {
+            while (struct dirent *e = readdir(d))
+                if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+                    names.push_back(e->d_name);
+            closedir(d);
+        }
+        for (const std::string &n : names)
+            remove(path(n).c_str());
+        EXPECT_EQ(rmdir(dir_.c_str()), 0) << dir_ << " left behind";
+        unsetenv("FUNDUS_REGION_DIR");
+    }
+
+public:
+    std::string path(const std::string &obj) const { return dir_ + "/" + obj; }
+
+protected:
+    std::string dir_;
+};
+
+// Runs fn in a forked child whose exit status is fn's result.  A child that
+// hangs is ended by SIGALRM after a minute, so a deadlock fails the test
+// instead of stalling it.
+inline pid_t spawn(const std::function<int()> &fn)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(60);
+        int rc = fn();
+        _exit(rc);
+    }
+    return pid;
+}
+
+// Exit code of the child, or 128 + signal number when it was killed.
+inline int wait_exit(pid_t pid)
+{
+    int st = 0;
+    if (waitpid(pid, &st, 0) != pid)
+        return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+inline double now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Runs fn with bugmsg's copy to standard error switched on and returns what
+// was written to standard error meanwhile.
+inline std::string capture_stderr(const std::function<void()> &fn)
+{
+    fflush(stderr);
+    FILE *tmp = tmpfile();
+    int saved = dup(2);
+    dup2(fileno(tmp), 2);
+    setenv("FUNDUS_BUGMSG_STDERR", "1", 1);
+    fn();
+    unsetenv("FUNDUS_BUGMSG_STDERR");
+    dup2(saved, 2);
+    close(saved);
+    std::string out;
+    rewind(tmp);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, tmp)) > 0)
+        out.append(buf, n);
+    fclose(tmp);
+    return out;
+}
+
+// A one-byte-per-event pipe for children to report progress to the parent.
+struct Pipe {
+    int fd[2];
+    Pipe() { EXPECT_EQ(pipe(fd), 0); }
+    ~Pipe() { close(fd[0]); close(fd[1]); }
+    void post() const { char c = 1; (void)!write(fd[1], &c, 1); }
+    // Waits up to ms for n events; returns how many arrived.
+    int await(int n, int ms) const
+    {
+        int got = 0;
+        double end = now_ms() + ms;
+        while (got < n) {
+            int left = (int)(end - now_ms());
+            if (left <= 0)
+                break;
+            struct timeval tv = {left / 1000, (left % 1000) * 1000};
+            fd_set set;
+            FD_ZERO(&set);
+            FD_SET(fd[0], &set);
+            if (select(fd[0] + 1, &set, nullptr, nullptr, &tv) > 0) {
+                char c;
+                if (read(fd[0], &c, 1) == 1)
+                    got++;
+            }
+        }
+        return got;
+    }
+};
+
+} // namespace fundus_test
+
+#endif
