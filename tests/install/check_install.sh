@@ -8,7 +8,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 cmake --install "$BUILD" --prefix "$prefix" >/dev/null
-libdir=$(dirname "$(find "$prefix" -name wanboard.pc)")/..
+libdir=$(cd "$(dirname "$(find "$prefix" -name wanboard.pc)")/.." && pwd)
 export LD_LIBRARY_PATH="$libdir" FUNDUS_REGION_DIR="$work"
 
 PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --define-prefix --cflags --libs wanboard >"$work/flags"
