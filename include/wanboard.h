@@ -89,6 +89,9 @@ WANBOARD_API int wanboard_exit(void);
 WANBOARD_API int wanboard_set_my_pid(void);
 /* 1 when a writer is stamped and its process exists, else 0. */
 WANBOARD_API int wanboard_is_running(void);
+/* The process id stamped by the writer, 0 when none; what a status display
+ * shows beside wanboard_is_running.  0 when not attached. */
+WANBOARD_API int32_t wanboard_get_writer_pid(void);
 
 /* ---- global registry and lookups ------------------------------------------ */
 /* Connection roles.  Each setter stores a connection number 0 to 8 and

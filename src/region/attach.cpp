@@ -80,7 +80,11 @@ int wanboard_set_my_pid(void) {
   return write_region(0, [&](wanboard_region &r) { r.header.writer_pid = me; });
 }
 
+int32_t wanboard_get_writer_pid(void) {
+  return read_region(0, [](wanboard_region &r) { return r.header.writer_pid.get(); });
+}
+
 int wanboard_is_running(void) {
-  const pid_t pid = read_region(0, [](wanboard_region &r) { return static_cast<pid_t>(r.header.writer_pid); });
+  const pid_t pid = wanboard_get_writer_pid();
   return pid != 0 && pidrunning(pid) ? 1 : 0;
 }

@@ -42,6 +42,7 @@ TEST_F(Attach, ExitClearsOnlyTheCallersOwnStamp) {
   const uint32_t me = static_cast<uint32_t>(getpid());
   EXPECT_EQ(fake::be32_at(0), me);
   EXPECT_EQ(fake::at(0)[0], me >> 24) << "stored big-endian";
+  EXPECT_EQ(wanboard_get_writer_pid(), static_cast<int32_t>(me));
 
   p().unmap_result = 5;
   EXPECT_EQ(wanboard_exit(), 5) << "exit returns the unmap result";

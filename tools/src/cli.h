@@ -37,9 +37,6 @@ Region locate_region(const std::string &option_dir);
 void attach_reader(const Region &r);
 // For the simulator: attaches, creating the region when needed.
 void attach_writer(const Region &r);
-// The writer's stamped process id, read from the region object (the
-// library reports only whether the writer runs).
-int32_t stamped_pid(const Region &r);
 
 // Strict number parsing for arguments.
 bool parse_int(const std::string &s, long long lo, long long hi, long long &out);

@@ -94,18 +94,6 @@ void attach_writer(const Region &r) {
     failure("cannot create or attach " + printable(r.path) + " (FUNDUS_BUGMSG_STDERR=1 shows the reason)");
 }
 
-int32_t stamped_pid(const Region &r) {
-  // writer_pid is the first word of the region, big-endian.
-  int fd = open(r.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  uint8_t b[4] = {0, 0, 0, 0};
-  const ssize_t n = pread(fd, b, sizeof b, 0);
-  close(fd);
-  if (n != 4) return 0;
-  return static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
-                              static_cast<uint32_t>(b[2]) << 8 | b[3]);
-}
-
 bool parse_int(const std::string &s, long long lo, long long hi, long long &out) {
   if (s.empty() || s.size() > 19) return false;
   size_t i = s[0] == '-' ? 1 : 0;

@@ -87,7 +87,7 @@ int cmd_simulate(const Region &opt, const std::vector<std::string> &args) {
   // A region that does not exist yet is created: this is the writer.
   attach_writer(r);
   if (wanboard_is_running()) {
-    const int32_t pid = stamped_pid(r);
+    const int32_t pid = wanboard_get_writer_pid();
     wanboard_exit();
     failure("a line daemon (pid " + std::to_string(pid) + ") is writing " + printable(r.path) +
             ": stop it, or use --region DIR for a region of its own");
