@@ -136,12 +136,7 @@ int get_vcc_text(int sel, char *buf, int size, Field field) {
 
 template <typename Field>
 int set_mac(int n, Field field, const uint8_t *mac) {
-  return write_conn(n, 0, [&](const conn_ref &c) {
-    if (mac == nullptr)
-      mac_clear(field(c.conn));
-    else
-      mac_copy(field(c.conn), mac);
-  });
+  return write_conn(n, 0, [&](const conn_ref &c) { mac_store(field(c.conn), mac); });
 }
 
 template <typename Field>

@@ -49,12 +49,7 @@ int wanboard_get_pppoeservice_ipv6_connstatus(int sel) {
 }
 
 int wanboard_set_ipv6_gw_macaddr(int conn, const uint8_t *mac) {
-  return write_conn(conn, 0, [&](const conn_ref &c) {
-    if (mac != nullptr)
-      mac_copy(c.ipv6.ipv6_gw_macaddr, mac);
-    else
-      mac_clear(c.ipv6.ipv6_gw_macaddr);
-  });
+  return write_conn(conn, 0, [&](const conn_ref &c) { mac_store(c.ipv6.ipv6_gw_macaddr, mac); });
 }
 
 // The NULL test comes before the selector is looked at: no message for it.

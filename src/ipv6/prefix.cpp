@@ -7,18 +7,6 @@
 
 using namespace wb;
 
-namespace {
-
-// Stores 16 bytes; a NULL source stores zeros rather than faulting.
-void addr6_store(uint8_t *dst, const uint8_t *src) {
-  if (src != nullptr)
-    addr6_copy(dst, src);
-  else
-    addr6_clear(dst);
-}
-
-}  // namespace
-
 int wanboard_set_deligated_prefix(int conn, int32_t prefix_flag, const uint8_t *prefix, int32_t prefix_len,
                                   uint32_t lifetime1, uint32_t lifetime2, const uint8_t *second_address,
                                   int32_t second_value) {

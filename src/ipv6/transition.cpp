@@ -14,14 +14,6 @@ namespace {
 
 constexpr size_t kAftrNameSize = sizeof(wanboard_ipv6conn::ipv6_aftrfqdn);
 
-// Stores 16 bytes; a NULL source stores zeros.
-void addr6_store(uint8_t *dst, const uint8_t *src) {
-  if (src != nullptr)
-    addr6_copy(dst, src);
-  else
-    addr6_clear(dst);
-}
-
 }  // namespace
 
 // ---- DS-Lite and AFTR ------------------------------------------------------------

@@ -165,6 +165,9 @@ inline void mac_copy(uint8_t *dst, const uint8_t *src) { memcpy(dst, src, 6); }
 inline void mac_clear(uint8_t *dst) { memset(dst, 0, 6); }
 inline void addr6_copy(uint8_t *dst, const uint8_t *src) { memcpy(dst, src, 16); }
 inline void addr6_clear(uint8_t *dst) { memset(dst, 0, 16); }
+// What the address setters store: the given bytes, or zeros for NULL.
+inline void mac_store(uint8_t *dst, const uint8_t *src) { src != nullptr ? mac_copy(dst, src) : mac_clear(dst); }
+inline void addr6_store(uint8_t *dst, const uint8_t *src) { src != nullptr ? addr6_copy(dst, src) : addr6_clear(dst); }
 
 // A text field copied out of the region under the lock, always terminated,
 // so that the copy into the caller's buffer happens after the release.
