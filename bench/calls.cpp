@@ -1,0 +1,133 @@
+// Cost of one call, each beside the bare lock pair of the same platform: a
+// library call is one lock section, so what it costs beyond the pair is the
+// library's own work.
+#include <string.h>
+
+#include <benchmark/benchmark.h>
+
+#include "board.h"
+
+namespace bench {
+namespace {
+
+int empty_route_cb(int, int, int32_t, int32_t, int32_t, int32_t, void *) { return 0; }
+// Called through a volatile pointer, so the reference cannot inline it.
+wanboard_route_cb volatile route_cb = empty_route_cb;
+
+void BM_BareReaderPair(benchmark::State &state) {
+  struct crwmmap *h = bare_handle();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(crwmmap_readerlock(h));
+    benchmark::ClobberMemory();
+    benchmark::DoNotOptimize(crwmmap_readerunlock(h));
+  }
+}
+BENCHMARK(BM_BareReaderPair);
+
+void BM_BareWriterPair(benchmark::State &state) {
+  struct crwmmap *h = bare_handle();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(crwmmap_writerlock(h));
+    benchmark::ClobberMemory();
+    benchmark::DoNotOptimize(crwmmap_writerunlock(h));
+  }
+}
+BENCHMARK(BM_BareWriterPair);
+
+void BM_GetConnstatus(benchmark::State &state) {
+  if (wanboard_get_connstatus(kReadConn) != WANBOARD_CONNSTATUS_CONNECTED) state.SkipWithError("wrong status");
+  for (auto _ : state) benchmark::DoNotOptimize(wanboard_get_connstatus(kReadConn));
+}
+BENCHMARK(BM_GetConnstatus);
+
+void BM_SetConnstatus(benchmark::State &state) {
+  // Two statuses on either side of "connected", so every call stores, stamps
+  // and advances the change sequence.
+  const int flip[2] = {WANBOARD_CONNSTATUS_DISCONNECTED, WANBOARD_CONNSTATUS_CONNECTED};
+  unsigned i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(wanboard_set_connstatus(kWriteConn, flip[++i & 1]));
+  if (wanboard_get_connstatus(kWriteConn) != flip[i & 1]) state.SkipWithError("the setter did not store");
+}
+BENCHMARK(BM_SetConnstatus);
+
+void BM_GetName(benchmark::State &state) {
+  char buf[128];
+  if (wanboard_get_name(kReadConn, buf, sizeof buf) != 0 || strcmp(buf, kName) != 0)
+    state.SkipWithError("wrong name");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(wanboard_get_name(kReadConn, buf, sizeof buf));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_GetName);
+
+void BM_ConnstatusChanged(benchmark::State &state) {
+  uint32_t seq = 0, addr = 0;
+  int status = 0;
+  if (wanboard_connstatus_changed(kReadConn, &seq, &status, &addr) != 1 || status != WANBOARD_CONNSTATUS_CONNECTED)
+    state.SkipWithError("no change seen");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(wanboard_connstatus_changed(kReadConn, &seq, &status, &addr));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ConnstatusChanged);
+
+void BM_SetUpstreamStat(benchmark::State &state) {
+  // Running totals keep growing across the runs of this function; one
+  // untimed update first, so even a single timed one records a known step.
+  static uint64_t bytes = 1u << 30, second = 1u << 20, third = 1000;
+  wanboard_rate_sample s[1];
+  wanboard_set_upstream_stat_sg(kSyncGroup, 1000, bytes, second, third);
+  for (auto _ : state) {
+    bytes += 1500 * 800;
+    second += 800;
+    ++third;
+    benchmark::DoNotOptimize(wanboard_set_upstream_stat_sg(kSyncGroup, 1000, bytes, second, third));
+  }
+  if (wanboard_get_upstream_stat_cur_sg(kSyncGroup, s, 1) != 0 || s[0].bytes_delta != 1500 * 800)
+    state.SkipWithError("the update did not record");
+}
+BENCHMARK(BM_SetUpstreamStat);
+
+void BM_GetUpstreamStat20(benchmark::State &state) {
+  wanboard_rate_sample s[WANBOARD_RATE_SAMPLES];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(wanboard_get_upstream_stat_cur_sg(kSyncGroup, s, WANBOARD_RATE_SAMPLES));
+    benchmark::ClobberMemory();
+  }
+  if (s[WANBOARD_RATE_SAMPLES - 1].bytes_delta == 0) state.SkipWithError("history not full");
+}
+BENCHMARK(BM_GetUpstreamStat20);
+
+// The least a walk can cost: the reader pair around a copy of the table,
+// then one call of the callback per entry.
+void BM_WalkReference(benchmark::State &state) {
+  struct crwmmap *h = bare_handle();
+  const size_t off = route_table_offset(), len = route_table_bytes();
+  alignas(8) unsigned char copy[4080];
+  if (len != sizeof copy) state.SkipWithError("unexpected route table size");
+  for (auto _ : state) {
+    const unsigned char *base = static_cast<const unsigned char *>(crwmmap_readerlock(h));
+    memcpy(copy, base + off, sizeof copy);
+    crwmmap_readerunlock(h);
+    benchmark::DoNotOptimize(copy);
+    int calls = 0;
+    for (size_t e = 0; e < sizeof copy; e += 24) {
+      int32_t v[6];
+      memcpy(v, copy + e, sizeof v);
+      calls += route_cb(v[0], v[1], v[2], v[3], v[4], v[5], nullptr) >= 0;
+    }
+    benchmark::DoNotOptimize(calls);
+  }
+}
+BENCHMARK(BM_WalkReference);
+
+void BM_WalkRoutes(benchmark::State &state) {
+  if (wanboard_walk_routes(-1, empty_route_cb, nullptr) != WANBOARD_ROUTES) state.SkipWithError("table not full");
+  for (auto _ : state) benchmark::DoNotOptimize(wanboard_walk_routes(-1, empty_route_cb, nullptr));
+}
+BENCHMARK(BM_WalkRoutes);
+
+}  // namespace
+}  // namespace bench
