@@ -10,8 +10,10 @@
  * and SLOTS reader slots, each slot on its own cache line.  A reader takes
  * one free slot (starting from the one it used last) and so writes only that
  * slot's line; a writer takes the gate and then every slot.  While a writer
- * holds the gate it raises a flag, and readers that see the flag queue on the
- * gate behind it, so a stream of readers cannot starve a writer.  A holder
+ * holds the gate it raises a flag, and readers that see the flag wait a
+ * moment for it to fall and then queue on the gate behind the writer, so a
+ * stream of readers cannot starve a writer.  The writer releases its slots
+ * before flag and gate, so readers rarely sleep on a slot.  A holder
  * killed in its critical section leaves its mutexes "owner died"; the next
  * taker marks them consistent and carries on.
  *
@@ -47,6 +49,17 @@
 
 enum { SLOTS = 16, LINE = 64, HEADER_BYTES = 4096, NAME_LIMIT = 200 };
 enum { FORM_ROBUST = 1, FORM_PLAIN = 2, FORM_RWLOCK = 3 };
+/* How long a reader waits for a writer's section to end before it sleeps. */
+enum { SPIN_ROUNDS = 4000 };
+
+static inline void cpu_relax(void)
+{
+#if defined(__x86_64__) || defined(__i386__)
+	__builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+	__asm__ __volatile__("yield");
+#endif
+}
 #define CTL_MAGIC 0x66756e64u /* "fund" */
 #define CTL_ABI ((uint32_t)(sizeof(pthread_mutex_t) << 16 | sizeof(pthread_rwlock_t) << 8 | sizeof(void *)))
 
@@ -192,31 +205,57 @@ static int init_lock(struct ctl *c)
 	return e;
 }
 
+/* A writer's section is short: a reader that finds one active waits a
+ * moment for it to end before it goes to sleep on the gate. */
+static int writer_gone_soon(struct ctl *c)
+{
+	for (int i = 0; i < SPIN_ROUNDS; i++) {
+		if (!atomic_load_explicit(&c->writer, memory_order_acquire))
+			return 1;
+		cpu_relax();
+	}
+	return 0;
+}
+
+/* Queues behind the writer that holds the gate. */
+static int wait_for_writer(struct ctl *c)
+{
+	if (writer_gone_soon(c))
+		return 0;
+	int e = take(&c->gate.m, 0);
+	if (e)
+		return e;
+	if (atomic_load(&c->writer)) /* we hold the gate: left by a dead writer */
+		atomic_store(&c->writer, 0);
+	pthread_mutex_unlock(&c->gate.m);
+	return 0;
+}
+
 API void *crwmmap_readerlock(struct crwmmap *h)
 {
 	if (!h)
 		return NULL;
 	struct ctl *c = h->ctl;
-	if (atomic_load(&c->writer)) {
-		/* A writer holds the gate: queue behind it. */
-		int e = take(&c->gate.m, 0);
-		if (e)
-			return lock_failed("reader lock", e);
-		if (atomic_load(&c->writer)) /* we hold the gate: left by a dead writer */
-			atomic_store(&c->writer, 0);
-		pthread_mutex_unlock(&c->gate.m);
-	}
 	if (slot_hint < 0)
 		slot_hint = (int)((unsigned)gettid() % SLOTS);
-	for (int i = 0; i < SLOTS; i++) {
-		int s = (slot_hint + i) % SLOTS;
-		int e = take(&c->slot[s].m, 1);
-		if (e == 0) {
-			slot_hint = s;
-			return h->base;
-		}
-		if (e != EBUSY)
+	for (;;) {
+		int e = atomic_load(&c->writer) ? wait_for_writer(c) : 0;
+		if (e)
 			return lock_failed("reader lock", e);
+		for (int i = 0; i < SLOTS; i++) {
+			int s = (slot_hint + i) % SLOTS;
+			e = take(&c->slot[s].m, 1);
+			if (e == 0) {
+				slot_hint = s;
+				return h->base;
+			}
+			if (e != EBUSY)
+				return lock_failed("reader lock", e);
+		}
+		/* Every slot is busy: a writer is taking them (queue on the gate
+		 * again), or readers fill them all (wait for one). */
+		if (!atomic_load(&c->writer))
+			break;
 	}
 	int e = take(&c->slot[slot_hint].m, 0);
 	return e ? lock_failed("reader lock", e) : h->base;
@@ -260,17 +299,20 @@ API int crwmmap_writerunlock(struct crwmmap *h)
 	if (!h)
 		return -1;
 	struct ctl *c = h->ctl;
-	/* Flag and gate go first, so that a caller who is not the writer is
-	 * refused before it touches the slots. */
-	uint32_t was = atomic_exchange(&c->writer, 0);
-	if (pthread_mutex_unlock(&c->gate.m) != 0) {
-		atomic_store(&c->writer, was);
+	/* Slots first, then flag and gate: a reader that comes in meanwhile
+	 * either waits a moment for the flag or finds a free slot, instead of
+	 * going to sleep on a slot that the writer would then have to wake.
+	 * The last slot is error-checking: a caller who does not hold it is
+	 * refused before anything changes. */
+	if (pthread_mutex_unlock(&c->slot[SLOTS - 1].m) != 0)
 		return -1;
-	}
 	int rc = 0;
-	for (int i = SLOTS - 1; i >= 0; i--)
+	for (int i = SLOTS - 2; i >= 0; i--)
 		if (pthread_mutex_unlock(&c->slot[i].m) != 0)
 			rc = -1;
+	atomic_store_explicit(&c->writer, 0, memory_order_release);
+	if (pthread_mutex_unlock(&c->gate.m) != 0)
+		rc = -1;
 	return rc;
 }
 

@@ -8,37 +8,16 @@ namespace wb {
 
 struct crwmmap *region_handle = nullptr;
 
-int valid_connection(int n) {
-  if (static_cast<unsigned>(n) < static_cast<unsigned>(kConnections)) return 1;
-  bugmsg("wanboard: connection %d out of range", n);
-  return 0;
+void report_bad_connection(const char *who, int n) {
+  if (who == nullptr)
+    bugmsg("wanboard: connection %d out of range", n);
+  else
+    bugmsg("%s: connection %d out of range", who, n);
 }
 
-int valid_sync_group(int n) {
-  if (static_cast<unsigned>(n) < static_cast<unsigned>(kSyncGroups)) return 1;
-  bugmsg("wanboard: sync_group %d out of range", n);
-  return 0;
-}
+void report_bad_sync_group(int n) { bugmsg("wanboard: sync_group %d out of range", n); }
 
-bool number_check::operator()(int n) const {
-  switch (what) {
-    case connection:
-      if (who == nullptr) return valid_connection(n) != 0;
-      if (static_cast<unsigned>(n) < static_cast<unsigned>(kConnections)) return true;
-      bugmsg("%s: connection %d out of range", who, n);
-      return false;
-    case sync_group:
-      return valid_sync_group(n) != 0;
-    case silent_connection:
-      return static_cast<unsigned>(n) < static_cast<unsigned>(kConnections);
-    case silent_sync_group:
-      return static_cast<unsigned>(n) < static_cast<unsigned>(kSyncGroups);
-  }
-  return false;
-}
-
-int resolve_selector(const wanboard_header &h, int sel) {
-  if (sel >= 0) return sel;
+int resolve_role(const wanboard_header &h, int sel) {
   switch (sel) {
     case -1: return h.voip_connection;
     case -2: return h.tr069_connection;

@@ -1,12 +1,13 @@
 // Byte-order-explicit field types of the region.  The region is a storage
 // format: big-endian on every host, with no alignment of its own, so a field
-// is a byte array that is read and written through shifts.  On a big-endian
-// target the compiler reduces these to plain loads and stores.
+// is a byte array.  On the big-endian target reading one is a plain load;
+// on a little-endian host it is a load and a byte swap.
 #ifndef WANBOARD_BE_H
 #define WANBOARD_BE_H
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <type_traits>
 
@@ -21,17 +22,29 @@ struct be {
 
   uint8_t bytes[sizeof(T)];
 
+  // One load or store and a byte swap where the host is little-endian;
+  // alignment 1 is kept by going through memcpy.
   T get() const {
-    unsigned_type v = 0;
-    for (size_t i = 0; i < sizeof(T); ++i) v = static_cast<unsigned_type>((v << 8) | bytes[i]);
-    return static_cast<T>(v);
+    unsigned_type v;
+    memcpy(&v, bytes, sizeof v);
+    return static_cast<T>(from_big(v));
   }
   void set(T value) {
-    unsigned_type v = static_cast<unsigned_type>(value);
-    for (size_t i = sizeof(T); i-- > 0;) {
-      bytes[i] = static_cast<uint8_t>(v);
-      v = static_cast<unsigned_type>(v >> 4 >> 4);  // two steps: no shift by the full width
-    }
+    const unsigned_type v = from_big(static_cast<unsigned_type>(value));
+    memcpy(bytes, &v, sizeof v);
+  }
+  // Big-endian to host order and back: the same swap.
+  static unsigned_type from_big(unsigned_type v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return v;
+#else
+    if constexpr (sizeof(T) == 2)
+      return __builtin_bswap16(v);
+    else if constexpr (sizeof(T) == 4)
+      return __builtin_bswap32(v);
+    else
+      return __builtin_bswap64(v);
+#endif
   }
   operator T() const { return get(); }
   be &operator=(T value) {

@@ -22,10 +22,25 @@ extern struct crwmmap *region_handle;
 
 // ---- numbers and selectors ---------------------------------------------------
 
+inline bool is_connection(int n) { return static_cast<unsigned>(n) < static_cast<unsigned>(kConnections); }
+inline bool is_sync_group(int n) { return static_cast<unsigned>(n) < static_cast<unsigned>(kSyncGroups); }
+
+// The messages of a bad number, kept out of line so that the checks inline.
+void report_bad_connection(const char *who, int n);
+void report_bad_sync_group(int n);
+
 // 1 when n, taken as unsigned, is a connection (sync-group) number; otherwise
 // reports "wanboard: connection %d out of range" ("... sync_group ...") and 0.
-int valid_connection(int n);
-int valid_sync_group(int n);
+inline int valid_connection(int n) {
+  if (is_connection(n)) return 1;
+  report_bad_connection(nullptr, n);
+  return 0;
+}
+inline int valid_sync_group(int n) {
+  if (is_sync_group(n)) return 1;
+  report_bad_sync_group(n);
+  return 0;
+}
 
 // How a function checks its number: the shared validators, or a check that
 // names the function itself in the message ("<who>: connection %d out of range").
@@ -33,7 +48,21 @@ struct number_check {
   enum kind { connection, sync_group, silent_connection, silent_sync_group } what;
   const char *who;
 
-  bool operator()(int n) const;
+  bool operator()(int n) const {
+    switch (what) {
+      case connection:
+        if (is_connection(n)) return true;
+        report_bad_connection(who, n);
+        return false;
+      case sync_group:
+        return valid_sync_group(n) != 0;
+      case silent_connection:
+        return is_connection(n);
+      case silent_sync_group:
+        return is_sync_group(n);
+    }
+    return false;
+  }
 };
 
 constexpr number_check connection_number{number_check::connection, nullptr};
@@ -45,7 +74,10 @@ constexpr number_check connection_named(const char *who) { return {number_check:
 
 // The connection a selector names: itself when 0 or above, the role field for
 // -1 to -10, connection 0 below that.  Reads the header: call it under a lock.
-int resolve_selector(const wanboard_header &header, int sel);
+int resolve_role(const wanboard_header &header, int sel);
+inline int resolve_selector(const wanboard_header &header, int sel) {
+  return sel >= 0 ? sel : resolve_role(header, sel);
+}
 
 // ---- lock sections ---------------------------------------------------------------
 

@@ -1,0 +1,165 @@
+// libFuzzer target: a sequence of library calls chosen and parameterised by
+// the input.  Built twice:
+//  - HOSTILE_REGION=1: the region starts as bytes taken from the input and is
+//    overwritten between calls, as another attached process may do;
+//  - HOSTILE_REGION=0: the region starts zeroed and only the calls change it.
+// Every buffer handed to the library is its own heap block of exactly the
+// size the function's contract asks for, so AddressSanitizer reports any
+// access past it; the region is a heap block of exactly its size too.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "fuzz_platform.h"
+#include "wanboard.h"
+
+namespace {
+
+class Input {
+ public:
+  explicit Input(FuzzedDataProvider &fdp) : fdp_(fdp) {}
+  ~Input() { release(); }
+
+  // A connection, selector or sync-group number: mostly near the valid
+  // range, sometimes anything.
+  int number() {
+    switch (fdp_.ConsumeIntegralInRange<int>(0, 7)) {
+      case 0: return fdp_.ConsumeIntegral<int>();
+      case 1: return fdp_.PickValueInArray({INT32_MIN, INT32_MAX, -11, 16, 9});
+      default: return fdp_.ConsumeIntegralInRange<int>(-12, 17);
+    }
+  }
+  template <typename T>
+  T scalar() {
+    return fdp_.ConsumeIntegral<T>();
+  }
+  // A size or count: small mostly, at times negative where the type allows.
+  template <typename T>
+  T size() {
+    return static_cast<T>(fdp_.ConsumeIntegralInRange<int>(T(-1) < T(0) ? -4 : 0, 700));
+  }
+  // Bytes for a buffer of the given size: at least one, as the formatted
+  // getters write their terminator first.
+  static size_t room(long long n) { return n < 1 ? 1 : static_cast<size_t>(n); }
+
+  template <typename T>
+  T *buffer(size_t count) {
+    const size_t bytes = count * sizeof(T);
+    void *p = malloc(bytes ? bytes : 1);
+    std::vector<uint8_t> fill = fdp_.ConsumeBytes<uint8_t>(bytes);
+    memset(p, 0xA5, bytes);
+    if (!fill.empty()) memcpy(p, fill.data(), fill.size());
+    blocks_.push_back(p);
+    return static_cast<T *>(p);
+  }
+  template <typename T>
+  T *output(bool nullable) {
+    if (nullable && fdp_.ConsumeIntegralInRange<int>(0, 7) == 0) return nullptr;
+    return buffer<T>(1);
+  }
+  // A text of its own block, exactly as long as the string.
+  const char *text() {
+    std::string s = fdp_.ConsumeRandomLengthString(300);
+    char *p = static_cast<char *>(malloc(s.size() + 1));
+    memcpy(p, s.c_str(), s.size() + 1);
+    blocks_.push_back(p);
+    return p;
+  }
+  template <typename F>
+  F callback(F f) {
+    stop_after_ = fdp_.ConsumeIntegralInRange<int>(-1, 200);
+    return fdp_.ConsumeIntegralInRange<int>(0, 15) == 0 ? nullptr : f;
+  }
+  // A callback's result: negative (stops the walk) once its budget is used.
+  int visit() { return stop_after_-- == 0 ? -1 : 0; }
+
+  void result(long long r) { sink_ ^= static_cast<uint64_t>(r); }
+  void looked_at_text(const char *s) {
+    if (s != nullptr) sink_ += strlen(s);
+  }
+  void release() {
+    for (void *p : blocks_) free(p);
+    blocks_.clear();
+  }
+  FuzzedDataProvider &fdp() { return fdp_; }
+
+ private:
+  FuzzedDataProvider &fdp_;
+  std::vector<void *> blocks_;
+  int stop_after_ = -1;
+  volatile uint64_t sink_ = 0;
+};
+
+struct Call {
+  const char *name;
+  void (*run)(Input &);
+};
+
+// The walk callbacks read what they are given, all of it.
+int on_route(int, int, int32_t, int32_t, int32_t, int32_t, void *user) { return static_cast<Input *>(user)->visit(); }
+int on_mc(int, int32_t, int32_t, void *user) { return static_cast<Input *>(user)->visit(); }
+int on_nqos(const char *name1, const char *name2, int, int, int, int, void *user) {
+  Input &in = *static_cast<Input *>(user);
+  in.looked_at_text(name1);
+  in.looked_at_text(name2);
+  return in.visit();
+}
+
+#include "calls.inc"
+
+constexpr size_t kCallCount = sizeof kCalls / sizeof kCalls[0];
+
+// Overwrites a stretch of the region with input bytes.
+void scribble(FuzzedDataProvider &fdp) {
+  uint8_t *r = fuzzp::region();
+  const size_t at = fdp.ConsumeIntegralInRange<size_t>(0, WANBOARD_REGION_SIZE - 1);
+  const size_t n = fdp.ConsumeIntegralInRange<size_t>(1, 64);
+  std::vector<uint8_t> bytes = fdp.ConsumeBytes<uint8_t>(n);
+  for (size_t i = 0; i < bytes.size() && at + i < WANBOARD_REGION_SIZE; ++i) r[at + i] = bytes[i];
+}
+
+void fill_region(FuzzedDataProvider &fdp) {
+  uint8_t *r = fuzzp::region();
+  switch (fdp.ConsumeIntegralInRange<int>(0, 3)) {
+    case 0: memset(r, 0, WANBOARD_REGION_SIZE); break;
+    case 1: memset(r, 0xFF, WANBOARD_REGION_SIZE); break;
+    case 2: memset(r, 0x80, WANBOARD_REGION_SIZE); break;
+    default: {
+      // Noise from a seed: every field garbage at once.
+      uint64_t x = fdp.ConsumeIntegral<uint64_t>() | 1;
+      for (size_t i = 0; i < WANBOARD_REGION_SIZE; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        r[i] = static_cast<uint8_t>(x);
+      }
+    }
+  }
+  for (int patches = fdp.ConsumeIntegralInRange<int>(0, 16); patches > 0; --patches) scribble(fdp);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  FuzzedDataProvider fdp(data, size);
+  fuzzp::reset();
+  if (HOSTILE_REGION) fill_region(fdp);
+  fuzzp::set_uptime(fdp.ConsumeIntegral<uint32_t>());
+  wanboard_init();
+  for (int steps = 0; steps < 64 && fdp.remaining_bytes() > 0; ++steps) {
+    const size_t pick = fdp.ConsumeIntegralInRange<size_t>(0, kCallCount + (HOSTILE_REGION ? 8 : 0));
+    if (pick >= kCallCount) {
+      if (HOSTILE_REGION) scribble(fdp);
+      continue;
+    }
+    Input in(fdp);
+    kCalls[pick].run(in);
+    fuzzp::check_after(kCalls[pick].name);
+  }
+  wanboard_exit();
+  return 0;
+}

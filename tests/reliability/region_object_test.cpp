@@ -1,0 +1,154 @@
+// Region objects that someone else put in place before the first process
+// attached: the region file and its lock's control block, each with the
+// wrong size, a foreign owner, world-writable, a symbolic link or a
+// directory.  wanboard_init must refuse every one with -1, the diagnostic
+// must say why, and the detached process must go on safely.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "region_dir.h"
+#include "wanboard.h"
+
+namespace {
+
+enum class fault { wrong_size, foreign_owner, world_writable, symlink, directory };
+
+struct Case {
+  const char *label;
+  bool control_block;  // the lock's control block rather than the region itself
+  fault what;
+  const char *reason;  // what the diagnostic must say
+};
+
+const Case kCases[] = {
+    {"RegionWrongSize", false, fault::wrong_size, "refused: wrong size"},
+    {"RegionForeignOwner", false, fault::foreign_owner, "refused: owned by another user"},
+    {"RegionWorldWritable", false, fault::world_writable, "refused: world-writable"},
+    {"RegionSymlink", false, fault::symlink, "refused: a symbolic link"},
+    {"RegionDirectory", false, fault::directory, "refused: Is a directory"},
+    {"LockWrongSize", true, fault::wrong_size, "refused: wrong size"},
+    {"LockForeignOwner", true, fault::foreign_owner, "refused: owned by another user"},
+    {"LockWorldWritable", true, fault::world_writable, "refused: world-writable"},
+    {"LockSymlink", true, fault::symlink, "refused: a symbolic link"},
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.label; }
+
+// Collects what the process writes to stderr while it lives.
+class Stderr {
+ public:
+  Stderr() : file_(tmpfile()), saved_(dup(2)) {
+    fflush(stderr);
+    dup2(fileno(file_), 2);
+  }
+  ~Stderr() {
+    restore();
+    fclose(file_);
+  }
+  std::string text() {
+    restore();
+    std::string s;
+    rewind(file_);
+    for (int ch; (ch = fgetc(file_)) != EOF;) s += static_cast<char>(ch);
+    return s;
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+  }
+  FILE *file_;
+  int saved_;
+};
+
+bool make_file(const std::string &path, off_t size, mode_t mode) {
+  int fd = open(path.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+  if (fd < 0) return false;
+  bool ok = ftruncate(fd, size) == 0 && fchmod(fd, mode) == 0;
+  close(fd);
+  return ok;
+}
+
+class RegionObject : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override { setenv("FUNDUS_BUGMSG_STDERR", "1", 1); }
+  void TearDown() override {
+    wanboard_exit();
+    unsetenv("FUNDUS_BUGMSG_STDERR");
+  }
+  RegionDir dir;
+};
+
+TEST_P(RegionObject, InitRefusesItAndSaysWhy) {
+  const Case &c = GetParam();
+  const std::string name = c.control_block ? WANBOARD_REGION_NAME ".lock" : WANBOARD_REGION_NAME;
+  const std::string path = dir.file(name.c_str());
+  // A size that is right for the region; the control block is refused for
+  // the other faults before its size is looked at.
+  const off_t good_size = c.control_block ? 8192 : WANBOARD_REGION_SIZE;
+  switch (c.what) {
+    case fault::wrong_size:
+      ASSERT_TRUE(make_file(path, c.control_block ? 100 : WANBOARD_REGION_SIZE - 4, 0660));
+      break;
+    case fault::foreign_owner:
+      if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+      ASSERT_TRUE(make_file(path, good_size, 0660));
+      ASSERT_EQ(chown(path.c_str(), 4242, 4242), 0);
+      break;
+    case fault::world_writable:
+      ASSERT_TRUE(make_file(path, good_size, 0666));
+      break;
+    case fault::symlink: {
+      // A link to a file that would pass every other test.
+      const std::string target = dir.file("elsewhere");
+      ASSERT_TRUE(make_file(target, good_size, 0660));
+      ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+      break;
+    }
+    case fault::directory:
+      ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+      break;
+  }
+
+  std::string said;
+  {
+    Stderr capture;
+    EXPECT_EQ(wanboard_init(), -1);
+    // Detached: every call gives its bad result and touches nothing.
+    EXPECT_EQ(wanboard_is_running(), 0);
+    EXPECT_EQ(wanboard_set_my_pid(), 0);
+    EXPECT_EQ(wanboard_get_ipaddress(0), 0u);
+    char buf[16] = "x";
+    EXPECT_EQ(wanboard_get_name(0, buf, sizeof buf), -1);
+    EXPECT_EQ(wanboard_walk_routes(-1, [](int, int, int32_t, int32_t, int32_t, int32_t, void *) { return 0; },
+                                   nullptr),
+              0)
+        << "no callback while detached";
+    EXPECT_EQ(wanboard_exit(), 0);
+    said = capture.text();
+  }
+  EXPECT_NE(said.find("fundus: " + name + " " + c.reason), std::string::npos) << "stderr was: " << said;
+
+  // Once the object is gone, the region can be made and attached.
+  if (c.what == fault::directory)
+    rmdir(path.c_str());
+  else
+    unlink(path.c_str());
+  ASSERT_EQ(wanboard_init(), 0);
+  EXPECT_EQ(wanboard_set_my_pid(), 0);
+  EXPECT_EQ(wanboard_is_running(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RegionObject, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.label); });
+
+}  // namespace
