@@ -47,6 +47,11 @@ bool fill_board() {
   wanboard_clear_routes(-1, -1);
   for (int i = 0; i < WANBOARD_ROUTES; i++)
     if (wanboard_add_route(i % 7, 0x0a000000 + i, 0xffffff00, 0x0a0000fe, i) != 0) return false;
+  // A full multicast from-WAN table, spread over the connections.
+  wanboard_clear_mc_from_wan(-1);
+  for (int i = 0; i < WANBOARD_MC_ENTRIES; i++)
+    if (wanboard_add_mc_from_wan(i % 9, static_cast<int32_t>(0xe0000100u + static_cast<uint32_t>(i)), i) != 0)
+      return false;
   return true;
 }
 
@@ -57,6 +62,9 @@ struct crwmmap *bare_handle() { return bare; }
 size_t route_table_offset() { return offsetof(wb::wanboard_region, routes); }
 size_t route_table_bytes() { return sizeof(wb::wanboard_region::routes); }
 static_assert(sizeof(wb::wanboard_region::routes) == 4080, "the route table is 170 entries of 24 bytes");
+size_t mc_table_offset() { return offsetof(wb::wanboard_region, mc_from_wan); }
+size_t mc_table_bytes() { return sizeof(wb::wanboard_region::mc_from_wan); }
+static_assert(sizeof(wb::wanboard_region::mc_from_wan) == 1536, "the multicast table is 128 entries of 12 bytes");
 static_assert(sizeof(wb::wanboard_region) == WANBOARD_REGION_SIZE, "layout and header agree");
 
 bool board_open() {

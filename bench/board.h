@@ -30,6 +30,9 @@ struct crwmmap *bare_handle();
 // Offset and size of the route table in the region (4080 bytes).
 size_t route_table_offset();
 size_t route_table_bytes();
+// Offset and size of the multicast from-WAN table (1536 bytes).
+size_t mc_table_offset();
+size_t mc_table_bytes();
 
 // Set up in main before any benchmark runs; false (with a message on
 // stderr) when the private region directory or the board cannot be made.

@@ -13,6 +13,8 @@ namespace {
 int empty_route_cb(int, int, int32_t, int32_t, int32_t, int32_t, void *) { return 0; }
 // Called through a volatile pointer, so the reference cannot inline it.
 wanboard_route_cb volatile route_cb = empty_route_cb;
+int empty_mc_cb(int, int32_t, int32_t, void *) { return 0; }
+wanboard_mc_cb volatile mc_cb = empty_mc_cb;
 
 void BM_BareReaderPair(benchmark::State &state) {
   struct crwmmap *h = bare_handle();
@@ -128,6 +130,33 @@ void BM_WalkRoutes(benchmark::State &state) {
   for (auto _ : state) benchmark::DoNotOptimize(wanboard_walk_routes(-1, empty_route_cb, nullptr));
 }
 BENCHMARK(BM_WalkRoutes);
+
+void BM_WalkMcReference(benchmark::State &state) {
+  struct crwmmap *h = bare_handle();
+  const size_t off = mc_table_offset(), len = mc_table_bytes();
+  alignas(8) unsigned char copy[1536];
+  if (len != sizeof copy) state.SkipWithError("unexpected multicast table size");
+  for (auto _ : state) {
+    const unsigned char *base = static_cast<const unsigned char *>(crwmmap_readerlock(h));
+    memcpy(copy, base + off, sizeof copy);
+    crwmmap_readerunlock(h);
+    benchmark::DoNotOptimize(copy);
+    int calls = 0;
+    for (size_t e = 0; e < sizeof copy; e += 12) {
+      int32_t v[3];
+      memcpy(v, copy + e, sizeof v);
+      calls += mc_cb(v[0], v[1], v[2], nullptr) >= 0;
+    }
+    benchmark::DoNotOptimize(calls);
+  }
+}
+BENCHMARK(BM_WalkMcReference);
+
+void BM_WalkMcFromWan(benchmark::State &state) {
+  if (wanboard_walk_mc_from_wan(-1, empty_mc_cb, nullptr) != WANBOARD_MC_ENTRIES) state.SkipWithError("table not full");
+  for (auto _ : state) benchmark::DoNotOptimize(wanboard_walk_mc_from_wan(-1, empty_mc_cb, nullptr));
+}
+BENCHMARK(BM_WalkMcFromWan);
 
 }  // namespace
 }  // namespace bench

@@ -147,6 +147,10 @@ def table(robust, rwlock):
          "^BM_WalkReference$", "reader pair", "^BM_BareReaderPair$", None),
         ("`wanboard_walk_routes` (170 routes, empty callback)", "^BM_WalkRoutes$", "walk reference",
          "^BM_WalkReference$", 2.0),
+        ("multicast walk reference: reader pair + 1536-byte copy + 128 calls through a function pointer",
+         "^BM_WalkMcReference$", "reader pair", "^BM_BareReaderPair$", None),
+        ("`wanboard_walk_mc_from_wan` (128 entries, empty callback)", "^BM_WalkMcFromWan$",
+         "multicast walk reference", "^BM_WalkMcReference$", None),
     ]
     targets = []
     out.append("| Call | robust | ratio | rwlock | ratio | ratio to | target (robust) |")
