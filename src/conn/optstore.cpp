@@ -78,11 +78,14 @@ void optstore_find(const wanboard_optstore &s, unsigned index, found_option &fou
   found.what = found_option::whole;
 }
 
+// The number is checked (and a bad one reported) before the payload, so a
+// bad connection is reported whatever else is wrong with the call.
 int add_option(store_member store, const char *who, int conn, int code, unsigned length, const uint8_t *payload) {
+  if (!connection_named(who)(conn)) return -1;
   if (payload == nullptr && length > 0) return -1;
   return write_conn(
       conn, -1, [&](const conn_ref &c) { return optstore_append(c.conn.*store, code, length, payload); },
-      connection_named(who));
+      quiet_connection_number);
 }
 
 int clear_options(store_member store, const char *who, int conn) {
@@ -92,11 +95,12 @@ int clear_options(store_member store, const char *who, int conn) {
 }
 
 int get_option(store_member store, const char *who, int conn, unsigned index, wanboard_dhcpoption *out) {
+  if (!connection_named(who)(conn)) return -1;
   if (out == nullptr) return -1;
   found_option found;
   found.what = found_option::none;
   change_conn<access::read>(
-      conn, 0, [&](const conn_ref &c) { optstore_find(c.conn.*store, index, found); }, connection_named(who));
+      conn, 0, [&](const conn_ref &c) { optstore_find(c.conn.*store, index, found); }, quiet_connection_number);
   if (found.what == found_option::none) return -1;
   out->code = found.option.code;
   out->len = found.option.len;

@@ -1,5 +1,6 @@
 #include <limits.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,62 @@ TEST_F(Optstore, ANullPayloadIsRefusedBeforeTheLock) {
   EXPECT_EQ(wanboard_add_dhcpoption(0, 1, 3, nullptr), -1);
   EXPECT_EQ(p().locks(), 0);
   EXPECT_EQ(image(), before);
+}
+
+// A bad connection is reported even when the pointer is NULL as well.
+TEST_F(Optstore, ABadConnectionIsReportedBeforeTheNullPointer) {
+  struct Case {
+    const char *name;
+    int (*call)(int conn);
+  };
+  const Case cases[] = {
+      {"wanboard_add_dhcpoption", [](int c) { return wanboard_add_dhcpoption(c, 1, 3, nullptr); }},
+      {"wanboard_add_dhcpv6option", [](int c) { return wanboard_add_dhcpv6option(c, 1, 3, nullptr); }},
+      {"wanboard_get_dhcpoption", [](int c) { return wanboard_get_dhcpoption(c, 0, nullptr); }},
+      {"wanboard_get_dhcpv6option", [](int c) { return wanboard_get_dhcpv6option(c, 0, nullptr); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    forget();
+    EXPECT_EQ(c.call(9), -1);
+    EXPECT_EQ(messages(), one(std::string(c.name) + ": connection 9 out of range"));
+    forget();
+    EXPECT_EQ(c.call(0), -1);
+    EXPECT_TRUE(messages().empty()) << "a NULL pointer alone is not reported";
+    EXPECT_EQ(p().locks(), 0);
+  }
+}
+
+// Adds and clears are one writer section, gets one reader section, whether
+// the store takes the option, refuses it, or has no such entry.
+TEST_F(Optstore, EachCallIsOneSectionOfTheRightKind) {
+  const uint8_t v[] = {1, 2};
+  wanboard_dhcpoption out;
+  struct Case {
+    const char *what;
+    std::function<int()> call;
+    int result, writers, readers;
+  };
+  const Case cases[] = {
+      {"add", [&] { return wanboard_add_dhcpoption(3, 1, 2, v); }, 0, 1, 0},
+      {"add v6", [&] { return wanboard_add_dhcpv6option(3, 1, 2, v); }, 0, 1, 0},
+      {"refused add", [&] { return wanboard_add_dhcpoption(3, 1, 5000, v); }, -1, 1, 0},
+      {"get", [&] { return wanboard_get_dhcpoption(3, 0, &out); }, 0, 0, 1},
+      {"get v6", [&] { return wanboard_get_dhcpv6option(3, 0, &out); }, 0, 0, 1},
+      {"get past count", [&] { return wanboard_get_dhcpoption(3, 5, &out); }, -1, 0, 1},
+      {"clear", [&] { return wanboard_clear_dhcpoptions(3); }, 0, 1, 0},
+      {"clear v6", [&] { return wanboard_clear_dhcpv6options(3); }, 0, 1, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    forget();
+    EXPECT_EQ(c.call(), c.result);
+    EXPECT_EQ(p().writerlocks, c.writers);
+    EXPECT_EQ(p().writerunlocks, c.writers);
+    EXPECT_EQ(p().readerlocks, c.readers);
+    EXPECT_EQ(p().readerunlocks, c.readers);
+    EXPECT_TRUE(messages().empty());
+  }
 }
 
 // Counters and offsets planted by another process: no call may leave the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,36 @@ TEST_F(Routes, ReAddedRouteSurvivesAClearOfState1) {
   add({3, 0, 2, 0, 0, 0});
   wanboard_clear_routes(3, 1);
   EXPECT_EQ(walk_routes(-1), (std::vector<route>{{3, 2, 2, 0, 0, 0}}));
+}
+
+// A negative key makes a slot free: an inserted route stays invisible and
+// its slot is reused next; a re-added route with a negative key is freed
+// with its values left in place.  Only the clear of the whole table
+// rewrites such a free slot.
+TEST_F(Routes, ANegativeKeyWritesAFreeSlot) {
+  wanboard_clear_routes(-1, -1);
+  wanboard_add_route(-2, 1, 1, 1, 1);
+  EXPECT_EQ(slot(0), (route{-2, 0, 1, 1, 1, 1}));
+  EXPECT_TRUE(walk_routes(-1).empty());
+  wanboard_add_route(1, 2, 2, 2, 2);
+  EXPECT_EQ(slot(0), (route{1, 0, 2, 2, 2, 2})) << "the free slot is the first one reused";
+
+  wanboard_setstate_routes(1, 1);
+  wanboard_add_route(-1, 2, 2, 2, 2);
+  EXPECT_EQ(slot(0), (route{-1, 2, 2, 2, 2, 2})) << "re-added under a negative key: freed, state 1 still becomes 2";
+  EXPECT_TRUE(walk_routes(-1).empty());
+  wanboard_add_route(3, 2, 2, 2, 2);
+  EXPECT_EQ(slot(0), (route{3, 0, 2, 2, 2, 2})) << "a free slot is not matched: inserted anew with state 0";
+
+  wanboard_add_route(-4, 5, 6, 7, 8);
+  EXPECT_EQ(slot(1), (route{-4, 0, 5, 6, 7, 8}));
+  wanboard_setstate_routes(-1, 9);
+  wanboard_clear_routes(-1, 0);
+  wanboard_clear_routes(3, -1);
+  EXPECT_EQ(slot(1), (route{-4, 0, 5, 6, 7, 8})) << "filtered clears and set-state leave free slots alone";
+  EXPECT_EQ(slot(0), (route{-1, 0, 0, 0, 0, 0}));
+  wanboard_clear_routes(-1, -1);
+  EXPECT_EQ(slot(1), (route{-1, 0, 0, 0, 0, 0})) << "the whole-table clear rewrites free slots";
 }
 
 TEST_F(Routes, AFullTableStoresNothingAndAFreedSlotIsReusedFirst) {
@@ -280,6 +311,25 @@ TEST_F(Multicast, ClearByKeyTouchesOnlyThatKeyOfThatTable) {
   }
 }
 
+// An add with a negative key matches or fills a free slot, which stays
+// free: only a walk with a negative key shows it, and the next new
+// membership takes that slot.
+TEST_F(Multicast, ANegativeKeyFillsAFreeSlotThatStaysFree) {
+  for (const mc_api &t : kMcTables) {
+    SCOPED_TRACE(t.name);
+    t.clear(-1);
+    t.add(-1, 7, 5);
+    EXPECT_EQ(mc_slot(t.at, 0), (membership{-1, 7, 5}));
+    t.add(-1, 7, 6);
+    EXPECT_EQ(mc_slot(t.at, 0), (membership{-1, 7, 6})) << "matched, value replaced";
+    EXPECT_EQ(mc_slot(t.at, 1), (membership{-1, 0, 0}));
+    EXPECT_TRUE(walk(t, 1).empty());
+    EXPECT_EQ(walk(t, -1).front(), (membership{-1, 7, 6}));
+    t.add(1, 8, 1);
+    EXPECT_EQ(mc_slot(t.at, 0), (membership{1, 8, 1})) << "the first free slot is reused";
+  }
+}
+
 TEST_F(Multicast, DeleteFreesOneToWanMembership) {
   wanboard_clear_mc_to_wan(-1);
   wanboard_clear_mc_from_wan(-1);
@@ -361,6 +411,53 @@ TEST_F(Multicast, IptvSelectsTheLargestValueOfTheConnectedConnections) {
     EXPECT_EQ(wanboard_get_iptv(&got[0], &got[1], &got[2]), c.result);
     EXPECT_EQ(got, c.selected);
     EXPECT_EQ(wanboard_get_iptv(nullptr, nullptr, nullptr), c.result) << "outputs may be NULL";
+  }
+}
+
+// Mutators are one writer section, walks one reader section taken for the
+// copy; get_iptv is a status query per connection and a walk per connected one.
+TEST_F(Multicast, EachTableCallIsOneSectionOfTheRightKind) {
+  for (int n = 0; n < 9; ++n) set_connstatus(n, n == 2 || n == 6 ? WANBOARD_CONNSTATUS_CONNECTED : 0);
+  const uint8_t log[72] = {};
+  uint8_t log_out[72];
+  auto route_cb = [](int, int, int32_t, int32_t, int32_t, int32_t, void *) { return 0; };
+  auto mc_cb = [](int, int32_t, int32_t, void *) { return 0; };
+  auto nqos_cb = [](const char *, const char *, int, int, int, int, void *) { return 0; };
+  struct Case {
+    const char *what;
+    std::function<void()> call;
+    int writers, readers;
+  };
+  const Case cases[] = {
+      {"clear_routes", [] { wanboard_clear_routes(-1, -1); }, 1, 0},
+      {"clear_routes filtered", [] { wanboard_clear_routes(3, 1); }, 1, 0},
+      {"setstate_routes", [] { wanboard_setstate_routes(-1, 1); }, 1, 0},
+      {"add_route", [] { wanboard_add_route(1, 2, 3, 4, 5); }, 1, 0},
+      {"walk_routes", [&] { wanboard_walk_routes(-1, route_cb, nullptr); }, 0, 1},
+      {"clear_mc_from_wan", [] { wanboard_clear_mc_from_wan(-1); }, 1, 0},
+      {"clear_mc_to_wan", [] { wanboard_clear_mc_to_wan(2); }, 1, 0},
+      {"add_mc_from_wan", [] { wanboard_add_mc_from_wan(2, 1, 1); }, 1, 0},
+      {"add_mc_to_wan", [] { wanboard_add_mc_to_wan(2, 1, 1); }, 1, 0},
+      {"del_mc_to_wan", [] { wanboard_del_mc_to_wan(2, 1); }, 1, 0},
+      {"walk_mc_from_wan", [&] { wanboard_walk_mc_from_wan(-1, mc_cb, nullptr); }, 0, 1},
+      {"walk_mc_to_wan", [&] { wanboard_walk_mc_to_wan(2, mc_cb, nullptr); }, 0, 1},
+      {"get_iptv", [] { wanboard_get_iptv(nullptr, nullptr, nullptr); }, 0, 9 + 2},
+      {"add_mc_log_entry", [&] { wanboard_add_mc_log_entry(log); }, 1, 0},
+      {"get_mc_log_entry", [&] { wanboard_get_mc_log_entry(log_out, 3); }, 0, 1},
+      {"get_mc_log_len", [] { wanboard_get_mc_log_len(); }, 0, 1},
+      {"add_nqosbridge", [] { wanboard_add_nqosbridge("a", "b", 1, 2, 3, 4); }, 1, 0},
+      {"clear_nqosbridges", [] { wanboard_clear_nqosbridges(); }, 1, 0},
+      {"walk_nqosbridges", [&] { wanboard_walk_nqosbridges(nqos_cb, nullptr); }, 0, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    forget();
+    c.call();
+    EXPECT_EQ(p().writerlocks, c.writers);
+    EXPECT_EQ(p().writerunlocks, c.writers);
+    EXPECT_EQ(p().readerlocks, c.readers);
+    EXPECT_EQ(p().readerunlocks, c.readers);
+    EXPECT_TRUE(messages().empty());
   }
 }
 
