@@ -67,6 +67,7 @@ struct crwmmap *crwmmap_mapmem(const char *name, size_t size) {
 }
 
 int crwmmap_unmap(struct crwmmap *) {
+  fake::outside_lock();
   ++the_platform.unmap_calls;
   return the_platform.unmap_result;
 }

@@ -1,7 +1,8 @@
 // A recording fake of the platform for unit tests: the region lives in
 // ordinary memory, time is set by the test, messages and lock calls are
 // recorded, and a platform call that must not happen under the lock
-// (bugmsg, get_uptime, get_time_at_start, pidrunning) is counted as a fault.
+// (bugmsg, get_uptime, get_time_at_start, pidrunning, crwmmap_unmap) is
+// counted as a fault.
 #ifndef WANBOARD_FAKE_PLATFORM_H
 #define WANBOARD_FAKE_PLATFORM_H
 

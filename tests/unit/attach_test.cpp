@@ -37,9 +37,10 @@ TEST_F(Attach, ExitWhileDetachedCallsNothing) {
 }
 
 TEST_F(Attach, ExitClearsOnlyTheCallersOwnStamp) {
+  const uint32_t me = static_cast<uint32_t>(getpid());
+  fake::put_be32(0, me + 1);  // an earlier writer's stamp is overwritten
   p().writerunlock_result = 7;
   EXPECT_EQ(wanboard_set_my_pid(), 7) << "the setter result is the writer unlock's value";
-  const uint32_t me = static_cast<uint32_t>(getpid());
   EXPECT_EQ(fake::be32_at(0), me);
   EXPECT_EQ(fake::at(0)[0], me >> 24) << "stored big-endian";
   EXPECT_EQ(wanboard_get_writer_pid(), static_cast<int32_t>(me));

@@ -432,11 +432,19 @@ const IntField kInts[] = {
 TEST_F(Params, SingleValuesAreStoredAtTheirOffsets) {
   p().writerunlock_result = 3;
   int v = 1000;
-  for (const IntField &f : kInts) EXPECT_EQ(f.set(4, v++), 3) << f.name;
+  for (const IntField &f : kInts) {
+    forget();
+    EXPECT_EQ(f.set(4, v++), 3) << f.name;
+    EXPECT_EQ(p().writerlocks, 1) << f.name;
+    EXPECT_EQ(p().readerlocks, 0) << f.name;
+  }
   v = 1000;
   for (const IntField &f : kInts) {
     EXPECT_EQ(fake::be32_at(conn_at(4, f.offset)), static_cast<uint32_t>(v)) << f.name;
+    forget();
     EXPECT_EQ(f.get(4), v++) << f.name;
+    EXPECT_EQ(p().readerlocks, 1) << f.name << ": a pure read takes the reader lock";
+    EXPECT_EQ(p().writerlocks, 0) << f.name;
   }
   const auto before = image();
   for (const IntField &f : kInts) {

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "board_test.h"
 
@@ -87,7 +88,10 @@ TEST_F(Registry, InterfaceRoleRaisesItsChangedFlagOnlyWhenItMoves) {
     ASSERT_EQ(wanboard_init(), 0);
     EXPECT_EQ(f.set(0), 0);
     EXPECT_EQ(fake::be32_at(f.flag), 0u) << "storing the same number keeps the flag clear";
+    forget();
     f.set(3);
+    EXPECT_EQ(p().writerlocks, 1) << "compare and store in one writer section";
+    EXPECT_EQ(p().readerlocks, 0);
     EXPECT_EQ(fake::be32_at(f.role), 3u);
     EXPECT_EQ(fake::be32_at(f.flag), 1u);
     EXPECT_EQ(fake::be32_at(f.other_flag), 0u) << "only the own flag";
@@ -266,6 +270,10 @@ TEST_F(Registry, NameLookupsDifferInCaseAndInTheirMissResult) {
   EXPECT_EQ(wanboard_get_connection_for_name("conn8"), 8);
 
   forget();
+  EXPECT_EQ(wanboard_get_connection_for_name("nowhere"), -9);
+  EXPECT_EQ(p().readerlocks, 1) << "one reader section for the whole scan";
+
+  forget();
   EXPECT_EQ(wanboard_get_nr_by_name("nowhere"), -1);
   EXPECT_EQ(p().readerlocks, 9) << "one reader section per connection";
   EXPECT_EQ(wanboard_get_nr_by_name(nullptr), -1);
@@ -293,6 +301,52 @@ TEST_F(Registry, SyncGroupOfAConnectionIsTheLowestWithItsName) {
   EXPECT_EQ(wanboard_get_sg(4), -1);
   EXPECT_EQ(wanboard_get_sg(0), -1) << "an empty sg_name never matches the empty sync-group names";
   EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(Registry, SyncGroupLookupComparesUnterminatedNamesWithinTheirFields) {
+  // Sync group 2 and connection 1 both hold 128 'a' without a terminator; the
+  // bytes behind the two fields differ, so a comparison that ran past the
+  // fields would see no match.
+  memset(fake::at(kSg + 2 * kSgSize), 'a', 128);
+  fake::put_be32(kSg + 2 * kSgSize + 128, 0x01020304);  // syncstatus
+  memset(fake::at(kConn + 1 * kConnSize + kConnSgName), 'a', 128);
+  put_text(kConn + 1 * kConnSize + kConnSgName + 128, "domain");  // dnsdomain
+  forget();
+  EXPECT_EQ(wanboard_get_sg(1), 2);
+  EXPECT_EQ(p().readerlocks, 1);
+  fake::at(kConn + 1 * kConnSize + kConnSgName)[127] = 'b';
+  EXPECT_EQ(wanboard_get_sg(1), -1) << "the last byte of the field still counts";
+}
+
+TEST_F(Registry, DetachedProcessTouchesNothing) {
+  wanboard_set_tv_connection(4);
+  wanboard_set_pppoefw_config(1, 2, 3, 4);
+  wanboard_set_ipbridge_config("br0", 5, 6, 7);
+  wanboard_exit();
+  forget();
+  const auto before = image();
+  EXPECT_EQ(wanboard_set_tv_connection(2), 0);
+  EXPECT_EQ(wanboard_get_tv_connection(), 0);
+  EXPECT_EQ(wanboard_set_ipv4iface(3), 0);
+  EXPECT_EQ(wanboard_set_token(3), 0);
+  EXPECT_EQ(wanboard_set_active_provider("p"), 0);
+  EXPECT_EQ(wanboard_set_pppoefw_config(9, 9, 9, 9), 0);
+  EXPECT_EQ(wanboard_set_ipbridge_config("x", 9, 9, 9), 0);
+  char buf[8] = "zz";
+  EXPECT_EQ(wanboard_get_wandmanager_name(buf, sizeof buf), -1);
+  EXPECT_STREQ(buf, "zz");
+  int32_t w1 = 11, w2 = 12;
+  int16_t h1 = 13, h2 = 14;
+  wanboard_get_pppoefw_config(&w1, &w2, &h1, &h2);
+  EXPECT_EQ(std::vector<int>({w1, w2, h1, h2}), std::vector<int>({11, 12, 13, 14})) << "outputs left alone";
+  wanboard_get_ipbridge_config(buf, sizeof buf, &w1, &h1, &h2);
+  EXPECT_STREQ(buf, "zz");
+  EXPECT_EQ(w1, 11);
+  EXPECT_EQ(wanboard_get_connection_for_name(""), -9);
+  EXPECT_EQ(wanboard_get_sg(WANBOARD_SEL_TV), -1);
+  EXPECT_EQ(p().locks(), 0);
+  EXPECT_TRUE(messages().empty());
+  EXPECT_TRUE(image() == before);
 }
 
 TEST_F(Registry, SyncGroupLookupRejectsBadConnections) {
