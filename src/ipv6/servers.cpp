@@ -25,9 +25,12 @@ void keep_in_order(const Entry (&from)[N], Entry (&to)[N], Keep keep) {
     if (keep(e)) to[n++] = e;
 }
 
-// Stamped, and its lifetime not yet used up at uptime now.
+// Stamped, and the time elapsed since the stamp (modulo 2^32) still below
+// the lifetime.  An infinite lifetime gets no exception here: it is compared
+// like any other, so only an elapsed time of 0xFFFFFFFF ends it.
 bool dns_live(const wanboard_ipv6_dnsserver &e, uint32_t now) {
-  return e.uptime != 0 && remaining_lifetime(e.lifetime, e.uptime, now) != 0;
+  const uint32_t stamp = e.uptime;
+  return stamp != 0 && static_cast<uint32_t>(now - stamp) < static_cast<uint32_t>(e.lifetime);
 }
 
 bool ntp_in_use(const wanboard_ipv6_ntpserver &e) { return e.server_name.chars[0] != '\0'; }

@@ -39,10 +39,14 @@ void wanboard_get_ipv6_aftr(int sel, uint8_t *address) {
 }
 
 int wanboard_set_ipv6_aftrfqdn(int conn, const char *name) {
-  // The whole field is replaced: the name cut to 127 characters, zeros behind.
+  // The number is checked before the name is looked at.  The whole field is
+  // replaced: the name cut to 127 characters, zeros behind.
+  if (!valid_connection(conn)) return 0;
   char field[kAftrNameSize] = {};
   if (name != nullptr) snprintf(field, sizeof field, "%s", name);
-  return write_conn(conn, 0, [&](const conn_ref &c) { memcpy(c.ipv6.ipv6_aftrfqdn.chars, field, sizeof field); });
+  return write_conn(
+      conn, 0, [&](const conn_ref &c) { memcpy(c.ipv6.ipv6_aftrfqdn.chars, field, sizeof field); },
+      quiet_connection_number);
 }
 
 int wanboard_get_ipv6_aftrfqdn(int sel, char *buf, unsigned int size) {
@@ -58,13 +62,18 @@ int wanboard_get_ipv6_aftrfqdn(int sel, char *buf, unsigned int size) {
 // ---- 464XLAT ---------------------------------------------------------------------
 
 int wanboard_set_ip4_464xlat_prefix(int conn, const uint8_t *prefix, int32_t first, int32_t second) {
+  // The number is checked before the prefix is read into the local copy.
+  if (!valid_connection(conn)) return 0;
   uint8_t bytes[16];
   addr6_store(bytes, prefix);
-  return write_conn(conn, 0, [&](const conn_ref &c) {
-    c.ipv6.ip4_464xlat_values[0] = first;
-    c.ipv6.ip4_464xlat_values[1] = second;
-    addr6_copy(c.ipv6.ip4_464xlat_prefix, bytes);
-  });
+  return write_conn(
+      conn, 0,
+      [&](const conn_ref &c) {
+        c.ipv6.ip4_464xlat_values[0] = first;
+        c.ipv6.ip4_464xlat_values[1] = second;
+        addr6_copy(c.ipv6.ip4_464xlat_prefix, bytes);
+      },
+      quiet_connection_number);
 }
 
 void wanboard_get_ip4_464xlat_prefix(int sel, uint8_t *prefix, int32_t *first, int32_t *second) {

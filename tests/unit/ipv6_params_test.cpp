@@ -1,5 +1,7 @@
 // Delegated prefix, IPv6 DNS and NTP server lists, transition parameters.
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <array>
 #include <functional>
@@ -314,6 +316,32 @@ TEST_F(Ipv6Servers, ZeroLifetimeEntryIsDroppedByTheNextChange) {
   EXPECT_TRUE(zero_bytes(ipv6(2) + kDns, 84));
 }
 
+TEST_F(Ipv6Servers, EntryIsLiveWhileTheElapsedTimeIsBelowItsLifetime) {
+  // A rebuild (clear by a tag nobody uses) keeps exactly the live entries.
+  struct Case {
+    uint32_t stamp, lifetime, now;
+    bool live;
+  } cases[] = {
+      {100, 300, 399, true},
+      {100, 300, 400, false},
+      {100, 0, 100, false},
+      {2, kInfinite, 0xF0000000u, true},
+      {2, kInfinite, 1, false},  // elapsed 0xFFFFFFFF is not below 0xFFFFFFFF
+      {0xFFFFFF00u, 0x200, 0x50, true},  // the uptime wrapped: elapsed 0x150
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.stamp) + "+" + std::to_string(c.lifetime) + "@" + std::to_string(c.now));
+    wanboard_clrall_ipv6_dnsserver(8);
+    p().uptime = c.stamp;
+    ASSERT_EQ(wanboard_add_ipv6_dnsserver(8, 1, P.data(), c.lifetime), 0);
+    p().uptime = c.now;
+    EXPECT_EQ(dns(8, 0).result, 0) << "reported until the list is rebuilt";
+    EXPECT_EQ(wanboard_clr_ipv6_dnsserver(8, 2), 0);
+    EXPECT_EQ(dns(8, 0).result, c.live ? 0 : -1);
+    EXPECT_EQ(zero_bytes(ipv6(8) + kDns, 28), !c.live);
+  }
+}
+
 TEST_F(Ipv6Servers, ClearByTagClosesTheGaps) {
   p().uptime = 100;
   wanboard_add_ipv6_dnsserver(7, 1, P.data(), 600);
@@ -555,6 +583,21 @@ TEST_F(Transition, AddressesAndValuesRoundTrip) {
   wanboard_get_ip4_464xlat_prefix(5, a.data(), nullptr, &second);
   EXPECT_EQ(a, Addr{});
   EXPECT_EQ(second, 2);
+}
+
+TEST_F(Transition, BadNumberIsRefusedBeforeTheInputIsRead) {
+  // Input that cannot be read at all: a bad number must not get that far.
+  const long page = sysconf(_SC_PAGESIZE);
+  void *guard = mmap(nullptr, static_cast<size_t>(page), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(guard, MAP_FAILED);
+  for (int n : {9, -1}) {
+    expect_rejected([&] { EXPECT_EQ(wanboard_set_ipv6_aftrfqdn(n, static_cast<const char *>(guard)), 0); }, n,
+                    "aftrfqdn");
+    expect_rejected(
+        [&] { EXPECT_EQ(wanboard_set_ip4_464xlat_prefix(n, static_cast<const uint8_t *>(guard), 1, 2), 0); }, n,
+        "464xlat");
+  }
+  munmap(guard, static_cast<size_t>(page));
 }
 
 TEST_F(Transition, BadNumbersChangeAndWriteNothing) {
