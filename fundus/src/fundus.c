@@ -152,6 +152,22 @@ API int crwmmap_writerunlock(struct crwmmap *h) { return crwmmap_readerunlock(h)
 /* Slot this thread took last: where its next reader lock starts looking. */
 static _Thread_local int slot_hint = -1;
 
+/* The calling thread's id, asked of the kernel once per thread; a forked
+ * child asks again, since it inherits the parent's cached value. */
+static _Thread_local uint32_t cached_tid;
+static pthread_once_t tid_once = PTHREAD_ONCE_INIT;
+static void forget_tid(void) { cached_tid = 0; }
+static void watch_forks(void) { pthread_atfork(NULL, NULL, forget_tid); }
+
+static uint32_t self_tid(void)
+{
+	if (!cached_tid) {
+		pthread_once(&tid_once, watch_forks);
+		cached_tid = (uint32_t)gettid();
+	}
+	return cached_tid;
+}
+
 /* Locks m (or tries to); a lock whose owner died is taken over as it is. */
 static int take(pthread_mutex_t *m, int try)
 {
@@ -281,7 +297,8 @@ API void *crwmmap_writerlock(struct crwmmap *h)
 	int e = take(&c->gate.m, 0);
 	if (e)
 		return lock_failed("writer lock", e);
-	atomic_store(&c->writer, 1);
+	/* The flag names the writer's thread, so that only it can unlock. */
+	atomic_store(&c->writer, self_tid());
 	for (int i = 0; i < SLOTS; i++) {
 		if ((e = take(&c->slot[i].m, 0)) != 0) {
 			while (i-- > 0)
@@ -301,13 +318,11 @@ API int crwmmap_writerunlock(struct crwmmap *h)
 	struct ctl *c = h->ctl;
 	/* Slots first, then flag and gate: a reader that comes in meanwhile
 	 * either waits a moment for the flag or finds a free slot, instead of
-	 * going to sleep on a slot that the writer would then have to wake.
-	 * The last slot is error-checking: a caller who does not hold it is
-	 * refused before anything changes. */
-	if (pthread_mutex_unlock(&c->slot[SLOTS - 1].m) != 0)
+	 * going to sleep on a slot that the writer would then have to wake. */
+	if (atomic_load(&c->writer) != self_tid())
 		return -1;
 	int rc = 0;
-	for (int i = SLOTS - 2; i >= 0; i--)
+	for (int i = SLOTS - 1; i >= 0; i--)
 		if (pthread_mutex_unlock(&c->slot[i].m) != 0)
 			rc = -1;
 	atomic_store_explicit(&c->writer, 0, memory_order_release);
