@@ -283,9 +283,9 @@ WANBOARD_API int wanboard_set_next_disconnect_time(int conn, int32_t time);
 WANBOARD_API void wanboard_get_errorstatus(int sel, int32_t *code, int16_t *detail, int32_t *extra);
 /* The three IPv6 error values; zeros for a bad selector. */
 WANBOARD_API void wanboard_get_ipv6_errorstatus(int sel, int32_t *code, int16_t *detail, int32_t *extra);
-/* Calendar time of the last IPv4 error report; the boot time for a bad
- * selector or when never reported. */
-WANBOARD_API uint32_t wanboard_get_errortime(int sel);
+/* Calendar time of the last IPv4 error report (as int); the boot time for a
+ * bad selector or when never reported. */
+WANBOARD_API int wanboard_get_errortime(int sel);
 /* Copies the IPv4 error text into buf, cut to size - 1 (at most 127)
  * characters and terminated; returns its length.  A bad selector gives the
  * empty text and 0; a size of 0 writes nothing and gives 0. */

@@ -124,9 +124,11 @@ void wanboard_get_ipv6_errorstatus(int sel, int32_t *code, int16_t *detail, int3
   get_error(sel, code, detail, extra, true);
 }
 
-uint32_t wanboard_get_errortime(int sel) {
+// Returned as int, as the interface has always had it; the sum is formed in
+// 32 unsigned bits, so a calendar time past 2038 comes back with its bits.
+int wanboard_get_errortime(int sel) {
   const uint32_t stamp = read_conn(sel, 0u, [](const conn_ref &c) { return c.conn.error_uptime.get(); });
-  return stamp + get_time_at_start();
+  return static_cast<int>(stamp + get_time_at_start());
 }
 
 int wanboard_get_errorstring(int sel, char *buf, unsigned int size) {

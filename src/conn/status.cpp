@@ -123,6 +123,8 @@ int get_connect_cnt(int sel) {
 // The argument is evaluated, and its lock released, before the boot time is read.
 uint32_t calendar(uint32_t stamp) { return stamp + get_time_at_start(); }
 
+// Word, status and address are taken in one reader section; the caller's
+// outputs are filled from that copy after the release.
 template <typename Side>
 int status_changed(int sel, uint32_t *seq, int *status, typename Side::address_out *addr) {
   if (seq == nullptr) return 0;

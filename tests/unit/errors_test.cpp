@@ -64,10 +64,10 @@ TEST_F(Errors, ErrorTimeIsTheCalendarTimeOfTheIpv4Report) {
   wanboard_set_ipv4_errorstatus(2, 1, 1, 1);
   p().uptime = 900;
   wanboard_set_ipv6_errorstatus(2, 1, 1, 1);
-  EXPECT_EQ(wanboard_get_errortime(2), 500u + p().time_at_start);
-  EXPECT_EQ(wanboard_get_errortime(3), p().time_at_start) << "never reported";
+  EXPECT_EQ(static_cast<uint32_t>(wanboard_get_errortime(2)), 500u + p().time_at_start);
+  EXPECT_EQ(static_cast<uint32_t>(wanboard_get_errortime(3)), p().time_at_start) << "never reported";
   forget();
-  EXPECT_EQ(wanboard_get_errortime(9), p().time_at_start);
+  EXPECT_EQ(static_cast<uint32_t>(wanboard_get_errortime(9)), p().time_at_start);
   EXPECT_EQ(messages(), one(conn_msg(9)));
   EXPECT_EQ(p().locks(), 0);
 }
@@ -124,9 +124,10 @@ const TextField kTexts[] = {
 
 TEST_F(Errors, TextsAreCutAt127AndReplaceTheWholeField) {
   const std::string long_text(200, 'x');
+  p().writerunlock_result = 5;
   for (const TextField &t : kTexts) {
     SCOPED_TRACE(t.name);
-    EXPECT_EQ(t.set(3, long_text.c_str()), 0);
+    EXPECT_EQ(t.set(3, long_text.c_str()), 5) << "the setter result";
     const char *field = reinterpret_cast<const char *>(fake::at(t.offset));
     EXPECT_EQ(std::string(field, 128), std::string(127, 'x') + '\0');
     t.set(3, "ab");

@@ -325,8 +325,10 @@ TEST_F(Ipv6Status, QueriesDeliverTheIpv6StatusAndAddress) {
   EXPECT_EQ(seq, 0x07000001u);
   EXPECT_EQ(status, 5);
   EXPECT_EQ(memcmp(out, address, 16), 0);
+  status = -1;
   EXPECT_EQ(wanboard_ipv6_is_reconnected(WANBOARD_SEL_TV, &cnt, &status, out2), 1);
   EXPECT_EQ(cnt, 1);
+  EXPECT_EQ(status, 5);
   EXPECT_EQ(memcmp(out2, address, 16), 0);
   // The IPv4 machine of the connection is untouched.
   EXPECT_EQ(wanboard_get_connstatus(7), 0);

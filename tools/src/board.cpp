@@ -151,7 +151,7 @@ void read_conn(Conn &c, int n, const Roles &roles) {
     wanboard_get_errorstring(n, buf, sizeof buf);
     c.error.text = text_from(buf, sizeof buf);
   }
-  c.error_time = wanboard_get_errortime(n);
+  c.error_time = static_cast<uint32_t>(wanboard_get_errortime(n));
   wanboard_get_redialinfo(n, &c.redial_first, &c.redial_second);
   c.redial_report_uptime = wanboard_get_redial_report_uptime(n);
   c.next_disconnect_time = wanboard_get_next_disconnect_time(n);
