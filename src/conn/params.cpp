@@ -302,22 +302,14 @@ int wanboard_get_mtu(int sel) {
 // Both outputs are 0 unless the selector names a connection; the result is the
 // reader unlock's value, 0 for a bad selector.
 int wanboard_get_ntp_servers(int sel, uint32_t *ntp1, uint32_t *ntp2) {
-  *ntp1 = 0;
-  *ntp2 = 0;
-  if (sel >= 0 && !valid_connection(sel)) return 0;
-  if (!attached()) return 0;
-  int c = 0;
   uint32_t first = 0, second = 0;
-  const int unlocked = in_section<access::read>([&](wanboard_region &r) {
-    c = resolve_selector(r.header, sel);
-    if (static_cast<unsigned>(c) >= static_cast<unsigned>(kConnections)) return;
-    first = r.conns[c].ntp_servers[0];
-    second = r.conns[c].ntp_servers[1];
+  const int result = read_conn(sel, 0, [&](const conn_ref &c) {
+    first = c.conn.ntp_servers[0];
+    second = c.conn.ntp_servers[1];
   });
-  if (!valid_connection(c)) return 0;
   *ntp1 = first;
   *ntp2 = second;
-  return unlocked;
+  return result;
 }
 
 // ---- VLAN, VCC and QoS values -------------------------------------------------------------

@@ -145,23 +145,32 @@ R write_conn(int n, R bad, F &&f, number_check check = connection_number) {
 
 // Getter frame: a selector of 0 or above is checked before the lock, a
 // negative one is resolved under it.  A role field holding no connection
-// number releases the lock and is then reported like a bad number.
+// number releases the lock and is then reported like a bad number.  The
+// result is f's, or the unlock's value when f returns nothing.
 template <access A = access::read, typename R, typename F>
 R read_conn(int sel, R bad, F &&f, number_check check = connection_number) {
   if (sel >= 0 && !check(sel)) return bad;
   if (!attached()) return bad;
   bool resolved = true;
   int c = 0;
-  R value = static_cast<R>(in_section<A>([&](wanboard_region &r) -> R {
+  auto resolve = [&](wanboard_region &r) {
     c = resolve_selector(r.header, sel);
-    if (static_cast<unsigned>(c) >= static_cast<unsigned>(kConnections)) {
-      resolved = false;
-      return bad;
-    }
-    return static_cast<R>(f(conn_ref(r, c)));
-  }));
-  if (!resolved) check(c);
-  return value;
+    resolved = is_connection(c);
+    return resolved;
+  };
+  R value;
+  if constexpr (std::is_void<decltype(f(std::declval<const conn_ref &>()))>::value) {
+    value = static_cast<R>(in_section<A>([&](wanboard_region &r) {
+      if (resolve(r)) f(conn_ref(r, c));
+    }));
+  } else {
+    value = static_cast<R>(in_section<A>([&](wanboard_region &r) -> R {
+      return resolve(r) ? static_cast<R>(f(conn_ref(r, c))) : bad;
+    }));
+  }
+  if (resolved) return value;
+  check(c);
+  return bad;
 }
 
 // ---- sync groups -------------------------------------------------------------------
