@@ -103,25 +103,30 @@ void BM_GetUpstreamStat20(benchmark::State &state) {
 BENCHMARK(BM_GetUpstreamStat20);
 
 // The least a walk can cost: the reader pair around a copy of the table,
-// then one call of the callback per entry.
-void BM_WalkReference(benchmark::State &state) {
+// then one call of the callback per entry (Words 32-bit values each).
+template <size_t Bytes, size_t Words, typename Call>
+void walk_reference(benchmark::State &state, size_t offset, size_t bytes, Call call) {
   struct crwmmap *h = bare_handle();
-  const size_t off = route_table_offset(), len = route_table_bytes();
-  alignas(8) unsigned char copy[4080];
-  if (len != sizeof copy) state.SkipWithError("unexpected route table size");
+  alignas(8) unsigned char copy[Bytes];
+  if (bytes != sizeof copy) state.SkipWithError("unexpected table size");
   for (auto _ : state) {
     const unsigned char *base = static_cast<const unsigned char *>(crwmmap_readerlock(h));
-    memcpy(copy, base + off, sizeof copy);
+    memcpy(copy, base + offset, sizeof copy);
     crwmmap_readerunlock(h);
     benchmark::DoNotOptimize(copy);
     int calls = 0;
-    for (size_t e = 0; e < sizeof copy; e += 24) {
-      int32_t v[6];
+    for (size_t e = 0; e < sizeof copy; e += 4 * Words) {
+      int32_t v[Words];
       memcpy(v, copy + e, sizeof v);
-      calls += route_cb(v[0], v[1], v[2], v[3], v[4], v[5], nullptr) >= 0;
+      calls += call(v) >= 0;
     }
     benchmark::DoNotOptimize(calls);
   }
+}
+
+void BM_WalkReference(benchmark::State &state) {
+  walk_reference<4080, 6>(state, route_table_offset(), route_table_bytes(),
+                          [](const int32_t *v) { return route_cb(v[0], v[1], v[2], v[3], v[4], v[5], nullptr); });
 }
 BENCHMARK(BM_WalkReference);
 
@@ -132,23 +137,8 @@ void BM_WalkRoutes(benchmark::State &state) {
 BENCHMARK(BM_WalkRoutes);
 
 void BM_WalkMcReference(benchmark::State &state) {
-  struct crwmmap *h = bare_handle();
-  const size_t off = mc_table_offset(), len = mc_table_bytes();
-  alignas(8) unsigned char copy[1536];
-  if (len != sizeof copy) state.SkipWithError("unexpected multicast table size");
-  for (auto _ : state) {
-    const unsigned char *base = static_cast<const unsigned char *>(crwmmap_readerlock(h));
-    memcpy(copy, base + off, sizeof copy);
-    crwmmap_readerunlock(h);
-    benchmark::DoNotOptimize(copy);
-    int calls = 0;
-    for (size_t e = 0; e < sizeof copy; e += 12) {
-      int32_t v[3];
-      memcpy(v, copy + e, sizeof v);
-      calls += mc_cb(v[0], v[1], v[2], nullptr) >= 0;
-    }
-    benchmark::DoNotOptimize(calls);
-  }
+  walk_reference<1536, 3>(state, mc_table_offset(), mc_table_bytes(),
+                          [](const int32_t *v) { return mc_cb(v[0], v[1], v[2], nullptr); });
 }
 BENCHMARK(BM_WalkMcReference);
 
