@@ -7,7 +7,9 @@
 // size the function's contract asks for, so AddressSanitizer reports any
 // access past it; the region is a heap block of exactly its size too.
 #include <fuzzer/FuzzedDataProvider.h>
+#include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "fuzz_platform.h"
+#include "layout.h"
 #include "wanboard.h"
 
 namespace {
@@ -142,6 +145,61 @@ void fill_region(FuzzedDataProvider &fdp) {
   for (int patches = fdp.ConsumeIntegralInRange<int>(0, 16); patches > 0; --patches) scribble(fdp);
 }
 
+// Reserved bytes of the region: no call may write them, so on a region that
+// only the calls change they stay zero.
+struct reserved_range {
+  size_t offset, size;
+};
+
+// The gap at gap_offset of each of count records of type Record from base.
+template <typename Record>
+void add_each(std::vector<reserved_range> &out, size_t base, int count, size_t gap_offset, size_t gap_size) {
+  for (int i = 0; i < count; ++i) out.push_back({base + sizeof(Record) * static_cast<size_t>(i) + gap_offset, gap_size});
+}
+
+const std::vector<reserved_range> &reserved_ranges() {
+  using namespace wb;
+  static const std::vector<reserved_range> ranges = [] {
+    std::vector<reserved_range> r;
+    r.push_back({offsetof(wanboard_region, header) + offsetof(wanboard_header, reserved_308), 4});
+    r.push_back({offsetof(wanboard_region, tail) + offsetof(wanboard_tail, reserved_277740), 4});
+    const size_t sg = offsetof(wanboard_region, syncgroups);
+    add_each<wanboard_syncgroup>(r, sg, kSyncGroups, offsetof(wanboard_syncgroup, reserved_252), 4);
+    add_each<wanboard_syncgroup>(r, sg, kSyncGroups, offsetof(wanboard_syncgroup, reserved_276), 4);
+    add_each<wanboard_syncgroup>(r, sg, kSyncGroups, offsetof(wanboard_syncgroup, reserved_347), 1);
+    add_each<wanboard_syncgroup>(r, sg, kSyncGroups, offsetof(wanboard_syncgroup, reserved_636), 4);
+    const size_t conns = offsetof(wanboard_region, conns);
+    add_each<wanboard_conn>(r, conns, kConnections, offsetof(wanboard_conn, reserved_41), 3);
+    add_each<wanboard_conn>(r, conns, kConnections,
+                                  offsetof(wanboard_conn, errorstatus) + offsetof(wanboard_errorstatus, reserved_detail), 2);
+    add_each<wanboard_conn>(r, conns, kConnections, offsetof(wanboard_conn, reserved_6001), 3);
+    const size_t v6 = offsetof(wanboard_region, ipv6conns);
+    add_each<wanboard_ipv6conn>(
+        r, v6, kConnections, offsetof(wanboard_ipv6conn, ipv6_errorstatus) + offsetof(wanboard_errorstatus, reserved_detail),
+        2);
+    add_each<wanboard_ipv6conn>(r, v6, kConnections, offsetof(wanboard_ipv6conn, reserved_807), 1);
+    // The 16 bytes after the raw counters of every rate history.
+    for (int g = 0; g < kSyncGroups; ++g)
+      for (int h = 0; h < 14; ++h)
+        r.push_back({offsetof(wanboard_region, traffic) + sizeof(wanboard_traffic) * static_cast<size_t>(g) +
+                         sizeof(wanboard_rate_history) * static_cast<size_t>(h) +
+                         offsetof(wanboard_rate_history, reserved_824),
+                     16});
+    return r;
+  }();
+  return ranges;
+}
+
+void check_reserved(const char *after) {
+  const uint8_t *region = fuzzp::region();
+  for (const reserved_range &g : reserved_ranges())
+    for (size_t i = 0; i < g.size; ++i)
+      if (region[g.offset + i] != 0) {
+        fprintf(stderr, "reserved byte %zu written by %s\n", g.offset + i, after);
+        abort();
+      }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -159,6 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Input in(fdp);
     kCalls[pick].run(in);
     fuzzp::check_after(kCalls[pick].name);
+    if (!HOSTILE_REGION) check_reserved(kCalls[pick].name);
   }
   wanboard_exit();
   return 0;
