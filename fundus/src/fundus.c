@@ -49,17 +49,6 @@
 
 enum { SLOTS = 16, LINE = 64, HEADER_BYTES = 4096, NAME_LIMIT = 200 };
 enum { FORM_ROBUST = 1, FORM_PLAIN = 2, FORM_RWLOCK = 3 };
-/* How long a reader waits for a writer's section to end before it sleeps. */
-enum { SPIN_ROUNDS = 4000 };
-
-static inline void cpu_relax(void)
-{
-#if defined(__x86_64__) || defined(__i386__)
-	__builtin_ia32_pause();
-#elif defined(__aarch64__) || defined(__arm__)
-	__asm__ __volatile__("yield");
-#endif
-}
 #define CTL_MAGIC 0x66756e64u /* "fund" */
 #define CTL_ABI ((uint32_t)(sizeof(pthread_mutex_t) << 16 | sizeof(pthread_rwlock_t) << 8 | sizeof(void *)))
 
@@ -219,6 +208,18 @@ static int init_lock(struct ctl *c)
 		e = pthread_mutex_init(&c->slot[i].m, &a);
 	pthread_mutexattr_destroy(&a);
 	return e;
+}
+
+/* How long a reader waits for a writer's section to end before it sleeps. */
+enum { SPIN_ROUNDS = 4000 };
+
+static inline void cpu_relax(void)
+{
+#if defined(__x86_64__) || defined(__i386__)
+	__builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+	__asm__ __volatile__("yield");
+#endif
 }
 
 /* A writer's section is short: a reader that finds one active waits a

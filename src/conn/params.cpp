@@ -2,7 +2,6 @@
 // texts, MAC addresses, the IPv4 address set with DNS and NTP servers, VLAN,
 // VCC and QoS values, single flags and the zero-touch values; the opaque
 // statistics block; and the reset of a whole connection.
-#include <stdio.h>
 #include <string.h>
 
 #include <type_traits>
@@ -95,23 +94,17 @@ int set_text(int n, Field field, const char *s) {
   });
 }
 
-// Bounded text getter: the size is lowered to the field's size and below 2
-// is refused before the selector is looked at; the text is taken under the
-// lock and copied into buf after the release.  Returns the number of
+// Bounded text getter over a connection's text field; the number of
 // characters copied, or -1.
 template <typename Field>
 int get_text(int sel, char *buf, unsigned size, Field field) {
   constexpr size_t N = text_type<Field>::capacity;
-  const size_t bound = bounded_text_size<N>(size);
-  if (bound == 0) return -1;
-  text_snapshot<N> copy;
-  if (read_conn(sel, -1, [&](const conn_ref &c) {
-        copy.take(field(c.conn));
-        return 0;
-      }) != 0)
-    return -1;
-  const size_t length = strlcpy(buf, copy.chars, bound);
-  return static_cast<int>(length < bound ? length : bound - 1);
+  return bounded_text_get<N>(buf, size, [&](text_snapshot<N> &copy) {
+    return read_conn(sel, false, [&](const conn_ref &c) {
+      copy.take(field(c.conn));
+      return true;
+    });
+  });
 }
 
 // The VCC names: an empty text gives an empty buf and -1; otherwise the text
@@ -128,7 +121,7 @@ int get_vcc_text(int sel, char *buf, int size, Field field) {
     buf[0] = '\0';
     return -1;
   }
-  snprintf(buf, size > 0 ? static_cast<size_t>(size) : 0, "%s", copy.chars);
+  format_text(buf, size, copy.chars);
   return 0;
 }
 

@@ -2,7 +2,6 @@
 // each live for its lifetime, and up to two NTP servers by name.  Every change
 // that moves entries rebuilds the list in a local copy and writes it back in
 // one piece, so a reader sees the old list or the new one, never a mix.
-#include <stdio.h>
 #include <string.h>
 
 #include "frame.h"
@@ -172,6 +171,6 @@ int wanboard_get_ipv6_ntpserver(int sel, unsigned int index, int32_t *tag, char 
     return -1;
   if (name.chars[0] == '\0') return -1;
   if (tag != nullptr) *tag = entry_tag;
-  if (buf != nullptr && size > 0) snprintf(buf, size, "%s", name.chars);
+  format_text(buf, size, name.chars);
   return 0;
 }

@@ -56,7 +56,7 @@ int wanboard_get_ipv6_aftrfqdn(int sel, char *buf, unsigned int size) {
         return true;
       }))
     return 0;
-  return snprintf(buf, buf != nullptr ? size : 0, "%s", name.chars);
+  return format_text(buf, size, name.chars);
 }
 
 // ---- 464XLAT ---------------------------------------------------------------------

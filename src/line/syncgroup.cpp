@@ -1,7 +1,6 @@
 // Sync-group records: one per access line, with its name, mode, sync state,
 // bandwidth figures and the values kept for the user interface.  Values are
 // stored as the writer passes them; only the line mode has texts of its own.
-#include <stdio.h>
 #include <string.h>
 
 #include "frame.h"
@@ -71,12 +70,6 @@ void get_pair(int sg, i32_field flag_field, pair_field field, int32_t *flag, uin
   if (second != nullptr) *second = v[1];
 }
 
-// Formatted copy out: "%s" bounded by the caller's size.  A size of 0 or
-// below formats nothing (a negative size would otherwise be unbounded).
-void format_out(char *buf, int size, const char *src) {
-  if (size > 0) snprintf(buf, static_cast<size_t>(size), "%s", src);
-}
-
 // Texts are cut and terminated in a local copy before the lock; under it
 // only the text and its terminator are written, as a bounded format would.
 template <size_t N>
@@ -100,7 +93,7 @@ int get_text(int sg, text_field<N> field, char *buf, int size) {
         return true;
       }))
     return -1;
-  format_out(buf, size, copy.chars);
+  format_text(buf, size, copy.chars);
   return 0;
 }
 
@@ -230,16 +223,13 @@ void wanboard_get_ui_brutto_bandwidth_sg(int sg, int32_t *flag, uint64_t *first,
 // ---- string getters -----------------------------------------------------------------
 
 int wanboard_get_sync_group_name(int sg, char *dst, unsigned int size) {
-  const size_t n = bounded_text_size<128>(size);
-  if (n == 0) return -1;
-  text_snapshot<128> copy;
-  if (!read_sg(sg, false, [&](const sg_ref &s) {
-        copy.take(s.sg.sync_group_name);
-        return true;
-      }))
-    return -1;
-  strlcpy(dst, copy.chars, n);
-  return 0;
+  const int copied = bounded_text_get<128>(dst, size, [&](text_snapshot<128> &copy) {
+    return read_sg(sg, false, [&](const sg_ref &s) {
+      copy.take(s.sg.sync_group_name);
+      return true;
+    });
+  });
+  return copied < 0 ? -1 : 0;
 }
 
 int wanboard_get_docsis_initstate(int sg, char *buf, int size) {
@@ -260,8 +250,8 @@ int wanboard_get_ui_tr069_sg(int sg, char *buf1, int size1, char *buf2, int size
         return true;
       }))
     return -1;
-  format_out(buf1, size1, copy1.chars);
-  format_out(buf2, size2, copy2.chars);
+  format_text(buf1, size1, copy1.chars);
+  format_text(buf2, size2, copy2.chars);
   return 0;
 }
 

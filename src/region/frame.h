@@ -9,6 +9,7 @@
 #ifndef WANBOARD_FRAME_H
 #define WANBOARD_FRAME_H
 
+#include <stdio.h>
 #include <string.h>
 
 #include <type_traits>
@@ -224,6 +225,28 @@ struct text_snapshot {
 template <size_t N>
 constexpr size_t bounded_text_size(unsigned size) {
   return size < 2 ? 0 : (size > N ? N : size);
+}
+
+// The formatted text getters: text put into buf with "%s" bounded by the
+// caller's size.  A NULL buf or a size of 0 or below writes nothing (a
+// negative int size would otherwise be an unbounded one).  Returns the
+// text's length.
+inline int format_text(char *buf, long long size, const char *text) {
+  return snprintf(buf, buf != nullptr && size > 0 ? static_cast<size_t>(size) : 0, "%s", text);
+}
+
+// The bounded text getters: the size is lowered to the field's and below 2 is
+// refused before anything else; read(snapshot) takes the text in its one lock
+// section and says whether it found the record; the copy into buf comes after
+// the release.  Returns the number of characters copied, or -1.
+template <size_t N, typename Read>
+int bounded_text_get(char *buf, unsigned size, Read &&read) {
+  const size_t bound = bounded_text_size<N>(size);
+  if (bound == 0) return -1;
+  text_snapshot<N> copy;
+  if (!read(copy)) return -1;
+  const size_t length = strlcpy(buf, copy.chars, bound);
+  return static_cast<int>(length < bound ? length : bound - 1);
 }
 
 }  // namespace wb

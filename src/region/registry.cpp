@@ -81,15 +81,15 @@ int set_text(text_of field, const char *s) {
   return write_region(0, [&](wanboard_region &r) { field(r).store(s); });
 }
 
-// Bounded text getter: the size is clamped to the field, below 2 is refused
-// before any lock; the text is taken under the lock and copied out after.
+// Bounded text getter over a global text field: 0 or -1.
 int get_text(text_of field, char *buf, unsigned size) {
-  const size_t n = bounded_text_size<128>(size);
-  if (n == 0 || !attached()) return -1;
-  text_snapshot<128> copy;
-  read_region(0, [&](wanboard_region &r) { copy.take(field(r)); });
-  strlcpy(buf, copy.chars, n);
-  return 0;
+  const int copied = bounded_text_get<128>(buf, size, [&](text_snapshot<128> &copy) {
+    return read_region(false, [&](wanboard_region &r) {
+      copy.take(field(r));
+      return true;
+    });
+  });
+  return copied < 0 ? -1 : 0;
 }
 
 }  // namespace

@@ -90,14 +90,5 @@ int pidrunning(pid_t pid) {
   outside_lock("pidrunning");
   return pid > 0 && pid % 2;
 }
-size_t strlcpy(char *dst, const char *src, size_t size) {
-  size_t n = strlen(src);
-  if (size > 0) {
-    size_t k = n < size - 1 ? n : size - 1;
-    memcpy(dst, src, k);
-    dst[k] = '\0';
-  }
-  return n;
-}
 
 }  // extern "C"

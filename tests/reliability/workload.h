@@ -103,30 +103,27 @@ struct Writer {
     wanboard_add_route(static_cast<int>(route_key(k)), v[0], v[1], v[2], v[3]);
     ++calls;
     if (traffic) {
-      const int sg = static_cast<int>(k % kLines);
-      const uint64_t d = updates[sg]++ % kSteps + 1;
-      bytes[sg] += 1000 * d;
-      second[sg] += 300 * d;
-      third[sg] += 7 * d;
-      wanboard_set_upstream_stat_sg(sg, 1000, bytes[sg], second[sg], third[sg]);
-      wanboard_set_downstream_stat_sg(sg, 1000, bytes[sg], second[sg], third[sg]);
+      feed(static_cast<int>(k % kLines));
       calls += 2;
     }
     return calls;
+  }
+
+  // The next traffic step of line sg, upstream and downstream alike.
+  void feed(int sg) {
+    const uint64_t d = updates[sg]++ % kSteps + 1;
+    bytes[sg] += 1000 * d;
+    second[sg] += 300 * d;
+    third[sg] += 7 * d;
+    wanboard_set_upstream_stat_sg(sg, 1000, bytes[sg], second[sg], third[sg]);
+    wanboard_set_downstream_stat_sg(sg, 1000, bytes[sg], second[sg], third[sg]);
   }
 
   // Before any reader starts: empty route table, every history full.
   void prepare() {
     wanboard_clear_routes(-1, -1);
     for (int sg = 0; sg < kLines && traffic; ++sg)
-      for (uint32_t i = 0; i <= WANBOARD_RATE_SAMPLES; ++i) {
-        const uint64_t d = updates[sg]++ % kSteps + 1;
-        bytes[sg] += 1000 * d;
-        second[sg] += 300 * d;
-        third[sg] += 7 * d;
-        wanboard_set_upstream_stat_sg(sg, 1000, bytes[sg], second[sg], third[sg]);
-        wanboard_set_downstream_stat_sg(sg, 1000, bytes[sg], second[sg], third[sg]);
-      }
+      for (uint32_t i = 0; i <= WANBOARD_RATE_SAMPLES; ++i) feed(sg);
   }
 };
 

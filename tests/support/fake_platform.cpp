@@ -119,14 +119,4 @@ int pidrunning(pid_t pid) {
   return the_platform.running_pids.count(static_cast<int>(pid)) ? 1 : 0;
 }
 
-size_t strlcpy(char *dst, const char *src, size_t size) {
-  size_t n = strlen(src);
-  if (size > 0) {
-    size_t k = n < size - 1 ? n : size - 1;
-    memcpy(dst, src, k);
-    dst[k] = '\0';
-  }
-  return n;
-}
-
 }  // extern "C"

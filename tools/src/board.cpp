@@ -22,23 +22,26 @@ History read_history(int rc_of(int, wanboard_rate_sample *, uint32_t), int sg) {
   return h;
 }
 
-void read_machine4(StatusMachine &m, int n) {
-  m.status = wanboard_get_connstatus(n);
-  m.connect_uptime = wanboard_get_connect_uptime(n);
-  m.connect_time = wanboard_get_connecttime(n);
-  m.connectstart_time = wanboard_get_connectstarttime(n);
-  m.connect_cnt = wanboard_get_connect_cnt(n);
-  // A connect time is its stamp plus the boot time, so their difference is
-  // the boot time, whether the connection ever connected or not.
-  m.connectstart_uptime = m.connectstart_time - (m.connect_time - m.connect_uptime);
-}
+// The getters of one status machine, IPv4 or IPv6.
+struct MachineGetters {
+  int (*status)(int);
+  uint32_t (*connect_uptime)(int);
+  uint32_t (*connect_time)(int);
+  uint32_t (*connectstart_time)(int);
+  int (*connect_cnt)(int);
+};
+const MachineGetters kIpv4Machine = {wanboard_get_connstatus, wanboard_get_connect_uptime, wanboard_get_connecttime,
+                                     wanboard_get_connectstarttime, wanboard_get_connect_cnt};
+const MachineGetters kIpv6Machine = {wanboard_get_ipv6_connstatus, wanboard_get_ipv6_connect_uptime,
+                                     wanboard_get_ipv6_connecttime, wanboard_get_ipv6_connectstarttime,
+                                     wanboard_get_ipv6_connect_cnt};
 
-void read_machine6(StatusMachine &m, int n) {
-  m.status = wanboard_get_ipv6_connstatus(n);
-  m.connect_uptime = wanboard_get_ipv6_connect_uptime(n);
-  m.connect_time = wanboard_get_ipv6_connecttime(n);
-  m.connectstart_time = wanboard_get_ipv6_connectstarttime(n);
-  m.connect_cnt = wanboard_get_ipv6_connect_cnt(n);
+void read_machine(StatusMachine &m, int n, const MachineGetters &g) {
+  m.status = g.status(n);
+  m.connect_uptime = g.connect_uptime(n);
+  m.connect_time = g.connect_time(n);
+  m.connectstart_time = g.connectstart_time(n);
+  m.connect_cnt = g.connect_cnt(n);
   // A connect time is its stamp plus the boot time, so their difference is
   // the boot time, whether the connection ever connected or not.
   m.connectstart_uptime = m.connectstart_time - (m.connect_time - m.connect_uptime);
@@ -113,7 +116,7 @@ void read_conn(Conn &c, int n, const Roles &roles) {
   c.acname = clamped_text([&](char *b, unsigned s) { return wanboard_get_acname(n, b, s); }, 128);
   c.syncgroup = wanboard_get_sg(n);
 
-  read_machine4(c.machine, n);
+  read_machine(c.machine, n, kIpv4Machine);
   c.ipaddress = wanboard_get_ipaddress(n);
   c.netmask = wanboard_get_netmask(n);
   c.masqaddr = wanboard_get_masqaddr(n);
@@ -171,7 +174,7 @@ void read_conn(Conn &c, int n, const Roles &roles) {
   }
 
   Ipv6 &v = c.v6;
-  read_machine6(v.machine, n);
+  read_machine(v.machine, n, kIpv6Machine);
   v.ipv6mode = wanboard_get_ipv6mode(n);
   v.ipv6actmode = wanboard_get_ipv6actmode(n);
   v.ipv4mode = wanboard_get_ipv4mode(n);
