@@ -46,6 +46,19 @@ const char kUsageText[] =
     "IPv4 addresses are shown from the 32-bit words the line daemon stored,\n"
     "the most significant byte first. Times are UTC.\n";
 
+// The subcommands, one line each.
+struct Command {
+  const char *name;
+  int (*run)(const Region &, const std::vector<std::string> &);
+};
+const Command kCommands[] = {
+    {"status", cmd_status},
+    {"show", cmd_show},
+    {"json", cmd_json},
+    {"watch", cmd_watch},
+    {"simulate", cmd_simulate},
+};
+
 bool is_dir(const std::string &p) {
   struct stat st;
   return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -151,23 +164,24 @@ int run(int argc, char **argv) {
     if (i >= argc) usage_error("no command given: try wanboard status, or wanboard --help");
     const std::string cmd = argv[i];
     const std::vector<std::string> args(argv + i + 1, argv + argc);
-    int (*run)(const Region &, const std::vector<std::string> &) = nullptr;
-    if (cmd == "status") run = cmd_status;
-    else if (cmd == "show") run = cmd_show;
-    else if (cmd == "json") run = cmd_json;
-    else if (cmd == "watch") run = cmd_watch;
-    else if (cmd == "simulate") run = cmd_simulate;
-    else if (cmd == "help") {
+    if (cmd == "help") {
       std::cout << kUsageText;
       return kOk;
-    } else
-      usage_error("unknown command '" + printable(cmd) + "': the commands are status, show, json, watch, simulate (see wanboard --help)");
+    }
+    const Command *command = nullptr;
+    for (const Command &c : kCommands)
+      if (cmd == c.name) command = &c;
+    if (!command) {
+      std::string names;
+      for (const Command &c : kCommands) names += std::string(names.empty() ? "" : ", ") + c.name;
+      usage_error("unknown command '" + printable(cmd) + "': the commands are " + names + " (see wanboard --help)");
+    }
     // The region is located lazily by each command after its own arguments
     // are checked, so that --help works without a region.
     Region r;
     r.dir = region_dir;
     r.from_option = region_given;
-    return run(r, args);
+    return command->run(r, args);
   } catch (const Failure &f) {
     std::cout.flush();
     std::cerr << "wanboard: " << f.what() << std::endl;

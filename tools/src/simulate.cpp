@@ -11,19 +11,11 @@
 
 #include "cli.h"
 #include "format.h"
+#include "loop.h"
 
 namespace cli {
 
 namespace {
-
-volatile sig_atomic_t stop_requested = 0;
-void on_signal(int) { stop_requested = 1; }
-
-void sleep_ms(long ms) {
-  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-  while (!stop_requested && nanosleep(&ts, &ts) != 0) {
-  }
-}
 
 std::array<uint8_t, 16> addr6(const char *text) {
   std::array<uint8_t, 16> a{};
@@ -92,10 +84,7 @@ int cmd_simulate(const Region &opt, const std::vector<std::string> &args) {
     failure("a line daemon (pid " + std::to_string(pid) + ") is writing " + printable(r.path) +
             ": stop it, or use --region DIR for a region of its own");
   }
-  struct sigaction sa = {};
-  sa.sa_handler = on_signal;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  catch_stop_signals();
 
   const uint32_t interval = static_cast<uint32_t>(interval_ms);
   const long step = static_cast<long>(interval_ms / 4);
@@ -152,7 +141,7 @@ int cmd_simulate(const Region &opt, const std::vector<std::string> &args) {
   sleep_ms(step);
 
   // Sync.
-  if (!stop_requested) {
+  if (!stop_requested()) {
     wanboard_set_syncstatus(sg, 1);
     wanboard_set_sync_bandwidth_sg(sg, 40000000, 250000000);
     wanboard_set_brutto_bandwidth_sg(sg, 46720000, 292000000);
@@ -165,7 +154,7 @@ int cmd_simulate(const Region &opt, const std::vector<std::string> &args) {
     sleep_ms(step);
   }
   // PPPoE discovery and session.
-  if (!stop_requested) {
+  if (!stop_requested()) {
     wanboard_set_connstatus(c, WANBOARD_CONNSTATUS_CONNECTING);
     wanboard_set_ipv6_connstatus(c, WANBOARD_CONNSTATUS_CONNECTING);
     wanboard_set_acname(c, "BRAS-EXAMPLE-01");
@@ -173,7 +162,7 @@ int cmd_simulate(const Region &opt, const std::vector<std::string> &args) {
     sleep_ms(step);
   }
   // IPCP: addresses, DNS and NTP servers.
-  if (!stop_requested) {
+  if (!stop_requested()) {
     wanboard_set_ipaddresses(c, ipv4_word(203, 0, 113, 45), ipv4_word(255, 255, 255, 255), 0, ipv4_word(203, 0, 113, 1),
                              1492, ipv4_word(198, 51, 100, 53), ipv4_word(198, 51, 100, 54), 0);
     wanboard_set_dnsdomain(c, "isp.example");
@@ -195,7 +184,7 @@ int cmd_simulate(const Region &opt, const std::vector<std::string> &args) {
     sleep_ms(step);
   }
   // IPv6: address, prefix delegation, DNS and NTP servers.
-  if (!stop_requested) {
+  if (!stop_requested()) {
     const auto a = addr6("2001:db8:100::45"), p = addr6("2001:db8:200::"), gw = addr6("fe80::1");
     const auto d1 = addr6("2001:db8::53"), d2 = addr6("2001:db8::54");
     wanboard_set_ipv6_gw_macaddr(c, kGwMac);
@@ -228,11 +217,11 @@ int cmd_simulate(const Region &opt, const std::vector<std::string> &args) {
     wanboard_fix_max_ds_bps_sg(sg);
   };
   for (unsigned t = 0; t < WANBOARD_TRAFFIC_CLASSES; ++t) cls[t] = {100000 * (t + 1), 100 * (t + 1), t + 1};
-  if (!stop_requested) feed(interval);  // the first sample only sets the counters
+  if (!stop_requested()) feed(interval);  // the first sample only sets the counters
 
-  for (long long s = 0; !stop_requested && (seconds < 0 || s < seconds); ++s) {
+  for (long long s = 0; !stop_requested() && (seconds < 0 || s < seconds); ++s) {
     sleep_ms(static_cast<long>(interval_ms));
-    if (stop_requested) break;
+    if (stop_requested()) break;
     const uint64_t t = static_cast<uint64_t>(s);
     const uint64_t us = wave(kUpLine / 20, kUpLine * 9 / 10, t, 30, 5);
     const uint64_t ds = wave(kDownLine / 20, kDownLine * 9 / 10, t, 44, 14);

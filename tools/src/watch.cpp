@@ -1,5 +1,4 @@
 // wanboard watch: one timestamped line per connection event.
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -8,13 +7,11 @@
 
 #include "cli.h"
 #include "format.h"
+#include "loop.h"
 
 namespace cli {
 
 namespace {
-
-volatile sig_atomic_t stop_requested = 0;
-void on_signal(int) { stop_requested = 1; }
 
 struct Seen {
   uint32_t seq4 = 0, seq6 = 0;
@@ -23,12 +20,6 @@ struct Seen {
   uint32_t addr4 = 0;
   std::array<uint8_t, 16> addr6{};
 };
-
-void sleep_ms(long ms) {
-  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0 && !stop_requested) {
-  }
-}
 
 std::string stamp() {
   struct timespec ts;
@@ -71,10 +62,7 @@ int cmd_watch(const Region &opt, const std::vector<std::string> &args) {
   }
   const Region r = locate_region(opt.dir);
   attach_reader(r);
-  struct sigaction sa = {};
-  sa.sa_handler = on_signal;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  catch_stop_signals();
 
   // The first round takes the board as it is; only changes after it are events.
   Seen seen[WANBOARD_CONNECTIONS];
@@ -91,7 +79,7 @@ int cmd_watch(const Region &opt, const std::vector<std::string> &args) {
     std::cout << stamp() << " " << text << std::endl;
     ++events;
   };
-  while (!stop_requested && (count < 0 || events < count)) {
+  while (!stop_requested() && (count < 0 || events < count)) {
     sleep_ms(static_cast<long>(poll_ms));
     for (int n = 0; n < WANBOARD_CONNECTIONS && (count < 0 || events < count); ++n) {
       Seen &s = seen[n];
