@@ -48,6 +48,7 @@ int cmd_status(const Region &r, const std::vector<std::string> &args);
 int cmd_show(const Region &r, const std::vector<std::string> &args);
 int cmd_json(const Region &r, const std::vector<std::string> &args);
 int cmd_watch(const Region &r, const std::vector<std::string> &args);
+int cmd_metrics(const Region &r, const std::vector<std::string> &args);
 int cmd_simulate(const Region &r, const std::vector<std::string> &args);
 
 // Text views, also used by tests of the formatting.

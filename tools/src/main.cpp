@@ -34,6 +34,9 @@ const char kUsageText[] =
     "                          multicast log, the NQoS bridges\n"
     "  json [--pretty]         the whole board as one JSON document\n"
     "  watch [--count N]       one line per connection event until interrupted\n"
+    "  metrics [--textfile DIR [--interval S]]\n"
+    "                          the board for Prometheus; with --textfile written\n"
+    "                          atomically to DIR/wanboard.prom for node_exporter\n"
     "  simulate [--seconds N]  play a line daemon: bring up a VDSL line and a\n"
     "                          PPPoE connection, then feed traffic samples\n"
     "\n"
@@ -56,6 +59,7 @@ const Command kCommands[] = {
     {"show", cmd_show},
     {"json", cmd_json},
     {"watch", cmd_watch},
+    {"metrics", cmd_metrics},
     {"simulate", cmd_simulate},
 };
 

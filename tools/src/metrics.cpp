@@ -1,0 +1,385 @@
+// wanboard metrics: the board for Prometheus.  Printed, or written into
+// node_exporter's textfile directory, once or every few seconds.  Label
+// values come from the region, which any attached process may write, so
+// each one is escaped and made valid UTF-8 before it reaches the file.
+#include "metrics.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <utility>
+#include <vector>
+
+#include "cli.h"
+#include "format.h"
+#include "loop.h"
+
+namespace cli {
+
+namespace {
+
+using Labels = std::vector<std::pair<const char *, std::string>>;
+
+// Collects the families in order.  A family's header is written with its
+// first sample, so a family without samples is left out altogether.
+class Exposition {
+ public:
+  void family(const char *name, const char *type, const char *help) {
+    name_ = name;
+    header_ = std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+  }
+  void sample(const Labels &labels, const std::string &value) {
+    if (!header_.empty()) {
+      out_ += header_;
+      header_.clear();
+    }
+    out_ += name_;
+    if (!labels.empty()) {
+      out_ += '{';
+      for (size_t i = 0; i < labels.size(); ++i) {
+        if (i) out_ += ',';
+        out_ += labels[i].first;
+        out_ += "=\"";
+        out_ += label_value(labels[i].second);
+        out_ += '"';
+      }
+      out_ += '}';
+    }
+    out_ += ' ';
+    out_ += value;
+    out_ += '\n';
+  }
+  const std::string &text() const { return out_; }
+
+ private:
+  std::string name_, header_, out_;
+};
+
+std::string num(long long v) { return std::to_string(v); }
+std::string num(uint64_t v) { return std::to_string(v); }
+std::string flag(bool v) { return v ? "1" : "0"; }
+// Bandwidths the board holds in bits per second, given in bytes per second
+// (the base unit): an exact decimal, as eighths end in at most three digits.
+std::string bits_as_bytes(uint64_t bits) {
+  std::string out = num(bits / 8);
+  if (const uint64_t eighths = bits % 8) {
+    char frac[8];
+    snprintf(frac, sizeof frac, "%03u", static_cast<unsigned>(eighths * 125));
+    std::string f = frac;
+    while (f.back() == '0') f.pop_back();
+    out += "." + f;
+  }
+  return out;
+}
+// Remaining lifetimes: 0xFFFFFFFF is infinite, which the format can say.
+std::string lifetime_value(uint32_t s) { return s == kInfinite ? "+Inf" : num(static_cast<uint64_t>(s)); }
+
+Labels with(Labels l, const char *name, std::string value) {
+  l.emplace_back(name, std::move(value));
+  return l;
+}
+Labels conn_labels(const Conn &c) { return {{"conn", std::to_string(c.nr)}, {"name", c.name}}; }
+Labels line_labels(const SyncGroup &g) {
+  return {{"line", std::to_string(g.nr)}, {"name", g.name}, {"mode", g.mode_text ? g.mode_text : std::to_string(g.mode)}};
+}
+
+// Prefix length of a contiguous IPv4 netmask, empty for any other mask.
+std::string netmask_length(uint32_t mask) {
+  int n = 0;
+  while (n < 32 && (mask & (0x80000000u >> n))) ++n;
+  const uint32_t contiguous = n == 0 ? 0 : ~0u << (32 - n);
+  return mask == contiguous ? std::to_string(n) : std::string();
+}
+
+// One status machine of a connection, IPv4 or IPv6, with what goes with it.
+struct Side {
+  const char *family;
+  const StatusMachine *machine;
+  int error_code;
+  std::string address, prefix_length;
+};
+
+std::vector<Side> sides(const Conn &c) {
+  return {{"ipv4", &c.machine, c.error.code, ipv4(c.ipaddress), netmask_length(c.netmask)},
+          {"ipv6", &c.v6.machine, c.v6.error.code, ipv6(c.v6.addr.data()), std::to_string(c.v6.prefix_len)}};
+}
+
+uint64_t newest_rate(const History &h) { return h.samples.empty() ? 0 : h.samples[0].bytes_rate; }
+
+}  // namespace
+
+std::string label_value(const std::string &s) {
+  std::string out;
+  out.reserve(s.size());
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = byte(i);
+    if (c < 0x80) {
+      if (c == '\\') out += "\\\\";
+      else if (c == '"') out += "\\\"";
+      else if (c == '\n') out += "\\n";
+      else out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // Well-formed sequences: the lead byte fixes the length and the range of
+    // the second byte (which excludes overlongs, surrogates and code points
+    // above U+10FFFF); later bytes are 80..BF.
+    size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    else if (c == 0xE0) n = 3, lo = 0xA0;
+    else if (c == 0xED) n = 3, hi = 0x9F;
+    else if (c >= 0xE1 && c <= 0xEF) n = 3;
+    else if (c == 0xF0) n = 4, lo = 0x90;
+    else if (c == 0xF4) n = 4, hi = 0x8F;
+    else if (c >= 0xF1 && c <= 0xF3) n = 4;
+    size_t k = 1;
+    while (n && k < n && i + k < s.size()) {
+      const unsigned char b = byte(i + k);
+      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) break;
+      ++k;
+    }
+    if (n && k == n) {
+      out.append(s, i, n);
+    } else {
+      out += "\xEF\xBF\xBD";  // U+FFFD for the invalid bytes up to here
+    }
+    i += k;
+  }
+  return out;
+}
+
+std::string metrics_text(const Board &b) {
+  Exposition e;
+  e.family("wanboard_daemon_running", "gauge", "1 when the line daemon is running (its stamped process exists), else 0.");
+  e.sample({}, flag(b.running));
+  e.family("wanboard_daemon_pid", "gauge", "Process id of the running line daemon; absent while none runs.");
+  if (b.running) e.sample({}, num(static_cast<long long>(b.writer_pid)));
+  e.family("wanboard_internet_usable", "gauge", "1 when the internet is usable, else 0.");
+  e.sample({}, flag(b.internet_usable));
+  e.family("wanboard_internet_dualstack", "gauge", "1 when the internet connection runs IPv4 and IPv6 (dual stack), else 0.");
+  e.sample({}, flag(b.dualstack));
+  e.family("wanboard_internet_active_connection", "gauge", "Number of the connection that carries the internet (0-8).");
+  e.sample({}, num(static_cast<long long>(b.roles.active_internet)));
+
+  std::vector<const Conn *> conns;
+  for (const Conn &c : b.conns)
+    if (c.in_use) conns.push_back(&c);
+  // The per-family series of every connection in use.
+  struct PerSide {
+    const char *name, *type, *help;
+    std::string (*value)(const Side &);
+  };
+  const PerSide per_side[] = {
+      {"wanboard_connection_up", "gauge", "1 when the connection is connected in this address family, else 0.",
+       [](const Side &s) { return flag(s.machine->status == WANBOARD_CONNSTATUS_CONNECTED); }},
+      {"wanboard_connection_status", "gauge",
+       "Status of the connection: 0 disabled, 1 no sync, 2 autodetect, 3 disconnected, 4 connecting, 5 connected.",
+       [](const Side &s) { return num(static_cast<long long>(s.machine->status)); }},
+      {"wanboard_connection_connects_total", "counter", "Connects of the connection since the line daemon started counting.",
+       [](const Side &s) { return num(static_cast<long long>(s.machine->connect_cnt)); }},
+      {"wanboard_connection_last_connect_timestamp_seconds", "gauge",
+       "Calendar time of the last connect in seconds since 1970; 0 when it never connected.",
+       [](const Side &s) {
+         return s.machine->connect_uptime ? num(static_cast<uint64_t>(s.machine->connect_time)) : std::string("0");
+       }},
+      {"wanboard_connection_error_code", "gauge", "Code of the last error the line daemon reported for the connection (0: none).",
+       [](const Side &s) { return num(static_cast<long long>(s.error_code)); }},
+  };
+  for (const PerSide &f : per_side) {
+    e.family(f.name, f.type, f.help);
+    for (const Conn *c : conns)
+      for (const Side &s : sides(*c)) e.sample(with(conn_labels(*c), "family", s.family), f.value(s));
+  }
+  e.family("wanboard_connection_info", "gauge", "Address, prefix length and interface of the connection; always 1.");
+  for (const Conn *c : conns)
+    for (const Side &s : sides(*c)) {
+      Labels l = with(conn_labels(*c), "family", s.family);
+      l.emplace_back("interface", c->ifacename);
+      l.emplace_back("address", s.address);
+      l.emplace_back("prefix_length", s.prefix_length);
+      e.sample(l, "1");
+    }
+
+  e.family("wanboard_delegated_prefix_set", "gauge", "1 when the connection holds a delegated IPv6 prefix, else 0.");
+  for (const Conn *c : conns) e.sample(conn_labels(*c), flag(c->v6.delegated.is_set));
+  e.family("wanboard_delegated_prefix_info", "gauge", "The delegated IPv6 prefix of the connection; always 1.");
+  for (const Conn *c : conns) {
+    const auto &d = c->v6.delegated;
+    if (d.is_set) e.sample(with(conn_labels(*c), "prefix", ipv6_prefix(d.prefix.data(), d.prefix_len)), "1");
+  }
+  e.family("wanboard_delegated_prefix_lifetime_remaining_seconds", "gauge",
+           "Remaining first and second lifetime of the delegated prefix, in the order the line daemon gave them; +Inf: infinite.");
+  for (const Conn *c : conns) {
+    const auto &d = c->v6.delegated;
+    if (!d.is_set) continue;
+    e.sample(with(conn_labels(*c), "lifetime", "first"), lifetime_value(d.lifetime1));
+    e.sample(with(conn_labels(*c), "lifetime", "second"), lifetime_value(d.lifetime2));
+  }
+  e.family("wanboard_ipv6_dns_servers", "gauge", "IPv6 DNS servers the connection learned.");
+  for (const Conn *c : conns) e.sample(conn_labels(*c), num(static_cast<uint64_t>(c->v6.dns.size())));
+
+  std::vector<const SyncGroup *> lines;
+  for (const SyncGroup &g : b.sgs)
+    if (g.in_use) lines.push_back(&g);
+  e.family("wanboard_line_in_use", "gauge", "1 when the sync group (line) is in use (it has a name), else 0.");
+  for (const SyncGroup &g : b.sgs) e.sample(line_labels(g), flag(g.in_use));
+  e.family("wanboard_line_sync_status", "gauge", "Sync status code of the line as the line daemon set it.");
+  for (const SyncGroup *g : lines) e.sample(line_labels(*g), num(static_cast<long long>(g->syncstatus)));
+  // Values with an upstream and a downstream side.
+  struct PerDirection {
+    const char *name, *help;
+    std::string (*up)(const SyncGroup &);
+    std::string (*down)(const SyncGroup &);
+  };
+  const PerDirection per_direction[] = {
+      {"wanboard_line_sync_bandwidth_bytes_per_second", "Sync bandwidth of the line (the board holds it in bits per second).",
+       [](const SyncGroup &g) { return bits_as_bytes(g.sync_bw[0]); },
+       [](const SyncGroup &g) { return bits_as_bytes(g.sync_bw[1]); }},
+      {"wanboard_line_max_rate_bytes_per_second", "Maximum rate of the line: the fixed cap, or the highest rate seen.",
+       [](const SyncGroup &g) { return num(g.max_us_bps); }, [](const SyncGroup &g) { return num(g.max_ds_bps); }},
+      {"wanboard_line_recent_max_rate_bytes_per_second", "Highest rate among the line's last 20 samples.",
+       [](const SyncGroup &g) { return num(g.us_bps_curr_max); }, [](const SyncGroup &g) { return num(g.ds_bps_curr_max); }},
+      {"wanboard_line_bandwidth_bytes_per_second",
+       "Current bandwidth of the line: its newest upstream and downstream rate (the board holds it in bits per second).",
+       [](const SyncGroup &g) { return bits_as_bytes(g.current_us_bits); },
+       [](const SyncGroup &g) { return bits_as_bytes(g.current_ds_bits); }},
+  };
+  for (const PerDirection &f : per_direction) {
+    e.family(f.name, "gauge", f.help);
+    for (const SyncGroup *g : lines) {
+      e.sample(with(line_labels(*g), "direction", "upstream"), f.up(*g));
+      e.sample(with(line_labels(*g), "direction", "downstream"), f.down(*g));
+    }
+  }
+  e.family("wanboard_line_rate_bytes_per_second", "gauge",
+           "Newest rate sample of a traffic stream of the line; the downstream includes its multicast and guest parts.");
+  for (const SyncGroup *g : lines) {
+    const std::pair<const char *, const History *> streams[] = {{"upstream", &g->upstream},
+                                                                {"downstream", &g->downstream},
+                                                                {"multicast_downstream", &g->mc_downstream},
+                                                                {"guest_downstream", &g->guest_downstream}};
+    for (const auto &st : streams) e.sample(with(line_labels(*g), "stream", st.first), num(newest_rate(*st.second)));
+  }
+  e.family("wanboard_line_traffic_class_rate_bytes_per_second", "gauge",
+           "Newest rate sample of an upstream traffic class (0-9) of the line.");
+  for (const SyncGroup *g : lines)
+    for (size_t t = 0; t < g->tclass.size(); ++t)
+      e.sample(with(line_labels(*g), "class", std::to_string(t)), num(newest_rate(g->tclass[t])));
+
+  e.family("wanboard_routes", "gauge", "Entries in the route table.");
+  e.sample({}, num(static_cast<uint64_t>(b.routes.size())));
+  e.family("wanboard_multicast_memberships", "gauge", "Multicast group memberships, from the WAN and to the WAN.");
+  e.sample({{"direction", "from_wan"}}, num(static_cast<uint64_t>(b.mc_from_wan.size())));
+  e.sample({{"direction", "to_wan"}}, num(static_cast<uint64_t>(b.mc_to_wan.size())));
+  return e.text();
+}
+
+void write_textfile(const std::string &dir, const std::string &text) {
+  std::string path = dir + "/." + kTextfileName + ".XXXXXX";
+  const int fd = mkstemp(&path[0]);
+  if (fd < 0)
+    failure("cannot create a file in the textfile directory " + printable(dir) + ": " + strerror(errno) +
+            " (it must exist and be writable)");
+  const auto fail = [&](const std::string &what, bool open) {
+    const int err = errno;
+    if (open) close(fd);
+    unlink(path.c_str());
+    failure("cannot write " + printable(dir + "/" + kTextfileName) + ": " + what + ": " + strerror(err) +
+            "; the previous file is unchanged");
+  };
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail("write", true);
+    done += static_cast<size_t>(n);
+  }
+  // node_exporter often runs as a user of its own.
+  if (fchmod(fd, 0644) != 0) fail("chmod", true);
+  if (fsync(fd) != 0) fail("fsync", true);
+  if (close(fd) != 0) fail("close", false);
+  if (rename(path.c_str(), (dir + "/" + kTextfileName).c_str()) != 0) fail("rename", false);
+  // The rename itself reaches the disk with the directory.
+  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+}
+
+int cmd_metrics(const Region &opt, const std::vector<std::string> &args) {
+  std::string textfile;
+  bool to_file = false;
+  long long interval = 0;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    if (a == "--help" || a == "-h") {
+      std::cout << "usage: wanboard [--region DIR] metrics [--textfile DIR [--interval S]]\n"
+                   "Prints the board in the Prometheus text format (0.0.4).\n"
+                   "  --textfile DIR  writes DIR/wanboard.prom instead, atomically (a temporary\n"
+                   "                  file in DIR renamed over it), for node_exporter's textfile\n"
+                   "                  collector (--collector.textfile.directory=DIR)\n"
+                   "  --interval S    rewrites the file every S seconds (1-86400) until SIGINT\n"
+                   "                  or SIGTERM\n";
+      return kOk;
+    } else if (a == "--textfile") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) usage_error("--textfile needs a directory");
+      textfile = args[++i];
+      to_file = true;
+    } else if (a == "--interval") {
+      if (i + 1 >= args.size()) usage_error("--interval needs a number of seconds");
+      if (!parse_int(args[++i], 1, 86400, interval))
+        usage_error("bad --interval '" + printable(args[i]) + "': give whole seconds from 1 to 86400");
+    } else {
+      usage_error("metrics takes only --textfile DIR and --interval S, got '" + printable(a) + "'");
+    }
+  }
+  if (interval && !to_file) usage_error("--interval needs --textfile DIR: repeated output belongs in a file");
+
+  const Region r = locate_region(opt.dir);
+  if (to_file) {
+    struct stat st;
+    if (stat(textfile.c_str(), &st) != 0)
+      failure("textfile directory " + printable(textfile) + ": " + strerror(errno) +
+              ": create it (node_exporter's --collector.textfile.directory) or fix --textfile");
+    if (!S_ISDIR(st.st_mode)) failure("textfile directory " + printable(textfile) + " is not a directory: fix --textfile");
+  }
+  attach_reader(r);
+  // A stop signal lets the current write finish, so no temporary file stays.
+  if (to_file) catch_stop_signals();
+  for (bool first = true;; first = false) {
+    Board b = read_board();
+    b.writer_pid = b.running ? wanboard_get_writer_pid() : 0;
+    const std::string text = metrics_text(b);
+    if (!to_file) {
+      std::cout << text << std::flush;
+      if (!std::cout) {
+        wanboard_exit();
+        failure("cannot write the metrics to standard output");
+      }
+    } else {
+      try {
+        write_textfile(textfile, text);
+      } catch (const Failure &f) {
+        // A setting that is wrong shows at once; a later failure (a full
+        // disk) is reported and the next round tries again.
+        if (first || !interval) {
+          wanboard_exit();
+          throw;
+        }
+        std::cerr << "wanboard: " << f.what() << std::endl;
+      }
+    }
+    if (!interval || stop_requested() || !sleep_ms(static_cast<long>(interval) * 1000)) break;
+  }
+  wanboard_exit();
+  return kOk;
+}
+
+}  // namespace cli

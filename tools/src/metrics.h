@@ -1,0 +1,31 @@
+// The board in the Prometheus text exposition format (version 0.0.4), for
+// node_exporter's textfile collector.
+#ifndef WANBOARD_CLI_METRICS_H
+#define WANBOARD_CLI_METRICS_H
+
+#include <string>
+
+#include "board.h"
+
+namespace cli {
+
+// Every metric family of the board, each with # HELP and # TYPE.
+std::string metrics_text(const Board &b);
+
+// A region text as a label value: backslash, double quote and newline
+// escaped as the format requires, and every byte sequence that is not valid
+// UTF-8 replaced by U+FFFD (one per maximal invalid subsequence).
+std::string label_value(const std::string &text);
+
+// The file name in the textfile directory.
+constexpr const char *kTextfileName = "wanboard.prom";
+
+// Replaces dir/wanboard.prom with text atomically: a temporary file in dir
+// (not matching *.prom), written, synced, renamed over the old file.  On any
+// error the old file stays as it was, the temporary file is removed, and a
+// Failure says what went wrong.
+void write_textfile(const std::string &dir, const std::string &text);
+
+}  // namespace cli
+
+#endif
