@@ -59,8 +59,8 @@ const Command kCommands[] = {
     {"show", cmd_show},
     {"json", cmd_json},
     {"watch", cmd_watch},
-    {"metrics", cmd_metrics},
     {"simulate", cmd_simulate},
+    {"metrics", cmd_metrics},
 };
 
 bool is_dir(const std::string &p) {
