@@ -378,22 +378,31 @@ TEST_F(MetricsOfSimulatedBoard, PromtoolAcceptsIt) {
   }
 }
 
-TEST(MetricsOfHostileBoard, NamesCannotBreakTheFileOrAddSeries) {
-  TempDir d;
-  write_hostile_board(d.path);
-  const Result r = run({"--region", d.path, "metrics"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_FALSE(has_line(r.out, std::regex("^wanboard_injected"))) << r.out;
+// The metrics of a board with hostile names.
+class MetricsOfHostileBoard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_hostile_board(dir_.path);
+    out_ = run({"--region", dir_.path, "metrics"});
+    ASSERT_EQ(out_.status, 0) << out_.err;
+  }
+  TempDir dir_;
+  Result out_;
+};
+
+TEST_F(MetricsOfHostileBoard, NamesCannotBreakTheFileOrAddSeries) {
+  const std::string &text = out_.out;
+  EXPECT_FALSE(has_line(text, std::regex("^wanboard_injected"))) << text;
   // The escaped label values as they stand in the file.
-  EXPECT_NE(r.out.find("wanboard_connection_up{conn=\"0\",name=\"" + kHostileNameEscaped + "\",family=\"ipv4\"} 1\n"),
+  EXPECT_NE(text.find("wanboard_connection_up{conn=\"0\",name=\"" + kHostileNameEscaped + "\",family=\"ipv4\"} 1\n"),
             std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("interface=\"p\\\"\\\\\\n\xEF\xBF\xBD\""), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("wanboard_line_in_use{line=\"3\",name=\"\xEF\xBF\xBDline\\\" 1\",mode=\"99\"} 1\n"), std::string::npos)
-      << r.out;
+      << text;
+  EXPECT_NE(text.find("interface=\"p\\\"\\\\\\n\xEF\xBF\xBD\""), std::string::npos) << text;
+  EXPECT_NE(text.find("wanboard_line_in_use{line=\"3\",name=\"\xEF\xBF\xBDline\\\" 1\",mode=\"99\"} 1\n"), std::string::npos)
+      << text;
   // Read back, they are the region's texts with the invalid bytes replaced,
   // and there are exactly the series of one connection and one line.
-  const auto s = parse_samples(r.out);
+  const auto s = parse_samples(text);
   const auto conn = std::map<std::string, std::string>{{"conn", "0"}, {"name", kHostileNameRead}};
   EXPECT_EQ(s.at(key("wanboard_connection_up", plus(conn, "family", "ipv4"))), 1);
   EXPECT_EQ(s.at(key("wanboard_connection_status", plus(conn, "family", "ipv6"))), 0);
@@ -403,11 +412,13 @@ TEST(MetricsOfHostileBoard, NamesCannotBreakTheFileOrAddSeries) {
   size_t up = 0;
   for (const auto &kv : s) up += kv.first.compare(0, 23, "wanboard_connection_up{") == 0;
   EXPECT_EQ(up, 2u);  // IPv4 and IPv6 of connection 0
+}
 
+TEST_F(MetricsOfHostileBoard, PromtoolAcceptsIt) {
   const std::string why = unusable(kPromtool, "promtool (Debian prometheus)");
   if (!why.empty()) GTEST_SKIP() << why;
-  const Result check = run_tool({kPromtool, "check", "metrics"}, r.out);
-  EXPECT_EQ(check.status, 0) << check.out << "\n" << r.out;
+  const Result check = run_tool({kPromtool, "check", "metrics"}, out_.out);
+  EXPECT_EQ(check.status, 0) << check.out << "\n" << out_.out;
   EXPECT_EQ(check.out, "");
 }
 
