@@ -51,8 +51,22 @@ inline bool ended_within(Child &c, int ms) {
   return c.reaped;
 }
 
+// The program's command line: in a cross build the emulator's words first
+// (WANBOARD_CLI_EMULATOR, space-separated), then the program and its args.
+inline std::vector<std::string> command_line(const std::vector<std::string> &args) {
+  std::vector<std::string> words;
+#ifdef WANBOARD_CLI_EMULATOR
+  std::istringstream emulator(WANBOARD_CLI_EMULATOR);
+  for (std::string w; emulator >> w;) words.push_back(w);
+#endif
+  words.push_back(WANBOARD_CLI);
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
 inline Child start(const std::vector<std::string> &args, const std::string &scratch) {
   static int seq = 0;
+  const std::vector<std::string> words = command_line(args);
   Child c;
   c.out_path = scratch + "/out." + std::to_string(getpid()) + "." + std::to_string(++seq);
   c.err_path = c.out_path + ".err";
@@ -63,10 +77,9 @@ inline Child start(const std::vector<std::string> &args, const std::string &scra
     dup2(o, 1);
     dup2(e, 2);
     std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(WANBOARD_CLI));
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    for (const std::string &w : words) argv.push_back(const_cast<char *>(w.c_str()));
     argv.push_back(nullptr);
-    execv(WANBOARD_CLI, argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   return c;
