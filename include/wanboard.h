@@ -11,7 +11,9 @@
  * - Getters of per-connection data take a selector: 0 to 8 name a connection,
  *   -1 to -10 the connection of a role (WANBOARD_SEL_*), below -10 connection 0.
  * - Setters return 0 for a bad number, otherwise the value of the platform's
- *   writer unlock (the "setter result").
+ *   writer unlock (the "setter result").  libfundus's unlock gives 0 when it
+ *   succeeds (-1 when it fails), so with it a setter's 0 is the same for a
+ *   bad number and for a value stored: only the diagnostic tells them apart.
  * - Every call is one lock section; nothing is allocated.  A call made before
  *   wanboard_init succeeded returns its bad result and touches nothing.
  */
@@ -304,6 +306,10 @@ WANBOARD_API int wanboard_get_next_disconnect_time(int sel);
 /* (errors: end) */
 
 /* ---- connection parameters ------------------------------------------------- */
+/* Nothing in a record says whether it is configured.  Status displays (the
+ * wanboard command) take a connection as in use when it has a name or its
+ * IPv4 or IPv6 status is not WANBOARD_CONNSTATUS_DISABLED, and a sync group
+ * (line) as in use when it has a name. */
 /* Sets the whole connection record and its IPv6 record to zero; setter result. */
 WANBOARD_API int wanboard_reset_connection(int conn);
 /* Stores the 112-byte statistics block (NULL: zeros); setter result. */
@@ -348,7 +354,11 @@ WANBOARD_API int wanboard_set_gw_macaddr(int conn, const uint8_t *mac);
 WANBOARD_API int wanboard_get_macaddr(int sel, uint8_t *mac);
 WANBOARD_API int wanboard_get_gw_macaddr(int sel, uint8_t *mac);
 
-/* Stores the IPv4 address set in one section; setter result. */
+/* Stores the IPv4 address set in one section; setter result.  The IPv4
+ * addresses (here, the NTP servers and every IPv4 getter) are 32-bit words
+ * stored as the writer passes them and handed back unchanged: the library
+ * gives them no byte order.  The wanboard command prints a word most
+ * significant byte first, 0xC0000201 as 192.0.2.1. */
 WANBOARD_API int wanboard_set_ipaddresses(int conn, uint32_t ipaddress, uint32_t netmask, uint32_t masqaddr,
                                           uint32_t gateway, uint32_t mtu, uint32_t dns1, uint32_t dns2,
                                           int32_t dhcpflag);
@@ -356,7 +366,7 @@ WANBOARD_API int wanboard_set_ipaddresses(int conn, uint32_t ipaddress, uint32_t
 WANBOARD_API int wanboard_set_mtu(int conn, uint32_t mtu);
 /* Stores the two NTP server addresses; setter result. */
 WANBOARD_API int wanboard_set_ntp_servers(int conn, uint32_t ntp1, uint32_t ntp2);
-/* IPv4 address set values; 0 for a bad selector. */
+/* IPv4 address set values, the words as stored; 0 for a bad selector. */
 WANBOARD_API uint32_t wanboard_get_ipaddress(int sel);
 WANBOARD_API uint32_t wanboard_get_netmask(int sel);
 /* The masquerading address, or the IP address when it is 0; 0 for a bad selector. */
@@ -466,6 +476,12 @@ WANBOARD_API int wanboard_get_dhcpv6option(int conn, unsigned int index, wanboar
  * return the number of callbacks made, the first negative callback result,
  * or -1 for a NULL callback. */
 
+/* A route is four 32-bit values that identify it, a key that groups routes
+ * for clearing, state changes and walks, and a state (0 when inserted).  The
+ * library gives the values no meaning of its own (which is the destination,
+ * the mask or the gateway is the writer's convention) and only matches
+ * them; its one rule about states is that adding a route already present
+ * turns state 1 into state 2. */
 /* Frees the routes of key (every key when negative) in state (every state
  * when negative); both negative rewrites the whole table as free. */
 WANBOARD_API int wanboard_clear_routes(int key, int state);
@@ -543,7 +559,7 @@ WANBOARD_API int wanboard_reset_sync_group(int sg);
 
 /* Setters of record sg: setter result, 0 for a bad sg.  Texts longer than
  * their field are cut. */
-/* Line name, at most 127 characters. */
+/* Line name, at most 127 characters; NULL clears it. */
 WANBOARD_API int wanboard_set_sync_group_name(int sg, const char *name);
 /* Sync status code. */
 WANBOARD_API int wanboard_set_syncstatus(int sg, int32_t status);

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Installs the build into a scratch prefix and builds a small C program
-# against it twice, through pkg-config and through find_package, then runs both.
+# Installs the build into a scratch prefix (not the prefix it was configured
+# with) and builds a small C program against it through pkg-config and
+# through find_package (shared and static), then runs them.
 #   check_install.sh <build dir> <source dir> <C compiler>
 set -eu
 BUILD=$1 SRC=$2 CC=$3
@@ -8,10 +9,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 cmake --install "$BUILD" --prefix "$prefix" >/dev/null
-libdir=$(cd "$(dirname "$(find "$prefix" -name wanboard.pc)")/.." && pwd)
+pcdir=$(dirname "$(find "$prefix" -name wanboard.pc)")
+libdir=$(cd "$pcdir/.." && pwd)
 export LD_LIBRARY_PATH="$libdir" FUNDUS_REGION_DIR="$work"
 
-PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --define-prefix --cflags --libs wanboard >"$work/flags"
+# The pkg-config file finds the prefix from its own place.
+includedir=$(PKG_CONFIG_PATH="$pcdir" pkg-config --variable=includedir wanboard)
+[ "$(cd "$includedir" && pwd)" = "$prefix/include" ] ||
+  { echo "wanboard.pc points at $includedir, not into $prefix"; exit 1; }
+PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs wanboard >"$work/flags"
 # shellcheck disable=SC2046
 "$CC" -std=c99 -Wall -Wextra -pedantic -Werror -o "$work/by-pkgconfig" "$SRC/tests/install/consumer.c" $(cat "$work/flags")
 "$work/by-pkgconfig"
@@ -19,6 +25,7 @@ PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --define-prefix --cflags --libs w
 cmake -S "$SRC/tests/install" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$CC" >/dev/null
 cmake --build "$work/consumer" >/dev/null
 "$work/consumer/consumer"
+"$work/consumer/consumer_static"
 for f in include/wanboard.h include/fundus.h; do test -f "$prefix/$f" || { echo "missing $f"; exit 1; }; done
 ls "$libdir" | grep -q '^libwanboard\.so\.1$' || { echo "missing libwanboard.so.1"; exit 1; }
-echo "installed tree works through pkg-config and find_package"
+echo "installed tree works through pkg-config and find_package (shared and static)"

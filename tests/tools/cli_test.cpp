@@ -1,8 +1,10 @@
 // The wanboard program, run for real against private region directories.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,7 +60,9 @@ TEST_F(SimulatedBoard, SimulationRanAndLeftItsStampCleared) {
   EXPECT_EQ(sim_->err, "");
   const Result r = read({"status"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("line daemon: not running"), std::string::npos) << r.out;
+  // What follows is what the stopped daemon left, and the line says so.
+  EXPECT_TRUE(has_line(r.out, std::regex("^line daemon: not running; what follows is the last state it left on the board$")))
+      << r.out;
 }
 
 TEST_F(SimulatedBoard, StatusShowsConnectionsAndLineAtAGlance) {
@@ -83,19 +87,23 @@ TEST_F(SimulatedBoard, ShowLabelsEveryPartInUsualNotation) {
         R"(^  gateway: +203\.0\.113\.1$)", R"(^  DNS servers: +198\.51\.100\.53, 198\.51\.100\.54$)",
         R"(^  NTP servers: +192\.0\.2\.123, 192\.0\.2\.124$)", R"(^  MAC address: +02:00:5e:10:00:01$)",
         R"(^  access concentrator: +BRAS-EXAMPLE-01$)", R"(^  DNS domain: +isp\.example$)", R"(^  VLAN: +id 7 )",
-        R"(^    connected since: +\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \(\d+s ago\)$)", R"(^  sync group: +vdsl \(line 0\)$)"}},
+        R"(^    connected since: +\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \(\d+s ago\)$)", R"(^  sync group: +vdsl \(line 0\)$)",
+        R"(^  last IPv4 error: +none$)"}},
       {{"show", "ipv6", "0"},
-       {R"(^  IPv6 status: +connected \(5\)$)", R"(^  address: +2001:db8:100::45/64, lifetimes (4h 0m 0s|3h 59m \d+s) / (2h 0m 0s|1h 59m \d+s)$)",
-        R"(^  delegated prefix: +2001:db8:200::/56, lifetimes (1d 0h 0m 0s|23h 59m \d+s) / (4h 0m 0s|3h 59m \d+s), flag 1$)",
+       {R"(^  IPv6 status: +connected \(5\)$)",
+        R"(^  address: +2001:db8:100::45/64, valid (4h 0m 0s|3h 59m \d+s), preferred (2h 0m 0s|1h 59m \d+s)$)",
+        R"(^  delegated prefix: +2001:db8:200::/56, valid (1d 0h 0m 0s|23h 59m \d+s), preferred (4h 0m 0s|3h 59m \d+s), flag 1$)",
+        R"(^    second address: +fe80::1, with value 0$)",
         R"(^  DNS server 0: +2001:db8::53, lifetime (1h 0m 0s|59m \d+s), tag 1$)", R"(^  DNS server 1: +2001:db8::54, )",
         R"(^  NTP server 0: +ntp\.isp\.example, tag 1$)"}},
       {{"show", "dhcp", "0"},
        {R"(^DHCPv4 options: none$)", R"(^  0  code 23  32 bytes  20010db8000000000000000000000053)",
-        R"(^  1  code 24  13 bytes  03697370076578616d706c6500 +"\.isp\.example\."$)"}},
+        R"(^  1  code 24  13 bytes  03697370076578616d706c6500 +"\\x03isp\\x07example\\x00"$)"}},
       {{"show", "line", "0"},
        {R"(^  name: +vdsl$)", R"(^  mode: +VDSL \(4\)$)", R"(^  maximum rate: +up 40\.0 Mbit/s \(5000000 bytes/s\), down 250 Mbit/s)",
         R"(^  sync bandwidth: +40\.0 Mbit/s / 250 Mbit/s$)", R"(^  UI line id: +DEU\.EXAMPLE\.4711$)",
         R"(^  upstream \(newest first\):$)", R"(^  upstream traffic classes \(newest sample\):$)"}},
+      {{"show", "line", "0"}, {R"(^  highest at last correction: +up [0-9.]+ Mbit/s, down [0-9.]+ Mbit/s$)"}},
       {{"show", "routes"}, {R"(^routes: 1$)", R"(^  0 +0 +0 +0 +-889163519 +0$)"}},
       {{"show", "mcast"},
        {R"(^from WAN: 1$)", R"(^  0 +0 +239\.35\.0\.1 \(-282918911\) +8000$)", R"(^to WAN: none$)",
@@ -108,6 +116,49 @@ TEST_F(SimulatedBoard, ShowLabelsEveryPartInUsualNotation) {
     ASSERT_EQ(r.status, 0) << c.args[1] << ": " << r.err;
     for (const std::string &re : c.lines) EXPECT_TRUE(has_line(r.out, std::regex(re))) << c.args[1] << ": " << re << "\n" << r.out;
   }
+  // Connected, the connect time is said once, as the time since when.
+  for (const char *what : {"conn", "ipv6"}) {
+    const Result r = read({"show", what, "0"});
+    EXPECT_FALSE(has_line(r.out, std::regex("last connect:"))) << r.out;
+  }
+}
+
+// Writes a board through the library in a child process, as a line daemon
+// would; fn gets the child's attached library.
+template <typename Fn>
+void write_board(const TempDir &d, Fn fn) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("FUNDUS_REGION_DIR", d.path.c_str(), 1);
+    if (wanboard_init() != 0) _exit(1);
+    fn();
+    _exit(wanboard_exit());
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+}
+
+// The line view's highest rates are those of the 20 samples of the history,
+// also when the line daemon never corrects the samples (which is what sets
+// the stored current maxima).
+TEST(LineView, HighestRatesAreThoseOfTheHistory) {
+  TempDir d;
+  write_board(d, [] {
+    wanboard_set_sync_group_name(0, "dsl");
+    uint64_t up = 1000000, down = 9000000;
+    wanboard_set_upstream_stat_sg(0, 1000, up, 0, 0);
+    wanboard_set_downstream_stat_sg(0, 1000, down, 0, 0);
+    // Three samples; the middle one is the highest.
+    for (uint64_t rate : {1000000u, 2500000u, 1500000u}) {
+      wanboard_set_upstream_stat_sg(0, 1000, up += rate, 0, 0);
+      wanboard_set_downstream_stat_sg(0, 1000, down += rate * 4, 0, 0);
+    }
+  });
+  const Result r = run({"--region", d.path, "show", "line", "0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has_line(r.out, std::regex(R"(^  highest of last 20: +up 20\.0 Mbit/s, down 80\.0 Mbit/s$)"))) << r.out;
+  EXPECT_TRUE(has_line(r.out, std::regex(R"(^  highest at last correction: +up 0 bit/s, down 0 bit/s$)"))) << r.out;
 }
 
 TEST_F(SimulatedBoard, JsonHoldsWhatTheSimulationSet) {
@@ -148,6 +199,9 @@ TEST_F(SimulatedBoard, JsonHoldsWhatTheSimulationSet) {
   EXPECT_EQ(v4["gateway"], "203.0.113.1");
   EXPECT_EQ(v4["mtu"], 1492);
   EXPECT_EQ(v4["dns"], json::array({"198.51.100.53", "198.51.100.54"}));
+  // No error was ever reported: no time, not the boot time.
+  EXPECT_TRUE(v4["error_time"].is_null()) << v4["error_time"];
+  EXPECT_TRUE(v4["error_time_utc"].is_null()) << v4["error_time_utc"];
   EXPECT_EQ(v4["ntp"], json::array({"192.0.2.123", "192.0.2.124"}));
   EXPECT_EQ(c["dnsdomain"], "isp.example");
   EXPECT_EQ(c["sipserver"], "sip.isp.example");
@@ -225,6 +279,28 @@ TEST_F(SimulatedBoard, JsonHoldsWhatTheSimulationSet) {
   EXPECT_EQ(b["nqos_bridges"][0]["values"], json::array({1, 100, 10, 20}));
 }
 
+// An error time is a time once an error was reported, and null before.
+TEST(JsonView, ErrorTimeOnlyOnceReported) {
+  TempDir d;
+  write_board(d, [] {
+    wanboard_set_name(0, "wan");
+    wanboard_set_name(1, "other");
+    wanboard_set_ipv4_errorstatus(0, 7, 1, 2);
+  });
+  const Result r = run({"--region", d.path, "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json b = json::parse(r.out);
+  const json &reported = b["connections"][0]["ipv4"], &never = b["connections"][1]["ipv4"];
+  EXPECT_EQ(reported["error"]["code"], 7);
+  ASSERT_TRUE(reported["error_time"].is_number()) << reported;
+  EXPECT_LE(std::abs(reported["error_time"].get<int64_t>() - b["time"].get<int64_t>()), 30);
+  EXPECT_TRUE(std::regex_match(reported["error_time_utc"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+  EXPECT_TRUE(never["error_time"].is_null()) << never;
+  EXPECT_TRUE(never["error_time_utc"].is_null()) << never;
+  const Result show = run({"--region", d.path, "show", "conn", "0"});
+  EXPECT_TRUE(has_line(show.out, std::regex(R"(^  last IPv4 error: +7/1/2 at \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \(\d+s ago\)$)"))) << show.out;
+}
+
 // Drops what depends on the moment or the place of reading.
 void drop_volatile(json &j) {
   if (j.is_object()) {
@@ -298,16 +374,7 @@ TEST(RegionTexts, ArePrintedSafely) {
   TempDir d;
   const std::string evil = "evil\x1b]0;owned\x07\x1b[2J";
   // Written through the library, as a misbehaving writer would.
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("FUNDUS_REGION_DIR", d.path.c_str(), 1);
-    if (wanboard_init() != 0) _exit(1);
-    wanboard_set_name(0, evil.c_str());
-    _exit(wanboard_exit());
-  }
-  int st = 0;
-  ASSERT_EQ(waitpid(pid, &st, 0), pid);
-  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  write_board(d, [&] { wanboard_set_name(0, evil.c_str()); });
   for (const auto &args : {std::vector<std::string>{"status"}, std::vector<std::string>{"show", "conn", "0"}}) {
     std::vector<std::string> a{"--region", d.path};
     a.insert(a.end(), args.begin(), args.end());
@@ -357,6 +424,9 @@ TEST(Errors, OneLineWithStatusAndAdvice) {
       {{"--region", sized.path, "show", "conn", "\x1b[31m"}, 2, "bad connection number '\\\\x1b\\[31m': give 0 to 8"},
       {{"--region", sized.path, "frobnicate"}, 2, "unknown command 'frobnicate': the commands are status, show, json, watch, simulate(, [a-z]+)* \\(see wanboard --help\\)"},
       {{"--region", sized.path, "status", "extra"}, 2, "status takes no arguments, got 'extra'"},
+      {{"status", "--region"}, 2, "--region needs a directory: wanboard --region DIR COMMAND"},
+      {{"status", "--region", empty.path + "/missing"}, 1, "region directory .*/missing does not exist or is not a directory: .*"},
+      {{"help", "frobnicate"}, 2, "unknown command 'frobnicate': .*"},
       {{"--region", sized.path, "json", "--ugly"}, 2, "json takes only --pretty, got '--ugly'"},
       {{"--region", sized.path, "watch", "--count", "0"}, 2, "bad --count '0': give a whole number from 1"},
       {{"--region", sized.path, "watch", "--count"}, 2, "--count needs a number"},
@@ -383,10 +453,49 @@ TEST(Errors, NoRegionThroughTheEnvironmentToo) {
   TempDir empty;
   setenv("FUNDUS_REGION_DIR", empty.path.c_str(), 1);
   const Result r = run({"status"});
+  // A directory that is not there is named as such.
+  setenv("FUNDUS_REGION_DIR", (empty.path + "/nonexistent").c_str(), 1);
+  const Result missing = run({"status"});
   unsetenv("FUNDUS_REGION_DIR");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("no region lnkd_statsimple in " + empty.path), std::string::npos) << r.err;
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "wanboard: region directory " + empty.path +
+                             "/nonexistent (FUNDUS_REGION_DIR) does not exist or is not a directory:"
+                             " create it or fix FUNDUS_REGION_DIR\n");
   EXPECT_TRUE(fs::is_empty(empty.path));
+}
+
+// The global options work after the command too, in both spellings.
+TEST_F(SimulatedBoard, GlobalOptionsAfterTheCommand) {
+  const Result before = read({"show", "conn", "0"});
+  ASSERT_EQ(before.status, 0) << before.err;
+  for (const auto &args : {std::vector<std::string>{"show", "conn", "0", "--region", dir_->path},
+                           std::vector<std::string>{"show", "--region=" + dir_->path, "conn", "0"}}) {
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.substr(0, r.out.find("connected since")), before.out.substr(0, before.out.find("connected since")));
+  }
+}
+
+// Output that cannot be written fails the command, whatever it printed.
+TEST(Errors, UnwritableOutputFailsEveryCommand) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  TempDir d;
+  ASSERT_EQ(run({"--region", d.path, "simulate", "--seconds", "0", "--interval-ms", "10"}).status, 0);
+  const std::vector<std::vector<std::string>> cases = {
+      {"--help"}, {"help", "status"}, {"status"}, {"json"}, {"show", "conn", "0"}, {"show", "routes"}, {"status", "--help"}};
+  for (const auto &c : cases) {
+    std::vector<std::string> a{"--region", d.path};
+    a.insert(a.end(), c.begin(), c.end());
+    const Result r = run_with_stdout(a, "/dev/full");
+    EXPECT_EQ(r.status, 1) << c[0];
+    EXPECT_EQ(r.err, "wanboard: cannot write the output: " + std::string(strerror(ENOSPC)) + "\n") << c[0];
+  }
+  // Usage errors keep their status.
+  const Result u = run_with_stdout({"--region", d.path, "status", "extra"}, "/dev/full");
+  EXPECT_EQ(u.status, 2) << u.err;
 }
 
 TEST(Help, EveryCommandExplainsItselfWithoutARegion) {
@@ -400,7 +509,16 @@ TEST(Help, EveryCommandExplainsItselfWithoutARegion) {
     EXPECT_EQ(r.status, 0) << c[0];
     EXPECT_EQ(r.out.rfind("usage: wanboard", 0), 0u) << c[0] << ": " << r.out;
     EXPECT_EQ(r.err, "");
+    // wanboard help COMMAND prints the same text.
+    if (c.size() == 2) {
+      const Result h = run({"help", c[0]});
+      EXPECT_EQ(h.status, 0) << c[0];
+      EXPECT_EQ(h.out, r.out) << c[0];
+    }
   }
+  EXPECT_EQ(run({"help"}).out, run({"--help"}).out);
+  // The JSON help gives the units the document has.
+  EXPECT_NE(run({"json", "--help"}).out.find("current_bandwidth is bits per second"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(empty.path));
 }
 

@@ -51,22 +51,39 @@ inline bool ended_within(Child &c, int ms) {
   return c.reaped;
 }
 
-inline Child start(const std::vector<std::string> &args, const std::string &scratch) {
+// The program's command line: in a cross build the emulator's words first
+// (WANBOARD_CLI_EMULATOR, space-separated), then the program and its args.
+inline std::vector<std::string> command_line(const std::vector<std::string> &args) {
+  std::vector<std::string> words;
+#ifdef WANBOARD_CLI_EMULATOR
+  std::istringstream emulator(WANBOARD_CLI_EMULATOR);
+  for (std::string w; emulator >> w;) words.push_back(w);
+#endif
+  words.push_back(WANBOARD_CLI);
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+// stdout_file, when given, is where the program's standard output goes
+// instead of a scratch file (finish() then reads nothing back from it).
+inline Child start(const std::vector<std::string> &args, const std::string &scratch, const char *stdout_file = nullptr) {
   static int seq = 0;
+  const std::vector<std::string> words = command_line(args);
   Child c;
-  c.out_path = scratch + "/out." + std::to_string(getpid()) + "." + std::to_string(++seq);
-  c.err_path = c.out_path + ".err";
+  const std::string base = scratch + "/out." + std::to_string(getpid()) + "." + std::to_string(++seq);
+  c.out_path = stdout_file ? "" : base;
+  c.err_path = base + ".err";
+  const std::string out_file = stdout_file ? stdout_file : c.out_path;
   c.pid = fork();
   if (c.pid == 0) {
-    int o = open(c.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int o = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int e = open(c.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(o, 1);
     dup2(e, 2);
     std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(WANBOARD_CLI));
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    for (const std::string &w : words) argv.push_back(const_cast<char *>(w.c_str()));
     argv.push_back(nullptr);
-    execv(WANBOARD_CLI, argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   return c;
@@ -76,12 +93,15 @@ inline Result finish(Child c) {
   Result r;
   if (!c.reaped && waitpid(c.pid, &c.wait_status, 0) == c.pid) c.reaped = true;
   if (c.reaped && WIFEXITED(c.wait_status)) r.status = WEXITSTATUS(c.wait_status);
-  int o = open(c.out_path.c_str(), O_RDONLY), e = open(c.err_path.c_str(), O_RDONLY);
-  r.out = slurp(o);
+  if (!c.out_path.empty()) {
+    int o = open(c.out_path.c_str(), O_RDONLY);
+    r.out = slurp(o);
+    close(o);
+    unlink(c.out_path.c_str());
+  }
+  int e = open(c.err_path.c_str(), O_RDONLY);
   r.err = slurp(e);
-  close(o);
   close(e);
-  unlink(c.out_path.c_str());
   unlink(c.err_path.c_str());
   return r;
 }
@@ -101,6 +121,10 @@ inline const std::string &scratch() {
 }
 
 inline Result run(const std::vector<std::string> &args) { return finish(start(args, scratch())); }
+// The same with standard output sent to a file of the caller's (/dev/full).
+inline Result run_with_stdout(const std::vector<std::string> &args, const char *stdout_file) {
+  return finish(start(args, scratch(), stdout_file));
+}
 
 struct TempDir {
   std::string path;

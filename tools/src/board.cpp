@@ -8,11 +8,36 @@ namespace {
 
 std::string text_from(const char *buf, size_t size) { return std::string(buf, strnlen(buf, size)); }
 
+// A text getter's result as a string: get(buf, size) is handed a zeroed
+// buffer of size bytes, which is read no further than its size, so a getter
+// that does not terminate it cannot make the reading run on.  The getter's
+// own result is handed back through rc when asked for.
 template <typename Getter>
-std::string clamped_text(Getter get, size_t size) {
-  std::vector<char> buf(size + 1, 0);
-  get(buf.data(), static_cast<unsigned>(size));
+std::string text_of(Getter get, size_t size, int *rc = nullptr) {
+  std::vector<char> buf(size, 0);
+  const int r = get(buf.data(), static_cast<unsigned>(size));
+  if (rc) *rc = r;
   return text_from(buf.data(), size);
+}
+
+// Every option of one store, in the order appended.  The getter fails past
+// the last option, and for an option whose payload is longer than the
+// library hands out, where it still gives code and length: that one is kept
+// without its payload and the reading goes on.
+std::vector<Option> read_options(int get(int, unsigned, wanboard_dhcpoption *), int n) {
+  std::vector<Option> out;
+  for (unsigned i = 0; i < WANBOARD_OPTSTORE_ENTRIES; ++i) {
+    wanboard_dhcpoption opt;
+    memset(&opt, 0, sizeof opt);
+    const int rc = get(n, i, &opt);
+    Option o;
+    o.code = opt.code;
+    o.len = opt.len;
+    if (rc == 0 && o.readable()) o.data.assign(opt.data, opt.data + o.len);
+    else if (o.readable()) break;  // past the last option
+    out.push_back(std::move(o));
+  }
+  return out;
 }
 
 History read_history(int rc_of(int, wanboard_rate_sample *, uint32_t), int sg) {
@@ -50,7 +75,6 @@ void read_machine(StatusMachine &m, int n, const MachineGetters &g) {
 int route_cb(int key, int state, int32_t v1, int32_t v2, int32_t v3, int32_t v4, void *user) {
   auto *routes = static_cast<std::vector<Route> *>(user);
   Route r;
-  r.slot = static_cast<int>(routes->size());
   r.key = key;
   r.state = state;
   r.v[0] = v1, r.v[1] = v2, r.v[2] = v3, r.v[3] = v4;
@@ -105,15 +129,15 @@ std::vector<std::string> roles_of(const Roles &r, int n) {
 void read_conn(Conn &c, int n, const Roles &roles) {
   c.nr = n;
   c.roles = roles_of(roles, n);
-  c.name = clamped_text([&](char *b, unsigned s) { return wanboard_get_name(n, b, s); }, 128);
-  c.sg_name = clamped_text([&](char *b, unsigned s) { return wanboard_get_sg_name(n, b, s); }, 128);
-  c.ifacename = clamped_text([&](char *b, unsigned s) { return wanboard_get_ifacename(n, b, s); }, 16);
-  c.dnsdomain = clamped_text([&](char *b, unsigned s) { return wanboard_get_dnsdomain(n, b, s); }, 512);
-  c.sipserver = clamped_text([&](char *b, unsigned s) { return wanboard_get_sipserver(n, b, s); }, 128);
-  c.vcc_ifname = clamped_text([&](char *b, unsigned s) { return wanboard_get_vcc_ifname(n, b, static_cast<int>(s)); }, 16);
+  c.name = text_of([&](char *b, unsigned s) { return wanboard_get_name(n, b, s); }, 128);
+  c.sg_name = text_of([&](char *b, unsigned s) { return wanboard_get_sg_name(n, b, s); }, 128);
+  c.ifacename = text_of([&](char *b, unsigned s) { return wanboard_get_ifacename(n, b, s); }, 16);
+  c.dnsdomain = text_of([&](char *b, unsigned s) { return wanboard_get_dnsdomain(n, b, s); }, 512);
+  c.sipserver = text_of([&](char *b, unsigned s) { return wanboard_get_sipserver(n, b, s); }, 128);
+  c.vcc_ifname = text_of([&](char *b, unsigned s) { return wanboard_get_vcc_ifname(n, b, static_cast<int>(s)); }, 16);
   c.vcc_net_us_master =
-      clamped_text([&](char *b, unsigned s) { return wanboard_get_vcc_net_us_master(n, b, static_cast<int>(s)); }, 16);
-  c.acname = clamped_text([&](char *b, unsigned s) { return wanboard_get_acname(n, b, s); }, 128);
+      text_of([&](char *b, unsigned s) { return wanboard_get_vcc_net_us_master(n, b, static_cast<int>(s)); }, 16);
+  c.acname = text_of([&](char *b, unsigned s) { return wanboard_get_acname(n, b, s); }, 128);
   c.syncgroup = wanboard_get_sg(n);
 
   read_machine(c.machine, n, kIpv4Machine);
@@ -149,29 +173,17 @@ void read_conn(Conn &c, int n, const Roles &roles) {
   int16_t detail = 0;
   wanboard_get_errorstatus(n, &code, &detail, &extra);
   c.error.code = code, c.error.detail = detail, c.error.extra = extra;
-  {
-    char buf[128] = "";
-    wanboard_get_errorstring(n, buf, sizeof buf);
-    c.error.text = text_from(buf, sizeof buf);
-  }
+  c.error.text = text_of([&](char *b, unsigned s) { return wanboard_get_errorstring(n, b, s); }, 128);
   c.error_time = static_cast<uint32_t>(wanboard_get_errortime(n));
+  // Both are calendar times of stamps, so the boot time falls out of the
+  // connect time; an error time that is the boot time has stamp 0: never.
+  c.error_uptime = c.error_time - (c.machine.connect_time - c.machine.connect_uptime);
   wanboard_get_redialinfo(n, &c.redial_first, &c.redial_second);
   c.redial_report_uptime = wanboard_get_redial_report_uptime(n);
   c.next_disconnect_time = wanboard_get_next_disconnect_time(n);
 
-  wanboard_dhcpoption opt;
-  for (unsigned i = 0; i < 128; ++i) {
-    memset(&opt, 0, sizeof opt);
-    const int rc = wanboard_get_dhcpoption(n, i, &opt);
-    if (rc != 0 && opt.len <= 512) break;  // past the last entry
-    c.dhcp.push_back({opt.code, opt.len, rc == 0 ? std::vector<uint8_t>(opt.data, opt.data + opt.len) : std::vector<uint8_t>()});
-  }
-  for (unsigned i = 0; i < 128; ++i) {
-    memset(&opt, 0, sizeof opt);
-    const int rc = wanboard_get_dhcpv6option(n, i, &opt);
-    if (rc != 0 && opt.len <= 512) break;
-    c.dhcpv6.push_back({opt.code, opt.len, rc == 0 ? std::vector<uint8_t>(opt.data, opt.data + opt.len) : std::vector<uint8_t>()});
-  }
+  c.dhcp = read_options(wanboard_get_dhcpoption, n);
+  c.dhcpv6 = read_options(wanboard_get_dhcpv6option, n);
 
   Ipv6 &v = c.v6;
   read_machine(v.machine, n, kIpv6Machine);
@@ -187,11 +199,7 @@ void read_conn(Conn &c, int n, const Roles &roles) {
   wanboard_get_ipv6_addrinfo(n, v.addr.data(), &v.prefix_len, &v.lifetime1, &v.lifetime2);
   wanboard_get_ipv6_errorstatus(n, &code, &detail, &extra);
   v.error.code = code, v.error.detail = detail, v.error.extra = extra;
-  {
-    char buf[128] = "";
-    wanboard_get_ipv6_errorstring(n, buf, sizeof buf);
-    v.error.text = text_from(buf, sizeof buf);
-  }
+  v.error.text = text_of([&](char *b, unsigned s) { return wanboard_get_ipv6_errorstring(n, b, s); }, 128);
   auto &d = v.delegated;
   wanboard_get_deligated_prefix(n, &d.flag, d.prefix.data(), &d.prefix_len, &d.lifetime1, &d.lifetime2,
                                 d.second_addr.data(), &d.second_value, &d.scode);
@@ -204,19 +212,14 @@ void read_conn(Conn &c, int n, const Roles &roles) {
   for (unsigned i = 0; i < WANBOARD_IPV6_NTPSERVERS; ++i) {
     Ipv6NtpServer s;
     s.index = static_cast<int>(i);
-    char buf[128] = "";
-    if (wanboard_get_ipv6_ntpserver(n, i, &s.tag, buf, sizeof buf) == 0) {
-      s.name = text_from(buf, sizeof buf);
-      v.ntp.push_back(s);
-    }
+    int rc = -1;
+    s.name = text_of(
+        [&](char *b, unsigned size) { return wanboard_get_ipv6_ntpserver(n, i, &s.tag, b, size); }, 128, &rc);
+    if (rc == 0) v.ntp.push_back(s);
   }
   v.ds_lite_active = wanboard_get_ds_lite_active(n);
   wanboard_get_ipv6_aftr(n, v.aftr.data());
-  {
-    char buf[128] = "";
-    wanboard_get_ipv6_aftrfqdn(n, buf, sizeof buf);
-    v.aftr_fqdn = text_from(buf, sizeof buf);
-  }
+  v.aftr_fqdn = text_of([&](char *b, unsigned s) { return wanboard_get_ipv6_aftrfqdn(n, b, s); }, 128);
   wanboard_get_ip4_464xlat_prefix(n, v.xlat_prefix.data(), &v.xlat_first, &v.xlat_second);
   uint8_t second = 0, third = 0;
   uint16_t value = 0;
@@ -228,19 +231,16 @@ void read_conn(Conn &c, int n, const Roles &roles) {
 
 void read_syncgroup(SyncGroup &g, int n) {
   g.nr = n;
-  g.name = clamped_text([&](char *b, unsigned s) { return wanboard_get_sync_group_name(n, b, s); }, 128);
+  g.name = text_of([&](char *b, unsigned s) { return wanboard_get_sync_group_name(n, b, s); }, 128);
   g.in_use = !g.name.empty();
+  g.docsis_initstate = text_of([&](char *b, unsigned s) { return wanboard_get_docsis_initstate(n, b, static_cast<int>(s)); }, 64);
+  g.ui_lineid = text_of([&](char *b, unsigned s) { return wanboard_get_ui_lineid_sg(n, b, static_cast<int>(s)); }, 47);
   {
-    char buf[64] = "";
-    wanboard_get_docsis_initstate(n, buf, sizeof buf);
-    g.docsis_initstate = text_from(buf, sizeof buf);
-    char lineid[47] = "";
-    wanboard_get_ui_lineid_sg(n, lineid, sizeof lineid);
-    g.ui_lineid = text_from(lineid, sizeof lineid);
-    char t1[132] = "", t2[132] = "";
-    wanboard_get_ui_tr069_sg(n, t1, sizeof t1, t2, sizeof t2);
-    g.ui_tr069_1 = text_from(t1, sizeof t1);
-    g.ui_tr069_2 = text_from(t2, sizeof t2);
+    // Both texts come from one call.
+    std::vector<char> t1(132, 0), t2(132, 0);
+    wanboard_get_ui_tr069_sg(n, t1.data(), static_cast<int>(t1.size()), t2.data(), static_cast<int>(t2.size()));
+    g.ui_tr069_1 = text_from(t1.data(), t1.size());
+    g.ui_tr069_2 = text_from(t2.data(), t2.size());
   }
   g.syncstatus = wanboard_get_syncstatus(n);
   g.max_frame_size = wanboard_get_max_frame_size(n);
@@ -298,15 +298,18 @@ Board read_board(const ReadScope &scope) {
     b.token = wanboard_get_token();
     b.voip_backup_state = wanboard_get_voip_backup_state();
     b.voip_encaplen = wanboard_get_voip_encaplen();
-    b.wandmanager_name = clamped_text([](char *buf, unsigned s) { return wanboard_get_wandmanager_name(buf, s); }, 128);
+    b.wandmanager_name = text_of([](char *buf, unsigned s) { return wanboard_get_wandmanager_name(buf, s); }, 128);
     b.wandmanager_stateinfo =
-        clamped_text([](char *buf, unsigned s) { return wanboard_get_wandmanager_stateinfo(buf, s); }, 128);
-    b.active_provider = clamped_text([](char *buf, unsigned s) { return wanboard_get_active_provider(buf, s); }, 128);
+        text_of([](char *buf, unsigned s) { return wanboard_get_wandmanager_stateinfo(buf, s); }, 128);
+    b.active_provider = text_of([](char *buf, unsigned s) { return wanboard_get_active_provider(buf, s); }, 128);
     b.pppoefw_active = wanboard_get_pppoefw_active();
     wanboard_get_pppoefw_config(&b.pppoefw_word1, &b.pppoefw_word2, &b.pppoefw_half1, &b.pppoefw_half2);
-    char ifname[16] = "";
-    wanboard_get_ipbridge_config(ifname, sizeof ifname, &b.ipbridge_word, &b.ipbridge_half1, &b.ipbridge_half2);
-    b.ipbridge_ifname = text_from(ifname, sizeof ifname);
+    b.ipbridge_ifname = text_of(
+        [&](char *buf, unsigned s) {
+          wanboard_get_ipbridge_config(buf, s, &b.ipbridge_word, &b.ipbridge_half1, &b.ipbridge_half2);
+          return 0;
+        },
+        16);
     b.hybrid_backup_active = wanboard_get_hybrid_advanced_failure_backup_active();
     b.hybrid_enabled = wanboard_get_hybrid_enabled();
     b.hybrid_fallback_mode = wanboard_get_hybrid_fallback_mode();

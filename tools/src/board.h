@@ -14,10 +14,15 @@
 
 namespace cli {
 
+// The most payload bytes the library hands out for one option.
+constexpr int kOptionDataMax = WANBOARD_DHCPOPTION_MAX;
+static_assert(sizeof(wanboard_dhcpoption::data) == kOptionDataMax, "option payload size");
+
 struct Option {
   int code = 0;
-  int len = 0;                // length as stored; the library hands out at most 512 bytes
-  std::vector<uint8_t> data;  // empty when len is above 512
+  int len = 0;                // length as stored
+  std::vector<uint8_t> data;  // the payload; empty when len is above kOptionDataMax
+  bool readable() const { return len <= kOptionDataMax; }
 };
 
 struct Ipv6DnsServer {
@@ -91,7 +96,8 @@ struct Conn {
   int pppoeservice_connstatus = 0, pppoeservice_enabled = 0, iface_attached = 0;
   int zerotouch_status = 0, zerotouch_failcount = 0;
   ErrorReport error;
-  uint32_t error_time = 0;  // calendar time of the last IPv4 error report
+  uint32_t error_time = 0;    // calendar time of the last IPv4 error report (the boot time: never)
+  uint32_t error_uptime = 0;  // derived: its stamp, the error time less the boot time; 0 = never
   int redial_first = 0, redial_second = 0;
   uint32_t redial_report_uptime = 0;
   int next_disconnect_time = 0;
@@ -123,7 +129,7 @@ struct SyncGroup {
 };
 
 struct Route {
-  int slot = 0, key = 0, state = 0;
+  int key = 0, state = 0;
   int32_t v[4]{};
 };
 

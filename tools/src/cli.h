@@ -53,7 +53,7 @@ int cmd_simulate(const Region &r, const std::vector<std::string> &args);
 
 // Text views, also used by tests of the formatting.
 std::string status_text(const Board &b);
-std::string conn_text(const Board &b, const Conn &c);
+std::string conn_text(const Conn &c);
 std::string ipv6_text(const Conn &c);
 std::string dhcp_text(const Conn &c);
 std::string line_text(const Board &b, const SyncGroup &g);

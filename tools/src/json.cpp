@@ -33,7 +33,7 @@ json error(const ErrorReport &e) { return {{"code", e.code}, {"detail", e.detail
 json options(const std::vector<Option> &v) {
   json out = json::array();
   for (const Option &o : v)
-    out.push_back({{"code", o.code}, {"len", o.len}, {"data", o.len > 512 ? json(nullptr) : json(hex(o.data.data(), o.data.size()))}});
+    out.push_back({{"code", o.code}, {"len", o.len}, {"data", o.readable() ? json(hex(o.data.data(), o.data.size())) : json(nullptr)}});
   return out;
 }
 
@@ -108,7 +108,8 @@ json conn_json(const Conn &c) {
             {"mtu", c.mtu},
             {"dhcpflag", c.dhcpflag},
             {"error", error(c.error)},
-            {"error_time", c.error_time}}},
+            {"error_time", time_of(c.error_uptime, c.error_time)},
+            {"error_time_utc", utc_of(c.error_uptime, c.error_time)}}},
           {"dnsdomain", c.dnsdomain},
           {"sipserver", c.sipserver},
           {"macaddr", mac(c.mac.data())},

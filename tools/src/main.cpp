@@ -2,6 +2,7 @@
 // daemon on a region of one's own.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@ namespace {
 
 const char kUsageText[] =
     "usage: wanboard [--region DIR] COMMAND [ARGS]\n"
+    "       wanboard help COMMAND\n"
     "\n"
     "Shows the WAN status board \"" WANBOARD_REGION_NAME "\" that the line daemon writes.\n"
     "\n"
@@ -41,9 +43,10 @@ const char kUsageText[] =
     "                          PPPoE connection, then feed traffic samples\n"
     "\n"
     "options:\n"
-    "  --region DIR  use the region in DIR instead of the device's (/dev/shm);\n"
-    "                a saved 277744-byte image copied to DIR/" WANBOARD_REGION_NAME " works too.\n"
-    "                Without it, FUNDUS_REGION_DIR is used when set.\n"
+    "  --region DIR  use the region in DIR instead of the device's (/dev/shm),\n"
+    "                before or after the command; a saved 277744-byte image\n"
+    "                copied to DIR/" WANBOARD_REGION_NAME " works too. Without it,\n"
+    "                FUNDUS_REGION_DIR is used when set.\n"
     "  --help        this text; 'wanboard COMMAND --help' for one command\n"
     "\n"
     "IPv4 addresses are shown from the 32-bit words the line daemon stored,\n"
@@ -81,6 +84,9 @@ Region locate_region(const std::string &option_dir) {
     setenv("FUNDUS_REGION_DIR", option_dir.c_str(), 1);
   } else {
     const char *env = getenv("FUNDUS_REGION_DIR");
+    if (env && *env && !is_dir(env))
+      failure("region directory " + printable(env) + " (FUNDUS_REGION_DIR) does not exist or is not a directory:"
+              " create it or fix FUNDUS_REGION_DIR");
     r.dir = env && *env ? env : "/dev/shm";
   }
   r.path = r.dir + "/" WANBOARD_REGION_NAME;
@@ -141,51 +147,75 @@ int syncgroup_arg(const std::string &s) {
 
 int64_t now_seconds() { return static_cast<int64_t>(time(nullptr)); }
 
-int run(int argc, char **argv) {
-  try {
-    std::string region_dir;
-    bool region_given = false;
-    int i = 1;
-    for (; i < argc; ++i) {
-      const std::string a = argv[i];
-      if (a == "--help" || a == "-h") {
-        std::cout << kUsageText;
-        return kOk;
-      } else if (a == "--region") {
-        if (i + 1 >= argc) usage_error("--region needs a directory: wanboard --region DIR COMMAND");
-        region_dir = argv[++i];
-        region_given = true;
-      } else if (a.compare(0, 9, "--region=") == 0) {
-        region_dir = a.substr(9);
-        region_given = true;
-      } else if (!a.empty() && a[0] == '-') {
-        usage_error("unknown option '" + printable(a) + "': see wanboard --help");
-      } else {
-        break;
-      }
+namespace {
+
+// The command line with the global options taken out: they may come before
+// the command or anywhere after it (wanboard status --region DIR).
+struct Invocation {
+  std::string region_dir;
+  bool region_given = false;
+  bool help = false;                // --help before the command
+  std::vector<std::string> words;   // the command and its arguments
+};
+
+Invocation parse_command_line(int argc, char **argv) {
+  Invocation inv;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool before_command = inv.words.empty();
+    if (a == "--region") {
+      if (i + 1 >= argc) usage_error("--region needs a directory: wanboard --region DIR COMMAND");
+      inv.region_dir = argv[++i];
+      inv.region_given = true;
+    } else if (a.compare(0, 9, "--region=") == 0) {
+      inv.region_dir = a.substr(9);
+      inv.region_given = true;
+    } else if (before_command && (a == "--help" || a == "-h")) {
+      inv.help = true;
+      return inv;
+    } else if (before_command && !a.empty() && a[0] == '-') {
+      usage_error("unknown option '" + printable(a) + "': see wanboard --help");
+    } else {
+      inv.words.push_back(a);
     }
-    if (region_given && region_dir.empty()) usage_error("--region needs a directory, not an empty text");
-    if (i >= argc) usage_error("no command given: try wanboard status, or wanboard --help");
-    const std::string cmd = argv[i];
-    const std::vector<std::string> args(argv + i + 1, argv + argc);
-    if (cmd == "help") {
+  }
+  if (inv.region_given && inv.region_dir.empty()) usage_error("--region needs a directory, not an empty text");
+  return inv;
+}
+
+const Command &find_command(const std::string &name) {
+  for (const Command &c : kCommands)
+    if (name == c.name) return c;
+  std::string names;
+  for (const Command &c : kCommands) names += std::string(names.empty() ? "" : ", ") + c.name;
+  usage_error("unknown command '" + printable(name) + "': the commands are " + names + " (see wanboard --help)");
+}
+
+int dispatch(int argc, char **argv) {
+  try {
+    const Invocation inv = parse_command_line(argc, argv);
+    if (inv.help) {
       std::cout << kUsageText;
       return kOk;
     }
-    const Command *command = nullptr;
-    for (const Command &c : kCommands)
-      if (cmd == c.name) command = &c;
-    if (!command) {
-      std::string names;
-      for (const Command &c : kCommands) names += std::string(names.empty() ? "" : ", ") + c.name;
-      usage_error("unknown command '" + printable(cmd) + "': the commands are " + names + " (see wanboard --help)");
-    }
+    if (inv.words.empty()) usage_error("no command given: try wanboard status, or wanboard --help");
+    const std::string &cmd = inv.words[0];
+    std::vector<std::string> args(inv.words.begin() + 1, inv.words.end());
     // The region is located lazily by each command after its own arguments
     // are checked, so that --help works without a region.
     Region r;
-    r.dir = region_dir;
-    r.from_option = region_given;
-    return command->run(r, args);
+    r.dir = inv.region_dir;
+    r.from_option = inv.region_given;
+    if (cmd == "help") {
+      // wanboard help COMMAND is wanboard COMMAND --help.
+      if (args.empty()) {
+        std::cout << kUsageText;
+        return kOk;
+      }
+      if (args.size() > 1) usage_error("help takes one command name: wanboard help COMMAND");
+      return find_command(args[0]).run(r, {"--help"});
+    }
+    return find_command(cmd).run(r, args);
   } catch (const Failure &f) {
     std::cout.flush();
     std::cerr << "wanboard: " << f.what() << std::endl;
@@ -196,5 +226,28 @@ int run(int argc, char **argv) {
     return kFailure;
   }
 }
+
+// Output that could not be written (a full disk, a closed pipe, /dev/full)
+// is a failure of the command, whichever command wrote it.
+int checked_output(int status) {
+  // std::cout writes through to stdout (synchronised with stdio), so what
+  // is still unwritten is in stdout's buffer.  A write that failed earlier,
+  // when the buffer filled, has left its reason in errno, unless a later
+  // failure replaced it: only the reasons a write gives are named.
+  const int earlier = errno;
+  errno = 0;
+  const bool flushed = fflush(stdout) == 0;
+  const int now = errno;
+  std::cout.flush();
+  if (flushed && !ferror(stdout) && std::cout) return status;
+  const int err = !flushed ? now : earlier;
+  const bool write_reason = err == ENOSPC || err == EDQUOT || err == EFBIG || err == EIO || err == EPIPE || err == EBADF;
+  std::cerr << "wanboard: cannot write the output: " << (write_reason ? strerror(err) : "a write failed") << std::endl;
+  return status == kOk ? kFailure : status;
+}
+
+}  // namespace
+
+int run(int argc, char **argv) { return checked_output(dispatch(argc, argv)); }
 
 }  // namespace cli

@@ -1,5 +1,6 @@
-// The reading commands: status, show and json.
-#include <iostream>
+// The text views of a board snapshot: pure functions from a Board (or a
+// part of it) to the text that status and show print.
+#include <algorithm>
 #include <sstream>
 
 #include "cli.h"
@@ -74,14 +75,42 @@ std::string mode_text(const SyncGroup &g) { return g.mode_text ? g.mode_text : "
 
 std::string bw_pair(const uint64_t v[2]) { return bandwidth(v[0]) + " / " + bandwidth(v[1]); }
 
-std::string machine_lines(Fields &f, const char *what, const StatusMachine &m) {
+// The status and its times.  While connected, the last connect is the
+// moment since which the connection is up; otherwise it is the last time it
+// was up (or never).
+void machine_lines(Fields &f, const char *what, const StatusMachine &m) {
   f.add(std::string(what) + " status", status_word(m.status) + " (" + std::to_string(m.status) + ")");
-  f.add("  connected since", m.status == WANBOARD_CONNSTATUS_CONNECTED ? when(m.connect_uptime, m.connect_time) : "-");
-  f.add("  connected for", connected_for(m));
-  f.add("  last connect", when(m.connect_uptime, m.connect_time));
+  if (m.status == WANBOARD_CONNSTATUS_CONNECTED) f.add("  connected since", when(m.connect_uptime, m.connect_time));
+  else f.add("  last connect", when(m.connect_uptime, m.connect_time));
   f.add("  last attempt", when(m.connectstart_uptime, m.connectstart_time));
   f.add("  connects", std::to_string(m.connect_cnt));
-  return "";
+}
+
+// The two lifetimes of an address or prefix: the first as the valid, the
+// second as the preferred lifetime, the order in which the line daemon
+// passes them.
+std::string lifetimes(uint32_t first, uint32_t second) {
+  return "valid " + lifetime(first) + ", preferred " + lifetime(second);
+}
+
+// A region text or payload of any bytes, quoted for a terminal.
+std::string preview(const uint8_t *data, size_t n) {
+  return "\"" + printable(std::string(reinterpret_cast<const char *>(data), n)) + "\"";
+}
+
+// Payloads that are mostly text (three bytes in four printable ASCII, as
+// length-prefixed names are) get a text preview beside their hex; binary
+// ones (addresses) would only give a row of escapes.
+std::string text_preview(const std::vector<uint8_t> &data) {
+  size_t plain = 0;
+  for (uint8_t ch : data) plain += ch >= 0x20 && ch < 0x7F;
+  return !data.empty() && plain * 4 >= data.size() * 3 ? preview(data.data(), data.size()) : "";
+}
+
+uint64_t highest_rate(const History &h) {
+  uint64_t top = 0;
+  for (const wanboard_rate_sample &s : h.samples) top = std::max(top, s.bytes_rate);
+  return top;
 }
 
 std::string error_line(const ErrorReport &e) {
@@ -105,7 +134,11 @@ std::string samples_table(const char *name, const History &h, size_t n) {
 
 std::string status_text(const Board &b) {
   std::ostringstream o;
-  o << "line daemon: " << (b.running ? "running, pid " + std::to_string(b.writer_pid) : std::string("not running")) << "\n";
+  // With the daemon stopped the board still holds what it wrote last.
+  o << "line daemon: "
+    << (b.running ? "running, pid " + std::to_string(b.writer_pid)
+                  : std::string("not running; what follows is the last state it left on the board"))
+    << "\n";
   const int a = b.roles.active_internet;
   std::string active = "connection " + std::to_string(a);
   for (const Conn &c : b.conns)
@@ -133,7 +166,7 @@ std::string status_text(const Board &b) {
   return o.str();
 }
 
-std::string conn_text(const Board &b, const Conn &c) {
+std::string conn_text(const Conn &c) {
   Fields f;
   f.add("name", quoted(c.name));
   f.add("in use", c.in_use ? "yes" : "no");
@@ -170,7 +203,7 @@ std::string conn_text(const Board &b, const Conn &c) {
   f.add("walled garden check", std::to_string(c.walled_garden_check_state));
   f.add("zero touch", "status " + std::to_string(c.zerotouch_status) + ", failures " + std::to_string(c.zerotouch_failcount));
   const bool reported = c.error.code || c.error.detail || c.error.extra || !c.error.text.empty();
-  f.add("last IPv4 error", reported ? error_line(c.error) + " at " + utc_time(c.error_time) : "none");
+  f.add("last IPv4 error", reported ? error_line(c.error) + " at " + when(c.error_uptime, c.error_time) : "none");
   f.add("last IPv6 error", c.v6.error.code || c.v6.error.detail || c.v6.error.extra || !c.v6.error.text.empty()
                                ? error_line(c.v6.error)
                                : "none");
@@ -184,7 +217,6 @@ std::string conn_text(const Board &b, const Conn &c) {
   if (zero) f.add("statistics block", "all zero");
   for (size_t i = 0; !zero && i < c.statistic.size(); i += 28)
     f.add(i ? "" : "statistics block", hex(c.statistic.data() + i, std::min<size_t>(28, c.statistic.size() - i)));
-  (void)b;
   return "connection " + std::to_string(c.nr) + "\n" + f.str() + "IPv6\n" + ipv6_text(c);
 }
 
@@ -192,7 +224,7 @@ std::string ipv6_text(const Conn &c) {
   const Ipv6 &v = c.v6;
   Fields f;
   machine_lines(f, "IPv6", v.machine);
-  f.add("address", ipv6_addr_text(v) + (ipv6_is_zero(v.addr.data()) ? "" : ", lifetimes " + lifetime(v.lifetime1) + " / " + lifetime(v.lifetime2)));
+  f.add("address", ipv6_addr_text(v) + (ipv6_is_zero(v.addr.data()) ? "" : ", " + lifetimes(v.lifetime1, v.lifetime2)));
   f.add("modes", "IPv6 " + std::to_string(v.ipv6mode) + " (active " + std::to_string(v.ipv6actmode) + "), IPv4 " +
                      std::to_string(v.ipv4mode) + " (active " + std::to_string(v.ipv4actmode) + ")");
   f.add("properties", std::to_string(v.conn_prop) + ", address learned " + std::to_string(v.addr_learned));
@@ -201,13 +233,16 @@ std::string ipv6_text(const Conn &c) {
   f.add("PPPoE service status", std::to_string(v.pppoeservice_connstatus));
   const auto &d = v.delegated;
   if (d.is_set)
-    f.add("delegated prefix", ipv6_prefix(d.prefix.data(), d.prefix_len) + ", lifetimes " + lifetime(d.lifetime1) + " / " +
-                                  lifetime(d.lifetime2) + ", flag " + std::to_string(d.flag));
+    f.add("delegated prefix", ipv6_prefix(d.prefix.data(), d.prefix_len) + ", " + lifetimes(d.lifetime1, d.lifetime2) +
+                                  ", flag " + std::to_string(d.flag));
   else
     f.add("delegated prefix", "none, status code " + std::to_string(d.scode) +
                                   (ipv6_is_zero(d.prefix.data()) ? "" : ", last " + ipv6_prefix(d.prefix.data(), d.prefix_len)));
-  f.add("  second value", (ipv6_is_zero(d.second_addr.data()) ? std::string("-") : ipv6(d.second_addr.data())) + ", " +
-                              std::to_string(d.second_value));
+  // The second address and its value come with the prefix from the line
+  // daemon; the interface gives them no further meaning.
+  if (!ipv6_is_zero(d.second_addr.data()) || d.second_value != 0)
+    f.add("  second address", (ipv6_is_zero(d.second_addr.data()) ? std::string("none") : ipv6(d.second_addr.data())) +
+                                  ", with value " + std::to_string(d.second_value));
   if (v.dns.empty()) f.add("DNS servers", "none");
   for (const auto &s : v.dns)
     f.add("DNS server " + std::to_string(s.index),
@@ -230,11 +265,10 @@ std::string dhcp_text(const Conn &c) {
     Rows rows;
     for (size_t i = 0; i < opts.size(); ++i) {
       const Option &o = opts[i];
-      std::string text;
-      for (uint8_t ch : o.data) text += ch >= 0x20 && ch < 0x7F ? static_cast<char>(ch) : '.';
       rows.push_back({std::to_string(i), "code " + std::to_string(o.code), std::to_string(o.len) + " bytes",
-                      o.len > 512 ? "(longer than 512 bytes, not readable)" : hex(o.data.data(), o.data.size()),
-                      o.data.empty() ? "" : "\"" + text + "\""});
+                      o.readable() ? hex(o.data.data(), o.data.size())
+                                   : "(longer than " + std::to_string(kOptionDataMax) + " bytes, not readable)",
+                      text_preview(o.data)});
     }
     out += table(rows);
   };
@@ -253,7 +287,11 @@ std::string line_text(const Board &b, const SyncGroup &g) {
   f.add("current bandwidth", "up " + bandwidth(g.current_us_bits) + ", down " + bandwidth(g.current_ds_bits));
   f.add("maximum rate", "up " + bandwidth(g.max_us_bps * 8) + " (" + std::to_string(g.max_us_bps) + " bytes/s), down " +
                             bandwidth(g.max_ds_bps * 8) + " (" + std::to_string(g.max_ds_bps) + " bytes/s)");
-  f.add("highest of last 20", "up " + bandwidth(g.us_bps_curr_max * 8) + ", down " + bandwidth(g.ds_bps_curr_max * 8));
+  f.add("highest of last " + std::to_string(WANBOARD_RATE_SAMPLES),
+        "up " + bandwidth(highest_rate(g.upstream) * 8) + ", down " + bandwidth(highest_rate(g.downstream) * 8));
+  // The stored current maxima change only when the line daemon corrects the
+  // newest samples (wanboard_fix_max_us_bps_sg and its downstream twin).
+  f.add("highest at last correction", "up " + bandwidth(g.us_bps_curr_max * 8) + ", down " + bandwidth(g.ds_bps_curr_max * 8));
   f.add("sync bandwidth", bw_pair(g.sync_bw));
   f.add("effective gross bandwidth", bw_pair(g.effective_brutto_bw));
   f.add("gross bandwidth", bw_pair(g.brutto_bw));
@@ -315,15 +353,11 @@ std::string log_text(const Board &b) {
   std::string out = "multicast log: " + std::to_string(b.mc_log.size()) + " entries, oldest first\n";
   Rows rows;
   for (size_t i = 0; i < b.mc_log.size(); ++i) {
-    std::string text;
+    // The entry is opaque; its bytes up to the trailing zeros shown as text too.
     size_t end = b.mc_log[i].size();
     while (end > 0 && b.mc_log[i][end - 1] == 0) --end;
-    for (size_t k = 0; k < end; ++k) {
-      const uint8_t ch = b.mc_log[i][k];
-      text += ch >= 0x20 && ch < 0x7F ? static_cast<char>(ch) : '.';
-    }
     rows.push_back({std::to_string(i), hex(b.mc_log[i].data(), b.mc_log[i].size())});
-    rows.push_back({"", "\"" + text + "\""});
+    rows.push_back({"", preview(b.mc_log[i].data(), end)});
   }
   return out + table(rows);
 }
@@ -337,108 +371,6 @@ std::string nqos_text(const Board &b) {
                     std::to_string(n.v[2]), std::to_string(n.v[3])});
   }
   return "NQoS bridges: " + std::to_string(b.nqos.size()) + "\n" + table(rows);
-}
-
-namespace {
-
-bool wants_help(const std::vector<std::string> &args, const char *text) {
-  for (const std::string &a : args)
-    if (a == "--help" || a == "-h") {
-      std::cout << text;
-      return true;
-    }
-  return false;
-}
-
-Board read_attached(const Region &opt, const ReadScope &scope, Region *out = nullptr) {
-  const Region r = locate_region(opt.dir);
-  attach_reader(r);
-  Board b = read_board(scope);
-  b.writer_pid = b.running ? wanboard_get_writer_pid() : 0;
-  wanboard_exit();
-  if (out) *out = r;
-  return b;
-}
-
-}  // namespace
-
-int cmd_status(const Region &opt, const std::vector<std::string> &args) {
-  if (wants_help(args, "usage: wanboard [--region DIR] status\n"
-                       "One screen: whether the line daemon runs, whether the internet is usable,\n"
-                       "one line per connection in use and one per sync group (line) in use.\n"))
-    return kOk;
-  if (!args.empty()) usage_error("status takes no arguments, got '" + printable(args[0]) + "'");
-  ReadScope scope;
-  scope.tables = false;
-  std::cout << status_text(read_attached(opt, scope));
-  return kOk;
-}
-
-int cmd_show(const Region &opt, const std::vector<std::string> &args) {
-  static const char help[] =
-      "usage: wanboard [--region DIR] show WHAT\n"
-      "  conn N    connection N (0-8): identity, roles, IPv4 status, addresses,\n"
-      "            servers, link values, errors, and its IPv6 side\n"
-      "  ipv6 N    the IPv6 side of connection N: status, address, delegated\n"
-      "            prefix, DNS and NTP servers, DS-Lite, 464XLAT\n"
-      "  dhcp N    the DHCP and DHCPv6 options of connection N\n"
-      "  line N    sync group N (0-15): mode, sync, bandwidths, rate histories\n"
-      "  routes    the route table\n"
-      "  mcast     multicast memberships from and to the WAN, IPTV selection\n"
-      "  log       the multicast log\n"
-      "  nqos      the NQoS bridges\n";
-  if (wants_help(args, help)) return kOk;
-  if (args.empty()) usage_error("show needs what to show: conn N, ipv6 N, dhcp N, line N, routes, mcast, log or nqos");
-  const std::string &what = args[0];
-  const bool numbered = what == "conn" || what == "ipv6" || what == "dhcp" || what == "line";
-  const bool table_view = what == "routes" || what == "mcast" || what == "log" || what == "nqos";
-  if (!numbered && !table_view)
-    usage_error("cannot show '" + printable(what) + "': give conn N, ipv6 N, dhcp N, line N, routes, mcast, log or nqos");
-  if (numbered && args.size() != 2)
-    usage_error("show " + what + " needs one number: show " + what + (what == "line" ? " 0-15" : " 0-8"));
-  if (table_view && args.size() != 1) usage_error("show " + what + " takes no further arguments");
-  ReadScope scope;
-  scope.conns = scope.sgs = scope.tables = false;
-  int n = 0;
-  if (what == "line") {
-    n = syncgroup_arg(args[1]);
-    scope.sgs = true;
-    scope.sg = n;
-  } else if (numbered) {
-    n = connection_arg(args[1]);
-    scope.conns = true;
-    scope.conn = n;
-  } else {
-    scope.tables = true;
-  }
-  const Board b = read_attached(opt, scope);
-  if (what == "conn") std::cout << conn_text(b, b.conns.at(0));
-  else if (what == "ipv6") std::cout << "connection " << n << " IPv6\n" << ipv6_text(b.conns.at(0));
-  else if (what == "dhcp") std::cout << "connection " << n << "\n" << dhcp_text(b.conns.at(0));
-  else if (what == "line") std::cout << line_text(b, b.sgs.at(0));
-  else if (what == "routes") std::cout << routes_text(b);
-  else if (what == "mcast") std::cout << mcast_text(b);
-  else if (what == "log") std::cout << log_text(b);
-  else std::cout << nqos_text(b);
-  return kOk;
-}
-
-int cmd_json(const Region &opt, const std::vector<std::string> &args) {
-  if (wants_help(args, "usage: wanboard [--region DIR] json [--pretty]\n"
-                       "The whole board as one JSON document (compact; --pretty indents it).\n"
-                       "Addresses are strings in their usual notation, times are seconds since\n"
-                       "1970 (null: never) next to their UTC text, lifetimes are seconds with\n"
-                       "4294967295 meaning infinite, rates are bytes per second.\n"))
-    return kOk;
-  int indent = -1;
-  for (const std::string &a : args) {
-    if (a == "--pretty") indent = 2;
-    else usage_error("json takes only --pretty, got '" + printable(a) + "'");
-  }
-  Region r;
-  const Board b = read_attached(opt, ReadScope(), &r);
-  std::cout << board_json(b, r, indent) << "\n";
-  return kOk;
 }
 
 }  // namespace cli

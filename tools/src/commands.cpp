@@ -1,0 +1,114 @@
+// The reading commands: status, show and json.  Each checks its arguments,
+// reads one snapshot of the part of the board it shows, lets go of the
+// region, and prints a view of the snapshot.
+#include <iostream>
+
+#include "cli.h"
+#include "format.h"
+
+namespace cli {
+
+namespace {
+
+bool wants_help(const std::vector<std::string> &args, const char *text) {
+  for (const std::string &a : args)
+    if (a == "--help" || a == "-h") {
+      std::cout << text;
+      return true;
+    }
+  return false;
+}
+
+Board read_attached(const Region &opt, const ReadScope &scope, Region *out = nullptr) {
+  const Region r = locate_region(opt.dir);
+  attach_reader(r);
+  Board b = read_board(scope);
+  b.writer_pid = b.running ? wanboard_get_writer_pid() : 0;
+  wanboard_exit();
+  if (out) *out = r;
+  return b;
+}
+
+}  // namespace
+
+int cmd_status(const Region &opt, const std::vector<std::string> &args) {
+  if (wants_help(args, "usage: wanboard [--region DIR] status\n"
+                       "One screen: whether the line daemon runs, whether the internet is usable,\n"
+                       "one line per connection in use and one per sync group (line) in use.\n"))
+    return kOk;
+  if (!args.empty()) usage_error("status takes no arguments, got '" + printable(args[0]) + "'");
+  ReadScope scope;
+  scope.tables = false;
+  std::cout << status_text(read_attached(opt, scope));
+  return kOk;
+}
+
+int cmd_show(const Region &opt, const std::vector<std::string> &args) {
+  static const char help[] =
+      "usage: wanboard [--region DIR] show WHAT\n"
+      "  conn N    connection N (0-8): identity, roles, IPv4 status, addresses,\n"
+      "            servers, link values, errors, and its IPv6 side\n"
+      "  ipv6 N    the IPv6 side of connection N: status, address, delegated\n"
+      "            prefix, DNS and NTP servers, DS-Lite, 464XLAT\n"
+      "  dhcp N    the DHCP and DHCPv6 options of connection N\n"
+      "  line N    sync group N (0-15): mode, sync, bandwidths, rate histories\n"
+      "  routes    the route table\n"
+      "  mcast     multicast memberships from and to the WAN, IPTV selection\n"
+      "  log       the multicast log\n"
+      "  nqos      the NQoS bridges\n";
+  if (wants_help(args, help)) return kOk;
+  if (args.empty()) usage_error("show needs what to show: conn N, ipv6 N, dhcp N, line N, routes, mcast, log or nqos");
+  const std::string &what = args[0];
+  const bool numbered = what == "conn" || what == "ipv6" || what == "dhcp" || what == "line";
+  const bool table_view = what == "routes" || what == "mcast" || what == "log" || what == "nqos";
+  if (!numbered && !table_view)
+    usage_error("cannot show '" + printable(what) + "': give conn N, ipv6 N, dhcp N, line N, routes, mcast, log or nqos");
+  if (numbered && args.size() != 2)
+    usage_error("show " + what + " needs one number: show " + what + (what == "line" ? " 0-15" : " 0-8"));
+  if (table_view && args.size() != 1) usage_error("show " + what + " takes no further arguments");
+  ReadScope scope;
+  scope.conns = scope.sgs = scope.tables = false;
+  int n = 0;
+  if (what == "line") {
+    n = syncgroup_arg(args[1]);
+    scope.sgs = true;
+    scope.sg = n;
+  } else if (numbered) {
+    n = connection_arg(args[1]);
+    scope.conns = true;
+    scope.conn = n;
+  } else {
+    scope.tables = true;
+  }
+  const Board b = read_attached(opt, scope);
+  if (what == "conn") std::cout << conn_text(b.conns.at(0));
+  else if (what == "ipv6") std::cout << "connection " << n << " IPv6\n" << ipv6_text(b.conns.at(0));
+  else if (what == "dhcp") std::cout << "connection " << n << "\n" << dhcp_text(b.conns.at(0));
+  else if (what == "line") std::cout << line_text(b, b.sgs.at(0));
+  else if (what == "routes") std::cout << routes_text(b);
+  else if (what == "mcast") std::cout << mcast_text(b);
+  else if (what == "log") std::cout << log_text(b);
+  else std::cout << nqos_text(b);
+  return kOk;
+}
+
+int cmd_json(const Region &opt, const std::vector<std::string> &args) {
+  if (wants_help(args, "usage: wanboard [--region DIR] json [--pretty]\n"
+                       "The whole board as one JSON document (compact; --pretty indents it).\n"
+                       "Addresses are strings in their usual notation, times are seconds since\n"
+                       "1970 (null: never) next to their UTC text, lifetimes are seconds with\n"
+                       "4294967295 meaning infinite; the rates of the histories and the\n"
+                       "maxima are bytes per second, current_bandwidth is bits per second.\n"))
+    return kOk;
+  int indent = -1;
+  for (const std::string &a : args) {
+    if (a == "--pretty") indent = 2;
+    else usage_error("json takes only --pretty, got '" + printable(a) + "'");
+  }
+  Region r;
+  const Board b = read_attached(opt, ReadScope(), &r);
+  std::cout << board_json(b, r, indent) << "\n";
+  return kOk;
+}
+
+}  // namespace cli
