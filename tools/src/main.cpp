@@ -34,6 +34,8 @@ const char kUsageText[] =
     "                          multicast log, the NQoS bridges\n"
     "  json [--pretty]         the whole board as one JSON document\n"
     "  watch [--count N]       one line per connection event until interrupted\n"
+    "  top [--interval S]      a live full-screen view with the lines' rate\n"
+    "                          histories as bars (needs a terminal)\n"
     "  simulate [--seconds N]  play a line daemon: bring up a VDSL line and a\n"
     "                          PPPoE connection, then feed traffic samples\n"
     "\n"
@@ -57,6 +59,7 @@ const Command kCommands[] = {
     {"json", cmd_json},
     {"watch", cmd_watch},
     {"simulate", cmd_simulate},
+    {"top", cmd_top},
 };
 
 bool is_dir(const std::string &p) {
