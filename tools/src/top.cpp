@@ -253,10 +253,11 @@ std::vector<Line> table(const std::vector<Column> &columns, const std::vector<st
     }
     return touched;
   };
-  // Two spaces between columns, unless that costs more than the first column
-  // that gives way: then one.
-  if (shrink() > 1) {
-    gap = 1;
+  // Two spaces between columns, unless one space spares a column a cut.
+  const size_t cut_wide = shrink();
+  gap = 1;
+  if (shrink() >= cut_wide) {
+    gap = 2;
     shrink();
   }
   std::vector<Line> out;
@@ -354,9 +355,11 @@ std::string sparkline(const History &h, uint64_t scale, bool ascii) {
       out += ' ';
       continue;
     }
-    // The smallest height whose share of the scale reaches the rate.
-    int level = r >= scale ? 8 : static_cast<int>((static_cast<long double>(r) * 8 + scale - 1) / scale);
-    level = std::min(8, std::max(1, level));
+    // The lowest bar k whose k eighths of the scale reach the rate, in
+    // integers: floor(k * scale / 8) without overflow.
+    int level = 1;
+    while (level < 8 && r > static_cast<uint64_t>(level) * (scale / 8) + static_cast<uint64_t>(level) * (scale % 8) / 8)
+      ++level;
     out += ascii ? std::string(1, kAsciiLevels[level - 1]) : kBlocks[level - 1];
   }
   return out;
