@@ -58,9 +58,10 @@ const char kTopHelp[] =
 // Signals of the screen: the stop signals come from loop.h; these are the
 // ones only a full-screen program needs.
 
-volatile sig_atomic_t g_resized = 0, g_hangup = 0, g_suspend = 0, g_continued = 0;
+volatile sig_atomic_t g_hangup = 0, g_suspend = 0, g_continued = 0;
 
-void on_winch(int) { g_resized = 1; }
+// A resize only has to interrupt the wait: every frame asks for the size.
+void on_winch(int) {}
 void on_hangup(int) { g_hangup = 1; }
 void on_tstp(int) { g_suspend = 1; }
 void on_cont(int) { g_continued = 1; }
@@ -640,7 +641,7 @@ class Top {
     const std::string now = utc_time(now_seconds());
     char every[32];
     if (interval_ms_ % 1000 == 0) snprintf(every, sizeof every, "%lds", interval_ms_ / 1000);
-    else snprintf(every, sizeof every, "%.1fs", static_cast<double>(interval_ms_) / 1000.0);
+    else snprintf(every, sizeof every, "%gs", static_cast<double>(interval_ms_) / 1000.0);
     return bar(" wanboard top  " + now.substr(11, 8) + " UTC  every " + every, "? keys  q quit ");
   }
 
@@ -983,7 +984,6 @@ int cmd_top(const Region &opt, const std::vector<std::string> &args) {
       screen.enter();
       top.redraw();
     }
-    g_resized = 0;
     if (now_ms() >= next) {
       top.refresh();
       next = now_ms() + interval_ms;
