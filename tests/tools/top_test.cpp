@@ -158,7 +158,7 @@ class Tmux {
   ~Tmux() { run("kill-server 2>/dev/null"); }
 
   std::string run(const std::string &args) {
-    return shell("LC_ALL=C.UTF-8 tmux -u -L " + sock_ + " -f /dev/null " + args);
+    return shell("env -u TMUX LC_ALL=C.UTF-8 tmux -u -L " + sock_ + " -f /dev/null " + args);
   }
   // A session running the shell command `cmd` in a window of cols x rows.
   void start(const std::string &session, int cols, int rows, const std::string &cmd) {

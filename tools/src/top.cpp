@@ -197,8 +197,8 @@ std::string render(const Line &line, size_t cols, const Style &st, bool selected
 }
 
 // ---------------------------------------------------------------------------
-// Tables whose columns shrink to fit the width: the widest columns that can
-// give way are cut first, and a column with minimum 0 is left out entirely.
+// Tables whose columns shrink to fit the width: columns give way in a fixed
+// order, each down to its minimum, and one of minimum 0 is left out.
 
 struct Cell {
   std::string text;
