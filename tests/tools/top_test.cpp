@@ -151,14 +151,15 @@ std::string shell(const std::string &cmd) {
 
 bool have_tmux() { return system("command -v tmux >/dev/null 2>&1") == 0; }
 
-// A tmux server of the test's own, killed at the end.
+// A tmux server of the test's own, its socket in a private directory; killed
+// at the end.
 class Tmux {
  public:
-  Tmux() : sock_("wanboard-top-" + std::to_string(getpid()) + "-" + std::to_string(++seq_)) {}
+  explicit Tmux(const std::string &dir) : sock_(dir + "/tmux") {}
   ~Tmux() { run("kill-server 2>/dev/null"); }
 
   std::string run(const std::string &args) {
-    return shell("env -u TMUX LC_ALL=C.UTF-8 tmux -u -L " + sock_ + " -f /dev/null " + args);
+    return shell("env -u TMUX LC_ALL=C.UTF-8 tmux -u -S " + quote(sock_) + " -f /dev/null " + args);
   }
   // A session running the shell command `cmd` in a window of cols x rows.
   void start(const std::string &session, int cols, int rows, const std::string &cmd) {
@@ -178,10 +179,8 @@ class Tmux {
   void keys(const std::string &session, const std::string &keys) { run("send-keys -t " + session + " " + keys); }
 
  private:
-  static int seq_;
   std::string sock_;
 };
-int Tmux::seq_ = 0;
 
 // Polls until pred holds, at most ms milliseconds.
 bool eventually(const std::function<bool()> &pred, int ms = 10000) {
@@ -244,7 +243,7 @@ class TopInTmux : public ::testing::Test {
 
   TempDir dir_, files_;
   std::unique_ptr<Writer> writer_;
-  Tmux tmux_;
+  Tmux tmux_{files_.path};
 };
 
 TEST_F(TopInTmux, DrawsTheBoardFollowsItResizesAndQuitsCleanly) {
