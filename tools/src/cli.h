@@ -50,6 +50,7 @@ int cmd_json(const Region &r, const std::vector<std::string> &args);
 int cmd_watch(const Region &r, const std::vector<std::string> &args);
 int cmd_metrics(const Region &r, const std::vector<std::string> &args);
 int cmd_simulate(const Region &r, const std::vector<std::string> &args);
+int cmd_top(const Region &r, const std::vector<std::string> &args);
 
 // Text views, also used by tests of the formatting.
 std::string status_text(const Board &b);
@@ -62,6 +63,8 @@ std::string mcast_text(const Board &b);
 std::string log_text(const Board &b);
 std::string nqos_text(const Board &b);
 std::string board_json(const Board &b, const Region &r, int indent);
+// A rate history as one bar per sample, oldest on the left (top).
+std::string sparkline(const History &h, uint64_t scale, bool ascii);
 
 // The whole program: parses argv, runs the command, returns the exit status.
 int run(int argc, char **argv);

@@ -39,6 +39,8 @@ const char kUsageText[] =
     "  metrics [--textfile DIR [--interval S]]\n"
     "                          the board for Prometheus; with --textfile written\n"
     "                          atomically to DIR/wanboard.prom for node_exporter\n"
+    "  top [--interval S]      a live full-screen view with the lines' rate\n"
+    "                          histories as bars (needs a terminal)\n"
     "  simulate [--seconds N]  play a line daemon: bring up a VDSL line and a\n"
     "                          PPPoE connection, then feed traffic samples\n"
     "\n"
@@ -64,6 +66,7 @@ const Command kCommands[] = {
     {"watch", cmd_watch},
     {"simulate", cmd_simulate},
     {"metrics", cmd_metrics},
+    {"top", cmd_top},
 };
 
 bool is_dir(const std::string &p) {

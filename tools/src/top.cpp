@@ -1,0 +1,1007 @@
+// wanboard top: a full-screen live view of the board, refreshed every
+// interval: the line daemon and the internet state, the connections in use,
+// and the lines in use with their rate histories drawn as sparklines.
+//
+// The screen is driven with plain VT100/ANSI escape sequences, termios and
+// TIOCGWINSZ, not with a curses library: the view needs cursor positioning,
+// erase to end of line, reverse video, four colours and the alternate
+// screen, which every terminal in use (xterm and its kin, the Linux console,
+// tmux, screen, serial terminal programs) understands, and the router's
+// cross toolchain has no curses to link against.  Colours are used only
+// where TERM names a terminal that has them and NO_COLOR is not set.
+//
+// Every exit path leaves the terminal as it was: the normal end, SIGINT,
+// SIGTERM, SIGHUP and SIGQUIT (which end the loop), an exception (the
+// Screen's destructor runs while it unwinds), and Ctrl-Z (the terminal is
+// restored before the program stops and set up again when it continues).
+#include <errno.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+#include <wchar.h>
+
+#include <algorithm>
+#include <iostream>
+
+#include "cli.h"
+#include "format.h"
+#include "loop.h"
+
+namespace cli {
+
+namespace {
+
+const char kTopHelp[] =
+    "usage: wanboard [--region DIR] top [--interval S] [--ascii]\n"
+    "A full-screen live view of the board, read again every S seconds (default\n"
+    "1, from 0.1 to 3600): the line daemon and the internet state, the\n"
+    "connections in use, and the lines in use with the last 20 samples of\n"
+    "their upstream, downstream and multicast rates as bars, newest on the\n"
+    "right, scaled to the line's maximum rate.\n"
+    "  --ascii  draw the bars with ASCII characters (the default where the\n"
+    "           locale is not UTF-8)\n"
+    "keys: q quit; up/down, tab/shift-tab or j/k select a connection or a line;\n"
+    "Enter shows its details (scroll with up/down, PgUp/PgDn, Home/End,\n"
+    "left/right; Esc or Backspace goes back); ? lists the keys; Ctrl-L redraws.\n"
+    "Standard output must be a terminal; for a pipe or a file use 'wanboard\n"
+    "watch', 'wanboard status' or 'wanboard json'. NO_COLOR turns colours off.\n";
+
+// ---------------------------------------------------------------------------
+// Signals of the screen: the stop signals come from loop.h; these are the
+// ones only a full-screen program needs.
+
+volatile sig_atomic_t g_hangup = 0, g_suspend = 0, g_continued = 0;
+
+// A resize only has to interrupt the wait: every frame asks for the size.
+void on_winch(int) {}
+void on_hangup(int) { g_hangup = 1; }
+void on_tstp(int) { g_suspend = 1; }
+void on_cont(int) { g_continued = 1; }
+
+void handle(int sig, void (*fn)(int)) {
+  struct sigaction sa = {};
+  sa.sa_handler = fn;
+  sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, nullptr);  // no SA_RESTART: poll() returns at once
+}
+
+bool should_stop() { return stop_requested() || g_hangup != 0; }
+
+// ---------------------------------------------------------------------------
+// Styled text: a line is a list of spans, each with one attribute.
+
+enum Attr { kPlain, kBold, kReverse, kGood, kWarn, kBad, kFaint };
+
+struct Span {
+  std::string text;
+  Attr attr;
+};
+using Line = std::vector<Span>;
+
+struct Style {
+  bool utf8 = false;   // the locale is UTF-8: sparkline blocks and wide characters
+  bool ascii = false;  // bars drawn in ASCII (--ascii, or no UTF-8)
+  bool colour = false;
+};
+
+// Width in columns of the UTF-8 code point at s[i], and its length in bytes.
+// The texts come through printable() or from this file, so they are valid
+// UTF-8; a stray byte still counts as one column of one byte.
+size_t cell(const std::string &s, size_t i, bool utf8, int &columns) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  columns = 1;
+  if (c < 0x80) return 1;
+  size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  if (i + n > s.size()) n = 1;
+  uint32_t cp = n == 1 ? c : c & (0x7Fu >> n);
+  for (size_t k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
+  if (utf8) {
+    const int w = wcwidth(static_cast<wchar_t>(cp));
+    columns = w < 0 ? 1 : w;
+  }
+  return n;
+}
+
+size_t width(const std::string &s, bool utf8) {
+  size_t w = 0;
+  int cols;
+  for (size_t i = 0; i < s.size();) {
+    i += cell(s, i, utf8, cols);
+    w += static_cast<size_t>(cols);
+  }
+  return w;
+}
+
+// Text for a terminal that is not UTF-8: everything beyond ASCII becomes '?'.
+std::string ascii_only(const std::string &s) {
+  std::string out;
+  int cols;
+  for (size_t i = 0; i < s.size();) {
+    const size_t n = cell(s, i, false, cols);
+    out += n == 1 && static_cast<unsigned char>(s[i]) < 0x80 ? s[i] : '?';
+    i += n;
+  }
+  return out;
+}
+
+// The first `cols` columns of s; `more` is set when something was cut.
+std::string clip(const std::string &s, size_t cols, bool utf8, size_t &used, bool *more = nullptr) {
+  std::string out;
+  used = 0;
+  int w;
+  size_t i = 0;
+  for (; i < s.size();) {
+    const size_t n = cell(s, i, utf8, w);
+    if (used + static_cast<size_t>(w) > cols) break;
+    out.append(s, i, n);
+    used += static_cast<size_t>(w);
+    i += n;
+  }
+  if (more) *more = i < s.size();
+  return out;
+}
+
+// s fitted into exactly `cols` columns: cut with an ellipsis, or padded.
+std::string fit(const std::string &s, size_t cols, const Style &st) {
+  size_t used;
+  bool more;
+  std::string out = clip(s, cols, st.utf8, used, &more);
+  if (more && cols > 0) {
+    out = clip(s, cols - 1, st.utf8, used);
+    out += st.utf8 ? "\xE2\x80\xA6" : "~";
+    ++used;
+  }
+  return out + std::string(cols - used, ' ');
+}
+
+const char *sgr(Attr a) {
+  switch (a) {
+    case kBold: return "\033[1m";
+    case kReverse: return "\033[7m";
+    case kGood: return "\033[32m";
+    case kWarn: return "\033[33m";
+    case kBad: return "\033[31m";
+    case kFaint: return "\033[2m";
+    default: return "";
+  }
+}
+
+// The escape sequences that draw a line in at most `cols` columns.  `selected`
+// draws the whole line in reverse video.
+std::string render(const Line &line, size_t cols, const Style &st, bool selected) {
+  std::string out = selected ? "\033[7m" : "";
+  size_t left = cols;
+  for (const Span &s : line) {
+    if (left == 0) break;
+    size_t used;
+    const std::string text = clip(st.utf8 ? s.text : ascii_only(s.text), left, st.utf8, used);
+    const bool styled = s.attr == kBold || s.attr == kReverse || (st.colour && s.attr != kPlain);
+    if (styled) out += sgr(s.attr);
+    out += text;
+    if (styled) out += selected ? "\033[0;7m" : "\033[0m";
+    left -= used;
+  }
+  // A selected line is reverse video to the right edge.
+  if (selected && left > 0) out += std::string(left, ' ');
+  if (selected) out += "\033[0m";
+  if (left > 0 && !selected) out += "\033[K";
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Tables whose columns shrink to fit the width: columns give way in a fixed
+// order, each down to its minimum, and one of minimum 0 is left out.
+
+struct Cell {
+  std::string text;
+  Attr attr = kPlain;
+};
+
+struct Column {
+  std::string head;
+  size_t min;  // 0: may be dropped
+  int give;    // order of giving way: lower gives first; -1 never
+};
+
+// Lays out header and rows in `cols` columns; returns the header line and one
+// line per row.
+std::vector<Line> table(const std::vector<Column> &columns, const std::vector<std::vector<Cell>> &rows, size_t cols,
+                        const Style &st, const std::string &indent) {
+  const size_t n = columns.size();
+  std::vector<size_t> w(n);
+  for (size_t c = 0; c < n; ++c) {
+    w[c] = width(columns[c].head, st.utf8);
+    for (const auto &r : rows)
+      if (c < r.size()) w[c] = std::max(w[c], width(st.utf8 ? r[c].text : ascii_only(r[c].text), st.utf8));
+  }
+  const std::vector<size_t> natural = w;
+  size_t gap = 2;
+  const auto total = [&]() {
+    size_t t = indent.size(), shown = 0;
+    for (size_t c = 0; c < n; ++c)
+      if (w[c]) t += w[c], ++shown;
+    return t + (shown ? gap * (shown - 1) : 0);
+  };
+  std::vector<size_t> order;
+  for (size_t c = 0; c < n; ++c)
+    if (columns[c].give >= 0) order.push_back(c);
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return columns[a].give < columns[b].give; });
+  // Returns how many columns had to give way.
+  const auto shrink = [&]() {
+    w = natural;
+    size_t touched = 0;
+    for (size_t c : order) {
+      const size_t t = total();
+      if (t <= cols) break;
+      ++touched;
+      const size_t floor = columns[c].min;
+      if (floor == 0) w[c] = 0;  // dropped, with its gap
+      else if (w[c] > floor) w[c] -= std::min(w[c] - floor, t - cols);
+    }
+    // What a later drop freed goes back to the columns cut before it.
+    for (size_t c : order) {
+      const size_t t = total();
+      if (t >= cols) break;
+      if (w[c] && w[c] < natural[c]) w[c] += std::min(natural[c] - w[c], cols - t);
+    }
+    return touched;
+  };
+  // Two spaces between columns, unless one space spares a column a cut.
+  const size_t cut_wide = shrink();
+  gap = 1;
+  if (shrink() >= cut_wide) {
+    gap = 2;
+    shrink();
+  }
+  std::vector<Line> out;
+  const auto line_of = [&](const std::vector<Cell> &r, bool head) {
+    Line l{{indent, kPlain}};
+    bool first = true;
+    for (size_t c = 0; c < n; ++c) {
+      if (!w[c]) continue;
+      if (!first) l.push_back({std::string(gap, ' '), kPlain});
+      first = false;
+      const Cell cellv = head ? Cell{columns[c].head, kBold} : (c < r.size() ? r[c] : Cell{});
+      l.push_back({fit(st.utf8 ? cellv.text : ascii_only(cellv.text), w[c], st), cellv.attr});
+    }
+    // No trailing blanks.
+    while (l.size() > 1 && l.back().attr == kPlain && l.back().text.find_first_not_of(' ') == std::string::npos) l.pop_back();
+    if (!l.empty()) {
+      std::string &t = l.back().text;
+      if (l.back().attr == kPlain) t.erase(t.find_last_not_of(' ') + 1);
+    }
+    return l;
+  };
+  out.push_back(line_of({}, true));
+  for (const auto &r : rows) out.push_back(line_of(r, false));
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// What the view says about the board.
+
+std::string status_word(int status) {
+  const std::string t = lnkd_connstatus2str(status);
+  return t == "????" ? "status " + std::to_string(status) : t;
+}
+
+Attr status_attr(int status) {
+  switch (status) {
+    case WANBOARD_CONNSTATUS_CONNECTED: return kGood;
+    case WANBOARD_CONNSTATUS_CONNECTING:
+    case WANBOARD_CONNSTATUS_AUTODETECT: return kWarn;
+    case WANBOARD_CONNSTATUS_DISCONNECTED:
+    case WANBOARD_CONNSTATUS_NO_SYNC: return kBad;
+    default: return kFaint;
+  }
+}
+
+std::string up_for(const StatusMachine &m, int64_t now) {
+  if (m.status != WANBOARD_CONNSTATUS_CONNECTED || m.connect_uptime == 0) return "-";
+  const int64_t d = now - static_cast<int64_t>(m.connect_time);
+  return d >= 0 ? duration(static_cast<uint64_t>(d)) : "-";
+}
+
+bool reported(const ErrorReport &e) { return e.code || e.detail || e.extra || !e.text.empty(); }
+
+std::string error_cell(const Conn &c) {
+  const auto one = [](const ErrorReport &e) {
+    const std::string codes = std::to_string(e.code) + "/" + std::to_string(e.detail) + "/" + std::to_string(e.extra);
+    return e.text.empty() ? codes : printable(e.text) + " (" + codes + ")";
+  };
+  if (reported(c.error)) return one(c.error);
+  if (reported(c.v6.error)) return "IPv6 " + one(c.v6.error);
+  return "-";
+}
+
+std::string join(const std::vector<std::string> &v, const char *sep) {
+  std::string out;
+  for (size_t i = 0; i < v.size(); ++i) out += (i ? sep : "") + v[i];
+  return out;
+}
+
+std::string name_of(const std::string &s) { return s.empty() ? "-" : printable(s); }
+
+std::string mode_of(const SyncGroup &g) { return g.mode_text ? g.mode_text : "mode " + std::to_string(g.mode); }
+
+uint64_t bits(uint64_t bytes_per_second) {
+  return bytes_per_second > UINT64_MAX / 8 ? UINT64_MAX : bytes_per_second * 8;
+}
+
+const char *const kBlocks[8] = {"\xE2\x96\x81", "\xE2\x96\x82", "\xE2\x96\x83", "\xE2\x96\x84",
+                                "\xE2\x96\x85", "\xE2\x96\x86", "\xE2\x96\x87", "\xE2\x96\x88"};
+const char kAsciiLevels[] = ".:-=+*#@";
+
+}  // namespace
+
+// One bar per sample, oldest on the left: a blank for 0, else one of eight
+// heights, the highest for `scale` and above (scale 0: the history's own
+// highest).  Declared here for the tests of the drawing.
+std::string sparkline(const History &h, uint64_t scale, bool ascii) {
+  const size_t n = std::min<size_t>(h.samples.size(), WANBOARD_RATE_SAMPLES);
+  if (scale == 0)
+    for (size_t i = 0; i < n; ++i) scale = std::max(scale, h.samples[i].bytes_rate);
+  std::string out;
+  for (size_t k = n; k-- > 0;) {  // samples are newest first
+    const uint64_t r = h.samples[k].bytes_rate;
+    if (r == 0 || scale == 0) {
+      out += ' ';
+      continue;
+    }
+    // The lowest bar k whose k eighths of the scale reach the rate, in
+    // integers: floor(k * scale / 8) without overflow.
+    int level = 1;
+    while (level < 8 && r > static_cast<uint64_t>(level) * (scale / 8) + static_cast<uint64_t>(level) * (scale % 8) / 8)
+      ++level;
+    out += ascii ? std::string(1, kAsciiLevels[level - 1]) : kBlocks[level - 1];
+  }
+  return out;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The terminal: raw keys, the alternate screen, the size.
+
+class Screen {
+ public:
+  Screen(int in, int out) : in_(in), out_(out) {}
+  ~Screen() { leave(); }
+
+  void enter() {
+    if (tcgetattr(in_, &saved_) != 0) failure(std::string("cannot set up the terminal: ") + strerror(errno));
+    struct termios raw = saved_;
+    // Keys one by one without echo; Ctrl-C and Ctrl-Z still send their
+    // signals, and XON/XOFF still works on a serial line.
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(in_, TCSANOW, &raw);
+    active_ = true;
+    // Alternate screen, cursor hidden, no automatic margins' surprises: the
+    // view positions every line itself.
+    put("\033[?1049h\033[?25l\033[0m\033[H\033[2J");
+  }
+
+  void leave() {
+    if (!active_) return;
+    active_ = false;
+    put("\033[0m\033[H\033[2J\033[?25h\033[?1049l");
+    tcsetattr(in_, TCSANOW, &saved_);
+  }
+
+  bool active() const { return active_; }
+
+  // Writes everything; false when the terminal is gone.
+  bool put(const std::string &s) {
+    size_t done = 0;
+    while (done < s.size()) {
+      const ssize_t n = write(out_, s.data() + done, s.size() - done);
+      if (n > 0) done += static_cast<size_t>(n);
+      else if (n < 0 && errno == EINTR) continue;
+      else return false;
+    }
+    return true;
+  }
+
+  // Columns and rows; a serial console that reports 0x0 is taken as
+  // $COLUMNS x $LINES, else 80x24.
+  void size(size_t &cols, size_t &rows) const {
+    struct winsize ws = {};
+    cols = rows = 0;
+    if (ioctl(out_, TIOCGWINSZ, &ws) == 0) cols = ws.ws_col, rows = ws.ws_row;
+    const auto env = [](const char *name, size_t fallback) {
+      long long v;
+      const char *s = getenv(name);
+      return s && parse_int(s, 1, 10000, v) ? static_cast<size_t>(v) : fallback;
+    };
+    if (cols == 0) cols = env("COLUMNS", 80);
+    if (rows == 0) rows = env("LINES", 24);
+    cols = std::min<size_t>(cols, 1000);
+    rows = std::min<size_t>(rows, 1000);
+  }
+
+  int in() const { return in_; }
+
+ private:
+  int in_, out_;
+  struct termios saved_ = {};
+  bool active_ = false;
+};
+
+enum Key { kNone, kQuit, kUp, kDown, kLeft, kRight, kPageUp, kPageDown, kHome, kEnd, kNext, kPrev, kEnter, kBack, kHelp, kRedraw, kOther };
+
+// Reads what the keyboard has sent and turns it into keys.  A lone ESC is
+// told from the start of a sequence by waiting briefly for the rest.
+std::vector<Key> read_keys(int fd) {
+  std::string buf;
+  char tmp[64];
+  ssize_t n;
+  while ((n = read(fd, tmp, sizeof tmp)) > 0) buf.append(tmp, static_cast<size_t>(n));
+  if (!buf.empty() && buf.back() == '\033') {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 40) > 0)
+      while ((n = read(fd, tmp, sizeof tmp)) > 0) buf.append(tmp, static_cast<size_t>(n));
+  }
+  std::vector<Key> keys;
+  for (size_t i = 0; i < buf.size();) {
+    const char c = buf[i];
+    if (c != '\033') {
+      ++i;
+      switch (c) {
+        case 'q': case 'Q': keys.push_back(kQuit); break;
+        case 'k': keys.push_back(kUp); break;
+        case 'j': keys.push_back(kDown); break;
+        case 'h': keys.push_back(kLeft); break;
+        case 'l': keys.push_back(kRight); break;
+        case ' ': keys.push_back(kPageDown); break;
+        case 'g': keys.push_back(kHome); break;
+        case 'G': keys.push_back(kEnd); break;
+        case '\t': keys.push_back(kNext); break;
+        case '\r': case '\n': keys.push_back(kEnter); break;
+        case 0x7f: case 0x08: keys.push_back(kBack); break;
+        case '?': keys.push_back(kHelp); break;
+        case 0x0c: keys.push_back(kRedraw); break;
+        default: keys.push_back(kOther); break;
+      }
+      continue;
+    }
+    // ESC [ parameters final, or ESC O final.
+    if (i + 1 >= buf.size() || (buf[i + 1] != '[' && buf[i + 1] != 'O')) {
+      keys.push_back(kBack);
+      ++i;
+      continue;
+    }
+    size_t j = i + 2;
+    while (j < buf.size() && ((buf[j] >= '0' && buf[j] <= '9') || buf[j] == ';')) ++j;
+    if (j >= buf.size()) break;  // cut off: dropped
+    const std::string params = buf.substr(i + 2, j - i - 2);
+    const char fin = buf[j];
+    i = j + 1;
+    Key k = kOther;
+    switch (fin) {
+      case 'A': k = kUp; break;
+      case 'B': k = kDown; break;
+      case 'C': k = kRight; break;
+      case 'D': k = kLeft; break;
+      case 'H': k = kHome; break;
+      case 'F': k = kEnd; break;
+      case 'Z': k = kPrev; break;
+      case '~':
+        k = params == "5" ? kPageUp : params == "6" ? kPageDown : params == "1" || params == "7" ? kHome
+            : params == "4" || params == "8" ? kEnd : kOther;
+        break;
+      default: break;
+    }
+    keys.push_back(k);
+  }
+  return keys;
+}
+
+// ---------------------------------------------------------------------------
+// The view.
+
+struct Item {
+  bool line = false;  // a sync group, else a connection
+  int nr = 0;
+  bool operator==(const Item &o) const { return line == o.line && nr == o.nr; }
+};
+
+enum Mode { kMain, kDetails, kKeys };
+
+class Top {
+ public:
+  Top(Screen &screen, const Style &style, long interval_ms) : scr_(screen), st_(style), interval_ms_(interval_ms) {}
+
+  void refresh() {
+    ReadScope scope;
+    scope.tables = false;
+    board_ = read_board(scope);
+    board_.writer_pid = board_.running ? wanboard_get_writer_pid() : 0;
+    // Restarts: the daemon came back, or another process took over.
+    if (board_.running && seen_ && (!was_running_ || board_.writer_pid != last_pid_)) ++restarts_;
+    if (board_.running) last_pid_ = board_.writer_pid;
+    was_running_ = board_.running;
+    seen_ = true;
+    items_.clear();
+    for (const Conn &c : board_.conns)
+      if (c.in_use) items_.push_back({false, c.nr});
+    for (const SyncGroup &g : board_.sgs)
+      if (g.in_use) items_.push_back({true, g.nr});
+    // The selection follows its item; when that is gone, the nearest stays.
+    size_t i = 0;
+    while (i < items_.size() && !(items_[i] == chosen_)) ++i;
+    if (i < items_.size()) sel_ = i;
+    else sel_ = items_.empty() ? 0 : std::min(sel_, items_.size() - 1);
+    if (!items_.empty()) chosen_ = items_[sel_];
+    else if (mode_ == kDetails) mode_ = kMain;
+  }
+
+  // Returns false to quit.
+  bool key(Key k) {
+    if (k == kQuit) return false;
+    if (k == kRedraw) {
+      redraw();
+      return true;
+    }
+    if (mode_ == kKeys) {
+      mode_ = back_;
+      return true;
+    }
+    if (k == kHelp) {
+      back_ = mode_;
+      mode_ = kKeys;
+      return true;
+    }
+    if (mode_ == kDetails) {
+      const size_t page = rows_ > 3 ? rows_ - 3 : 1;
+      switch (k) {
+        case kUp: y_ = y_ ? y_ - 1 : 0; break;
+        case kDown: ++y_; break;
+        case kPageUp: y_ = y_ > page ? y_ - page : 0; break;
+        case kPageDown: y_ += page; break;
+        case kHome: y_ = 0; break;
+        case kEnd: y_ = SIZE_MAX / 2; break;
+        case kLeft: x_ = x_ > 8 ? x_ - 8 : 0; break;
+        case kRight: x_ += 8; break;
+        case kBack: case kEnter: mode_ = kMain; break;
+        default: break;
+      }
+      return true;
+    }
+    if (items_.empty()) return true;
+    switch (k) {
+      case kUp: case kPrev: case kLeft: sel_ = sel_ ? sel_ - 1 : (k == kPrev ? items_.size() - 1 : 0); break;
+      case kDown: case kNext: case kRight:
+        sel_ = sel_ + 1 < items_.size() ? sel_ + 1 : (k == kNext ? 0 : sel_);
+        break;
+      case kHome: case kPageUp: sel_ = 0; break;
+      case kEnd: case kPageDown: sel_ = items_.size() - 1; break;
+      case kEnter:
+        mode_ = kDetails;
+        y_ = x_ = 0;
+        break;
+      default: break;
+    }
+    chosen_ = items_[sel_];
+    return true;
+  }
+
+  void redraw() { shown_.clear(); full_ = true; }
+
+  // Draws what changed since the last frame; false when the terminal is gone.
+  bool draw() {
+    size_t cols, rows;
+    scr_.size(cols, rows);
+    if (cols != cols_ || rows != rows_) {
+      cols_ = cols;
+      rows_ = rows;
+      redraw();
+    }
+    std::vector<std::pair<Line, bool>> frame;
+    if (mode_ == kDetails) frame = details();
+    else if (mode_ == kKeys) frame = keys();
+    else frame = main_view();
+    frame.resize(rows_);
+    std::string out = full_ ? "\033[0m\033[H\033[2J" : "";
+    full_ = false;
+    shown_.resize(rows_);
+    for (size_t r = 0; r < rows_; ++r) {
+      // The bottom line stops a column short, so that no terminal scrolls.
+      const size_t w = r + 1 == rows_ && cols_ > 1 ? cols_ - 1 : cols_;
+      const std::string text = render(frame[r].first, w, st_, frame[r].second);
+      if (text == shown_[r]) continue;
+      shown_[r] = text;
+      out += "\033[" + std::to_string(r + 1) + ";1H" + text;
+    }
+    return out.empty() || scr_.put(out);
+  }
+
+ private:
+  using Frame = std::vector<std::pair<Line, bool>>;
+
+  std::string arrows() const { return st_.utf8 ? "\xE2\x86\x91\xE2\x86\x93" : "up/down"; }
+
+  Line bar(const std::string &left, const std::string &right) const {
+    const size_t lw = width(left, st_.utf8), rw = width(right, st_.utf8);
+    std::string text = left;
+    if (lw + rw + 1 <= cols_) text += std::string(cols_ - lw - rw, ' ') + right;
+    return {{text, kReverse}};
+  }
+
+  Line title() const {
+    const std::string now = utc_time(now_seconds());
+    char every[32];
+    if (interval_ms_ % 1000 == 0) snprintf(every, sizeof every, "%lds", interval_ms_ / 1000);
+    else snprintf(every, sizeof every, "%gs", static_cast<double>(interval_ms_) / 1000.0);
+    return bar(" wanboard top  " + now.substr(11, 8) + " UTC  every " + every, "? keys  q quit ");
+  }
+
+  const Conn *conn(int nr) const {
+    for (const Conn &c : board_.conns)
+      if (c.nr == nr) return &c;
+    return nullptr;
+  }
+  const SyncGroup *line(int nr) const {
+    for (const SyncGroup &g : board_.sgs)
+      if (g.nr == nr) return &g;
+    return nullptr;
+  }
+
+  std::vector<Line> header() const {
+    std::vector<Line> out;
+    Line d{{"line daemon: ", kPlain}};
+    if (board_.running) d.push_back({"running", kGood}), d.push_back({", pid " + std::to_string(board_.writer_pid), kPlain});
+    else d.push_back({"not running", kBad});
+    d.push_back({", restarts seen " + std::to_string(restarts_), kPlain});
+    out.push_back(d);
+    const int a = board_.roles.active_internet;
+    std::string via = "connection " + std::to_string(a);
+    if (const Conn *c = conn(a))
+      if (!c->name.empty()) via += " (" + printable(c->name) + ")";
+    Line i{{"internet:    ", kPlain}, {board_.internet_usable ? "usable" : "not usable", board_.internet_usable ? kGood : kBad},
+           {" via " + via + (board_.dualstack ? ", dual stack" : ""), kPlain}};
+    out.push_back(i);
+    return out;
+  }
+
+  // One block per item: its lines, and whether the item is selected.
+  Frame main_view() {
+    Frame f;
+    f.push_back({title(), false});
+    for (const Line &l : header()) f.push_back({l, false});
+    const int64_t now = now_seconds();
+
+    // Body lines, each with the item it belongs to (-1: none).
+    std::vector<std::pair<Line, int>> body;
+    body.push_back({{}, -1});
+    std::vector<std::vector<Cell>> crow;
+    std::vector<int> citem;
+    for (size_t k = 0; k < items_.size(); ++k) {
+      if (items_[k].line) continue;
+      const Conn *c = conn(items_[k].nr);
+      if (!c) continue;
+      const bool up4 = c->machine.status == WANBOARD_CONNSTATUS_CONNECTED;
+      crow.push_back({{std::to_string(c->nr)},
+                      {name_of(c->name)},
+                      {c->roles.empty() ? "-" : join(c->roles, ",")},
+                      {status_word(c->machine.status), status_attr(c->machine.status)},
+                      {status_word(c->v6.machine.status), status_attr(c->v6.machine.status)},
+                      {c->masqaddr ? ipv4(c->masqaddr) : "-"},
+                      {ipv6_is_zero(c->v6.addr.data()) ? "-" : ipv6_prefix(c->v6.addr.data(), c->v6.prefix_len)},
+                      {up4 ? up_for(c->machine, now) : up_for(c->v6.machine, now)},
+                      {std::to_string(c->machine.connect_cnt)},
+                      {error_cell(*c), reported(c->error) || reported(c->v6.error) ? kBad : kPlain}});
+      citem.push_back(static_cast<int>(k));
+    }
+    if (crow.empty()) {
+      body.push_back({{{"connections: none in use", kBold}}, -1});
+    } else {
+      static const std::vector<Column> cc = {{"#", 1, -1},      {"name", 6, 3},         {"roles", 5, 0},
+                                             {"IPv4", 6, 5},    {"IPv6", 6, 6},         {"address", 7, 4},
+                                             {"IPv6 address", 0, 1}, {"up for", 4, 7}, {"connects", 4, 8},
+                                             {"last error", 5, 2}};
+      const std::vector<Line> t = table(cc, crow, cols_, st_, "  ");
+      body.push_back({t[0], -1});
+      for (size_t r = 1; r < t.size(); ++r) body.push_back({t[r], citem[r - 1]});
+    }
+    body.push_back({{}, -1});
+
+    std::vector<std::vector<Cell>> lrow;
+    std::vector<int> litem;
+    for (size_t k = 0; k < items_.size(); ++k) {
+      if (!items_[k].line) continue;
+      const SyncGroup *g = line(items_[k].nr);
+      if (!g) continue;
+      lrow.push_back({{std::to_string(g->nr)},
+                      {name_of(g->name)},
+                      {mode_of(*g)},
+                      {std::to_string(g->syncstatus)},
+                      {bandwidth(g->sync_bw[0]) + " / " + bandwidth(g->sync_bw[1])}});
+      litem.push_back(static_cast<int>(k));
+    }
+    if (lrow.empty()) {
+      body.push_back({{{"lines: none in use", kBold}}, -1});
+    } else {
+      static const std::vector<Column> lc = {
+          {"#", 2, -1}, {"line", 6, 1}, {"mode", 4, 2}, {"sync", 4, 3}, {"sync bandwidth up / down", 10, 4}};
+      const std::vector<Line> t = table(lc, lrow, cols_, st_, "  ");
+      body.push_back({t[0], -1});
+      for (size_t r = 1; r < t.size(); ++r) {
+        const int item = litem[r - 1];
+        const SyncGroup &g = *line(items_[static_cast<size_t>(item)].nr);
+        body.push_back({t[r], item});
+        const struct {
+          const char *label;
+          const History &h;
+          uint64_t max;
+        } streams[] = {{"upstream  ", g.upstream, g.max_us_bps},
+                       {"downstream", g.downstream, g.max_ds_bps},
+                       {"multicast ", g.mc_downstream, g.max_ds_bps}};
+        for (const auto &s : streams) {
+          const uint64_t cur = s.h.samples.empty() ? 0 : s.h.samples[0].bytes_rate;
+          body.push_back({{{"      " + std::string(s.label) + "  ", kPlain},
+                           {sparkline(s.h, s.max, st_.ascii), kGood},
+                           {"  now " + bandwidth(bits(cur)) + "  max " + bandwidth(bits(s.max)), kPlain}},
+                          -2 - item});  // belongs to the item, not selectable
+        }
+      }
+    }
+
+    // The body scrolls so that the selected item is in view.
+    const size_t fixed = f.size(), room = rows_ > fixed + 1 ? rows_ - fixed - 1 : 0;
+    if (!items_.empty() && room > 0) {
+      const int want = static_cast<int>(sel_);
+      size_t first = SIZE_MAX, last = 0;
+      for (size_t r = 0; r < body.size(); ++r)
+        if (body[r].second == want || body[r].second == -2 - want) first = std::min(first, r), last = r;
+      if (first != SIZE_MAX) {
+        if (last >= top_ + room) top_ = last + 1 - room;
+        if (first < top_) top_ = first;
+      }
+    }
+    if (body.size() <= room) top_ = 0;
+    else top_ = std::min(top_, body.size() - room);
+    for (size_t r = top_; r < body.size() && r < top_ + room; ++r) {
+      const bool selected = !items_.empty() && body[r].second == static_cast<int>(sel_);
+      Line l = body[r].first;
+      if (!l.empty() && selected) l[0].text = ">" + l[0].text.substr(1);
+      f.push_back({l, selected});
+    }
+    f.resize(rows_ > 0 ? rows_ - 1 : 0);
+    std::string hint = " " + arrows() + "/tab select  Enter details  ? keys  q quit";
+    if (body.size() > room) hint += "  (more: " + arrows() + ")";
+    f.push_back({bar(hint, ""), false});
+    return f;
+  }
+
+  Frame details() {
+    Frame f;
+    std::string text, what;
+    const Item it = items_.empty() ? Item{} : items_[sel_];
+    if (it.line) {
+      if (const SyncGroup *g = line(it.nr)) text = line_text(board_, *g);
+      what = "line " + std::to_string(it.nr);
+    } else {
+      if (const Conn *c = conn(it.nr)) text = conn_text(board_, *c);
+      what = "connection " + std::to_string(it.nr);
+    }
+    std::vector<std::string> lines;
+    for (size_t p = 0; p < text.size();) {
+      size_t e = text.find('\n', p);
+      if (e == std::string::npos) e = text.size();
+      lines.push_back(text.substr(p, e - p));
+      p = e + 1;
+    }
+    const size_t room = rows_ > 2 ? rows_ - 2 : 0;
+    if (lines.size() <= room) y_ = 0;
+    else y_ = std::min(y_, lines.size() - room);
+    size_t widest = 0;
+    for (const std::string &l : lines) widest = std::max(widest, width(l, st_.utf8));
+    if (widest <= cols_) x_ = 0;
+    else x_ = std::min(x_, widest - cols_ / 2);
+    f.push_back({bar(" details: " + what + "  (wanboard show " + (it.line ? "line " : "conn ") + std::to_string(it.nr) + ")",
+                     "q quit "),
+                 false});
+    for (size_t r = y_; r < lines.size() && r < y_ + room; ++r) {
+      // Sideways scrolling by whole code points.
+      const std::string &l = st_.utf8 ? lines[r] : ascii_only(lines[r]);
+      size_t skip = 0, i = 0;
+      int w;
+      while (i < l.size() && skip < x_) {
+        i += cell(l, i, st_.utf8, w);
+        skip += static_cast<size_t>(w);
+      }
+      f.push_back({{{l.substr(i), kPlain}}, false});
+    }
+    f.resize(rows_ > 0 ? rows_ - 1 : 0);
+    const size_t last = std::min(lines.size(), y_ + room);
+    f.push_back({bar(" lines " + std::to_string(lines.empty() ? 0 : y_ + 1) + "-" + std::to_string(last) + " of " +
+                         std::to_string(lines.size()) + "  " + arrows() + " PgUp PgDn scroll  Esc back",
+                     ""),
+                 false});
+    return f;
+  }
+
+  Frame keys() const {
+    Frame f;
+    f.push_back({bar(" wanboard top: keys", "any key: back "), false});
+    const char *const text[] = {
+        "",
+        "  q                 quit",
+        "  up/down, j/k      select a connection or a line",
+        "  tab, shift-tab    the next, the previous one",
+        "  Enter             details of the selection (the 'wanboard show' view)",
+        "  in the details:   up/down, PgUp/PgDn, Home/End scroll; left/right sideways;",
+        "                    Esc, Backspace or Enter go back",
+        "  ?                 this list",
+        "  Ctrl-L            draw the screen again",
+        "",
+        "  The bars are the last 20 rate samples, newest on the right, scaled to the",
+        "  line's maximum rate; 'now' is the newest sample.",
+    };
+    for (const char *t : text) f.push_back({{{t, kPlain}}, false});
+    return f;
+  }
+
+  Screen &scr_;
+  Style st_;
+  long interval_ms_;
+  Board board_;
+  std::vector<Item> items_;
+  Item chosen_;
+  size_t sel_ = 0;
+  Mode mode_ = kMain, back_ = kMain;
+  size_t y_ = 0, x_ = 0, top_ = 0;
+  size_t cols_ = 0, rows_ = 0;
+  std::vector<std::string> shown_;
+  bool full_ = true;
+  bool seen_ = false, was_running_ = false;
+  int32_t last_pid_ = 0;
+  int restarts_ = 0;
+};
+
+long long now_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// "1", "0.5", "2.25": milliseconds from 100 to 3600000.
+bool parse_seconds(const std::string &s, long &ms) {
+  const size_t dot = s.find('.');
+  const std::string whole = s.substr(0, dot), frac = dot == std::string::npos ? "" : s.substr(dot + 1);
+  long long w = 0, f = 0;
+  if (whole.empty() ? frac.empty() : !parse_int(whole, 0, 3600, w)) return false;
+  if (dot != std::string::npos && (frac.empty() || frac.size() > 3 || !parse_int(frac, 0, 999, f))) return false;
+  for (size_t k = frac.size(); k < 3; ++k) f *= 10;
+  const long long total = w * 1000 + f;
+  if (total < 100 || total > 3600000) return false;
+  ms = static_cast<long>(total);
+  return true;
+}
+
+bool term_has_colour(const char *term) {
+  if (getenv("NO_COLOR") && *getenv("NO_COLOR")) return false;
+  if (!term) return false;
+  const std::string t = term;
+  if (t.find("color") != std::string::npos || t.find("256") != std::string::npos) return true;
+  static const char *const prefixes[] = {"xterm", "screen", "tmux", "rxvt", "linux", "ansi", "cygwin", "putty",
+                                         "konsole", "gnome", "alacritty", "kitty", "foot", "st-", "vt220-color"};
+  for (const char *p : prefixes)
+    if (t.compare(0, strlen(p), p) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+int cmd_top(const Region &opt, const std::vector<std::string> &args) {
+  long interval_ms = 1000;
+  bool ascii = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    if (a == "--help" || a == "-h") {
+      std::cout << kTopHelp;
+      return kOk;
+    } else if (a == "--interval") {
+      if (i + 1 >= args.size()) usage_error("--interval needs a number of seconds");
+      if (!parse_seconds(args[++i], interval_ms))
+        usage_error("bad --interval '" + printable(args[i]) + "': give seconds from 0.1 to 3600");
+    } else if (a == "--ascii") {
+      ascii = true;
+    } else {
+      usage_error("top takes only --interval S and --ascii, got '" + printable(a) + "'");
+    }
+  }
+  if (!isatty(STDOUT_FILENO))
+    usage_error("top draws on a terminal and standard output is not one: use 'wanboard watch' for events or "
+                "'wanboard json' (or 'wanboard status') for a pipe or a file");
+  const char *term = getenv("TERM");
+  if (term && strcmp(term, "dumb") == 0)
+    usage_error("top cannot draw on a terminal of TERM=dumb: use 'wanboard watch' or 'wanboard status'");
+  // Keys come from the terminal, also when standard input is redirected.
+  int in = STDIN_FILENO;
+  int own_in = -1;
+  if (!isatty(in)) {
+    own_in = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (own_in < 0) usage_error("top reads keys from the terminal, and there is none to read: use 'wanboard watch'");
+    in = own_in;
+  }
+  struct FdCloser {
+    int fd;
+    ~FdCloser() {
+      if (fd >= 0) close(fd);
+    }
+  } closer{own_in};
+
+  const Region r = locate_region(opt.dir);
+  attach_reader(r);
+  struct Detach {
+    ~Detach() { wanboard_exit(); }
+  } detach;
+
+  Style st;
+  setlocale(LC_CTYPE, "");
+  st.utf8 = strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  st.ascii = ascii || !st.utf8;
+  st.colour = term_has_colour(term);
+
+  catch_stop_signals();
+  handle(SIGWINCH, on_winch);
+  handle(SIGHUP, on_hangup);
+  handle(SIGQUIT, on_hangup);
+  handle(SIGTSTP, on_tstp);
+  handle(SIGCONT, on_cont);
+
+  Screen screen(in, STDOUT_FILENO);
+  screen.enter();
+  Top top(screen, st, interval_ms);
+  long long next = now_ms();
+  while (!should_stop()) {
+    if (g_suspend) {
+      // Ctrl-Z: give the terminal back, stop, and take it again on return.
+      g_suspend = 0;
+      screen.leave();
+      signal(SIGTSTP, SIG_DFL);
+      raise(SIGTSTP);
+      handle(SIGTSTP, on_tstp);
+      g_continued = 0;
+      screen.enter();
+      top.redraw();
+    }
+    if (g_continued) {
+      // Continued after a stop from elsewhere: the terminal may have been reset.
+      g_continued = 0;
+      screen.leave();
+      screen.enter();
+      top.redraw();
+    }
+    if (now_ms() >= next) {
+      top.refresh();
+      next = now_ms() + interval_ms;
+    }
+    if (!top.draw()) break;
+    const long long wait = std::max(0LL, next - now_ms());
+    struct pollfd p = {in, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(std::min(wait, 3600000LL)));
+    if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) break;
+    if (ready > 0) {
+      bool quit = false;
+      for (Key k : read_keys(in))
+        if (!top.key(k)) quit = true;
+      if (quit) break;
+    }
+  }
+  screen.leave();
+  return kOk;
+}
+
+}  // namespace cli
