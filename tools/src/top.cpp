@@ -791,7 +791,7 @@ class Top {
       if (const SyncGroup *g = line(it.nr)) text = line_text(board_, *g);
       what = "line " + std::to_string(it.nr);
     } else {
-      if (const Conn *c = conn(it.nr)) text = conn_text(board_, *c);
+      if (const Conn *c = conn(it.nr)) text = conn_text(*c);
       what = "connection " + std::to_string(it.nr);
     }
     std::vector<std::string> lines;
