@@ -36,6 +36,11 @@ const char kUsageText[] =
     "  watch [--count N]       one line per connection event until interrupted\n"
     "  simulate [--seconds N]  play a line daemon: bring up a VDSL line and a\n"
     "                          PPPoE connection, then feed traffic samples\n"
+    "  play [--speed X] [--loop] FILE\n"
+    "                          play a scenario file as the line daemon\n"
+    "  record [--seconds N] [--interval MS]\n"
+    "                          write the scenario that reproduces what the board\n"
+    "                          does (to standard output)\n"
     "\n"
     "options:\n"
     "  --region DIR  use the region in DIR instead of the device's (/dev/shm);\n"
@@ -57,6 +62,8 @@ const Command kCommands[] = {
     {"json", cmd_json},
     {"watch", cmd_watch},
     {"simulate", cmd_simulate},
+    {"play", cmd_play},
+    {"record", cmd_record},
 };
 
 bool is_dir(const std::string &p) {
