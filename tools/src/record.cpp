@@ -381,11 +381,18 @@ int cmd_record(const Region &opt, const std::vector<std::string> &args) {
     board = now;
   }
   wanboard_exit();
-  const ojson doc = {{"wanboard_scenario", 1},
-                     {"description", "recorded from " + r.path + " at " + utc_time(now_seconds())},
-                     {"duration", static_cast<double>(elapsed) / 1000.0},
-                     {"steps", steps}};
-  std::cout << doc.dump(2, ' ', false, ojson::error_handler_t::replace) << std::endl;
+  // One action per line: long, but easy to read, search and compare.
+  const auto dump = [](const ojson &j) { return j.dump(-1, ' ', false, ojson::error_handler_t::replace); };
+  std::string out = "{\n  \"wanboard_scenario\": 1,\n  \"description\": " +
+                    dump("recorded from " + r.path + " at " + utc_time(now_seconds())) + ",\n  \"duration\": " +
+                    dump(static_cast<double>(elapsed) / 1000.0) + ",\n  \"steps\": [";
+  for (size_t i = 0; i < steps.size(); ++i) {
+    out += std::string(i ? "," : "") + "\n    {\"time\": " + dump(steps[i]["time"]) + ", \"actions\": [";
+    const ojson &actions = steps[i]["actions"];
+    for (size_t k = 0; k < actions.size(); ++k) out += std::string(k ? "," : "") + "\n      " + dump(actions[k]);
+    out += "\n    ]}";
+  }
+  std::cout << out << "\n  ]\n}" << std::endl;
   return kOk;
 }
 

@@ -503,6 +503,9 @@ void traffic_action(Obj &o, std::vector<Call> &calls) {
     t.shares = true;
     any = true;
   }
+  // The correction makes the classes' sum the upstream rate, so by default
+  // it runs only where the classes are given.
+  t.fix_max = cls || shares;
   if (const json *v = o.opt("fix_max")) t.fix_max = boolean(ck, *v, o.at("fix_max"));
   if (t.stop && any) ck.fail(o.at("stop"), "a traffic action that stops the feed takes no rates");
   o.done();

@@ -35,7 +35,7 @@ struct Traffic {
   Rate rate[kStreams];
   bool shares = false;  // the classes split the upstream by share[]
   uint32_t share[WANBOARD_TRAFFIC_CLASSES] = {};
-  bool fix_max = true;  // wanboard_fix_max_us_bps_sg / _ds_ after each sample
+  bool fix_max = false;  // wanboard_fix_max_us_bps_sg / _ds_ after each sample
 };
 
 // What the plan's calls need from the player.
