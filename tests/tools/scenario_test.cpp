@@ -639,6 +639,38 @@ TEST(Record, OnlyReadsTheBoard) {
   EXPECT_TRUE(fs::is_empty(empty.path));
 }
 
+TEST(Commands, HelpAndArgumentErrorsNeedNoRegion) {
+  TempDir empty;
+  for (const char *cmd : {"play", "record"}) {
+    const Result r = run({"--region", empty.path, cmd, "--help"});
+    EXPECT_EQ(r.status, 0) << cmd;
+    EXPECT_EQ(r.out.rfind(std::string("usage: wanboard [--region DIR] ") + cmd, 0), 0u) << r.out;
+  }
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"play"}, 2, "play needs a scenario file: wanboard play FILE"},
+      {{"play", "a.json", "b.json"}, 2, "play takes one scenario file, got 'b.json' too"},
+      {{"play", "--speed", "0", "a.json"}, 2, "bad --speed '0': give a number from 0.01 to 10000"},
+      {{"play", "--speed", "fast", "a.json"}, 2, "bad --speed 'fast': give a number from 0.01 to 10000"},
+      {{"play", "--fast", "a.json"}, 2, "play takes --speed X, --loop and a file, got '--fast'"},
+      {{"play", "/nonexistent/a.json"}, 1, "cannot read scenario /nonexistent/a.json: No such file or directory"},
+      {{"record", "--interval", "5"}, 2, "bad --interval '5': give a whole number from 10 to 60000"},
+      {{"record", "--seconds"}, 2, "--seconds needs a number"},
+      {{"record", "now"}, 2, "record takes only --seconds N and --interval MS, got 'now'"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> a{"--region", empty.path};
+    a.insert(a.end(), c.args.begin(), c.args.end());
+    const Result r = run(a);
+    EXPECT_EQ(r.status, c.status) << c.args.back();
+    EXPECT_EQ(r.err, "wanboard: " + c.message + "\n");
+  }
+  EXPECT_TRUE(fs::is_empty(empty.path));
+}
+
 TEST(Examples, EveryExamplePlaysAndEndsConnected) {
   int played = 0;
   for (const auto &e : fs::directory_iterator(WANBOARD_EXAMPLES)) {
