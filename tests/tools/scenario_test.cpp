@@ -613,6 +613,22 @@ INSTANTIATE_TEST_SUITE_P(Examples, RoundTrip, ::testing::Values("lte-fallback.js
                            return n;
                          });
 
+TEST(Record, ABoardOfEveryActionKindRecordsAndReplaysTheSame) {
+  TempDir original, copy;
+  std::string text = kEveryAction;
+  text.replace(text.find("LONG_ACNAME"), 11, "concentrator");
+  ASSERT_EQ(run({"--region", original.path, "play", "--speed", "100", write_file("every.json", text)}).status, 0);
+  const Result rec = run({"--region", original.path, "record", "--seconds", "0"});
+  ASSERT_EQ(rec.status, 0) << rec.err;
+  const Result replay = run({"--region", copy.path, "play", "--speed", "100", write_file("recording.json", rec.out)});
+  ASSERT_EQ(replay.status, 0) << replay.err;
+  EXPECT_EQ(replay.err, "");
+  json a = board_of(original), b = board_of(copy);
+  drop_derived(a);
+  drop_derived(b);
+  EXPECT_EQ(a, b) << "original: " << a.dump() << "\nreplayed: " << b.dump();
+}
+
 TEST(Record, OnlyReadsTheBoard) {
   TempDir d;
   ASSERT_EQ(run({"--region", d.path, "play", "--speed", "1000", WANBOARD_EXAMPLES "/connection-flap.json"}).status, 0);
