@@ -311,7 +311,8 @@ void writer_action(Obj &o, std::vector<Call> &calls) {
   calls.push_back([running](Player &p) { player_writer(p, running); });
 }
 
-void reset_action(Obj &o, Out &out) {
+void reset_action(Obj &o, std::vector<Call> &calls) {
+  Out out{calls};
   o.done();
   out([] {
     for (int n = 0; n < WANBOARD_CONNECTIONS; ++n) wanboard_reset_connection(n);
@@ -324,7 +325,8 @@ void reset_action(Obj &o, Out &out) {
   });
 }
 
-void board_action(Obj &o, Out &out) {
+void board_action(Obj &o, std::vector<Call> &calls) {
+  Out out{calls};
   Checker &ck = o.ck();
   if (const json *v = o.opt("primary_syncgroup")) {
     const int sg = static_cast<int>(integer(ck, *v, o.at("primary_syncgroup"), 0, WANBOARD_SYNC_GROUPS - 1));
@@ -382,7 +384,8 @@ std::pair<uint64_t, uint64_t> pair64(Checker &ck, const json &j, const std::stri
           unsigned64(ck, j[1], path + "/1", std::numeric_limits<uint64_t>::max())};
 }
 
-void line_action(Obj &o, Out &out) {
+void line_action(Obj &o, std::vector<Call> &calls) {
+  Out out{calls};
   Checker &ck = o.ck();
   const int sg = static_cast<int>(integer(ck, o.req("sg"), o.at("sg"), 0, WANBOARD_SYNC_GROUPS - 1));
   if (const json *v = o.opt("in_use"))
@@ -527,7 +530,8 @@ const struct {
               {"IPsec", wanboard_set_ipseciface},
               {"WireGuard", wanboard_set_wireguardiface}};
 
-void conn_action(Obj &o, Out &out) {
+void conn_action(Obj &o, std::vector<Call> &calls) {
+  Out out{calls};
   Checker &ck = o.ck();
   const int n = static_cast<int>(integer(ck, o.req("nr"), o.at("nr"), 0, WANBOARD_CONNECTIONS - 1));
   if (const json *v = o.opt("in_use"))
@@ -671,7 +675,8 @@ std::pair<uint32_t, uint32_t> lifetimes(Checker &ck, const json *j, const std::s
           static_cast<uint32_t>(integer(ck, (*j)[1], path + "/1", 0, 0xFFFFFFFFLL))};
 }
 
-void ipv6_action(Obj &o, Out &out) {
+void ipv6_action(Obj &o, std::vector<Call> &calls) {
+  Out out{calls};
   Checker &ck = o.ck();
   const int n = static_cast<int>(integer(ck, o.req("nr"), o.at("nr"), 0, WANBOARD_CONNECTIONS - 1));
   const std::pair<const char *, int (*)(int, int32_t)> values[] = {
@@ -809,7 +814,8 @@ void ipv6_action(Obj &o, Out &out) {
   o.done();
 }
 
-void routes_action(Obj &o, Out &out) {
+void routes_action(Obj &o, std::vector<Call> &calls) {
+  Out out{calls};
   Checker &ck = o.ck();
   const std::string p = o.at("routes");
   const json &v = array(ck, o.req("routes"), p, 0, WANBOARD_ROUTES, "the routes");
@@ -840,7 +846,8 @@ void routes_action(Obj &o, Out &out) {
   });
 }
 
-void multicast_action(Obj &o, Out &out) {
+void multicast_action(Obj &o, std::vector<Call> &calls) {
+  Out out{calls};
   Checker &ck = o.ck();
   const std::pair<const char *, bool> tables[] = {{"from_wan", true}, {"to_wan", false}};
   for (const auto &t : tables) {
@@ -867,7 +874,8 @@ void multicast_action(Obj &o, Out &out) {
   o.done();
 }
 
-void mc_log_action(Obj &o, Out &out) {
+void mc_log_action(Obj &o, std::vector<Call> &calls) {
+  Out out{calls};
   Checker &ck = o.ck();
   const json *t = o.opt("text"), *h = o.opt("hex");
   if ((t != nullptr) == (h != nullptr)) ck.fail(o.at(t ? "hex" : "text"), "give the log entry as either text or hex");
@@ -883,7 +891,8 @@ void mc_log_action(Obj &o, Out &out) {
   out([e] { wanboard_add_mc_log_entry(e.data()); });
 }
 
-void nqos_action(Obj &o, Out &out) {
+void nqos_action(Obj &o, std::vector<Call> &calls) {
+  Out out{calls};
   Checker &ck = o.ck();
   const std::string p = o.at("bridges");
   const json &v = array(ck, o.req("bridges"), p, 0, WANBOARD_NQOS_BRIDGES, "the NQoS bridges");
@@ -909,61 +918,29 @@ void nqos_action(Obj &o, Out &out) {
   });
 }
 
+using ActionParser = void (*)(Obj &, std::vector<Call> &);
+const struct {
+  const char *name;
+  ActionParser parse;
+} kActions[] = {{"writer", writer_action},   {"reset", reset_action}, {"board", board_action},       {"line", line_action},
+                {"traffic", traffic_action}, {"conn", conn_action},   {"ipv6", ipv6_action},         {"routes", routes_action},
+                {"multicast", multicast_action}, {"mc_log", mc_log_action}, {"nqos", nqos_action}};
+
 void action(Checker &ck, const json &j, const std::string &path, std::vector<Call> &calls) {
   Obj o(ck, j, path, "an action");
   const json &kind = o.req("action");
-  Out out{calls};
-  const std::string k = kind.is_string() ? kind.get<std::string>() : "";
-  const auto with = [&](const char *what) { return Obj(ck, j, path, std::string("the ") + what + " action"); };
-  // The action object is checked again under its own name, with "action" known.
-  if (k == "writer") {
-    Obj a = with("writer");
-    a.opt("action");
-    writer_action(a, calls);
-  } else if (k == "reset") {
-    Obj a = with("reset");
-    a.opt("action");
-    reset_action(a, out);
-  } else if (k == "board") {
-    Obj a = with("board");
-    a.opt("action");
-    board_action(a, out);
-  } else if (k == "line") {
-    Obj a = with("line");
-    a.opt("action");
-    line_action(a, out);
-  } else if (k == "traffic") {
-    Obj a = with("traffic");
-    a.opt("action");
-    traffic_action(a, calls);
-  } else if (k == "conn") {
-    Obj a = with("conn");
-    a.opt("action");
-    conn_action(a, out);
-  } else if (k == "ipv6") {
-    Obj a = with("ipv6");
-    a.opt("action");
-    ipv6_action(a, out);
-  } else if (k == "routes") {
-    Obj a = with("routes");
-    a.opt("action");
-    routes_action(a, out);
-  } else if (k == "multicast") {
-    Obj a = with("multicast");
-    a.opt("action");
-    multicast_action(a, out);
-  } else if (k == "mc_log") {
-    Obj a = with("mc_log");
-    a.opt("action");
-    mc_log_action(a, out);
-  } else if (k == "nqos") {
-    Obj a = with("nqos");
-    a.opt("action");
-    nqos_action(a, out);
-  } else {
-    ck.fail(o.at("action"), "unknown action " + shown(kind) +
-                                ": give writer, reset, board, line, traffic, conn, ipv6, routes, multicast, mc_log or nqos");
+  std::string names;
+  for (const auto &a : kActions) {
+    if (kind.is_string() && kind.get<std::string>() == a.name) {
+      // Checked again under the action's own name, "action" being one of its fields.
+      Obj fields(ck, j, path, std::string("the ") + a.name + " action");
+      fields.opt("action");
+      a.parse(fields, calls);
+      return;
+    }
+    names += std::string(names.empty() ? "" : ", ") + a.name;
   }
+  ck.fail(o.at("action"), "unknown action " + shown(kind) + ": give " + names);
 }
 
 // Follows the parser through the document, so that a syntax error can be
