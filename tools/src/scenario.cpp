@@ -996,9 +996,10 @@ struct PathTracker : nlohmann::json_sax<json> {
     if (text[i] == '\n') ++line, column = 1;
     else ++column;
   }
-  // nlohmann's message names the token it stopped at; keep its last part.
+  // The parser's message after its own position ("... column 7: syntax error ...").
   std::string why = t.message;
-  const size_t colon = why.rfind(": ");
+  const size_t column_at = why.find("column ");
+  const size_t colon = why.find(": ", column_at == std::string::npos ? 0 : column_at);
   if (colon != std::string::npos) why = why.substr(colon + 2);
   ck.fail(t.path(), "not valid JSON at line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + printable(why));
 }
