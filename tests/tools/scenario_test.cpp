@@ -673,6 +673,7 @@ TEST(Commands, HelpAndArgumentErrorsNeedNoRegion) {
       {{"play", "--speed", "fast", "a.json"}, 2, "bad --speed 'fast': give a number from 0.01 to 10000"},
       {{"play", "--fast", "a.json"}, 2, "play takes --speed X, --loop and a file, got '--fast'"},
       {{"play", "/nonexistent/a.json"}, 1, "cannot read scenario /nonexistent/a.json: No such file or directory"},
+      {{"play", "/"}, 1, "cannot read scenario /: Is a directory"},
       {{"record", "--interval", "5"}, 2, "bad --interval '5': give a whole number from 10 to 60000"},
       {{"record", "--seconds"}, 2, "--seconds needs a number"},
       {{"record", "now"}, 2, "record takes only --seconds N and --interval MS, got 'now'"},

@@ -230,7 +230,9 @@ int cmd_play(const Region &opt, const std::vector<std::string> &args) {
   } else {
     std::ifstream in(file, std::ios::binary);
     if (!in) failure("cannot read scenario " + printable(file) + ": " + strerror(errno));
+    errno = 0;
     text << in.rdbuf();
+    if (in.bad() || errno == EISDIR) failure("cannot read scenario " + printable(file) + ": " + strerror(errno ? errno : EIO));
   }
   std::vector<std::string> warnings;
   const Plan plan = parse_scenario(text.str(), printable(file), warnings);
