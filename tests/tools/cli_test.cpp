@@ -355,7 +355,7 @@ TEST(Errors, OneLineWithStatusAndAdvice) {
       {{"--region", sized.path, "show"}, 2, "show needs what to show: .*"},
       {{"--region", sized.path, "show", "everything"}, 2, "cannot show 'everything': give conn N, .*"},
       {{"--region", sized.path, "show", "conn", "\x1b[31m"}, 2, "bad connection number '\\\\x1b\\[31m': give 0 to 8"},
-      {{"--region", sized.path, "frobnicate"}, 2, "unknown command 'frobnicate': the commands are status, show, json, watch, simulate.*"},
+      {{"--region", sized.path, "frobnicate"}, 2, "unknown command 'frobnicate': the commands are status, show, json, watch, simulate(, [a-z]+)* \\(see wanboard --help\\)"},
       {{"--region", sized.path, "status", "extra"}, 2, "status takes no arguments, got 'extra'"},
       {{"--region", sized.path, "json", "--ugly"}, 2, "json takes only --pretty, got '--ugly'"},
       {{"--region", sized.path, "watch", "--count", "0"}, 2, "bad --count '0': give a whole number from 1"},
