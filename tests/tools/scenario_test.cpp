@@ -483,7 +483,7 @@ TEST(Play, BadFilesNameTheStepAndPathAndWriteNothing) {
       {"time going back", one_step(R"({"action": "board", "token": 2})", R"(, {"time": 0.5, "actions": []})"),
        R"(step 2, /steps/2/time: the steps go back in time: .*)"},
       {"duration before the last step", R"({"duration": 1, "steps": [{"time": 2, "actions": []}]})",
-       R"(/duration: the scenario ends before its last step \(at 2\.0+ s\))"},
+       R"(/duration: the scenario ends before its last step \(at 2\.0 s\))"},
   };
   // Each file goes once to an empty directory (no region may appear) and
   // once to a board that exists (its bytes may not change).

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "cli.h"
@@ -1014,17 +1013,15 @@ Plan parse_scenario(const std::string &text, const std::string &name, std::vecto
   const json *steps = &doc;
   std::string base;
   const json *duration = nullptr;
-  std::unique_ptr<Obj> top;
   if (doc.is_object()) {
-    top.reset(new Obj(ck, doc, "", "the scenario"));
-    if (const json *v = top->opt("wanboard_scenario"))
-      if (integer(ck, *v, "/wanboard_scenario", 1, 1) != 1) ck.fail("/wanboard_scenario", "unknown format version");
-    if (const json *v = top->opt("description"))
+    Obj top(ck, doc, "", "the scenario");
+    if (const json *v = top.opt("wanboard_scenario")) integer(ck, *v, "/wanboard_scenario", 1, 1);  // the only format so far
+    if (const json *v = top.opt("description"))
       if (!v->is_string()) ck.fail("/description", "give a text, not " + shown(*v));
-    duration = top->opt("duration");
-    steps = &top->req("steps");
+    duration = top.opt("duration");
+    steps = &top.req("steps");
     base = "/steps";
-    top->done();
+    top.done();
   } else if (!doc.is_array()) {
     ck.fail("", "give a scenario as an object {\"steps\": [...]} or a list of steps, not " + shown(doc));
   }
@@ -1058,7 +1055,7 @@ Plan parse_scenario(const std::string &text, const std::string &name, std::vecto
     if (!duration->is_number() || !(duration->get<double>() >= 0 && duration->get<double>() <= kMaxSeconds))
       ck.fail("/duration", "give the scenario's length in seconds, 0 to 10000000, not " + shown(*duration));
     plan.end_ms = llround(duration->get<double>() * 1000);
-    if (plan.end_ms < last) ck.fail("/duration", "the scenario ends before its last step (at " + std::to_string(last / 1000.0) + " s)");
+    if (plan.end_ms < last) ck.fail("/duration", "the scenario ends before its last step (at " + shown(json(static_cast<double>(last) / 1000.0)) + " s)");
   }
   return plan;
 }
