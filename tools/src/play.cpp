@@ -35,6 +35,8 @@ struct Counter {
   }
 };
 
+constexpr int64_t kMaxIntervalMs = 3600000;
+
 struct Feed {
   bool active = false;
   Traffic t;
@@ -66,9 +68,13 @@ struct Player {
   // One sample of every stream of line sg at now_ms.
   void feed(int sg) {
     const Traffic &t = feeds[sg].t;
-    const int64_t since = last_feed_ms[sg] < 0 ? t.interval_ms : now_ms - last_feed_ms[sg];
+    int64_t since = last_feed_ms[sg] < 0 ? t.interval_ms : now_ms - last_feed_ms[sg];
     if (since <= 0) return;  // fed at this moment already
-    const uint32_t interval = since > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(since);
+    // A feed started again long after the line's last sample counts at most
+    // an hour, which keeps rate x interval (and the library's increase x
+    // 1000) inside 64 bits for every rate a scenario may give.
+    if (since > kMaxIntervalMs) since = kMaxIntervalMs;
+    const auto interval = static_cast<uint32_t>(since);
     last_feed_ms[sg] = now_ms;
     const int64_t elapsed = now_ms - feeds[sg].started_ms;
     uint64_t rates[kStreams];
