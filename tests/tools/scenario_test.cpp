@@ -656,6 +656,21 @@ TEST(Record, OnlyReadsTheBoard) {
   EXPECT_TRUE(fs::is_empty(empty.path));
 }
 
+TEST(Record, WritesWhatItSawWhenInterrupted) {
+  TempDir d;
+  ASSERT_EQ(run({"--region", d.path, "play", "--speed", "1000", WANBOARD_EXAMPLES "/dsl-resync-lower-rate.json"}).status, 0);
+  Child rec = start({"--region", d.path, "record", "--interval", "50"}, scratch());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // started and sampling
+  kill(rec.pid, SIGINT);
+  const Result r = finish(rec);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json doc = json::parse(r.out);
+  EXPECT_GT(doc["duration"].get<double>(), 0.0);
+  ASSERT_EQ(doc["steps"].size(), 1u);
+  const std::string text = r.out;
+  EXPECT_NE(text.find(R"({"action":"line","sg":0,"name":"vdsl","mode":"VDSL","syncstatus":1,)"), std::string::npos) << text;
+}
+
 TEST(Commands, HelpAndArgumentErrorsNeedNoRegion) {
   TempDir empty;
   for (const char *cmd : {"play", "record"}) {
