@@ -51,6 +51,8 @@ int cmd_watch(const Region &r, const std::vector<std::string> &args);
 int cmd_metrics(const Region &r, const std::vector<std::string> &args);
 int cmd_simulate(const Region &r, const std::vector<std::string> &args);
 int cmd_top(const Region &r, const std::vector<std::string> &args);
+int cmd_play(const Region &r, const std::vector<std::string> &args);
+int cmd_record(const Region &r, const std::vector<std::string> &args);
 
 // Text views, also used by tests of the formatting.
 std::string status_text(const Board &b);

@@ -43,6 +43,11 @@ const char kUsageText[] =
     "                          histories as bars (needs a terminal)\n"
     "  simulate [--seconds N]  play a line daemon: bring up a VDSL line and a\n"
     "                          PPPoE connection, then feed traffic samples\n"
+    "  play [--speed X] [--loop] FILE\n"
+    "                          play a scenario file as the line daemon\n"
+    "  record [--seconds N] [--interval MS]\n"
+    "                          write the scenario that reproduces what the board\n"
+    "                          does (to standard output)\n"
     "\n"
     "options:\n"
     "  --region DIR  use the region in DIR instead of the device's (/dev/shm),\n"
@@ -67,6 +72,8 @@ const Command kCommands[] = {
     {"simulate", cmd_simulate},
     {"metrics", cmd_metrics},
     {"top", cmd_top},
+    {"play", cmd_play},
+    {"record", cmd_record},
 };
 
 bool is_dir(const std::string &p) {

@@ -1,0 +1,75 @@
+// Scenarios: a WAN story in JSON (steps with a time offset and actions),
+// checked as a whole into a plan of setter calls before anything touches
+// the board, then played by a writer (play.cpp).  The format is described
+// action by action in docs/scenario.md.
+#ifndef WANBOARD_CLI_SCENARIO_H
+#define WANBOARD_CLI_SCENARIO_H
+
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "wanboard.h"
+
+namespace cli {
+
+// The fourteen traffic streams of a line, in the order they are fed.
+enum { kUpstream = 0, kFirstClass = 1, kDownstream = 1 + WANBOARD_TRAFFIC_CLASSES, kMcDownstream, kGuestDownstream, kStreams };
+
+// A rate in bytes per second: constant (from == to), or a ramp from `from`
+// to `to` over ramp_ms that stays at `to`, or goes back and forth (bounce).
+struct Rate {
+  uint64_t from = 0, to = 0;
+  int64_t ramp_ms = 0;
+  bool bounce = false;
+  uint64_t at(int64_t elapsed_ms) const;
+};
+
+// Traffic fed into one line from the step on, at an interval.
+struct Traffic {
+  int sg = 0;
+  bool stop = false;
+  uint32_t interval_ms = 1000;
+  Rate rate[kStreams];
+  bool shares = false;  // the classes split the upstream by share[]
+  uint32_t share[WANBOARD_TRAFFIC_CLASSES] = {};
+  bool fix_max = false;  // wanboard_fix_max_us_bps_sg / _ds_ after each sample
+};
+
+// What the plan's calls need from the player.
+struct Player;
+void player_traffic(Player &p, const Traffic &t);
+void player_writer(Player &p, bool running);
+
+using Call = std::function<void(Player &)>;
+
+struct Step {
+  int64_t time_ms = 0;
+  std::vector<Call> calls;
+};
+
+struct Plan {
+  std::vector<Step> steps;  // in time order
+  int64_t end_ms = 0;       // the play ends here; -1: runs until stopped
+};
+
+// Parses and checks a whole scenario.  A bad value throws Failure(kUsage)
+// naming the file, the step and the JSON path; texts longer than their field
+// add a warning (they are cut by the setter as on a device).
+Plan parse_scenario(const std::string &text, const std::string &name, std::vector<std::string> &warnings);
+
+struct PlayOptions {
+  double speed = 1.0;
+  bool loop = false;
+};
+struct Region;
+// Attaches as the writer (refusing a board another live writer has
+// stamped), stamps itself, plays the plan and detaches.  who names the
+// command in the greeting line (empty: none).
+int play_plan(const Region &opt, const Plan &plan, const PlayOptions &o, const std::string &who);
+
+}  // namespace cli
+
+#endif
