@@ -234,6 +234,9 @@ std::string top_command(const std::string &region, const std::string &status_fil
 class TopInTmux : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef WANBOARD_CLI_EMULATOR
+    GTEST_SKIP() << "the terminal tests run natively: under the emulator the pane's program is the emulator's process";
+#endif
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed (scripts/install-deps installs it)";
     writer_.reset(new Writer(dir_.path));
     ASSERT_TRUE(writer_->ok());
