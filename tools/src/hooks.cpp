@@ -224,6 +224,11 @@ void HookRunner::reap(int st) {
 
 void HookRunner::service() {
   for (;;) {
+    if (overflowing_ && queue_.size() < limit_) {
+      report_(std::to_string(dropped_) + " hook runs dropped while the queue was full");
+      overflowing_ = false;
+      dropped_ = 0;
+    }
     if (pid_ > 0) {
       pump();
       int st = 0;
@@ -241,11 +246,6 @@ void HookRunner::service() {
         }
         return;
       }
-    }
-    if (overflowing_ && queue_.size() < limit_) {
-      report_(std::to_string(dropped_) + " hook runs dropped while the queue was full");
-      overflowing_ = false;
-      dropped_ = 0;
     }
     if (queue_.empty()) return;
     start_next();

@@ -106,13 +106,13 @@ std::string resolve_program(const std::string &prog) {
 
 Options parse(const std::vector<std::string> &args) {
   Options o;
-  const auto value = [&](size_t &i) -> const std::string & {
-    if (i + 1 >= args.size()) usage_error(args[i] + " needs a value: see wanboard watch --help");
+  const auto value = [&](size_t &i, const char *what) -> const std::string & {
+    if (i + 1 >= args.size()) usage_error(args[i] + " needs " + what);
     return args[++i];
   };
   const auto number = [&](size_t &i, long long lo, long long hi, const std::string &range) {
     const std::string opt = args[i];
-    const std::string &v = value(i);
+    const std::string &v = value(i, "a number");
     long long n;
     if (!parse_int(v, lo, hi, n)) usage_error("bad " + opt + " '" + printable(v) + "': give a whole number " + range);
     return n;
@@ -131,11 +131,11 @@ Options parse(const std::vector<std::string> &args) {
     } else if (a == "--interval" || a == "--poll-ms") {
       o.interval_ms = number(i, 10, 60000, "from 10 to 60000");
     } else if (a == "--conn") {
-      o.conns.insert(connection_arg(value(i)));
+      o.conns.insert(connection_arg(value(i, "a connection number")));
     } else if (a == "--line") {
-      o.lines.insert(syncgroup_arg(value(i)));
+      o.lines.insert(syncgroup_arg(value(i, "a line number")));
     } else if (a == "--event") {
-      const std::string &v = value(i);
+      const std::string &v = value(i, "event names");
       size_t start = 0;
       while (start <= v.size()) {
         size_t end = v.find(',', start);
@@ -147,9 +147,9 @@ Options parse(const std::vector<std::string> &args) {
         start = end + 1;
       }
     } else if (a == "--exec") {
-      o.programs.push_back(value(i));
+      o.programs.push_back(value(i, "a program"));
     } else if (a == "--exec-dir") {
-      o.exec_dir = value(i);
+      o.exec_dir = value(i, "a directory");
       if (o.exec_dir.empty()) usage_error("--exec-dir needs a directory");
     } else if (a == "--exec-timeout") {
       o.timeout_s = number(i, 1, 3600, "of seconds from 1 to 3600");
@@ -218,6 +218,14 @@ RegionState region_state(const Region &r, struct stat &st) {
 }
 
 void say(const std::string &line) { std::cerr << "wanboard: " << line << std::endl; }
+
+// One snapshot: the whole board, with the writer's stamp also when its
+// process is gone (that is how a daemon that died shows).
+Board snapshot() {
+  Board b = read_board();
+  b.writer_pid = wanboard_get_writer_pid();
+  return b;
+}
 
 }  // namespace
 
@@ -288,7 +296,7 @@ int cmd_watch(const Region &opt, const std::vector<std::string> &args) {
 
   // A region that came into being while we waited is compared with an empty
   // one, so that what its line daemon writes first is reported too.
-  Board prev = waited ? empty_board() : read_board();
+  Board prev = waited ? empty_board() : snapshot();
   if (o.initial && !waited) report(initial_events(prev), realtime_ms());
 
   int64_t next = monotonic_ms() + o.interval_ms;
@@ -316,7 +324,7 @@ int cmd_watch(const Region &opt, const std::vector<std::string> &args) {
       gone = false;
     }
 
-    Board cur = read_board();
+    Board cur = snapshot();
     const int64_t t = realtime_ms();
     report(board_events(prev, cur), t);
     prev = std::move(cur);
