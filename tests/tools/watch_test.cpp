@@ -389,8 +389,8 @@ TEST(Watch, ReportsEveryChangeOfAStoryInOrderWithItsValues) {
       {[] { wanboard_set_syncstatus(0, 0); }, {ev("sync-lost", with(l0, {{"old", "1"}, {"new", "0"}}))}},
       {[] { wanboard_set_sync_group_name(0, ""); }, {ev("line-gone", with(l0, {{"name", "vdsl"}, {"old", "vdsl"}}))}},
       // A prefix that runs out while nothing is written: set now, expired
-      // within two seconds (checked after the story).
-      {[&] { wanboard_set_deligated_prefix(0, 1, p1.data(), 56, 1, 1, gw.data(), 0); },
+      // one to two seconds later (lifetimes count in whole seconds of uptime).
+      {[&] { wanboard_set_deligated_prefix(0, 1, p1.data(), 56, 2, 2, gw.data(), 0); },
        {ev("prefix-set", with(ip6, {{"new", "2001:db8:200::/56"}}))}},
   };
 

@@ -223,7 +223,13 @@ void say(const std::string &line) { std::cerr << "wanboard: " << line << std::en
 // process is gone (that is how a daemon that died shows).
 Board snapshot() {
   Board b = read_board();
-  b.writer_pid = wanboard_get_writer_pid();
+  // The stamp and the liveness of its process are two calls: take them as
+  // a pair that belongs together, the stamp unchanged around the test.
+  for (int tries = 0; tries < 3; ++tries) {
+    b.writer_pid = wanboard_get_writer_pid();
+    b.running = wanboard_is_running() != 0;
+    if (wanboard_get_writer_pid() == b.writer_pid) break;
+  }
   return b;
 }
 
