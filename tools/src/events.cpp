@@ -445,7 +445,37 @@ void redial_events(std::vector<Event> &out, const Conn *ca, const Conn &cb, bool
   out.push_back(std::move(e));
 }
 
+// Every value the events of a connection are made of is the same: then
+// there is nothing to compare further (the common case of a poll).
+bool same_for_events(const Conn &a, const Conn &b) {
+  const auto same_dns = [](const std::vector<Ipv6DnsServer> &x, const std::vector<Ipv6DnsServer> &y) {
+    if (x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); ++i)
+      if (x[i].addr != y[i].addr) return false;
+    return true;
+  };
+  const auto same_ntp = [](const std::vector<Ipv6NtpServer> &x, const std::vector<Ipv6NtpServer> &y) {
+    if (x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); ++i)
+      if (x[i].name != y[i].name) return false;
+    return true;
+  };
+  const Ipv6 &v = a.v6, &w = b.v6;
+  return a.machine.status == b.machine.status && a.machine.connect_cnt == b.machine.connect_cnt &&
+         a.masqaddr == b.masqaddr && a.gateway == b.gateway && a.dns1 == b.dns1 && a.dns2 == b.dns2 && a.ntp1 == b.ntp1 &&
+         a.ntp2 == b.ntp2 && a.mtu == b.mtu && same_error(a.error, b.error) && a.error_time == b.error_time &&
+         a.redial_first == b.redial_first && a.redial_second == b.redial_second &&
+         a.redial_report_uptime == b.redial_report_uptime && v.machine.status == w.machine.status &&
+         v.machine.connect_cnt == w.machine.connect_cnt && v.addr == w.addr && v.prefix_len == w.prefix_len &&
+         same_error(v.error, w.error) && same_dns(v.dns, w.dns) && same_ntp(v.ntp, w.ntp) && v.mtu == w.mtu &&
+         prefix_state(v) == prefix_state(w) && v.delegated.prefix == w.delegated.prefix &&
+         v.delegated.prefix_len == w.delegated.prefix_len && v.ds_lite_active == w.ds_lite_active && v.aftr == w.aftr &&
+         v.aftr_fqdn == w.aftr_fqdn && v.xlat_prefix == w.xlat_prefix && v.xlat_first == w.xlat_first &&
+         v.xlat_second == w.xlat_second;
+}
+
 void conn_events(std::vector<Event> &out, const Conn *ca, const Conn &cb, bool initial) {
+  if (!initial && same_for_events(*ca, cb)) return;
   const Conn &a = initial ? cb : *ca;
   side_events(out, ca, cb, ipv4_side(a), ipv4_side(cb), initial);
   redial_events(out, ca, cb, initial);
@@ -655,6 +685,16 @@ std::string some(const std::vector<std::string> &v) {
   return s;
 }
 
+template <typename T, typename Same>
+bool same_table(const std::vector<T> &x, const std::vector<T> &y, Same same) {
+  return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), same);
+}
+bool same_route(const Route &x, const Route &y) { return x.key == y.key && x.state == y.state && std::equal(x.v, x.v + 4, y.v); }
+bool same_mc(const McEntry &x, const McEntry &y) { return x.key == y.key && x.group == y.group && x.value == y.value; }
+bool same_nqos(const NqosBridge &x, const NqosBridge &y) {
+  return x.name1 == y.name1 && x.name2 == y.name2 && std::equal(x.v, x.v + 4, y.v);
+}
+
 void table_event(std::vector<Event> &out, const char *name, const char *label, const std::vector<std::string> &x,
                  const std::vector<std::string> &y, bool initial) {
   const std::vector<std::string> added = initial ? y : minus(y, x), removed = initial ? std::vector<std::string>() : minus(x, y);
@@ -689,9 +729,13 @@ std::vector<Event> compare(const Board &a, const Board &b, bool initial) {
     if (initial) line_events(out, nullptr, gb, true);
     else if (ga) line_events(out, ga, gb, false);
   }
-  table_event(out, "routes", "routes", route_entries(a), route_entries(b), initial);
-  table_event(out, "multicast", "multicast memberships", mc_entries(a), mc_entries(b), initial);
-  table_event(out, "nqos", "NQoS bridges", nqos_entries(a), nqos_entries(b), initial);
+  // Entry texts are made only for a table that changed.
+  if (initial || !same_table(a.routes, b.routes, same_route))
+    table_event(out, "routes", "routes", route_entries(a), route_entries(b), initial);
+  if (initial || !same_table(a.mc_from_wan, b.mc_from_wan, same_mc) || !same_table(a.mc_to_wan, b.mc_to_wan, same_mc))
+    table_event(out, "multicast", "multicast memberships", mc_entries(a), mc_entries(b), initial);
+  if (initial || !same_table(a.nqos, b.nqos, same_nqos))
+    table_event(out, "nqos", "NQoS bridges", nqos_entries(a), nqos_entries(b), initial);
   return out;
 }
 

@@ -1,8 +1,8 @@
 // wanboard watch: every change of the board as an event, one line each (or
 // one JSON object each), and hook programs run per event.
 //
-// Each poll takes a snapshot of the whole board through the getters and
-// compares it with the previous one (events.h).  Nothing here writes the
+// Each poll takes a snapshot of the whole board through the getters
+// (snapshot.h) and compares it with the previous one (events.h).  Nothing here writes the
 // region: the reconnection queries, which consume a flag every reader
 // shares, are never called; a reconnect shows in the connect count.
 #include <dirent.h>
@@ -22,6 +22,7 @@
 #include "format.h"
 #include "hooks.h"
 #include "loop.h"
+#include "snapshot.h"
 
 namespace cli {
 
@@ -219,20 +220,6 @@ RegionState region_state(const Region &r, struct stat &st) {
 
 void say(const std::string &line) { std::cerr << "wanboard: " << line << std::endl; }
 
-// One snapshot: the whole board, with the writer's stamp also when its
-// process is gone (that is how a daemon that died shows).
-Board snapshot() {
-  Board b = read_board();
-  // The stamp and the liveness of its process are two calls: take them as
-  // a pair that belongs together, the stamp unchanged around the test.
-  for (int tries = 0; tries < 3; ++tries) {
-    b.writer_pid = wanboard_get_writer_pid();
-    b.running = wanboard_is_running() != 0;
-    if (wanboard_get_writer_pid() == b.writer_pid) break;
-  }
-  return b;
-}
-
 }  // namespace
 
 int cmd_watch(const Region &opt, const std::vector<std::string> &args) {
@@ -302,7 +289,7 @@ int cmd_watch(const Region &opt, const std::vector<std::string> &args) {
 
   // A region that came into being while we waited is compared with an empty
   // one, so that what its line daemon writes first is reported too.
-  Board prev = waited ? empty_board() : snapshot();
+  Board prev = waited ? empty_board() : watch_snapshot();
   if (o.initial && !waited) report(initial_events(prev), realtime_ms());
 
   int64_t next = monotonic_ms() + o.interval_ms;
@@ -330,7 +317,7 @@ int cmd_watch(const Region &opt, const std::vector<std::string> &args) {
       gone = false;
     }
 
-    Board cur = snapshot();
+    Board cur = watch_snapshot();
     const int64_t t = realtime_ms();
     report(board_events(prev, cur), t);
     prev = std::move(cur);
