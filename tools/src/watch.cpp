@@ -5,6 +5,11 @@
 // (snapshot.h) and compares it with the previous one (events.h).  Nothing here writes the
 // region: the reconnection queries, which consume a flag every reader
 // shares, are never called; a reconnect shows in the connect count.
+// Directory entries and file status with 64-bit inode numbers and sizes
+// also on a 32-bit target (else readdir and stat fail with EOVERFLOW on
+// file systems with large inode numbers).
+#define _FILE_OFFSET_BITS 64
+
 #include <dirent.h>
 #include <errno.h>
 #include <stdlib.h>
