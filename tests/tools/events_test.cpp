@@ -90,7 +90,7 @@ TEST(BoardEvents, EachChangeGivesItsEventsWithOldAndNewValues) {
       {"IPv4 comes up",
        [](Board &b) { b.conns[0].machine.status = WANBOARD_CONNSTATUS_CONNECTING; },
        [](Board &b) { b.conns[0].machine.connect_cnt = 2; },
-       {"status ipv4 connecting > connected", "up ipv4 - > 203.0.113.45"}},
+       {"status ipv4 connecting > connected", "up ipv4 - > 203.0.113.45", "reconnect ipv4 1 > 2"}},
       {"IPv4 goes down with an error",
        nullptr,
        [](Board &b) {

@@ -14,7 +14,7 @@ const EventKind kEventKinds[] = {
     {"status", "status of a connection's IPv4 or IPv6 side changed"},
     {"up", "IPv4 or IPv6 side became connected"},
     {"down", "IPv4 or IPv6 side is no longer connected"},
-    {"reconnect", "connect count rose without an up: down and up again between two polls"},
+    {"reconnect", "connect count rose: a new connect, also a down and up between two polls"},
     {"address", "address changed while connected"},
     {"error", "error reported (new values or a new report)"},
     {"error-cleared", "error values cleared"},
@@ -274,7 +274,10 @@ void side_events(std::vector<Event> &out, const Conn *ca, const Conn &cb, const 
     number(e, "count", b.count);
     e.text = label + " up, address " + or_none(b.address);
     out.push_back(std::move(e));
-  } else if (!initial && count_rose(a.count, b.count)) {
+  }
+  // Every new connect, also one whose down and up fell between two polls
+  // and so shows no status change at all.
+  if (!initial && count_rose(a.count, b.count)) {
     Event e = ev("reconnect");
     set_old(e, std::to_string(a.count));
     set_new(e, std::to_string(b.count));
