@@ -1,6 +1,6 @@
 #include "events.h"
 
-#include <string.h>
+#include <stdio.h>
 
 #include <algorithm>
 #include <map>

@@ -57,8 +57,9 @@ extern const size_t kEventKindCount;
 bool is_event_name(const std::string &name);
 
 // The events that lead from snapshot a to snapshot b, in a fixed order:
-// the line daemon, roles, connections (0 to 8; per connection IPv4, then
-// IPv6, then the IPv6 parameters), lines (0 to 15), tables.  Rate samples
+// the line daemon, roles, connections (0 to 8; per connection the IPv4
+// side, its redial information, the IPv6 side, the IPv6 parameters), lines
+// (0 to 15), tables.  Rate samples
 // and remaining lifetimes that merely count down are not events.
 std::vector<Event> board_events(const Board &a, const Board &b);
 // The state of snapshot b as events (old values absent): the daemon, the

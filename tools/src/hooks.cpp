@@ -9,6 +9,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "format.h"
 #include "loop.h"
 
@@ -272,11 +274,17 @@ void HookRunner::wait_until(int64_t deadline_ms) {
 }
 
 void HookRunner::finish(bool drain) {
-  if (!drain) {
+  const auto drop_queue = [&] {
     if (!queue_.empty()) report_(std::to_string(queue_.size()) + " queued hook runs not started: stopping");
     queue_.clear();
-  }
+  };
+  if (!drain) drop_queue();
   while (!idle()) {
+    // A stop signal while the queue drains ends it after the running hook.
+    if (drain && stop_requested()) {
+      drain = false;
+      drop_queue();
+    }
     service();
     if (idle()) break;
     struct pollfd fds[3];

@@ -65,7 +65,7 @@ std::string usage_text() {
   std::string s = kWatchUsage;
   for (size_t i = 0; i < kEventKindCount; ++i) {
     std::string name = kEventKinds[i].name;
-    s += "  " + name + std::string(name.size() < 17 ? 17 - name.size() : 1, ' ') + kEventKinds[i].what + "\n";
+    s += "  " + name + std::string(name.size() < 18 ? 18 - name.size() : 1, ' ') + kEventKinds[i].what + "\n";
   }
   return s;
 }
