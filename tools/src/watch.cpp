@@ -307,7 +307,12 @@ int cmd_watch(const Region &opt, const std::vector<std::string> &args) {
 
     // The region may be removed and made anew (a daemon that starts over):
     // then the new one is attached and compared with the last snapshot.
-    const RegionState s = region_state(r, st);
+    RegionState s;
+    try {
+      s = region_state(r, st);
+    } catch (const Failure &) {
+      s = RegionState::kMissing;  // unreadable for now: keep the last one
+    }
     if (s == RegionState::kMissing) {
       if (!gone) say("region " + printable(r.path) + " is gone; waiting for it to come back");
       gone = true;
