@@ -24,7 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "board.h"
+// The command's headers (bench/ has a board.h of its own).
 #include "events.h"
 #include "format.h"
 #include "snapshot.h"
