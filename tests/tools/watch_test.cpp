@@ -683,7 +683,7 @@ TEST(Watch, SigtermEndsItAfterTheRunningHook) {
   ASSERT_TRUE(w.attached());
   const std::string log = hooks.path + "/log";
   write_file(hooks.path + "/hook",
-             "#!/bin/sh\n[ \"$WANBOARD_EVENT\" = mtu ] || exit 0\necho start >> " + log + "\nsleep 1\necho end >> " + log + "\n",
+             "#!/bin/sh\n[ \"$WANBOARD_EVENT\" = mtu ] || exit 0\necho start >> " + log + "\nsleep 2\necho end >> " + log + "\n",
              0755);
   Watch watch({"--region", d.path, "watch", "--json", "--initial", "--interval", "20", "--event", "mtu,daemon-stopped",
                "--exec", hooks.path + "/hook"});
