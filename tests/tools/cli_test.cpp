@@ -328,31 +328,6 @@ TEST_F(SimulatedBoard, SavedImageInAnotherDirectoryReadsTheSame) {
   EXPECT_EQ(s1.out, s2.out);
 }
 
-TEST(Watch, SeesTheConnectionComeUp) {
-  TempDir d;
-  // An empty board, as a device has before the line daemon's first start.
-  {
-    std::ofstream f(d.region(), std::ios::binary);
-    f << std::string(WANBOARD_REGION_SIZE, '\0');
-  }
-  chmod(d.region().c_str(), 0600);
-  Child watch = start({"--region", d.path, "watch", "--count", "6", "--poll-ms", "10"}, scratch());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const Result sim = run({"--region", d.path, "simulate", "--seconds", "0", "--interval-ms", "400"});
-  ASSERT_EQ(sim.status, 0) << sim.err;
-  // watch stops by itself after six events.
-  if (!ended_within(watch, 5000)) kill(watch.pid, SIGTERM);
-  const Result w = finish(watch);
-  EXPECT_EQ(w.status, 0) << w.err;
-  const std::string ts = R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z )";
-  EXPECT_TRUE(has_line(w.out, std::regex(ts + R"(connection 0 \(internet\): IPv4 down, no sync$)"))) << w.out;
-  EXPECT_TRUE(has_line(w.out, std::regex(ts + R"(connection 0 \(internet\): IPv4 up, address 203\.0\.113\.45$)"))) << w.out;
-  EXPECT_TRUE(has_line(w.out, std::regex(ts + R"(connection 0 \(internet\): IPv6 up, address 2001:db8:100::45$)"))) << w.out;
-  EXPECT_TRUE(has_line(w.out, std::regex(ts + R"(connection 1 \(voip\): IPv4 up, address 10\.64\.0\.23$)"))) << w.out;
-  EXPECT_EQ(std::count(w.out.begin(), w.out.end(), '\n'), 6) << w.out;
-  EXPECT_EQ(w.err, "");
-}
-
 TEST(Simulate, RefusesASecondWriterAndStopsCleanlyOnSigterm) {
   TempDir d;
   Child first = start({"--region", d.path, "simulate", "--interval-ms", "50"}, scratch());
@@ -408,7 +383,6 @@ TEST(Errors, OneLineWithStatusAndAdvice) {
       {{"--region", empty.path, "status"}, 1,
        "no region lnkd_statsimple in " + empty.path + ": no line daemon has run yet; start the line daemon or use --region DIR"},
       {{"--region", empty.path, "json"}, 1, "no region lnkd_statsimple in .*start the line daemon or use --region DIR"},
-      {{"--region", empty.path, "watch", "--count", "1"}, 1, "no region lnkd_statsimple in .*"},
       {{"--region", empty.path, "show", "routes"}, 1, "no region lnkd_statsimple in .*"},
       {{"--region", wrong.path, "status"}, 1,
        ".*/lnkd_statsimple has 1000 bytes, a board region has 277744: it is not a board \\(or from another version\\)"},

@@ -1,121 +1,342 @@
-// wanboard watch: one timestamped line per connection event.
-#include <stdio.h>
-#include <string.h>
-#include <time.h>
+// wanboard watch: every change of the board as an event, one line each (or
+// one JSON object each), and hook programs run per event.
+//
+// Each poll takes a snapshot of the whole board through the getters
+// (snapshot.h) and compares it with the previous one (events.h).  Nothing here writes the
+// region: the reconnection queries, which consume a flag every reader
+// shares, are never called; a reconnect shows in the connect count.
+// Directory entries and file status with 64-bit inode numbers and sizes
+// also on a 32-bit target (else readdir and stat fail with EOVERFLOW on
+// file systems with large inode numbers).
+#define _FILE_OFFSET_BITS 64
 
+#include <dirent.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <iostream>
+#include <set>
 
 #include "cli.h"
+#include "events.h"
 #include "format.h"
+#include "hooks.h"
 #include "loop.h"
+#include "snapshot.h"
 
 namespace cli {
 
 namespace {
 
-struct Seen {
-  uint32_t seq4 = 0, seq6 = 0;
-  int cnt4 = 0, cnt6 = 0;
-  int status4 = 0, status6 = 0;
-  uint32_t addr4 = 0;
-  std::array<uint8_t, 16> addr6{};
+const char kWatchUsage[] =
+    "usage: wanboard [--region DIR] watch [--json] [--initial] [--count N] [--interval MS]\n"
+    "                [--conn N] [--line N] [--event NAME[,NAME...]]\n"
+    "                [--exec PROGRAM] [--exec-dir DIR] [--exec-timeout S] [--exec-queue N]\n"
+    "Reports every change of the board as an event until interrupted: one line\n"
+    "each with the UTC time, or with --json one JSON object per line.\n"
+    "\n"
+    "  --json            JSON Lines: time, seconds, event, conn, line, name, family,\n"
+    "                    old, new and the event's own fields\n"
+    "  --initial         first report the current state as events, then the changes\n"
+    "  --count N         stop after N events (after running their hooks)\n"
+    "  --interval MS     poll every MS milliseconds, 10 to 60000 (default 200);\n"
+    "                    --poll-ms is the same\n"
+    "  --conn N          only events of connection N (0-8); may be repeated\n"
+    "  --line N          only events of line (sync group) N (0-15); may be repeated\n"
+    "  --event NAMES     only these events (comma-separated; may be repeated)\n"
+    "  --exec PROGRAM    run PROGRAM per event, with the event name as its argument,\n"
+    "                    WANBOARD_* variables and the JSON object on standard input\n"
+    "  --exec-dir DIR    the same for every executable file in DIR, in name order\n"
+    "  --exec-timeout S  kill a hook still running after S seconds (default 10)\n"
+    "  --exec-queue N    hook runs that may wait (default 64); more are dropped\n"
+    "                    and counted\n"
+    "Hooks run one at a time, never through a shell; their standard output goes\n"
+    "to standard error, their exit status and standard error are reported there.\n"
+    "SIGINT or SIGTERM ends the watch after the running hook.\n"
+    "\n"
+    "events:\n";
+
+std::string usage_text() {
+  std::string s = kWatchUsage;
+  for (size_t i = 0; i < kEventKindCount; ++i) {
+    std::string name = kEventKinds[i].name;
+    s += "  " + name + std::string(name.size() < 18 ? 18 - name.size() : 1, ' ') + kEventKinds[i].what + "\n";
+  }
+  return s;
+}
+
+struct Options {
+  bool help = false, json = false, initial = false;
+  long long count = -1, interval_ms = 200, timeout_s = 10, queue = 64;
+  std::set<int> conns, lines;
+  std::set<std::string> events;
+  std::vector<std::string> programs;  // resolved paths
+  std::string exec_dir;
 };
 
-std::string stamp() {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  char ms[16];
-  snprintf(ms, sizeof ms, ".%03ld", ts.tv_nsec / 1000000L);
-  std::string t = utc_time(ts.tv_sec);
-  return t.substr(0, t.size() - 1) + ms + "Z";
+std::string event_names() {
+  std::string s;
+  for (size_t i = 0; i < kEventKindCount; ++i) s += std::string(i ? ", " : "") + kEventKinds[i].name;
+  return s;
 }
 
-std::string who(int n) {
-  char buf[128] = "";
-  std::string name;
-  if (wanboard_get_name(n, buf, sizeof buf) == 0) name = std::string(buf, strnlen(buf, sizeof buf));
-  return "connection " + std::to_string(n) + (name.empty() ? "" : " (" + printable(name) + ")");
+bool executable_file(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
+
+// A hook program as given: a path, or a name looked up in PATH.
+std::string resolve_program(const std::string &prog) {
+  if (prog.empty()) usage_error("--exec needs a program");
+  if (prog.find('/') != std::string::npos) {
+    if (!executable_file(prog)) failure("hook program " + printable(prog) + " is not an executable file");
+    return prog;
+  }
+  const char *path = getenv("PATH");
+  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
+    if (executable_file(dir + "/" + prog)) return dir + "/" + prog;
+    start = end + 1;
+  }
+  failure("hook program " + printable(prog) + " not found in PATH: give its path");
+}
+
+Options parse(const std::vector<std::string> &args) {
+  Options o;
+  const auto value = [&](size_t &i, const char *what) -> const std::string & {
+    if (i + 1 >= args.size()) usage_error(args[i] + " needs " + what);
+    return args[++i];
+  };
+  const auto number = [&](size_t &i, long long lo, long long hi, const std::string &range) {
+    const std::string opt = args[i];
+    const std::string &v = value(i, "a number");
+    long long n;
+    if (!parse_int(v, lo, hi, n)) usage_error("bad " + opt + " '" + printable(v) + "': give a whole number " + range);
+    return n;
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+      return o;
+    } else if (a == "--json") {
+      o.json = true;
+    } else if (a == "--initial") {
+      o.initial = true;
+    } else if (a == "--count") {
+      o.count = number(i, 1, 1000000000LL, "from 1");
+    } else if (a == "--interval" || a == "--poll-ms") {
+      o.interval_ms = number(i, 10, 60000, "from 10 to 60000");
+    } else if (a == "--conn") {
+      o.conns.insert(connection_arg(value(i, "a connection number")));
+    } else if (a == "--line") {
+      o.lines.insert(syncgroup_arg(value(i, "a line number")));
+    } else if (a == "--event") {
+      const std::string &v = value(i, "event names");
+      size_t start = 0;
+      while (start <= v.size()) {
+        size_t end = v.find(',', start);
+        if (end == std::string::npos) end = v.size();
+        const std::string name = v.substr(start, end - start);
+        if (!is_event_name(name))
+          usage_error("unknown event '" + printable(name) + "': the events are " + event_names());
+        o.events.insert(name);
+        start = end + 1;
+      }
+    } else if (a == "--exec") {
+      o.programs.push_back(value(i, "a program"));
+    } else if (a == "--exec-dir") {
+      o.exec_dir = value(i, "a directory");
+      if (o.exec_dir.empty()) usage_error("--exec-dir needs a directory");
+    } else if (a == "--exec-timeout") {
+      o.timeout_s = number(i, 1, 3600, "of seconds from 1 to 3600");
+    } else if (a == "--exec-queue") {
+      o.queue = number(i, 1, 100000, "from 1 to 100000");
+    } else {
+      usage_error("watch does not take '" + printable(a) + "': see wanboard watch --help");
+    }
+  }
+  return o;
+}
+
+// The hook programs of --exec-dir as they are now: executable regular
+// files, dot files left out, in byte order of their names.
+std::vector<std::string> dir_programs(const std::string &dir, bool &complained) {
+  std::vector<std::string> names;
+  DIR *d = opendir(dir.c_str());
+  if (!d) {
+    if (!complained) std::cerr << "wanboard: cannot read hook directory " << printable(dir) << ": " << strerror(errno) << std::endl;
+    complained = true;
+    return names;
+  }
+  complained = false;
+  while (const struct dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    if (executable_file(dir + "/" + e->d_name)) names.push_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  for (std::string &n : names) n = dir + "/" + n;
+  return names;
+}
+
+bool wanted(const Options &o, const Event &e) {
+  if (!o.events.empty() && !o.events.count(e.name)) return false;
+  if (o.conns.empty() && o.lines.empty()) return true;
+  if (e.conn >= 0 && o.conns.count(e.conn)) return true;
+  if (e.line >= 0 && o.lines.count(e.line)) return true;
+  // A role leaving a connection concerns that connection too.
+  const std::string name = e.name;
+  if ((name == "role" || name == "internet") && e.has_old) {
+    long long was;
+    if (parse_int(e.old_value, 0, WANBOARD_CONNECTIONS - 1, was) && o.conns.count(static_cast<int>(was))) return true;
+  }
+  return false;
+}
+
+int64_t realtime_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Where the region stands: there and usable, not there (yet), or there but
+// still being created.
+enum class RegionState { kReady, kMissing, kEmpty };
+
+RegionState region_state(const Region &r, struct stat &st) {
+  if (stat(r.path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return RegionState::kMissing;
+    failure("cannot look at " + printable(r.path) + ": " + strerror(errno));
+  }
+  if (!S_ISREG(st.st_mode)) failure(printable(r.path) + " is not a regular file: it cannot be a board region");
+  if (st.st_size == 0) return RegionState::kEmpty;
+  return RegionState::kReady;  // a wrong size is refused by attach_reader
+}
+
+void say(const std::string &line) { std::cerr << "wanboard: " << line << std::endl; }
 
 }  // namespace
 
 int cmd_watch(const Region &opt, const std::vector<std::string> &args) {
-  long long count = -1, poll_ms = 200;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string &a = args[i];
-    if (a == "--help" || a == "-h") {
-      std::cout << "usage: wanboard [--region DIR] watch [--count N]\n"
-                   "Prints one line per event of every connection (IPv4 or IPv6 up, down,\n"
-                   "address changed, reconnected), with the UTC time, until interrupted;\n"
-                   "--count N stops after N events.\n";
-      return kOk;
-    } else if (a == "--count" || a == "--poll-ms") {
-      if (i + 1 >= args.size()) usage_error(a + " needs a number");
-      long long v;
-      if (!parse_int(args[++i], a == "--count" ? 1 : 1, a == "--count" ? 1000000000LL : 60000, v))
-        usage_error("bad " + a + " '" + printable(args[i]) + "': give a whole number from 1" +
-                    (a == "--count" ? "" : " to 60000"));
-      (a == "--count" ? count : poll_ms) = v;
-    } else {
-      usage_error("watch takes only --count N, got '" + printable(a) + "'");
-    }
+  Options o = parse(args);
+  if (o.help) {
+    std::cout << usage_text();
+    return kOk;
   }
+  for (std::string &p : o.programs) p = resolve_program(p);
+  if (!o.exec_dir.empty()) {
+    struct stat st;
+    if (stat(o.exec_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      failure("hook directory " + printable(o.exec_dir) + " does not exist or is not a directory");
+  }
+  const bool hooks = !o.programs.empty() || !o.exec_dir.empty();
+
   const Region r = locate_region(opt.dir);
-  attach_reader(r);
   catch_stop_signals();
+  HookRunner runner(static_cast<size_t>(o.queue), o.timeout_s * 1000, say);
 
-  // The first round takes the board as it is; only changes after it are events.
-  Seen seen[WANBOARD_CONNECTIONS];
-  for (int n = 0; n < WANBOARD_CONNECTIONS; ++n) {
-    Seen &s = seen[n];
-    wanboard_connstatus_changed(n, &s.seq4, &s.status4, &s.addr4);
-    wanboard_ipv6_connstatus_changed(n, &s.seq6, &s.status6, s.addr6.data());
-    wanboard_is_reconnected(n, &s.cnt4, nullptr, nullptr);
-    wanboard_ipv6_is_reconnected(n, &s.cnt6, nullptr, nullptr);
-  }
-
-  long long events = 0;
-  const auto event = [&](const std::string &text) {
-    std::cout << stamp() << " " << text << std::endl;
-    ++events;
-  };
-  while (!stop_requested() && (count < 0 || events < count)) {
-    sleep_ms(static_cast<long>(poll_ms));
-    for (int n = 0; n < WANBOARD_CONNECTIONS && (count < 0 || events < count); ++n) {
-      Seen &s = seen[n];
-      int status = 0;
-      uint32_t addr = 0;
-      const bool changed4 = wanboard_connstatus_changed(n, &s.seq4, &status, &addr) == 1;
-      const bool re4 = wanboard_is_reconnected(n, &s.cnt4, nullptr, nullptr) == 1;
-      if (changed4) {
-        event(who(n) + ": IPv4 " + (status == WANBOARD_CONNSTATUS_CONNECTED ? "up, address " + ipv4(addr)
-                                                                           : std::string("down, ") + lnkd_connstatus2str(status)));
-      } else if (re4) {
-        event(who(n) + ": IPv4 reconnected, connect " + std::to_string(s.cnt4) + ", address " + ipv4(addr));
-      } else if (status == WANBOARD_CONNSTATUS_CONNECTED && addr != s.addr4) {
-        event(who(n) + ": IPv4 address changed from " + ipv4(s.addr4) + " to " + ipv4(addr));
-      }
-      s.status4 = status;
-      s.addr4 = addr;
-
-      std::array<uint8_t, 16> a6{};
-      const bool changed6 = wanboard_ipv6_connstatus_changed(n, &s.seq6, &status, a6.data()) == 1;
-      const bool re6 = wanboard_ipv6_is_reconnected(n, &s.cnt6, nullptr, nullptr) == 1;
-      if (count >= 0 && events >= count) break;
-      if (changed6) {
-        event(who(n) + ": IPv6 " + (status == WANBOARD_CONNSTATUS_CONNECTED ? "up, address " + ipv6(a6.data())
-                                                                           : std::string("down, ") + lnkd_connstatus2str(status)));
-      } else if (re6) {
-        event(who(n) + ": IPv6 reconnected, connect " + std::to_string(s.cnt6) + ", address " + ipv6(a6.data()));
-      } else if (status == WANBOARD_CONNSTATUS_CONNECTED && a6 != s.addr6) {
-        event(who(n) + ": IPv6 address changed from " + ipv6(s.addr6.data()) + " to " + ipv6(a6.data()));
-      }
-      s.status6 = status;
-      s.addr6 = a6;
+  // A region that does not exist yet is waited for.
+  struct stat st;
+  RegionState state = region_state(r, st);
+  const bool waited = state != RegionState::kReady;
+  if (waited) {
+    say("waiting for region " WANBOARD_REGION_NAME " in " + printable(r.dir) + ": no line daemon has run yet");
+    while (state != RegionState::kReady && !stop_requested()) {
+      runner.wait_until(monotonic_ms() + o.interval_ms);
+      state = region_state(r, st);
     }
+    if (stop_requested()) return kOk;
   }
+  attach_reader(r);
+  dev_t dev = st.st_dev;
+  ino_t ino = st.st_ino;
+  bool gone = false, dir_complained = false;
+
+  long long reported = 0;
+  bool output_closed = false;
+  const auto report = [&](const std::vector<Event> &events, int64_t time_ms) {
+    for (const Event &e : events) {
+      if (o.count >= 0 && reported >= o.count) return;
+      if (!wanted(o, e)) continue;
+      const std::string json = hooks || o.json ? event_json(e, time_ms) : std::string();
+      std::cout << (o.json ? json : event_line(e, time_ms)) << std::endl;
+      if (!std::cout) output_closed = true;
+      ++reported;
+      if (!hooks) continue;
+      std::vector<std::string> programs = o.programs;
+      if (!o.exec_dir.empty()) {
+        const std::vector<std::string> more = dir_programs(o.exec_dir, dir_complained);
+        programs.insert(programs.end(), more.begin(), more.end());
+      }
+      const std::vector<std::string> env = event_environment(e, time_ms);
+      for (const std::string &p : programs) {
+        HookRun run;
+        run.program = p;
+        const size_t slash = p.rfind('/');
+        run.label = printable(slash == std::string::npos ? p : p.substr(slash + 1)) + " (event " + e.name + ")";
+        run.argv = {p, e.name};
+        run.env = env;
+        run.input = json + "\n";
+        runner.submit(std::move(run));
+      }
+    }
+  };
+
+  // A region that came into being while we waited is compared with an empty
+  // one, so that what its line daemon writes first is reported too.
+  Board prev = waited ? empty_board() : watch_snapshot();
+  if (o.initial && !waited) report(initial_events(prev), realtime_ms());
+
+  int64_t next = monotonic_ms() + o.interval_ms;
+  while (!stop_requested() && !output_closed && (o.count < 0 || reported < o.count)) {
+    runner.wait_until(next);
+    if (stop_requested()) break;
+    const int64_t now = monotonic_ms();
+    next += o.interval_ms;
+    if (next <= now) next = now + o.interval_ms;  // after a stall, no burst of polls
+
+    // The region may be removed and made anew (a daemon that starts over):
+    // then the new one is attached and compared with the last snapshot.
+    RegionState s;
+    try {
+      s = region_state(r, st);
+    } catch (const Failure &) {
+      s = RegionState::kMissing;  // unreadable for now: keep the last one
+    }
+    if (s == RegionState::kMissing) {
+      if (!gone) say("region " + printable(r.path) + " is gone; waiting for it to come back");
+      gone = true;
+    } else if (s == RegionState::kReady && (st.st_dev != dev || st.st_ino != ino)) {
+      wanboard_exit();
+      attach_reader(r);
+      dev = st.st_dev;
+      ino = st.st_ino;
+      say("region " + printable(r.path) + " is a new one; watching it");
+      gone = false;
+    } else if (s == RegionState::kReady && gone) {
+      gone = false;
+    }
+
+    Board cur = watch_snapshot();
+    const int64_t t = realtime_ms();
+    report(board_events(prev, cur), t);
+    prev = std::move(cur);
+  }
+  // Stopped by a signal: only the running hook ends; by --count: every
+  // reported event gets its hooks.
+  runner.finish(!stop_requested() && !output_closed);
   wanboard_exit();
-  return kOk;
+  return output_closed ? kFailure : kOk;
 }
 
 }  // namespace cli

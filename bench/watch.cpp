@@ -1,0 +1,260 @@
+// wanboard watch: what one poll costs (the snapshot of the whole board and
+// its comparison with the previous one), the CPU share of an idle watch at
+// the default interval, and how soon a change is reported.
+//
+// Runs on a board of its own in a private region directory, filled like a
+// running device's (two connections, a line with traffic, table entries).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+// The command's headers (bench/ has a board.h of its own).
+#include "events.h"
+#include "format.h"
+#include "snapshot.h"
+
+#ifndef WANBOARD_CLI
+#error "WANBOARD_CLI names the wanboard program"
+#endif
+
+namespace {
+
+std::string g_dir;
+
+double now_s() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+void fill_board() {
+  using cli::ipv4_word;
+  const int c = 0, voip = 1, sg = 0;
+  wanboard_clear_routes(-1, -1);
+  wanboard_clear_mc_from_wan(-1);
+  wanboard_clear_mc_to_wan(-1);
+  wanboard_clear_nqosbridges();
+  for (int n = 0; n < WANBOARD_SYNC_GROUPS; ++n) wanboard_init_tc_sg(n);
+  wanboard_set_sync_group_name(sg, "vdsl");
+  wanboard_set_mode_sg(sg, WANBOARD_MODE_VDSL);
+  wanboard_set_syncstatus(sg, 1);
+  wanboard_set_sync_bandwidth_sg(sg, 40000000, 250000000);
+  wanboard_set_max_us_bps_sg(sg, 5000000);
+  wanboard_set_max_ds_bps_sg(sg, 31250000);
+  wanboard_set_name(c, "internet");
+  wanboard_set_sg_name(c, "vdsl");
+  wanboard_set_ipaddresses(c, ipv4_word(203, 0, 113, 45), ipv4_word(255, 255, 255, 255), 0, ipv4_word(203, 0, 113, 1), 1492,
+                           ipv4_word(198, 51, 100, 53), ipv4_word(198, 51, 100, 54), 0);
+  wanboard_set_connstatus(c, WANBOARD_CONNSTATUS_CONNECTED);
+  uint8_t a[16], p[16], gw[16], d[16];
+  inet_pton(AF_INET6, "2001:db8:100::45", a);
+  inet_pton(AF_INET6, "2001:db8:200::", p);
+  inet_pton(AF_INET6, "fe80::1", gw);
+  inet_pton(AF_INET6, "2001:db8::53", d);
+  wanboard_set_ipv6_addrinfo(c, a, 64, 14400, 7200);
+  wanboard_set_deligated_prefix(c, 1, p, 56, 86400, 14400, gw, 0);
+  wanboard_add_ipv6_dnsserver(c, 1, d, 3600);
+  wanboard_add_ipv6_ntpserver(c, 1, "ntp.isp.example");
+  wanboard_set_ipv6_connstatus(c, WANBOARD_CONNSTATUS_CONNECTED);
+  wanboard_set_name(voip, "voip");
+  wanboard_set_ipaddresses(voip, ipv4_word(10, 64, 0, 23), ipv4_word(255, 255, 255, 255), 0, ipv4_word(10, 64, 0, 1), 1492,
+                           ipv4_word(10, 64, 0, 53), 0, 0);
+  wanboard_set_connstatus(voip, WANBOARD_CONNSTATUS_CONNECTED);
+  wanboard_set_voip_connection(voip);
+  for (int i = 0; i < 8; ++i) wanboard_add_route(0, i, 0, static_cast<int32_t>(ipv4_word(203, 0, 113, 1)), 0);
+  wanboard_add_mc_from_wan(c, static_cast<int32_t>(ipv4_word(239, 35, 0, 1)), 8000);
+  wanboard_add_nqosbridge("br-lan", "ppp0", 1, 100, 10, 20);
+  for (uint64_t t = 1; t <= 20; ++t) {
+    wanboard_set_upstream_stat_sg(sg, 1000, t * 1000000, t * 1000, t);
+    wanboard_set_downstream_stat_sg(sg, 1000, t * 8000000, t * 8000, t);
+  }
+}
+
+cli::Board snapshot() { return cli::watch_snapshot(); }
+
+// The whole board as the views read it, rate histories included.
+void BM_ReadBoardWhole(benchmark::State &state) {
+  for (auto _ : state) benchmark::DoNotOptimize(cli::read_board());
+}
+BENCHMARK(BM_ReadBoardWhole)->Unit(benchmark::kMicrosecond);
+
+// One poll of watch: the snapshot and its comparison with the last one.
+void BM_WatchPoll(benchmark::State &state) {
+  cli::Board prev = snapshot();
+  size_t events = 0;
+  for (auto _ : state) {
+    cli::Board cur = snapshot();
+    events += cli::board_events(prev, cur).size();
+    prev = std::move(cur);
+  }
+  if (events) state.SkipWithError("an idle board gave events");
+}
+BENCHMARK(BM_WatchPoll)->Unit(benchmark::kMicrosecond);
+
+void BM_WatchSnapshot(benchmark::State &state) {
+  for (auto _ : state) benchmark::DoNotOptimize(snapshot());
+}
+BENCHMARK(BM_WatchSnapshot)->Unit(benchmark::kMicrosecond);
+
+void BM_WatchCompare(benchmark::State &state) {
+  const cli::Board a = snapshot();
+  cli::Board b = a;
+  b.conns[0].machine.connect_cnt += 1;  // one event, a reconnect
+  for (auto _ : state) benchmark::DoNotOptimize(cli::board_events(a, b));
+}
+BENCHMARK(BM_WatchCompare)->Unit(benchmark::kMicrosecond);
+
+// A wanboard watch process on the board; its standard output is a pipe.
+struct WatchProcess {
+  pid_t pid = -1;
+  int out = -1;
+  explicit WatchProcess(const std::vector<std::string> &extra) {
+    int p[2];
+    if (pipe(p) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      dup2(p[1], 1);
+      close(p[0]);
+      close(p[1]);
+      std::vector<std::string> args = {WANBOARD_CLI, "--region", g_dir, "watch"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      std::vector<char *> argv;
+      for (std::string &a : args) argv.push_back(&a[0]);
+      argv.push_back(nullptr);
+      execv(WANBOARD_CLI, argv.data());
+      _exit(127);
+    }
+    close(p[1]);
+    out = p[0];
+  }
+  // Total CPU time in ns, from the scheduler's account (nanoseconds, unlike
+  // the clock ticks of /proc/PID/stat); -1 when the kernel offers none.
+  double cpu_ns() const {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/schedstat", static_cast<int>(pid));
+    FILE *f = fopen(path, "r");
+    if (!f) return -1;
+    unsigned long long ns = 0;
+    const int got = fscanf(f, "%llu", &ns);
+    fclose(f);
+    return got == 1 ? static_cast<double>(ns) : -1;
+  }
+  // Ends it; the CPU time of its whole life from wait4.
+  double stop() {
+    kill(pid, SIGTERM);
+    int st = 0;
+    struct rusage ru = {};
+    wait4(pid, &st, 0, &ru);
+    close(out);
+    pid = -1;
+    return (static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e9 +
+            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e3);
+  }
+  // Waits up to ms for the next line of output; its arrival time, or -1.
+  double next_line(int ms) {
+    std::string line;
+    const double deadline = now_s() + ms / 1000.0;
+    char c;
+    while (now_s() < deadline) {
+      struct pollfd pfd = {out, POLLIN, 0};
+      if (poll(&pfd, 1, 10) <= 0) continue;
+      while (read(out, &c, 1) == 1) {
+        if (c == '\n') return now_s();
+      }
+      return -1;
+    }
+    return -1;
+  }
+};
+
+// The CPU share of a watch at the default interval over a board that does
+// not change, measured over seconds after a second of warming up.
+void BM_IdleWatchCpu(benchmark::State &state) {
+  const double seconds = static_cast<double>(state.range(0));
+  for (auto _ : state) {
+    WatchProcess w({});
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double c0 = w.cpu_ns(), t0 = now_s();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double c1 = w.cpu_ns(), t1 = now_s();
+    const double life = w.stop();
+    if (c0 < 0 || c1 < 0) {
+      state.SkipWithError("no /proc/PID/schedstat");
+      break;
+    }
+    state.counters["cpu_percent_of_one_core"] = (c1 - c0) / ((t1 - t0) * 1e9) * 100.0;
+    state.counters["cpu_ms_whole_run"] = life / 1e6;
+    state.SetIterationTime(t1 - t0);
+  }
+}
+BENCHMARK(BM_IdleWatchCpu)->Arg(5)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// From a change (one setter call) to its JSON line on the watcher's
+// standard output, at the default interval of 200 ms.  Changes fall at
+// random moments of the poll cycle, so the worst sample tells the bound.
+void BM_EventLatency(benchmark::State &state) {
+  WatchProcess w({"--json", "--event", "mtu"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  double worst = 0, sum = 0;
+  int n = 0, lost = 0;
+  uint32_t mtu = 1400;
+  unsigned seed = 1;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(std::chrono::microseconds(rand_r(&seed) % 200000));
+    const double t0 = now_s();
+    wanboard_set_mtu(2, ++mtu);
+    const double t1 = w.next_line(2000);
+    if (t1 < 0) {
+      ++lost;
+      state.SetIterationTime(2.0);
+      continue;
+    }
+    state.SetIterationTime(t1 - t0);
+    worst = std::max(worst, t1 - t0);
+    sum += t1 - t0;
+    ++n;
+  }
+  w.stop();
+  if (lost) state.SkipWithError("events not reported within 2 s");
+  state.counters["worst_ms"] = worst * 1000;
+  state.counters["mean_ms"] = n ? sum / n * 1000 : 0;
+}
+BENCHMARK(BM_EventLatency)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  char tmpl[] = "/tmp/wanboard-bench-watch-XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  g_dir = tmpl;
+  setenv("FUNDUS_REGION_DIR", g_dir.c_str(), 1);
+  int rc = 1;
+  if (wanboard_init() == 0) {
+    fill_board();
+    benchmark::AddCustomContext("nproc", std::to_string(sysconf(_SC_NPROCESSORS_ONLN)));
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    wanboard_exit();
+    rc = 0;
+  }
+  std::filesystem::remove_all(g_dir);
+  return rc;
+}

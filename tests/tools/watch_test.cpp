@@ -1,0 +1,765 @@
+// wanboard watch run for real: a writer process plays a story through the
+// public header, step by step, and watch --json reports it.
+//
+// The watcher is stopped (SIGSTOP) while the writer plays a step and
+// continued after it, so each step is one change between two polls however
+// loaded the machine is; waits are bounded, never exact timings.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_cli.h"
+#include "wanboard.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace run_cli;
+
+// Generous bounds: a loaded two-core machine, or an emulator.
+constexpr int kWaitMs = 15000;
+
+uint32_t v4(int a, int b, int c, int d) {
+  return static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 | static_cast<uint32_t>(c) << 8 | static_cast<uint32_t>(d);
+}
+std::array<uint8_t, 16> v6(const char *text) {
+  std::array<uint8_t, 16> a{};
+  inet_pton(AF_INET6, text, a.data());
+  return a;
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+void write_file(const std::string &path, const std::string &text, mode_t mode) {
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+  }
+  chmod(path.c_str(), mode);
+}
+
+template <typename Pred>
+bool wait_until(Pred done, int ms = kWaitMs) {
+  for (int waited = 0; waited <= ms; waited += 10) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// A writer in a process of its own, attached to dir; plays steps on request.
+class Writer {
+ public:
+  using Step = std::function<void()>;
+  Writer(const std::string &dir, std::vector<Step> steps) {
+    int cmd[2], ack[2];
+    if (pipe(cmd) != 0 || pipe(ack) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(cmd[1]);
+      close(ack[0]);
+      setenv("FUNDUS_REGION_DIR", dir.c_str(), 1);
+      char ok = wanboard_init() == 0 ? 1 : 0;
+      if (write(ack[1], &ok, 1) != 1) _exit(1);
+      int i;
+      while (read(cmd[0], &i, sizeof i) == static_cast<ssize_t>(sizeof i) && i >= 0) {
+        if (static_cast<size_t>(i) < steps.size()) steps[static_cast<size_t>(i)]();
+        const char done = 1;
+        if (write(ack[1], &done, 1) != 1) _exit(1);
+      }
+      wanboard_exit();
+      _exit(0);
+    }
+    close(cmd[0]);
+    close(ack[1]);
+    cmd_ = cmd[1];
+    ack_ = ack[0];
+    char ok = 0;
+    attached_ = read(ack_, &ok, 1) == 1 && ok == 1;
+  }
+  ~Writer() {
+    if (pid_ > 0) kill_it();
+    if (cmd_ >= 0) close(cmd_);
+    if (ack_ >= 0) close(ack_);
+  }
+  bool attached() const { return attached_; }
+  pid_t pid() const { return pid_; }
+  bool play(int step) {
+    char done = 0;
+    return write(cmd_, &step, sizeof step) == static_cast<ssize_t>(sizeof step) && read(ack_, &done, 1) == 1;
+  }
+  // Ends as a line daemon does: wanboard_exit clears its stamp.
+  bool finish() {
+    const int end = -1;
+    if (write(cmd_, &end, sizeof end) != static_cast<ssize_t>(sizeof end)) return false;
+    int st = 0;
+    const bool ok = waitpid(pid_, &st, 0) == pid_ && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    pid_ = -1;
+    return ok;
+  }
+  // Dies without a word: the stamp stays behind.
+  void kill_it() {
+    kill(pid_, SIGKILL);
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int cmd_ = -1, ack_ = -1;
+  bool attached_ = false;
+};
+
+// A running wanboard watch and what it has written so far.
+class Watch {
+ public:
+  explicit Watch(std::vector<std::string> args) : child_(start(args, scratch())) {}
+  ~Watch() {
+    if (!done_) end();
+  }
+  pid_t pid() const { return child_.pid; }
+  std::vector<json> events() const {
+    std::vector<json> out;
+    const std::string text = read_file(child_.out_path);
+    size_t start = 0, nl;
+    while ((nl = text.find('\n', start)) != std::string::npos) {
+      out.push_back(json::parse(text.substr(start, nl - start), nullptr, false));
+      start = nl + 1;
+    }
+    return out;
+  }
+  std::string out() const { return read_file(child_.out_path); }
+  std::string err() const { return read_file(child_.err_path); }
+  bool wait_events(size_t n, int ms = kWaitMs) const {
+    return wait_until([&] { return events().size() >= n; }, ms);
+  }
+  bool wait_err(const std::string &text, int ms = kWaitMs) const {
+    return wait_until([&] { return err().find(text) != std::string::npos; }, ms);
+  }
+  // Holds the watcher between two polls while the writer plays a step.
+  void pause() {
+    kill(child_.pid, SIGSTOP);
+    int st = 0;
+    waitpid(child_.pid, &st, WUNTRACED);
+  }
+  void resume() { kill(child_.pid, SIGCONT); }
+  bool ended_within(int ms) { return run_cli::ended_within(child_, ms); }
+  // Stops it with SIGTERM unless it has ended by itself.
+  Result end(int ms = kWaitMs) {
+    done_ = true;
+    if (!run_cli::ended_within(child_, 0)) {
+      kill(child_.pid, SIGCONT);
+      kill(child_.pid, SIGTERM);
+      if (!run_cli::ended_within(child_, ms)) kill(child_.pid, SIGKILL);
+    }
+    return finish(child_);
+  }
+
+ private:
+  Child child_;
+  bool done_ = false;
+};
+
+// actual holds every key of pattern with the same value.
+bool matches(const json &actual, const json &pattern) {
+  if (!actual.is_object()) return false;
+  for (auto it = pattern.begin(); it != pattern.end(); ++it)
+    if (!actual.contains(it.key()) || actual[it.key()] != it.value()) return false;
+  return true;
+}
+
+// The events [from, from + want.size()) are want, in any order; nothing else.
+::testing::AssertionResult same_events(const std::vector<json> &got, size_t from, const std::vector<json> &want) {
+  std::string dump;
+  for (size_t i = from; i < got.size(); ++i) dump += "\n  " + got[i].dump();
+  if (got.size() - from != want.size())
+    return ::testing::AssertionFailure() << "want " << want.size() << " events, got " << got.size() - from << ":" << dump;
+  std::vector<bool> used(want.size(), false);
+  for (size_t i = from; i < got.size(); ++i) {
+    bool found = false;
+    for (size_t k = 0; k < want.size() && !found; ++k)
+      if (!used[k] && matches(got[i], want[k])) used[k] = found = true;
+    if (!found) return ::testing::AssertionFailure() << "unexpected " << got[i].dump() << "\nall:" << dump;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+json ev(const char *name, json fields = json::object()) {
+  fields["event"] = name;
+  return fields;
+}
+
+// The program must be startable here: not in a cross build without a way
+// to run the target's programs.
+bool program_runs() {
+  static const bool runs = run({"--help"}).status == 0;
+  return runs;
+}
+#define REQUIRE_PROGRAM()                                                                     \
+  if (!program_runs()) GTEST_SKIP() << "the wanboard program cannot be started on this host " \
+                                       "(cross build without an emulator for its programs)"
+
+// A board with connection 0 up on both sides, connection 1 up for VoIP and
+// line 0 in sync, written by a daemon that then ended.
+void prepare_board(const std::string &dir, const char *name0 = "internet") {
+  Writer w(dir, {[name0] {
+             wanboard_set_my_pid();
+             wanboard_set_sync_group_name(0, "vdsl");
+             wanboard_set_mode_sg(0, WANBOARD_MODE_VDSL);
+             wanboard_set_syncstatus(0, 1);
+             wanboard_set_sync_bandwidth_sg(0, 40000000, 250000000);
+             wanboard_set_name(0, name0);
+             wanboard_set_ipaddresses(0, v4(203, 0, 113, 45), v4(255, 255, 255, 255), 0, v4(203, 0, 113, 1), 1492,
+                                      v4(198, 51, 100, 53), 0, 0);
+             wanboard_set_connstatus(0, WANBOARD_CONNSTATUS_CONNECTED);
+             const auto a = v6("2001:db8:100::45"), p = v6("2001:db8:200::"), gw = v6("fe80::1");
+             wanboard_set_ipv6_addrinfo(0, a.data(), 64, 14400, 7200);
+             wanboard_set_deligated_prefix(0, 1, p.data(), 56, 86400, 14400, gw.data(), 0);
+             wanboard_set_ipv6_connstatus(0, WANBOARD_CONNSTATUS_CONNECTED);
+             wanboard_set_name(1, "voip");
+             wanboard_set_ipaddresses(1, v4(10, 64, 0, 23), v4(255, 255, 255, 255), 0, 0, 0, 0, 0, 0);
+             wanboard_set_connstatus(1, WANBOARD_CONNSTATUS_CONNECTED);
+             wanboard_set_voip_connection(1);
+             // Moving the IPv4 interface raises the flag the reconnection
+             // queries consume; a watcher must leave it set.
+             wanboard_set_ipv4iface(1);
+           }});
+  ASSERT_TRUE(w.attached());
+  ASSERT_TRUE(w.play(0));
+  ASSERT_TRUE(w.finish());
+}
+
+// ---- the story -----------------------------------------------------------------
+
+TEST(Watch, ReportsEveryChangeOfAStoryInOrderWithItsValues) {
+  REQUIRE_PROGRAM();
+  TempDir d;
+  const auto p1 = v6("2001:db8:200::"), p2 = v6("2001:db8:300::"), gw = v6("fe80::1");
+  const auto a6 = v6("2001:db8:100::45"), dns6 = v6("2001:db8::53"), aftr = v6("2001:db8::a"), xlat = v6("64:ff9b::");
+  struct Step {
+    Writer::Step play;
+    std::vector<json> events;
+  };
+  const json c0 = {{"conn", 0}, {"name", "internet"}}, ip4 = {{"conn", 0}, {"family", "ipv4"}},
+             ip6 = {{"conn", 0}, {"family", "ipv6"}}, l0 = {{"line", 0}};
+  const auto with = [](json base, json more) {
+    base.update(more);
+    return base;
+  };
+  std::vector<Step> story = {
+      {[] {
+         wanboard_set_my_pid();
+         // A new region's tables read as full of empty slots until cleared.
+         wanboard_clear_routes(-1, -1);
+         wanboard_clear_mc_from_wan(-1);
+         wanboard_clear_nqosbridges();
+       },
+       {}},  // expected: daemon-started, filled in below
+      {[] {
+         wanboard_set_sync_group_name(0, "vdsl");
+         wanboard_set_mode_sg(0, WANBOARD_MODE_VDSL);
+       },
+       {ev("line-in-use", with(l0, {{"name", "vdsl"}, {"new", "vdsl"}})),
+        ev("line-mode", with(l0, {{"old", "unset"}, {"new", "VDSL"}, {"mode", 4}}))}},
+      {[] {
+         wanboard_set_syncstatus(0, 1);
+         wanboard_set_sync_bandwidth_sg(0, 40000000, 250000000);
+         wanboard_set_max_us_bps_sg(0, 5000000);
+         wanboard_set_max_ds_bps_sg(0, 31250000);
+       },
+       {ev("sync-regained", with(l0, {{"old", "0"}, {"new", "1"}, {"upstream", 40000000}, {"downstream", 250000000}})),
+        ev("sync-bandwidth", with(l0, {{"old", "0 0"}, {"new", "40000000 250000000"}})),
+        ev("max-rate", with(l0, {{"new", "5000000 31250000"}, {"upstream", 5000000}}))}},
+      {[] {
+         wanboard_set_name(0, "internet");
+         wanboard_set_connstatus(0, WANBOARD_CONNSTATUS_CONNECTING);
+       },
+       {ev("status", with(ip4, {{"name", "internet"}, {"old", "disabled"}, {"new", "connecting"}}))}},
+      {[] {
+         wanboard_set_ipaddresses(0, v4(203, 0, 113, 45), v4(255, 255, 255, 255), 0, v4(203, 0, 113, 1), 1492,
+                                  v4(198, 51, 100, 53), v4(198, 51, 100, 54), 0);
+         wanboard_set_ntp_servers(0, v4(192, 0, 2, 123), 0);
+         wanboard_set_connstatus(0, WANBOARD_CONNSTATUS_CONNECTED);
+       },
+       {ev("status", with(ip4, {{"old", "connecting"}, {"new", "connected"}})),
+        ev("up", with(ip4, {{"old", nullptr}, {"new", "203.0.113.45"}, {"address", "203.0.113.45"}, {"count", 1}})),
+        ev("reconnect", with(ip4, {{"old", "0"}, {"new", "1"}})),
+        ev("dns", with(ip4, {{"old", nullptr}, {"new", "198.51.100.53 198.51.100.54"},
+                             {"servers", {"198.51.100.53", "198.51.100.54"}}})),
+        ev("ntp", with(ip4, {{"new", "192.0.2.123"}})), ev("gateway", with(ip4, {{"new", "203.0.113.1"}})),
+        ev("mtu", with(ip4, {{"old", "0"}, {"new", "1492"}}))}},
+      {[&] {
+         wanboard_set_ipv6_addrinfo(0, a6.data(), 64, 14400, 7200);
+         wanboard_set_ipv6_mtu(0, 1480);
+         wanboard_set_ipv6_connstatus(0, WANBOARD_CONNSTATUS_CONNECTED);
+       },
+       {ev("status", with(ip6, {{"old", "disabled"}, {"new", "connected"}})),
+        ev("up", with(ip6, {{"new", "2001:db8:100::45/64"}, {"address", "2001:db8:100::45"}, {"prefix_len", 64}})),
+        ev("reconnect", with(ip6, {{"old", "0"}, {"new", "1"}})),
+        ev("mtu", with(ip6, {{"new", "1480"}}))}},
+      {[&] {
+         wanboard_set_deligated_prefix(0, 1, p1.data(), 56, 86400, 14400, gw.data(), 0);
+         wanboard_add_ipv6_dnsserver(0, 1, dns6.data(), 3600);
+         wanboard_add_ipv6_ntpserver(0, 1, "ntp.isp.example");
+       },
+       {ev("prefix-set", with(ip6, {{"old", nullptr}, {"new", "2001:db8:200::/56"}, {"prefix", "2001:db8:200::/56"}})),
+        ev("dns", with(ip6, {{"new", "2001:db8::53"}})), ev("ntp", with(ip6, {{"new", "ntp.isp.example"}}))}},
+      {[] {
+         wanboard_set_ipv4_errorstatus(0, 7, 3, 9);
+         wanboard_set_ipv4_errorstring(0, "PPP timeout");
+         wanboard_set_redialinfo(0, 30, 2);
+       },
+       {ev("error", with(ip4, {{"new", "7"}, {"error_code", 7}, {"error_detail", 3}, {"error_extra", 9},
+                               {"error_text", "PPP timeout"}})),
+        ev("redial", with(c0, {{"family", nullptr}, {"new", "30 2"}}))}},
+      // Down and up again between two polls: no status change to see.
+      {[] {
+         wanboard_set_connstatus(0, WANBOARD_CONNSTATUS_DISCONNECTED);
+         wanboard_set_connstatus(0, WANBOARD_CONNSTATUS_CONNECTED);
+       },
+       {ev("reconnect", with(ip4, {{"old", "1"}, {"new", "2"}, {"count", 2}, {"address", "203.0.113.45"}}))}},
+      {[] {
+         wanboard_set_ipaddresses(0, v4(203, 0, 113, 46), v4(255, 255, 255, 255), 0, v4(203, 0, 113, 1), 1492,
+                                  v4(198, 51, 100, 53), v4(198, 51, 100, 54), 0);
+       },
+       {ev("address", with(ip4, {{"old", "203.0.113.45"}, {"new", "203.0.113.46"}}))}},
+      {[] { wanboard_set_connstatus(0, WANBOARD_CONNSTATUS_DISCONNECTED); },
+       {ev("status", with(ip4, {{"old", "connected"}, {"new", "disconnected"}})),
+        ev("down", with(ip4, {{"old", "203.0.113.46"}, {"new", nullptr}, {"error_code", 7}, {"error_text", "PPP timeout"}}))}},
+      {[] {
+         wanboard_set_ipv4_errorstatus(0, 0, 0, 0);
+         wanboard_set_ipv4_errorstring(0, "");
+       },
+       {ev("error-cleared", with(ip4, {{"old", "7"}}))}},
+      {[&] { wanboard_set_deligated_prefix(0, 1, p2.data(), 48, 86400, 14400, gw.data(), 0); },
+       {ev("prefix-changed", with(ip6, {{"old", "2001:db8:200::/56"}, {"new", "2001:db8:300::/48"}}))}},
+      {[] { wanboard_clr_deligated_prefix(0, 6); },
+       {ev("prefix-cleared", with(ip6, {{"old", "2001:db8:300::/48"}, {"new", nullptr}, {"scode", 6}}))}},
+      {[&] {
+         wanboard_set_ipv6_ds_lite_active(0, 1);
+         wanboard_set_ipv6_aftr(0, aftr.data());
+         wanboard_set_ipv6_aftrfqdn(0, "aftr.isp.example");
+         wanboard_set_ip4_464xlat_prefix(0, xlat.data(), 96, 0);
+       },
+       {ev("ds-lite-on", with(ip6, {{"new", "1"}})),
+        ev("aftr", with(ip6, {{"new", "2001:db8::a aftr.isp.example"}, {"aftr_name", "aftr.isp.example"}})),
+        ev("xlat-prefix", with(ip6, {{"new", "64:ff9b::"}, {"first", 96}}))}},
+      {[] { wanboard_set_ipv6_ds_lite_active(0, 0); }, {ev("ds-lite-off", with(ip6, {{"old", "1"}, {"new", "0"}}))}},
+      // Roles move; moving the IPv4 interface is no reconnect.
+      {[] {
+         wanboard_set_name(1, "voip");
+         wanboard_set_voip_connection(1);
+         wanboard_set_ipv4iface(1);
+         wanboard_set_active_internet_connection(1);
+       },
+       {ev("role", {{"conn", 1}, {"name", "voip"}, {"role", "VoIP"}, {"old", "0"}, {"new", "1"}}),
+        ev("role", {{"conn", 1}, {"role", "IPv4"}, {"old", "0"}, {"new", "1"}}),
+        ev("internet", {{"conn", 1}, {"old", "0"}, {"new", "1"}})}},
+      {[] {
+         wanboard_add_route(0, 1, 2, static_cast<int32_t>(v4(203, 0, 113, 1)), 0);
+         wanboard_add_mc_from_wan(0, static_cast<int32_t>(v4(239, 35, 0, 1)), 8000);
+         wanboard_add_nqosbridge("br-lan", "ppp0", 1, 100, 10, 20);
+       },
+       {ev("routes", {{"conn", nullptr}, {"old", "0"}, {"new", "1"}, {"removed", json::array()}}),
+        ev("multicast", {{"added", {"from-wan key 0 group 239.35.0.1 value 8000"}}}),
+        ev("nqos", {{"added", {"br-lan ppp0 values 1 100 10 20"}}})}},
+      {[] { wanboard_clear_routes(-1, -1); }, {ev("routes", {{"old", "1"}, {"new", "0"}, {"added", json::array()}})}},
+      {[] { wanboard_set_syncstatus(0, 0); }, {ev("sync-lost", with(l0, {{"old", "1"}, {"new", "0"}}))}},
+      {[] { wanboard_set_sync_group_name(0, ""); }, {ev("line-gone", with(l0, {{"name", "vdsl"}, {"old", "vdsl"}}))}},
+      // A prefix that runs out while nothing is written: set now, expired
+      // one to two seconds later (lifetimes count in whole seconds of uptime).
+      {[&] { wanboard_set_deligated_prefix(0, 1, p1.data(), 56, 2, 2, gw.data(), 0); },
+       {ev("prefix-set", with(ip6, {{"new", "2001:db8:200::/56"}}))}},
+  };
+
+  std::vector<Writer::Step> plays;
+  for (const Step &s : story) plays.push_back(s.play);
+  Writer w(d.path, plays);
+  ASSERT_TRUE(w.attached());
+  story[0].events = {ev("daemon-started", {{"conn", nullptr}, {"old", nullptr}, {"new", std::to_string(w.pid())}, {"pid", w.pid()}})};
+
+  Watch watch({"--region", d.path, "watch", "--json", "--initial", "--interval", "20"});
+  // The state of a new region: no daemon, every role on connection 0.
+  ASSERT_TRUE(watch.wait_events(12)) << watch.err();
+  std::vector<json> initial = {ev("daemon-stopped"), ev("internet", {{"conn", 0}, {"old", nullptr}, {"new", "0"}})};
+  for (const char *role : {"VoIP", "VoIP1", "VoIP2", "TR-069", "TV", "NTP", "IPv4", "IPv6", "IPsec", "WireGuard"})
+    initial.push_back(ev("role", {{"role", role}, {"conn", 0}}));
+  ASSERT_TRUE(same_events(watch.events(), 0, initial));
+
+  size_t seen = 12;
+  for (size_t i = 0; i < story.size(); ++i) {
+    watch.pause();
+    ASSERT_TRUE(w.play(static_cast<int>(i))) << "step " << i;
+    watch.resume();
+    ASSERT_TRUE(watch.wait_events(seen + story[i].events.size())) << "step " << i << ": " << watch.out() << watch.err();
+    ASSERT_TRUE(same_events(watch.events(), seen, story[i].events)) << "step " << i;
+    seen += story[i].events.size();
+  }
+  ASSERT_TRUE(watch.wait_events(seen + 1, 5000)) << "the prefix did not expire";
+  EXPECT_TRUE(same_events(watch.events(), seen, {ev("prefix-expired", with(ip6, {{"new", "2001:db8:200::/56"}}))}));
+  ++seen;
+
+  // The daemon dies, another one starts, and that one stops.
+  const pid_t first = w.pid();
+  w.kill_it();
+  ASSERT_TRUE(watch.wait_events(seen + 1)) << watch.err();
+  EXPECT_TRUE(same_events(watch.events(), seen, {ev("daemon-died", {{"old", std::to_string(first)}, {"pid", first}})}));
+  ++seen;
+  Writer second(d.path, {[] { wanboard_set_my_pid(); }});
+  ASSERT_TRUE(second.play(0));
+  ASSERT_TRUE(watch.wait_events(seen + 1)) << watch.err();
+  EXPECT_TRUE(same_events(watch.events(), seen,
+                          {ev("daemon-restarted", {{"old", std::to_string(first)}, {"new", std::to_string(second.pid())}})}));
+  ++seen;
+  const pid_t second_pid = second.pid();
+  ASSERT_TRUE(second.finish());
+  ASSERT_TRUE(watch.wait_events(seen + 1)) << watch.err();
+  EXPECT_TRUE(same_events(watch.events(), seen, {ev("daemon-stopped", {{"old", std::to_string(second_pid)}, {"new", nullptr}})}));
+  ++seen;
+
+  const Result r = watch.end();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // Every line is one JSON object with the fixed fields; times move forward.
+  std::istringstream lines(r.out);
+  double last = 0;
+  size_t n = 0;
+  for (std::string line; std::getline(lines, line); ++n) {
+    const json j = json::parse(line);
+    for (const char *k : {"time", "seconds", "event", "conn", "line", "name", "family", "old", "new"})
+      EXPECT_TRUE(j.contains(k)) << k << " in " << line;
+    EXPECT_TRUE(std::regex_match(j["time"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)"))) << line;
+    EXPECT_GE(j["seconds"].get<double>(), last);
+    last = j["seconds"].get<double>();
+  }
+  EXPECT_EQ(n, seen);
+
+  // The IPv4 interface moved in the story and nobody has asked since: the
+  // flag that the reconnection query consumes is still set, so the watcher
+  // did not consume it.
+  setenv("FUNDUS_REGION_DIR", d.path.c_str(), 1);
+  ASSERT_EQ(wanboard_init(), 0);
+  int cnt = wanboard_get_connect_cnt(0);
+  EXPECT_EQ(wanboard_is_reconnected(0, &cnt, nullptr, nullptr), 1);
+  wanboard_exit();
+  unsetenv("FUNDUS_REGION_DIR");
+}
+
+// ---- the current state, filters, the human line ----------------------------------
+
+TEST(Watch, InitialStateAndFilters) {
+  REQUIRE_PROGRAM();
+  TempDir d;
+  prepare_board(d.path);
+  const struct {
+    std::vector<std::string> args;
+    std::vector<json> events;
+  } cases[] = {
+      {{"--conn", "1"},
+       {ev("role", {{"conn", 1}, {"role", "VoIP"}}), ev("role", {{"conn", 1}, {"role", "IPv4"}}),
+        ev("status", {{"conn", 1}, {"family", "ipv4"}, {"new", "connected"}}),
+        ev("up", {{"conn", 1}, {"family", "ipv4"}, {"new", "10.64.0.23"}}),
+        ev("status", {{"conn", 1}, {"family", "ipv6"}, {"new", "disabled"}}),
+        ev("down", {{"conn", 1}, {"family", "ipv6"}})}},
+      {{"--event", "up", "--event", "prefix-set"},
+       {ev("up", {{"conn", 0}, {"family", "ipv4"}}), ev("up", {{"conn", 0}, {"family", "ipv6"}}),
+        ev("prefix-set", {{"conn", 0}, {"new", "2001:db8:200::/56"}}), ev("up", {{"conn", 1}, {"family", "ipv4"}})}},
+      {{"--line", "0", "--event", "line-in-use,sync-regained,sync-bandwidth"},
+       {ev("line-in-use", {{"line", 0}, {"new", "vdsl"}}), ev("sync-regained", {{"line", 0}}),
+        ev("sync-bandwidth", {{"line", 0}, {"new", "40000000 250000000"}})}},
+      {{"--event", "daemon-died,daemon-stopped"}, {ev("daemon-stopped", {{"old", nullptr}})}},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = {"--region", d.path, "watch", "--json", "--initial", "--interval", "20",
+                                     "--count", std::to_string(c.events.size())};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Watch w(args);
+    // --count ends it by itself.
+    EXPECT_TRUE(w.ended_within(kWaitMs)) << c.args[1];
+    const Result r = w.end();
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<json> got;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) got.push_back(json::parse(line));
+    EXPECT_TRUE(same_events(got, 0, c.events)) << c.args[1];
+    // Initial events have no old values.
+    for (const json &j : got) EXPECT_TRUE(j["old"].is_null()) << j.dump();
+  }
+
+  // The human line.
+  Watch human({"--region", d.path, "watch", "--initial", "--conn", "0", "--event", "up", "--count", "2"});
+  ASSERT_TRUE(human.ended_within(kWaitMs));
+  const Result r = human.end();
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string ts = R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z )";
+  EXPECT_TRUE(has_line(r.out, std::regex(ts + R"(connection 0 \(internet\): IPv4 up, address 203\.0\.113\.45$)"))) << r.out;
+  EXPECT_TRUE(has_line(r.out, std::regex(ts + R"(connection 0 \(internet\): IPv6 up, address 2001:db8:100::45/64$)"))) << r.out;
+}
+
+TEST(Watch, BadArgumentsAreUsageErrors) {
+  REQUIRE_PROGRAM();
+  TempDir d;
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;  // regular expression for the whole line
+  } cases[] = {
+      {{"--event", "upp"}, 2, "unknown event 'upp': the events are status, up, down, reconnect, .*, daemon-restarted"},
+      {{"--event", "up,,down"}, 2, "unknown event '': the events are .*"},
+      {{"--interval", "9"}, 2, "bad --interval '9': give a whole number from 10 to 60000"},
+      {{"--poll-ms", "60001"}, 2, "bad --poll-ms '60001': give a whole number from 10 to 60000"},
+      {{"--exec-timeout", "0"}, 2, "bad --exec-timeout '0': give a whole number of seconds from 1 to 3600"},
+      {{"--conn", "9"}, 2, "bad connection number '9': give 0 to 8"},
+      {{"--line", "16"}, 2, "bad sync group number '16': give 0 to 15"},
+      {{"--count"}, 2, "--count needs a number"},
+      {{"--frobnicate"}, 2, "watch does not take '--frobnicate': see wanboard watch --help"},
+      {{"--exec", d.path + "/missing"}, 1, "hook program .*/missing is not an executable file"},
+      {{"--exec", "no-such-hook-program-anywhere"}, 1, "hook program no-such-hook-program-anywhere not found in PATH: give its path"},
+      {{"--exec-dir", d.path + "/missing"}, 1, "hook directory .*/missing does not exist or is not a directory"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = {"--region", d.path, "watch"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = run(args);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("wanboard: " + c.message + "\n"))) << c.args[0] << ": " << r.err;
+  }
+  EXPECT_TRUE(fs::is_empty(d.path));
+}
+
+// ---- hooks ---------------------------------------------------------------------
+
+TEST(Watch, HooksGetTheEventAsArgumentEnvironmentAndInput) {
+  REQUIRE_PROGRAM();
+  TempDir d, hooks;
+  // A name that a shell would expand: no shell may ever see it.
+  const std::string tricky = "$(touch " + hooks.path + "/pwned)";
+  prepare_board(d.path, tricky.c_str());
+  const std::string log = hooks.path + "/log";
+  // Each run appends its name, arguments, WANBOARD_* variables and input.
+  const std::string record = "#!/bin/sh\n{ echo \"run $(basename \"$0\") $# $1\"; env | grep '^WANBOARD_' | sort; "
+                             "echo \"input $(cat)\"; echo end; } >> " + log + "\n";
+  fs::create_directory(hooks.path + "/dir");
+  write_file(hooks.path + "/first", record, 0755);
+  write_file(hooks.path + "/dir/20-record", record, 0755);
+  write_file(hooks.path + "/dir/10-fail", "#!/bin/sh\necho \"no $1 today\" >&2\nexit 3\n", 0755);
+  write_file(hooks.path + "/dir/.hidden", record, 0755);
+  write_file(hooks.path + "/dir/30-not-executable", record, 0644);
+  // A stale variable of the watcher's own environment does not reach hooks.
+  setenv("WANBOARD_OLD", "stale", 1);
+  Watch w({"--region", d.path, "watch", "--json", "--initial", "--conn", "0", "--event", "up,dns", "--count", "3",
+           "--interval", "20", "--exec", hooks.path + "/first", "--exec-dir", hooks.path + "/dir"});
+  unsetenv("WANBOARD_OLD");
+  ASSERT_TRUE(w.ended_within(kWaitMs));
+  const Result r = w.end();
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<json> out;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
+  ASSERT_EQ(out.size(), 3u) << r.out;  // IPv4 up, IPv4 DNS, IPv6 up
+
+  // Every run, in event order and for each event in name order, after the
+  // program given with --exec.
+  std::vector<std::vector<std::string>> runs;
+  std::istringstream lg(read_file(log));
+  for (std::string line; std::getline(lg, line);) {
+    if (line.rfind("run ", 0) == 0) runs.emplace_back();
+    ASSERT_FALSE(runs.empty()) << line;
+    if (line != "end") runs.back().push_back(line);
+  }
+  ASSERT_EQ(runs.size(), 6u) << read_file(log);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const json &e = out[i / 2];
+    const std::string name = e["event"];
+    EXPECT_EQ(runs[i][0], std::string("run ") + (i % 2 ? "20-record" : "first") + " 1 " + name);
+    // The input is the event's JSON object, as printed.
+    EXPECT_EQ(json::parse(runs[i].back().substr(6)), e);
+  }
+  const std::vector<std::string> up_env(runs[0].begin() + 1, runs[0].end() - 1);
+  const std::vector<std::string> want = {"WANBOARD_ADDRESS=203.0.113.45",
+                                         "WANBOARD_CONN=0",
+                                         "WANBOARD_COUNT=1",
+                                         "WANBOARD_EVENT=up",
+                                         "WANBOARD_FAMILY=ipv4",
+                                         "WANBOARD_NAME=" + tricky,
+                                         "WANBOARD_NEW=203.0.113.45",
+                                         "WANBOARD_SECONDS=" + [&] {
+                                           char s[32];
+                                           snprintf(s, sizeof s, "%.3f", out[0]["seconds"].get<double>());
+                                           return std::string(s);
+                                         }(),
+                                         "WANBOARD_TIME=" + out[0]["time"].get<std::string>()};
+  EXPECT_EQ(up_env, want);
+  EXPECT_NE(std::find(runs[2].begin(), runs[2].end(), "WANBOARD_SERVERS=198.51.100.53"), runs[2].end());
+  EXPECT_FALSE(fs::exists(hooks.path + "/pwned"));
+  // The failing hook's status and standard error, per run.
+  EXPECT_TRUE(has_line(r.err, std::regex(R"(^wanboard: hook 10-fail \(event up\) exited with status 3$)"))) << r.err;
+  EXPECT_TRUE(has_line(r.err, std::regex(R"(^wanboard: hook 10-fail \(event up\): no up today$)"))) << r.err;
+  EXPECT_TRUE(has_line(r.err, std::regex(R"(^wanboard: hook 10-fail \(event dns\): no dns today$)"))) << r.err;
+}
+
+TEST(Watch, AHangingHookIsKilledAtItsLimitWhileEventsGoOn) {
+  REQUIRE_PROGRAM();
+  TempDir d, hooks;
+  Writer w(d.path, {[] { wanboard_set_mtu(0, 1000); }, [] { wanboard_set_mtu(0, 1001); }, [] { wanboard_set_mtu(0, 1002); },
+                    [] { wanboard_set_mtu(0, 1003); }});
+  ASSERT_TRUE(w.attached());
+  const std::string log = hooks.path + "/log";
+  // The first run hangs (in a child of the script, which the kill must
+  // reach too); later runs log their value and end.
+  write_file(hooks.path + "/hook",
+             "#!/bin/sh\n[ \"$WANBOARD_EVENT\" = mtu ] || exit 0\nif [ \"$WANBOARD_NEW\" = 1000 ]; then sleep 60 & echo $! > " +
+                 hooks.path + "/sleeper; wait; fi\necho \"ran $WANBOARD_NEW\" >> " + log + "\n",
+             0755);
+  // The initial state of the line daemon tells that the first snapshot is made.
+  Watch watch({"--region", d.path, "watch", "--json", "--initial", "--interval", "20", "--event", "mtu,daemon-stopped",
+               "--exec", hooks.path + "/hook", "--exec-timeout", "3", "--exec-queue", "1"});
+  ASSERT_TRUE(watch.wait_events(1)) << watch.err();
+  const auto step = [&](int i) {
+    watch.pause();
+    ASSERT_TRUE(w.play(i));
+    watch.resume();
+    ASSERT_TRUE(watch.wait_events(static_cast<size_t>(i) + 2)) << watch.err();
+  };
+  step(0);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(hooks.path + "/sleeper"); })) << watch.err();
+  // While the hook hangs, events are still reported: one waits, two are dropped.
+  step(1);
+  step(2);
+  step(3);
+  const std::string before_kill = watch.err();
+  ASSERT_TRUE(watch.wait_err("ran longer than its limit of 3 s and was killed")) << watch.err();
+  ASSERT_TRUE(watch.wait_err("2 hook runs dropped while the queue was full")) << watch.err();
+  ASSERT_TRUE(wait_until([&] { return read_file(log) == "ran 1001\n"; })) << read_file(log);
+  const Result r = watch.end();
+  EXPECT_EQ(r.status, 0) << r.err;
+  // All four events came out before the hang was ended.
+  EXPECT_EQ(before_kill.find("killed"), std::string::npos) << before_kill;
+  const std::vector<std::string> want_err = {
+      "wanboard: hook queue full (1 runs waiting): dropping runs until it has room",
+      "wanboard: hook hook (event mtu) ran longer than its limit of 3 s and was killed",
+      "wanboard: 2 hook runs dropped while the queue was full"};
+  std::vector<std::string> err_lines;
+  std::istringstream es(r.err);
+  for (std::string line; std::getline(es, line);) err_lines.push_back(line);
+  EXPECT_EQ(err_lines, want_err);
+  // The hook's own child went with it.
+  const pid_t sleeper = std::stoi(read_file(hooks.path + "/sleeper"));
+  EXPECT_TRUE(wait_until([&] {
+    const std::string stat = read_file("/proc/" + std::to_string(sleeper) + "/stat");
+    return stat.empty() || stat.find(") Z ") != std::string::npos;
+  }));
+}
+
+TEST(Watch, SigtermEndsItAfterTheRunningHook) {
+  REQUIRE_PROGRAM();
+  TempDir d, hooks;
+  Writer w(d.path, {[] { wanboard_set_mtu(0, 1000); }, [] { wanboard_set_mtu(0, 1001); }});
+  ASSERT_TRUE(w.attached());
+  const std::string log = hooks.path + "/log";
+  write_file(hooks.path + "/hook",
+             "#!/bin/sh\n[ \"$WANBOARD_EVENT\" = mtu ] || exit 0\necho start >> " + log + "\nsleep 2\necho end >> " + log + "\n",
+             0755);
+  Watch watch({"--region", d.path, "watch", "--json", "--initial", "--interval", "20", "--event", "mtu,daemon-stopped",
+               "--exec", hooks.path + "/hook"});
+  ASSERT_TRUE(watch.wait_events(1)) << watch.err();
+  for (int i = 0; i < 2; ++i) {
+    watch.pause();
+    ASSERT_TRUE(w.play(i));
+    watch.resume();
+    ASSERT_TRUE(watch.wait_events(static_cast<size_t>(i) + 2)) << watch.err();
+  }
+  ASSERT_TRUE(wait_until([&] { return read_file(log) == "start\n"; }));
+  kill(watch.pid(), SIGTERM);
+  ASSERT_TRUE(watch.ended_within(kWaitMs));
+  // By the time it has ended, the running hook has ended too; the queued
+  // one was not started.
+  EXPECT_EQ(read_file(log), "start\nend\n");
+  const Result r = watch.end();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "wanboard: 1 queued hook runs not started: stopping\n");
+}
+
+// ---- the region: waited for, replaced, never written ------------------------------
+
+TEST(Watch, WaitsForTheRegionAndFollowsANewOne) {
+  REQUIRE_PROGRAM();
+  TempDir d, other;
+  Watch watch({"--region", d.path, "watch", "--json", "--interval", "20"});
+  ASSERT_TRUE(watch.wait_err("waiting for region lnkd_statsimple in " + d.path + ": no line daemon has run yet\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(fs::is_empty(d.path));  // a reader never makes the region
+  // A daemon starts: what it writes is reported as changes from nothing.
+  Writer w(d.path, {[] {
+             wanboard_set_my_pid();
+             wanboard_set_name(3, "lte");
+             wanboard_set_connstatus(3, WANBOARD_CONNSTATUS_CONNECTING);
+           }});
+  ASSERT_TRUE(w.attached());
+  ASSERT_TRUE(w.play(0));
+  ASSERT_TRUE(watch.wait_events(2)) << watch.err();
+  EXPECT_TRUE(same_events(watch.events(), 0,
+                          {ev("daemon-started", {{"new", std::to_string(w.pid())}}),
+                           ev("status", {{"conn", 3}, {"name", "lte"}, {"old", "disabled"}, {"new", "connecting"}})}));
+  // The region is replaced by another one (as a daemon starting over on a
+  // fresh region): the watcher attaches it and reports the difference.
+  prepare_board(other.path);
+  fs::copy_file(other.region(), d.path + "/tmp-region");
+  fs::rename(d.path + "/tmp-region", d.region());
+  ASSERT_TRUE(watch.wait_err("region " + d.region() + " is a new one; watching it\n")) << watch.err();
+  ASSERT_TRUE(wait_until([&] {
+    for (const json &j : watch.events())
+      if (j["event"] == "up" && j["conn"] == 1) return true;
+    return false;
+  })) << watch.out();
+  const std::vector<json> got = watch.events();
+  EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](const json &j) { return matches(j, ev("status", {{"conn", 3}, {"new", "disabled"}})); }))
+      << watch.out();
+  const Result r = watch.end();
+  EXPECT_EQ(r.status, 0) << r.err;
+  // Said once each.
+  EXPECT_EQ(r.err, "wanboard: waiting for region lnkd_statsimple in " + d.path +
+                       ": no line daemon has run yet\nwanboard: region " + d.region() + " is a new one; watching it\n");
+}
+
+TEST(Watch, LeavesASavedImageUnchangedByteForByte) {
+  REQUIRE_PROGRAM();
+  TempDir made, copy;
+  prepare_board(made.path);
+  fs::copy_file(made.region(), copy.region());
+  const std::string before = read_file(copy.region());
+  ASSERT_EQ(before.size(), static_cast<size_t>(WANBOARD_REGION_SIZE));
+  Watch watch({"--region", copy.path, "watch", "--json", "--initial", "--interval", "10"});
+  ASSERT_TRUE(watch.wait_events(20)) << watch.err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few dozen polls
+  const Result r = watch.end();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file(copy.region()) == before) << "the image changed";
+}
+
+}  // namespace

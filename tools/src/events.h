@@ -1,0 +1,82 @@
+// Board events: what changed between two snapshots of the board.  Pure
+// functions of two Board values (no region access, no clock, no output), so
+// that the watcher, a recorder or a test can compare any two snapshots.
+//
+// An event has a name from a fixed set (kEventKinds), a subject (a
+// connection or a line, or none), an address family where one applies, the
+// old and the new value in their usual notation, and further named values.
+// It renders as a human line, a JSON object and a set of environment
+// variables for hook programs; all three come from the same fields.
+#ifndef WANBOARD_CLI_EVENTS_H
+#define WANBOARD_CLI_EVENTS_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "board.h"
+
+namespace cli {
+
+enum class Family { kNone, kIpv4, kIpv6 };
+
+// A named value of an event beyond old and new: a number, a text or a list
+// of texts.  The key is the JSON field name; WANBOARD_<KEY> is its
+// environment variable.
+struct EventField {
+  enum Kind { kNumber, kText, kList };
+  std::string key;
+  Kind kind = kText;
+  int64_t number = 0;
+  std::string text;
+  std::vector<std::string> list;
+};
+
+struct Event {
+  const char *name = "";  // one of kEventKinds
+  int conn = -1;          // connection number, -1 for none
+  int line = -1;          // sync group number, -1 for none
+  std::string subject;    // the connection's or line's name (may be empty)
+  Family family = Family::kNone;
+  bool has_old = false, has_new = false;
+  std::string old_value, new_value;
+  std::vector<EventField> fields;
+  std::string text;  // what happened, for the human line (after the subject)
+
+  const EventField *field(const std::string &key) const;
+};
+
+// The documented set of event names, in the order of the README table.
+struct EventKind {
+  const char *name;
+  const char *what;
+};
+extern const EventKind kEventKinds[];
+extern const size_t kEventKindCount;
+bool is_event_name(const std::string &name);
+
+// The events that lead from snapshot a to snapshot b, in a fixed order:
+// the line daemon, roles, connections (0 to 8; per connection the IPv4
+// side, its redial information, the IPv6 side, the IPv6 parameters), lines
+// (0 to 15), tables.  Rate samples
+// and remaining lifetimes that merely count down are not events.
+std::vector<Event> board_events(const Board &a, const Board &b);
+// The state of snapshot b as events (old values absent): the daemon, the
+// roles, every connection and line in use, the table contents.
+std::vector<Event> initial_events(const Board &b);
+
+// The board as a zero-filled region reads: the state before a line daemon
+// has ever run, to compare the first snapshot of a new region with.
+Board empty_board();
+
+// Renderings.  time_ms is the calendar time of the poll in milliseconds.
+std::string event_stamp(int64_t time_ms);  // "2026-05-01T12:00:00.123Z"
+std::string event_line(const Event &e, int64_t time_ms);  // one line, no newline
+std::string event_json(const Event &e, int64_t time_ms);  // one compact JSON object, no newline
+// "KEY=VALUE" entries of the WANBOARD_* variables of the event.
+std::vector<std::string> event_environment(const Event &e, int64_t time_ms);
+
+}  // namespace cli
+
+#endif

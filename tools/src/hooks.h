@@ -1,0 +1,83 @@
+// Hook programs of wanboard watch: run one at a time beside the poll loop.
+//
+// A run is started with fork and exec, never through a shell, in a process
+// group of its own (so a terminal's interrupt reaches the watcher only, and
+// a time limit kills whatever the hook started).  Its standard input is the
+// event's JSON object, its standard output goes to the watcher's standard
+// error (never into the event stream), its standard error is collected and
+// reported with its exit status.  Runs wait in a bounded queue; what does not
+// fit is counted and reported.  Nothing here blocks: the poll loop calls
+// wait_until(), which serves the running hook while it waits for the next
+// poll.
+#ifndef WANBOARD_CLI_HOOKS_H
+#define WANBOARD_CLI_HOOKS_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct HookRun {
+  std::string program;            // path given to execve
+  std::string label;              // for reports, e.g. "ddns (event up)"
+  std::vector<std::string> argv;  // argv[0] first
+  std::vector<std::string> env;   // "KEY=VALUE" added to the inherited environment
+  std::string input;              // standard input
+};
+
+// Milliseconds of CLOCK_MONOTONIC.
+int64_t monotonic_ms();
+
+class HookRunner {
+ public:
+  // report receives one line (without newline) per thing worth telling.
+  HookRunner(size_t queue_limit, int64_t timeout_ms, std::function<void(const std::string &)> report);
+  ~HookRunner();
+  HookRunner(const HookRunner &) = delete;
+  HookRunner &operator=(const HookRunner &) = delete;
+
+  // Queues a run, or counts it as dropped when the queue is full.
+  void submit(HookRun run);
+  // Waits until the monotonic time deadline_ms, serving the hooks meanwhile;
+  // returns early when a stop signal arrives.
+  void wait_until(int64_t deadline_ms);
+  // Lets the running hook end (killed at its limit); with drain, runs the
+  // queued ones too, else reports how many are left unstarted.
+  void finish(bool drain);
+  bool idle() const { return pid_ <= 0 && queue_.empty(); }
+
+ private:
+  void service();
+  void start_next();
+  void pump();
+  void reap(int wait_status);
+  void close_fds();
+
+  size_t limit_;
+  int64_t timeout_ms_;
+  std::function<void(const std::string &)> report_;
+  std::deque<HookRun> queue_;
+  size_t dropped_ = 0;
+  bool overflowing_ = false;
+
+  // The running hook.
+  pid_t pid_ = -1;
+  std::string label_;
+  int in_fd_ = -1, err_fd_ = -1;
+  std::string input_;
+  size_t input_off_ = 0;
+  std::string err_;
+  size_t err_lost_ = 0;
+  int64_t deadline_ = 0;
+  bool killed_ = false;
+};
+
+}  // namespace cli
+
+#endif
