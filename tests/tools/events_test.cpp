@@ -207,13 +207,13 @@ TEST(BoardEvents, EachChangeGivesItsEventsWithOldAndNewValues) {
        {"line-gone - lte > -", "line-in-use - - > lte2", "line-in-use - - > fiber"}},
       {"tables: one event each with what was added and removed",
        [](Board &b) {
-         b.routes.push_back({0, 1, 0, {1, 2, 3, 4}});
-         b.routes.push_back({1, 1, 0, {1, 2, 3, 4}});
+         b.routes.push_back({1, 0, {1, 2, 3, 4}});
+         b.routes.push_back({1, 0, {1, 2, 3, 4}});
          b.nqos.push_back({"br-lan", "ppp0", {1, 100, 10, 20}});
        },
        [](Board &b) {
-         b.routes.push_back({0, 1, 0, {1, 2, 3, 4}});
-         b.routes.push_back({1, 2, 0, {5, 6, 7, 8}});
+         b.routes.push_back({1, 0, {1, 2, 3, 4}});
+         b.routes.push_back({2, 0, {5, 6, 7, 8}});
          b.mc_from_wan.push_back({0, 0, static_cast<int32_t>(ipv4_word(239, 35, 0, 1)), 8000});
        },
        {"routes - 2 > 2", "multicast - 0 > 1", "nqos - 1 > 0"}},
@@ -251,7 +251,7 @@ TEST(BoardEvents, ValuesOfEventsBesideOldAndNew) {
   Board b = running_board();
   b.conns[0].v6.machine.connect_cnt = 2;
   b.conns[0].error = error(7, -2, 3, "PPP timeout");
-  b.routes.push_back({0, 1, 2, {10, -20, 30, 40}});
+  b.routes.push_back({1, 2, {10, -20, 30, 40}});
   const std::vector<Event> ev = board_events(a, b);
   const auto find = [&](const char *name, Family f) -> const Event & {
     for (const Event &e : ev)
@@ -312,7 +312,7 @@ TEST(BoardEvents, InitialEventsDescribeTheStateWithoutOldValues) {
   b.conns[1].in_use = true;
   b.conns[1].machine.status = WANBOARD_CONNSTATUS_CONNECTING;
   b.conns[2].mtu = 1500;  // not in use: nothing about it
-  b.routes.push_back({0, 0, 0, {0, 0, 1, 0}});
+  b.routes.push_back({0, 0, {0, 0, 1, 0}});
   const std::vector<std::string> got = briefs(initial_events(b));
   const std::vector<std::string> want = {
       "daemon-started - - > 100", "internet - - > 0", "role - - > 1", "role - - > 0", "role - - > 0", "role - - > 0",
