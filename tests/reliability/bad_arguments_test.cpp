@@ -371,7 +371,7 @@ std::vector<int> bad_numbers(Num num) {
 
 TEST_F(BadNumbers, GiveTheBadResultTheMessageAndNoLock) {
   // Something in every field, so that a clear or a write shows.
-  for (size_t i = 0; i < sizeof p().region; ++i) p().region[i] = static_cast<uint8_t>(i * 7 + 3);
+  for (size_t i = 0; i < fake::platform::region_size; ++i) p().region[i] = static_cast<uint8_t>(i * 7 + 3);
   // The roles hold valid numbers (a stray role value is a case of its own below).
   for (const auto set : {wanboard_set_voip_connection, wanboard_set_tr069_connection, wanboard_set_tv_connection,
                          wanboard_set_ntp_connection, wanboard_set_ipv6iface, wanboard_set_ipv4iface,
