@@ -80,27 +80,25 @@ void optstore_find(const wanboard_optstore &s, unsigned index, found_option &fou
 
 // The number is checked (and a bad one reported) before the payload, so a
 // bad connection is reported whatever else is wrong with the call.
-int add_option(store_member store, const char *who, int conn, int code, unsigned length, const uint8_t *payload) {
-  if (!connection_named(who)(conn)) return -1;
+int add_option(store_member store, conn_number conn, int code, unsigned length, const uint8_t *payload) {
+  if (!conn) return -1;
   if (payload == nullptr && length > 0) return -1;
-  return write_conn(
-      conn, -1, [&](const conn_ref &c) { return optstore_append(c.conn.*store, code, length, payload); },
-      quiet_connection_number);
+  return write_conn(conn, -1, [&](const conn_ref &c) { return optstore_append(c.field(store), code, length, payload); });
 }
 
-int clear_options(store_member store, const char *who, int conn) {
-  return write_conn(
-      conn, -1, [&](const conn_ref &c) { memset(&(c.conn.*store), 0, sizeof(wanboard_optstore)); },
-      connection_named(who));
+int clear_options(store_member store, conn_number conn) {
+  return write_conn(conn, -1, [&](const conn_ref &c) { memset(&c.field(store), 0, sizeof(wanboard_optstore)); });
 }
 
-int get_option(store_member store, const char *who, int conn, unsigned index, wanboard_dhcpoption *out) {
-  if (!connection_named(who)(conn)) return -1;
+int get_option(store_member store, conn_number conn, unsigned index, wanboard_dhcpoption *out) {
+  if (!conn) return -1;
   if (out == nullptr) return -1;
   found_option found;
   found.what = found_option::none;
-  change_conn<access::read>(
-      conn, 0, [&](const conn_ref &c) { optstore_find(c.conn.*store, index, found); }, quiet_connection_number);
+  read_conn(conn, false, [&](const conn_view &c) {
+    optstore_find(c.field(store), index, found);
+    return true;
+  });
   if (found.what == found_option::none) return -1;
   out->code = found.option.code;
   out->len = found.option.len;
@@ -115,25 +113,25 @@ int get_option(store_member store, const char *who, int conn, unsigned index, wa
 using namespace wb;
 
 int wanboard_add_dhcpoption(int conn, int code, unsigned int length, const uint8_t *payload) {
-  return add_option(&wanboard_conn::dhcpoptions, "wanboard_add_dhcpoption", conn, code, length, payload);
+  return add_option(&wanboard_conn::dhcpoptions, connection_named("wanboard_add_dhcpoption", conn), code, length, payload);
 }
 
 int wanboard_add_dhcpv6option(int conn, int code, unsigned int length, const uint8_t *payload) {
-  return add_option(&wanboard_conn::dhcpv6options, "wanboard_add_dhcpv6option", conn, code, length, payload);
+  return add_option(&wanboard_conn::dhcpv6options, connection_named("wanboard_add_dhcpv6option", conn), code, length, payload);
 }
 
 int wanboard_clear_dhcpoptions(int conn) {
-  return clear_options(&wanboard_conn::dhcpoptions, "wanboard_clear_dhcpoptions", conn);
+  return clear_options(&wanboard_conn::dhcpoptions, connection_named("wanboard_clear_dhcpoptions", conn));
 }
 
 int wanboard_clear_dhcpv6options(int conn) {
-  return clear_options(&wanboard_conn::dhcpv6options, "wanboard_clear_dhcpv6options", conn);
+  return clear_options(&wanboard_conn::dhcpv6options, connection_named("wanboard_clear_dhcpv6options", conn));
 }
 
 int wanboard_get_dhcpoption(int conn, unsigned int index, wanboard_dhcpoption *out) {
-  return get_option(&wanboard_conn::dhcpoptions, "wanboard_get_dhcpoption", conn, index, out);
+  return get_option(&wanboard_conn::dhcpoptions, connection_named("wanboard_get_dhcpoption", conn), index, out);
 }
 
 int wanboard_get_dhcpv6option(int conn, unsigned int index, wanboard_dhcpoption *out) {
-  return get_option(&wanboard_conn::dhcpv6options, "wanboard_get_dhcpv6option", conn, index, out);
+  return get_option(&wanboard_conn::dhcpv6options, connection_named("wanboard_get_dhcpv6option", conn), index, out);
 }

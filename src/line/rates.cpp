@@ -71,14 +71,16 @@ using namespace wb;
 
 namespace {
 
-// Which history of a line a call acts on; null for a traffic class out of range.
+// Which history of a line a call acts on: a member, or a traffic class (null
+// for a class out of range).
 struct pick {
   history wanboard_traffic::*member;
   uint32_t tclass;
 
-  history *operator()(wanboard_traffic &t) const {
-    if (member != nullptr) return &(t.*member);
-    return tclass < static_cast<uint32_t>(kTrafficClasses) ? &t.traffic_class[tclass] : nullptr;
+  template <typename Traffic>
+  auto *operator()(Traffic &t) const {
+    return member != nullptr ? &(t.*member)
+                             : (tclass < static_cast<uint32_t>(kTrafficClasses) ? &t.traffic_class[tclass] : nullptr);
   }
 };
 
@@ -96,23 +98,21 @@ int update(int sg, pick which, uint32_t interval, uint64_t bytes, uint64_t secon
 
 // Copies the newest min(count, 20) samples, newest first, out of the lock.
 int read_newest(int sg, pick which, ::wanboard_rate_sample *buf, uint32_t count) {
-  if (!valid_sync_group(sg)) return -1;
+  const sg_number s = valid_sync_group(sg);
+  if (!s) return -1;
   if (which.member == nullptr && which.tclass >= static_cast<uint32_t>(kTrafficClasses)) return -1;
   if (buf == nullptr) return 1;
   const unsigned n = count < static_cast<uint32_t>(kRateSamples) ? count : static_cast<unsigned>(kRateSamples);
   ::wanboard_rate_sample copy[kRateSamples];
-  const bool ok = read_sg(
-      sg, false,
-      [&](const sg_ref &s) {
-        const history &h = *which(s.traffic);
-        const unsigned next = next_slot(h);
-        for (unsigned i = 0; i < n; ++i) {
-          const sample &from = h.samples[(next + 2 * kRateSamples - 1 - i) % kRateSamples];
-          copy[i] = {from.bytes_delta, from.second_delta, from.third_delta, from.bytes_rate, from.second_rate};
-        }
-        return true;
-      },
-      quiet_sync_group_number);
+  const bool ok = read_sg(s, false, [&](const sg_view &v) {
+    const history &h = *which(v.traffic);
+    const unsigned next = next_slot(h);
+    for (unsigned i = 0; i < n; ++i) {
+      const sample &from = h.samples[(next + 2 * kRateSamples - 1 - i) % kRateSamples];
+      copy[i] = {from.bytes_delta, from.second_delta, from.third_delta, from.bytes_rate, from.second_rate};
+    }
+    return true;
+  });
   if (!ok) return -1;
   memcpy(buf, copy, n * sizeof copy[0]);
   return 0;
@@ -139,16 +139,14 @@ int set_max(int sg, bool up, uint64_t max) {
 }
 
 int get_value(int sg, pick which, u64_field field, uint64_t *out) {
-  if (!valid_sync_group(sg)) return -1;
+  const sg_number s = valid_sync_group(sg);
+  if (!s) return -1;
   if (out == nullptr) return -2;
   uint64_t value = 0;
-  if (!read_sg(
-          sg, false,
-          [&](const sg_ref &s) {
-            value = which(s.traffic)->*field;
-            return true;
-          },
-          quiet_sync_group_number))
+  if (!read_sg(s, false, [&](const sg_view &v) {
+        value = which(v.traffic)->*field;
+        return true;
+      }))
     return -1;
   *out = value;
   return 0;

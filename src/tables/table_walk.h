@@ -17,9 +17,12 @@ namespace wb {
 template <typename Entry, size_t N, typename Callback, typename Selects, typename Call>
 int walk_table(Entry (wanboard_region::*table)[N], Callback cb, Selects selects, Call call) {
   if (cb == nullptr) return -1;
-  if (!attached()) return 0;
   Entry copy[N];
-  in_section<access::read>([&](wanboard_region &r) { memcpy(copy, r.*table, sizeof copy); });
+  if (!read_region(false, [&](const wanboard_region &r) {
+        memcpy(copy, r.*table, sizeof copy);
+        return true;
+      }))
+    return 0;
   int count = 0;
   for (Entry &entry : copy) {
     if (!selects(entry)) continue;
