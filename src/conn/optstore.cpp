@@ -16,15 +16,16 @@ namespace {
 
 using store_member = wanboard_optstore wanboard_conn::*;
 
-constexpr unsigned kEntryHeader = 4;    // code and length, u16 each
-constexpr unsigned kPayloadLimit = 512; // largest payload the getters hand out
+// The head of an entry in the data bytes: code and payload length.
+struct entry_head {
+  be16 code;
+  be16 length;
+};
+static_assert(sizeof(entry_head) == 4 && alignof(entry_head) == 1, "entry head");
 
-void put16(uint8_t *at, unsigned v) {
-  at[0] = static_cast<uint8_t>(v >> 8);
-  at[1] = static_cast<uint8_t>(v);
-}
-
-uint16_t get16(const uint8_t *at) { return static_cast<uint16_t>(at[0] << 8 | at[1]); }
+constexpr unsigned kEntryHeader = sizeof(entry_head);
+// Largest payload the getters hand out: the caller's record holds that much.
+constexpr unsigned kPayloadLimit = sizeof(wanboard_dhcpoption::data);
 
 // Appends one entry (code, length, payload, a zero pad byte after an odd
 // payload); 0, or -1 with the store unchanged when it has too few bytes or
@@ -41,8 +42,10 @@ int optstore_append(wanboard_optstore &s, int code, unsigned length, const uint8
   s.offsets[count] = static_cast<uint16_t>(used);
   s.count = static_cast<uint16_t>(count + 1);
   uint8_t *entry = s.data + used;
-  put16(entry, static_cast<unsigned>(code));
-  put16(entry + 2, length);
+  entry_head head;
+  head.code = static_cast<uint16_t>(code);
+  head.length = static_cast<uint16_t>(length);
+  memcpy(entry, &head, sizeof head);
   if (length > 0) memcpy(entry + kEntryHeader, payload, length);
   if (length & 1u) entry[kEntryHeader + length] = 0;
   s.used = static_cast<uint16_t>(used + size);
@@ -66,9 +69,11 @@ void optstore_find(const wanboard_optstore &s, unsigned index, found_option &fou
   const unsigned offset = s.offsets[index];
   if (offset > limit || limit - offset < kEntryHeader) return;
   const uint8_t *entry = s.data + offset;
-  const unsigned length = get16(entry + 2);
+  entry_head head;
+  memcpy(&head, entry, sizeof head);
+  const unsigned length = head.length;
   if (length > limit - offset - kEntryHeader) return;
-  found.option.code = get16(entry);
+  found.option.code = head.code;
   found.option.len = static_cast<uint16_t>(length);
   if (length > kPayloadLimit) {
     found.what = found_option::header_only;
