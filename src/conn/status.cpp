@@ -148,7 +148,7 @@ uint32_t calendar(uint32_t stamp) { return stamp + get_time_at_start(); }
 template <typename Side>
 int status_changed(int sel, uint32_t *seq, int *status, typename Side::address_out *addr) {
   if (seq == nullptr) return 0;
-  struct seen {
+  struct taken {
     uint32_t word;
     int status;
     typename Side::address address;
@@ -177,7 +177,7 @@ template <typename Side>
 int is_reconnected(int sel, int *cnt, int *status, typename Side::address_out *addr) {
   if (cnt == nullptr) return 0;
   uint32_t expected = static_cast<uint32_t>(*cnt);
-  struct seen {
+  struct taken {
     int cnt;
     int status;
     typename Side::address address;

@@ -151,6 +151,18 @@ struct sg_records {
 using sg_view = sg_records<access::read>;
 using sg_ref = sg_records<access::write>;
 
+template <typename Member>
+constexpr bool read_only = std::is_const<typename std::remove_reference<Member>::type>::value;
+static_assert(read_only<decltype(std::declval<conn_view>().region)> && read_only<decltype(std::declval<conn_view>().conn)> &&
+                  read_only<decltype(std::declval<conn_view>().ipv6)> &&
+                  read_only<decltype(std::declval<conn_view>().statistic)>,
+              "a reader section sees a connection read-only");
+static_assert(read_only<decltype(std::declval<sg_view>().region)> && read_only<decltype(std::declval<sg_view>().sg)> &&
+                  read_only<decltype(std::declval<sg_view>().traffic)>,
+              "a reader section sees a sync group read-only");
+static_assert(!read_only<decltype(std::declval<conn_ref>().conn)> && !read_only<decltype(std::declval<sg_ref>().sg)>,
+              "a writer section sees its records writable");
+
 // A global field: a part of the region (header, second header block, tail)
 // and a field in it, both by member pointer.
 template <typename Part, typename T>
