@@ -180,7 +180,7 @@ struct global_field {
 
 // ---- lock sections ---------------------------------------------------------------
 
-inline bool attached() { return region_handle != nullptr; }
+inline bool attached() { return __builtin_expect(region_handle != nullptr, 1); }
 
 namespace detail {
 
