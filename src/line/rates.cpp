@@ -97,8 +97,7 @@ int update(int sg, pick which, uint32_t interval, uint64_t bytes, uint64_t secon
 }
 
 // Copies the newest min(count, 20) samples, newest first, out of the lock.
-int read_newest(int sg, pick which, wanboard_rate_sample *buf, uint32_t count) {
-  const sg_number s = valid_sync_group(sg);
+int read_newest(sg_number s, pick which, wanboard_rate_sample *buf, uint32_t count) {
   if (!s) return -1;
   if (which.member == nullptr && which.tclass >= static_cast<uint32_t>(kTrafficClasses)) return -1;
   if (buf == nullptr) return 1;
@@ -223,28 +222,29 @@ int wanboard_init_tc(void) { return wanboard_init_tc_sg(wanboard_get_primary_syn
 // ---- readers --------------------------------------------------------------------------
 
 int wanboard_get_upstream_stat_cur_sg(int sg, wanboard_rate_sample *buf, uint32_t count) {
-  return read_newest(sg, upstream, buf, count);
+  return read_newest(valid_sync_group(sg), upstream, buf, count);
 }
 int wanboard_get_tclass_stat_cur_sg(int sg, uint32_t tclass, wanboard_rate_sample *buf, uint32_t count) {
-  return read_newest(sg, traffic_class(tclass), buf, count);
+  return read_newest(valid_sync_group(sg), traffic_class(tclass), buf, count);
 }
 int wanboard_get_downstream_stat_cur_sg(int sg, wanboard_rate_sample *buf, uint32_t count) {
-  return read_newest(sg, downstream, buf, count);
+  return read_newest(valid_sync_group(sg), downstream, buf, count);
 }
 int wanboard_get_mc_downstream_stat_cur_sg(int sg, wanboard_rate_sample *buf, uint32_t count) {
-  return read_newest(sg, mc_downstream, buf, count);
+  return read_newest(valid_sync_group(sg), mc_downstream, buf, count);
 }
 int wanboard_get_guest_downstream_stat_cur_sg(int sg, wanboard_rate_sample *buf, uint32_t count) {
-  return read_newest(sg, guest_downstream, buf, count);
+  return read_newest(valid_sync_group(sg), guest_downstream, buf, count);
 }
 
+// The newest upstream and downstream rates in bit/s, each read in a section
+// of its own.
 int wanboard_get_current_bandwidth_sg(int sg, uint64_t *us, uint64_t *ds) {
-  if (!valid_sync_group(sg) || !attached()) return -1;
+  const sg_number s = valid_sync_group(sg);
+  if (!s || !attached()) return -1;
   wanboard_rate_sample newest_sample;
-  if (us != nullptr)
-    *us = wanboard_get_upstream_stat_cur_sg(sg, &newest_sample, 1) == 0 ? newest_sample.bytes_rate * 8u : 0u;
-  if (ds != nullptr)
-    *ds = wanboard_get_downstream_stat_cur_sg(sg, &newest_sample, 1) == 0 ? newest_sample.bytes_rate * 8u : 0u;
+  if (us != nullptr) *us = read_newest(s, upstream, &newest_sample, 1) == 0 ? newest_sample.bytes_rate * 8u : 0u;
+  if (ds != nullptr) *ds = read_newest(s, downstream, &newest_sample, 1) == 0 ? newest_sample.bytes_rate * 8u : 0u;
   return 0;
 }
 
