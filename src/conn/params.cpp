@@ -14,26 +14,26 @@ namespace {
 
 // Stores value into the field of connection n.
 template <typename T, typename V>
-int store(int n, T wanboard_conn::*field, V value) {
+WB_INLINE int store(int n, T wanboard_conn::*field, V value) {
   return write_conn(n, 0, [&](const conn_ref &c) { c.conn.*field = value; });
 }
 
 // Reads the field of the connection that sel names; bad for a bad selector.
 template <typename R, typename T>
-R load(int sel, R bad, T wanboard_conn::*field) {
+WB_INLINE R load(int sel, R bad, T wanboard_conn::*field) {
   return read_selected(sel, bad, [&](const conn_view &c) { return static_cast<R>(c.conn.*field); });
 }
 
 // The zero-touch values check the number themselves and name the function in
 // their message; setters give -1 and getters 0 for a bad number.
-int set_zerotouch(conn_number n, bei32 wanboard_conn::*field, int32_t value) {
+WB_INLINE int set_zerotouch(conn_number n, bei32 wanboard_conn::*field, int32_t value) {
   return write_conn(n, -1, [&](const conn_ref &c) {
     c.conn.*field = value;
     return 0;
   });
 }
 
-int get_zerotouch(conn_number n, bei32 wanboard_conn::*field) {
+WB_INLINE int get_zerotouch(conn_number n, bei32 wanboard_conn::*field) {
   return read_conn(n, 0, [&](const conn_view &c) { return static_cast<int>(c.conn.*field); });
 }
 
@@ -41,7 +41,7 @@ int get_zerotouch(conn_number n, bei32 wanboard_conn::*field) {
 
 // Stores s cut to the field, terminated; NULL clears the whole field.
 template <size_t N>
-int set_text(int n, text<N> wanboard_conn::*field, const char *s) {
+WB_INLINE int set_text(int n, text<N> wanboard_conn::*field, const char *s) {
   return write_conn(n, 0, [&](const conn_ref &c) {
     text<N> &f = c.conn.*field;
     if (s == nullptr)
@@ -54,7 +54,7 @@ int set_text(int n, text<N> wanboard_conn::*field, const char *s) {
 // Bounded text getter over a connection's text field; the number of
 // characters copied, or -1.
 template <size_t N>
-int get_text(int sel, char *buf, unsigned size, text<N> wanboard_conn::*field) {
+WB_INLINE int get_text(int sel, char *buf, unsigned size, text<N> wanboard_conn::*field) {
   return bounded_text_get<N>(buf, size, [&](text_snapshot<N> &copy) {
     return read_selected(sel, false, [&](const conn_view &c) {
       copy.take(c.conn.*field);
@@ -65,7 +65,7 @@ int get_text(int sel, char *buf, unsigned size, text<N> wanboard_conn::*field) {
 
 // The VCC names: an empty text gives an empty buf and -1; otherwise the text
 // is formatted into buf bounded by size, and 0.
-int get_vcc_text(int sel, char *buf, int size, text<16> wanboard_conn::*field) {
+WB_INLINE int get_vcc_text(int sel, char *buf, int size, text<16> wanboard_conn::*field) {
   const int length = formatted_text_get<16>(buf, size, [&](text_snapshot<16> &copy) {
     return read_selected(sel, false, [&](const conn_view &c) {
       copy.take(c.conn.*field);
@@ -83,11 +83,11 @@ int get_vcc_text(int sel, char *buf, int size, text<16> wanboard_conn::*field) {
 
 using mac_field = uint8_t (wanboard_conn::*)[6];
 
-int set_mac(int n, mac_field field, const uint8_t *mac) {
+WB_INLINE int set_mac(int n, mac_field field, const uint8_t *mac) {
   return write_conn(n, 0, [&](const conn_ref &c) { mac_store(c.conn.*field, mac); });
 }
 
-int get_mac(int sel, mac_field field, uint8_t *mac) {
+WB_INLINE int get_mac(int sel, mac_field field, uint8_t *mac) {
   uint8_t copy[6];
   if (!read_selected(sel, false, [&](const conn_view &c) {
         mac_copy(copy, c.conn.*field);
@@ -104,7 +104,7 @@ int get_mac(int sel, mac_field field, uint8_t *mac) {
 // into the non-NULL outputs after the release; 0, or -1 for a bad selector
 // (outputs untouched).
 template <typename T, size_t count, typename Field>
-int get_values(int sel, T *const (&out)[count], Field (wanboard_conn::*field)[count]) {
+WB_INLINE int get_values(int sel, T *const (&out)[count], Field (wanboard_conn::*field)[count]) {
   T copy[count];
   if (!read_selected(sel, false, [&](const conn_view &c) {
         for (size_t i = 0; i < count; ++i) copy[i] = static_cast<T>((c.conn.*field)[i]);
@@ -118,7 +118,7 @@ int get_values(int sel, T *const (&out)[count], Field (wanboard_conn::*field)[co
 
 // As get_values, but a bad selector stores 0 into every non-NULL output.
 template <typename T, size_t count, typename Field>
-void get_values_or_zero(int sel, T *const (&out)[count], Field (wanboard_conn::*field)[count]) {
+WB_INLINE void get_values_or_zero(int sel, T *const (&out)[count], Field (wanboard_conn::*field)[count]) {
   if (get_values(sel, out, field) == 0) return;
   for (size_t i = 0; i < count; ++i)
     if (out[i] != nullptr) *out[i] = 0;

@@ -119,7 +119,7 @@ int set_status(int conn, int status) {
 
 // One value of a machine, by selector; bad gives 0.
 template <typename R, typename Record, typename T>
-R machine_value(int sel, T Record::*member) {
+WB_INLINE R machine_value(int sel, T Record::*member) {
   return read_selected(sel, R(0), [&](const conn_view &c) { return static_cast<R>(c.field(member)); });
 }
 

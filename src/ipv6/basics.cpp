@@ -10,11 +10,11 @@ namespace {
 
 using ipv6_value = bei32 wanboard_ipv6conn::*;
 
-int set_value(int conn, ipv6_value field, int32_t value) {
+WB_INLINE int set_value(int conn, ipv6_value field, int32_t value) {
   return write_conn(conn, 0, [&](const conn_ref &c) { c.ipv6.*field = value; });
 }
 
-int get_value(int sel, ipv6_value field) {
+WB_INLINE int get_value(int sel, ipv6_value field) {
   return read_selected(sel, 0, [&](const conn_view &c) { return static_cast<int>(c.ipv6.*field); });
 }
 

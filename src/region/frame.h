@@ -17,9 +17,11 @@
 #include "layout.h"
 #include "platform.h"
 
-// The frame's routines are inlined into every caller: each exported call is
-// then its checks, its lock calls and its record code, with no call between.
-#define WB_FRAME inline __attribute__((always_inline))
+// Inlined into every caller: the frame's routines, and the helpers over
+// them that name a field by member pointer.  Each exported call is then its
+// checks, its lock calls and its record code at constant offsets, with no
+// call between.
+#define WB_INLINE inline __attribute__((always_inline))
 
 namespace wb {
 
@@ -187,7 +189,7 @@ namespace detail {
 // Runs f on the region inside one lock section.  The result is f's result,
 // or, when f returns nothing, the value the unlock returned.
 template <access A, typename F>
-WB_FRAME auto in_section(F &&f) {
+WB_INLINE auto in_section(F &&f) {
   using region_type = record<A, wanboard_region>;
   using result = decltype(f(std::declval<region_type &>()));
   void *base = A == access::write ? crwmmap_writerlock(region_handle) : crwmmap_readerlock(region_handle);
@@ -206,13 +208,13 @@ WB_FRAME auto in_section(F &&f) {
 }
 
 template <access A, typename R, typename F>
-WB_FRAME R region_section(R bad, F &&f) {
+WB_INLINE R region_section(R bad, F &&f) {
   if (!attached()) return bad;
   return static_cast<R>(in_section<A>(f));
 }
 
 template <access A, typename R, typename F>
-WB_FRAME R conn_section(conn_number c, R bad, F &&f) {
+WB_INLINE R conn_section(conn_number c, R bad, F &&f) {
   if (!c || !attached()) return bad;
   const int n = c.value();
   return static_cast<R>(in_section<A>([&](record<A, wanboard_region> &r) { return f(conn_records<A>(r, n)); }));
@@ -221,7 +223,7 @@ WB_FRAME R conn_section(conn_number c, R bad, F &&f) {
 // A role field holding no connection number releases the lock and is then
 // reported like a bad number.
 template <access A, typename R, typename F>
-WB_FRAME R selected_section(selector sel, R bad, F &&f) {
+WB_INLINE R selected_section(selector sel, R bad, F &&f) {
   if (!sel || !attached()) return bad;
   bool resolved = true;
   int c = 0;
@@ -246,7 +248,7 @@ WB_FRAME R selected_section(selector sel, R bad, F &&f) {
 }
 
 template <access A, typename R, typename F>
-WB_FRAME R sg_section(sg_number s, R bad, F &&f) {
+WB_INLINE R sg_section(sg_number s, R bad, F &&f) {
   if (!s || !attached()) return bad;
   const int n = s.value();
   return static_cast<R>(in_section<A>([&](record<A, wanboard_region> &r) { return f(sg_records<A>(r, n)); }));
@@ -267,37 +269,37 @@ WB_FRAME R sg_section(sg_number s, R bad, F &&f) {
 
 // The whole region.
 template <typename R, typename F>
-WB_FRAME R read_region(R bad, F &&f) { return detail::region_section<access::read>(bad, f); }
+WB_INLINE R read_region(R bad, F &&f) { return detail::region_section<access::read>(bad, f); }
 template <typename R, typename F>
-WB_FRAME R write_region(R bad, F &&f) { return detail::region_section<access::write>(bad, f); }
+WB_INLINE R write_region(R bad, F &&f) { return detail::region_section<access::write>(bad, f); }
 
 // A connection by its number.
 template <typename R, typename F>
-WB_FRAME R read_conn(conn_number c, R bad, F &&f) { return detail::conn_section<access::read>(c, bad, f); }
+WB_INLINE R read_conn(conn_number c, R bad, F &&f) { return detail::conn_section<access::read>(c, bad, f); }
 template <typename R, typename F>
-WB_FRAME R read_conn(int n, R bad, F &&f) { return read_conn(valid_connection(n), bad, f); }
+WB_INLINE R read_conn(int n, R bad, F &&f) { return read_conn(valid_connection(n), bad, f); }
 template <typename R, typename F>
-WB_FRAME R write_conn(conn_number c, R bad, F &&f) { return detail::conn_section<access::write>(c, bad, f); }
+WB_INLINE R write_conn(conn_number c, R bad, F &&f) { return detail::conn_section<access::write>(c, bad, f); }
 template <typename R, typename F>
-WB_FRAME R write_conn(int n, R bad, F &&f) { return write_conn(valid_connection(n), bad, f); }
+WB_INLINE R write_conn(int n, R bad, F &&f) { return write_conn(valid_connection(n), bad, f); }
 
 // A connection by a selector, resolved under the lock.
 template <typename R, typename F>
-WB_FRAME R read_selected(selector sel, R bad, F &&f) { return detail::selected_section<access::read>(sel, bad, f); }
+WB_INLINE R read_selected(selector sel, R bad, F &&f) { return detail::selected_section<access::read>(sel, bad, f); }
 template <typename R, typename F>
-WB_FRAME R read_selected(int sel, R bad, F &&f) { return read_selected(valid_selector(sel), bad, f); }
+WB_INLINE R read_selected(int sel, R bad, F &&f) { return read_selected(valid_selector(sel), bad, f); }
 template <typename R, typename F>
-WB_FRAME R write_selected(int sel, R bad, F &&f) { return detail::selected_section<access::write>(valid_selector(sel), bad, f); }
+WB_INLINE R write_selected(int sel, R bad, F &&f) { return detail::selected_section<access::write>(valid_selector(sel), bad, f); }
 
 // A sync group by its number.
 template <typename R, typename F>
-WB_FRAME R read_sg(sg_number s, R bad, F &&f) { return detail::sg_section<access::read>(s, bad, f); }
+WB_INLINE R read_sg(sg_number s, R bad, F &&f) { return detail::sg_section<access::read>(s, bad, f); }
 template <typename R, typename F>
-WB_FRAME R read_sg(int n, R bad, F &&f) { return read_sg(valid_sync_group(n), bad, f); }
+WB_INLINE R read_sg(int n, R bad, F &&f) { return read_sg(valid_sync_group(n), bad, f); }
 template <typename R, typename F>
-WB_FRAME R write_sg(sg_number s, R bad, F &&f) { return detail::sg_section<access::write>(s, bad, f); }
+WB_INLINE R write_sg(sg_number s, R bad, F &&f) { return detail::sg_section<access::write>(s, bad, f); }
 template <typename R, typename F>
-WB_FRAME R write_sg(int n, R bad, F &&f) { return write_sg(valid_sync_group(n), bad, f); }
+WB_INLINE R write_sg(int n, R bad, F &&f) { return write_sg(valid_sync_group(n), bad, f); }
 
 // ---- copies ------------------------------------------------------------------------
 
@@ -338,7 +340,7 @@ inline int format_text(char *buf, long long size, const char *text) {
 // goes into buf as format_text puts it.  Returns the text's length, or -1
 // (buf untouched) when nothing was found.
 template <size_t N, typename Read>
-WB_FRAME int formatted_text_get(char *buf, long long size, Read &&read) {
+WB_INLINE int formatted_text_get(char *buf, long long size, Read &&read) {
   text_snapshot<N> copy;
   if (!read(copy)) return -1;
   return format_text(buf, size, copy.chars);
@@ -349,7 +351,7 @@ WB_FRAME int formatted_text_get(char *buf, long long size, Read &&read) {
 // section and says whether it found the record; the copy into buf comes after
 // the release.  Returns the number of characters copied, or -1.
 template <size_t N, typename Read>
-WB_FRAME int bounded_text_get(char *buf, unsigned size, Read &&read) {
+WB_INLINE int bounded_text_get(char *buf, unsigned size, Read &&read) {
   const size_t bound = bounded_text_size<N>(size);
   if (bound == 0) return -1;
   text_snapshot<N> copy;
