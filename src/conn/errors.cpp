@@ -11,8 +11,6 @@ namespace {
 constexpr size_t kTextSize = 128;
 using conn_text = text<kTextSize> wanboard_conn::*;
 using ipv6_text = text<kTextSize> wanboard_ipv6conn::*;
-using conn_error = wanboard_errorstatus wanboard_conn::*;
-using ipv6_error = wanboard_errorstatus wanboard_ipv6conn::*;
 
 // The stamp is read before the lock; values and stamp go in together.
 template <typename Error, typename Stamp>

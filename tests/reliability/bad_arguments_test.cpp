@@ -8,6 +8,7 @@
 #include <limits.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -476,7 +477,10 @@ TEST_F(BadNumbers, GoodNumbersWhileDetachedGiveTheBadResult) {
 // caller buffers filled with kFill, and callbacks that count their calls.
 class Input {
  public:
-  int number() { return 0; }
+  int number() {
+    took_number = true;
+    return 0;
+  }
   template <typename T>
   T scalar() {
     return T(1);
@@ -508,6 +512,7 @@ class Input {
   void looked_at_text(const char *) {}
 
   int visits = 0;
+  bool took_number = false;
 
  private:
   std::vector<std::vector<uint8_t>> blocks_;
@@ -526,8 +531,12 @@ int on_nqos(const char *, const char *, int, int, int, int, void *user) { return
 
 // One row per exported function: while detached none makes a call through
 // the handle (the fake would serve it), reports anything, calls a walk's
-// callback or changes the region.
+// callback or changes the region.  And every function that takes a
+// connection, selector or sync-group number has its row in the bad-number
+// table above.
 TEST_F(BadNumbers, EveryFunctionWhileDetachedLeavesThePlatformAlone) {
+  std::set<std::string> in_table;
+  for (const Row &r : rows()) in_table.insert(r.name);
   for (size_t i = 0; i < fake::platform::region_size; ++i) p().region[i] = static_cast<uint8_t>(i * 3 + 2);
   wanboard_exit();
   const std::vector<uint8_t> before = image();
@@ -544,6 +553,10 @@ TEST_F(BadNumbers, EveryFunctionWhileDetachedLeavesThePlatformAlone) {
     EXPECT_EQ(messages(), std::vector<std::string>{});
     EXPECT_EQ(in.visits, 0) << "a callback while detached";
     EXPECT_TRUE(image() == before) << "the region changed";
+    // wanboard_get_connection passes selectors of 0 and above unchecked.
+    if (in.took_number && strcmp(c.name, "wanboard_get_connection") != 0) {
+      EXPECT_EQ(in_table.count(c.name), 1u) << "takes a number but has no row in the bad-number table";
+    }
   }
   EXPECT_EQ(called + 1, sizeof kCalls / sizeof kCalls[0]) << "wanboard_init is in the table";
 }
