@@ -88,7 +88,8 @@ void optstore_find(const wanboard_optstore &s, unsigned index, found_option &fou
 int add_option(store_member store, conn_number conn, int code, unsigned length, const uint8_t *payload) {
   if (!conn) return -1;
   if (payload == nullptr && length > 0) return -1;
-  return write_conn(conn, -1, [&](const conn_ref &c) { return optstore_append(c.field(store), code, length, payload); });
+  return write_conn(conn, -1,
+                    [&](const conn_ref &c) { return optstore_append(c.field(store), code, length, payload); });
 }
 
 int clear_options(store_member store, conn_number conn) {
@@ -118,11 +119,13 @@ int get_option(store_member store, conn_number conn, unsigned index, wanboard_dh
 using namespace wb;
 
 int wanboard_add_dhcpoption(int conn, int code, unsigned int length, const uint8_t *payload) {
-  return add_option(&wanboard_conn::dhcpoptions, connection_named("wanboard_add_dhcpoption", conn), code, length, payload);
+  return add_option(&wanboard_conn::dhcpoptions, connection_named("wanboard_add_dhcpoption", conn), code, length,
+                    payload);
 }
 
 int wanboard_add_dhcpv6option(int conn, int code, unsigned int length, const uint8_t *payload) {
-  return add_option(&wanboard_conn::dhcpv6options, connection_named("wanboard_add_dhcpv6option", conn), code, length, payload);
+  return add_option(&wanboard_conn::dhcpv6options, connection_named("wanboard_add_dhcpv6option", conn), code, length,
+                    payload);
 }
 
 int wanboard_clear_dhcpoptions(int conn) {

@@ -168,9 +168,13 @@ int wanboard_set_ifacename(int conn, const char *s) { return set_text(conn, &wan
 int wanboard_set_dnsdomain(int conn, const char *s) { return set_text(conn, &wanboard_conn::dnsdomain, s); }
 int wanboard_set_sipserver(int conn, const char *s) { return set_text(conn, &wanboard_conn::sipserver, s); }
 int wanboard_set_vcc_ifname(int conn, const char *s) { return set_text(conn, &wanboard_conn::vcc_ifname, s); }
-int wanboard_set_vcc_net_us_master(int conn, const char *s) { return set_text(conn, &wanboard_conn::vcc_net_us_master, s); }
+int wanboard_set_vcc_net_us_master(int conn, const char *s) {
+  return set_text(conn, &wanboard_conn::vcc_net_us_master, s);
+}
 
-int wanboard_get_name(int sel, char *buf, unsigned int size) { return get_text(sel, buf, size, &wanboard_conn::name) < 0 ? -1 : 0; }
+int wanboard_get_name(int sel, char *buf, unsigned int size) {
+  return get_text(sel, buf, size, &wanboard_conn::name) < 0 ? -1 : 0;
+}
 int wanboard_get_sg_name(int sel, char *buf, unsigned int size) {
   return get_text(sel, buf, size, &wanboard_conn::sg_name) < 0 ? -1 : 0;
 }
@@ -185,7 +189,9 @@ int wanboard_get_dnsdomain(int sel, char *buf, unsigned int size) {
   return get_text(sel, buf, size, &wanboard_conn::dnsdomain) <= 0 ? -1 : 0;
 }
 
-int wanboard_get_vcc_ifname(int sel, char *buf, int size) { return get_vcc_text(sel, buf, size, &wanboard_conn::vcc_ifname); }
+int wanboard_get_vcc_ifname(int sel, char *buf, int size) {
+  return get_vcc_text(sel, buf, size, &wanboard_conn::vcc_ifname);
+}
 int wanboard_get_vcc_net_us_master(int sel, char *buf, int size) {
   return get_vcc_text(sel, buf, size, &wanboard_conn::vcc_net_us_master);
 }
@@ -308,21 +314,31 @@ int wanboard_get_voip_encaplen(void) {
 
 int wanboard_set_voip_activated(int conn, int value) { return store(conn, &wanboard_conn::voip_activated, value); }
 int wanboard_get_voip_activated(int sel) { return load(sel, -1, &wanboard_conn::voip_activated); }
-int wanboard_set_walled_garden_check_state(int conn, int value) { return store(conn, &wanboard_conn::walled_garden_check_state, value); }
+int wanboard_set_walled_garden_check_state(int conn, int value) {
+  return store(conn, &wanboard_conn::walled_garden_check_state, value);
+}
 int wanboard_get_walled_garden_check_state(int sel) { return load(sel, 0, &wanboard_conn::walled_garden_check_state); }
 int wanboard_set_conn_prop(int conn, int value) { return store(conn, &wanboard_conn::conn_prop, value); }
 int wanboard_get_conn_prop(int sel) { return load(sel, 0, &wanboard_conn::conn_prop); }
-int wanboard_set_stay_always_online(int conn, int value) { return store(conn, &wanboard_conn::stay_always_online, value); }
+int wanboard_set_stay_always_online(int conn, int value) {
+  return store(conn, &wanboard_conn::stay_always_online, value);
+}
 int wanboard_get_stay_always_online(int sel) { return load(sel, 0, &wanboard_conn::stay_always_online); }
-int wanboard_set_iproute_routes_enabled(int conn, int value) { return store(conn, &wanboard_conn::iproute_routes_enabled, value); }
+int wanboard_set_iproute_routes_enabled(int conn, int value) {
+  return store(conn, &wanboard_conn::iproute_routes_enabled, value);
+}
 int wanboard_get_iproute_routes_enabled(int sel) { return load(sel, 0, &wanboard_conn::iproute_routes_enabled); }
-int wanboard_set_ip6_route_routes_enabled(int conn, int value) { return store(conn, &wanboard_conn::ip6_route_routes_enabled, value); }
+int wanboard_set_ip6_route_routes_enabled(int conn, int value) {
+  return store(conn, &wanboard_conn::ip6_route_routes_enabled, value);
+}
 int wanboard_get_ip6_route_routes_enabled(int sel) { return load(sel, 0, &wanboard_conn::ip6_route_routes_enabled); }
 int wanboard_set_iproute_control_automatic_enabled(int conn, int value) {
   return store(conn, &wanboard_conn::iproute_control_automatic, value);
 }
 int wanboard_get_iproute_control_automatic(int sel) { return load(sel, 0, &wanboard_conn::iproute_control_automatic); }
-int wanboard_set_pppoeservice_connstatus(int conn, int value) { return store(conn, &wanboard_conn::pppoeservice_connstatus, value); }
+int wanboard_set_pppoeservice_connstatus(int conn, int value) {
+  return store(conn, &wanboard_conn::pppoeservice_connstatus, value);
+}
 int wanboard_get_pppoeservice_connstatus(int sel) { return load(sel, 0, &wanboard_conn::pppoeservice_connstatus); }
 int wanboard_set_pppoeservice_enabled(int conn, int value) {
   return store(conn, &wanboard_conn::pppoeservice_enabled, static_cast<uint8_t>(value));
@@ -339,10 +355,12 @@ int wanboard_get_iface_attached(int conn) {
 // ---- zero-touch values ------------------------------------------------------------------------
 
 int wanboard_set_zerotouch_status(int conn, int32_t status) {
-  return set_zerotouch(connection_named("wanboard_set_zerotouch_status", conn), &wanboard_conn::zerotouch_status, status);
+  return set_zerotouch(connection_named("wanboard_set_zerotouch_status", conn), &wanboard_conn::zerotouch_status,
+                       status);
 }
 int wanboard_set_zerotouch_failcount(int conn, int32_t count) {
-  return set_zerotouch(connection_named("wanboard_set_zerotouch_failcount", conn), &wanboard_conn::zerotouch_failcount, count);
+  return set_zerotouch(connection_named("wanboard_set_zerotouch_failcount", conn), &wanboard_conn::zerotouch_failcount,
+                       count);
 }
 int wanboard_get_zerotouch_status(int conn) {
   return get_zerotouch(connection_named("wanboard_get_zerotouch_status", conn), &wanboard_conn::zerotouch_status);

@@ -34,7 +34,7 @@ struct machine {
 template <typename Side, access A>
 machine<A> machine_of(const conn_records<A> &c) {
   constexpr auto m = Side::members;
-  return {c.field(m.status), c.field(m.connect_uptime), c.field(m.connectstart_uptime),
+  return {c.field(m.status),      c.field(m.connect_uptime),  c.field(m.connectstart_uptime),
           c.field(m.connect_cnt), c.field(m.reported_status), c.field(m.change_seq)};
 }
 
@@ -74,15 +74,17 @@ struct ipv4_side {
 
 struct ipv6_side {
   static constexpr machine_members<wanboard_ipv6conn> members{
-      &wanboard_ipv6conn::ipv6_connstatus,  &wanboard_ipv6conn::ipv6_connect_uptime,
+      &wanboard_ipv6conn::ipv6_connstatus,          &wanboard_ipv6conn::ipv6_connect_uptime,
       &wanboard_ipv6conn::ipv6_connectstart_uptime, &wanboard_ipv6conn::ipv6_connect_cnt,
-      &wanboard_ipv6conn::ipv6_reported_status, &wanboard_ipv6conn::ipv6_change_seq};
+      &wanboard_ipv6conn::ipv6_reported_status,     &wanboard_ipv6conn::ipv6_change_seq};
   static constexpr bei32 wanboard_tail::*iface_changed = &wanboard_tail::ipv6iface_changed;
 
   struct address {
     uint8_t bytes[16];
     template <access A>
-    void take(const conn_records<A> &c) { addr6_copy(bytes, c.ipv6.addrinfo.address); }
+    void take(const conn_records<A> &c) {
+      addr6_copy(bytes, c.ipv6.addrinfo.address);
+    }
     void give(uint8_t *out) const { addr6_copy(out, bytes); }
   };
   using address_out = uint8_t;

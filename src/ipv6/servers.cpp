@@ -78,7 +78,7 @@ int wanboard_clr_ipv6_dnsserver(int conn, int32_t tag) {
   return write_conn(n, -1, [&](const conn_ref &c) {
     wanboard_ipv6_dnsserver list[kIpv6DnsServers];
     keep_in_order(c.ipv6.ipv6_dnsserver, list,
-              [&](const wanboard_ipv6_dnsserver &e) { return e.tag != tag && dns_live(e, now); });
+                  [&](const wanboard_ipv6_dnsserver &e) { return e.tag != tag && dns_live(e, now); });
     memcpy(c.ipv6.ipv6_dnsserver, list, sizeof list);
     return 0;
   });

@@ -127,13 +127,16 @@ struct conn_records {
   record<A, wanboard_conn_statistic> &statistic;
 
   conn_records(record<A, wanboard_region> &r, int number)
-      : region(r), n(number), conn(r.conns[number]), ipv6(r.ipv6conns[number]),
-        statistic(r.conn_statistics[number]) {}
+      : region(r), n(number), conn(r.conns[number]), ipv6(r.ipv6conns[number]), statistic(r.conn_statistics[number]) {}
 
   template <typename T>
-  record<A, T> &field(T wanboard_conn::*m) const { return conn.*m; }
+  record<A, T> &field(T wanboard_conn::*m) const {
+    return conn.*m;
+  }
   template <typename T>
-  record<A, T> &field(T wanboard_ipv6conn::*m) const { return ipv6.*m; }
+  record<A, T> &field(T wanboard_ipv6conn::*m) const {
+    return ipv6.*m;
+  }
 };
 
 using conn_view = conn_records<access::read>;
@@ -151,7 +154,9 @@ struct sg_records {
       : region(r), n(number), sg(r.syncgroups[number]), traffic(r.traffic[number]) {}
 
   template <typename T>
-  record<A, T> &field(T wanboard_syncgroup::*m) const { return sg.*m; }
+  record<A, T> &field(T wanboard_syncgroup::*m) const {
+    return sg.*m;
+  }
 };
 
 using sg_view = sg_records<access::read>;
@@ -159,7 +164,8 @@ using sg_ref = sg_records<access::write>;
 
 template <typename Member>
 constexpr bool read_only = std::is_const<typename std::remove_reference<Member>::type>::value;
-static_assert(read_only<decltype(std::declval<conn_view>().region)> && read_only<decltype(std::declval<conn_view>().conn)> &&
+static_assert(read_only<decltype(std::declval<conn_view>().region)> &&
+                  read_only<decltype(std::declval<conn_view>().conn)> &&
                   read_only<decltype(std::declval<conn_view>().ipv6)> &&
                   read_only<decltype(std::declval<conn_view>().statistic)>,
               "a reader section sees a connection read-only");
@@ -177,7 +183,9 @@ struct global_field {
   T Part::*member;
 
   template <typename Region>
-  auto &of(Region &r) const { return (r.*part).*member; }
+  auto &of(Region &r) const {
+    return (r.*part).*member;
+  }
 };
 
 // ---- lock sections ---------------------------------------------------------------
@@ -269,37 +277,63 @@ WB_INLINE R sg_section(sg_number s, R bad, F &&f) {
 
 // The whole region.
 template <typename R, typename F>
-WB_INLINE R read_region(R bad, F &&f) { return detail::region_section<access::read>(bad, f); }
+WB_INLINE R read_region(R bad, F &&f) {
+  return detail::region_section<access::read>(bad, f);
+}
 template <typename R, typename F>
-WB_INLINE R write_region(R bad, F &&f) { return detail::region_section<access::write>(bad, f); }
+WB_INLINE R write_region(R bad, F &&f) {
+  return detail::region_section<access::write>(bad, f);
+}
 
 // A connection by its number.
 template <typename R, typename F>
-WB_INLINE R read_conn(conn_number c, R bad, F &&f) { return detail::conn_section<access::read>(c, bad, f); }
+WB_INLINE R read_conn(conn_number c, R bad, F &&f) {
+  return detail::conn_section<access::read>(c, bad, f);
+}
 template <typename R, typename F>
-WB_INLINE R read_conn(int n, R bad, F &&f) { return read_conn(valid_connection(n), bad, f); }
+WB_INLINE R read_conn(int n, R bad, F &&f) {
+  return read_conn(valid_connection(n), bad, f);
+}
 template <typename R, typename F>
-WB_INLINE R write_conn(conn_number c, R bad, F &&f) { return detail::conn_section<access::write>(c, bad, f); }
+WB_INLINE R write_conn(conn_number c, R bad, F &&f) {
+  return detail::conn_section<access::write>(c, bad, f);
+}
 template <typename R, typename F>
-WB_INLINE R write_conn(int n, R bad, F &&f) { return write_conn(valid_connection(n), bad, f); }
+WB_INLINE R write_conn(int n, R bad, F &&f) {
+  return write_conn(valid_connection(n), bad, f);
+}
 
 // A connection by a selector, resolved under the lock.
 template <typename R, typename F>
-WB_INLINE R read_selected(selector sel, R bad, F &&f) { return detail::selected_section<access::read>(sel, bad, f); }
+WB_INLINE R read_selected(selector sel, R bad, F &&f) {
+  return detail::selected_section<access::read>(sel, bad, f);
+}
 template <typename R, typename F>
-WB_INLINE R read_selected(int sel, R bad, F &&f) { return read_selected(valid_selector(sel), bad, f); }
+WB_INLINE R read_selected(int sel, R bad, F &&f) {
+  return read_selected(valid_selector(sel), bad, f);
+}
 template <typename R, typename F>
-WB_INLINE R write_selected(int sel, R bad, F &&f) { return detail::selected_section<access::write>(valid_selector(sel), bad, f); }
+WB_INLINE R write_selected(int sel, R bad, F &&f) {
+  return detail::selected_section<access::write>(valid_selector(sel), bad, f);
+}
 
 // A sync group by its number.
 template <typename R, typename F>
-WB_INLINE R read_sg(sg_number s, R bad, F &&f) { return detail::sg_section<access::read>(s, bad, f); }
+WB_INLINE R read_sg(sg_number s, R bad, F &&f) {
+  return detail::sg_section<access::read>(s, bad, f);
+}
 template <typename R, typename F>
-WB_INLINE R read_sg(int n, R bad, F &&f) { return read_sg(valid_sync_group(n), bad, f); }
+WB_INLINE R read_sg(int n, R bad, F &&f) {
+  return read_sg(valid_sync_group(n), bad, f);
+}
 template <typename R, typename F>
-WB_INLINE R write_sg(sg_number s, R bad, F &&f) { return detail::sg_section<access::write>(s, bad, f); }
+WB_INLINE R write_sg(sg_number s, R bad, F &&f) {
+  return detail::sg_section<access::write>(s, bad, f);
+}
 template <typename R, typename F>
-WB_INLINE R write_sg(int n, R bad, F &&f) { return write_sg(valid_sync_group(n), bad, f); }
+WB_INLINE R write_sg(int n, R bad, F &&f) {
+  return write_sg(valid_sync_group(n), bad, f);
+}
 
 // ---- copies ------------------------------------------------------------------------
 

@@ -337,9 +337,7 @@ struct wanboard_region {
 // ---- the format, checked -----------------------------------------------------------
 
 // The counts and sizes are the public header's.
-constexpr bool same_text(const char *a, const char *b) {
-  return *a == *b && (*a == '\0' || same_text(a + 1, b + 1));
-}
+constexpr bool same_text(const char *a, const char *b) { return *a == *b && (*a == '\0' || same_text(a + 1, b + 1)); }
 static_assert(same_text(kRegionName, WANBOARD_REGION_NAME), "region name");
 static_assert(kRegionSize == WANBOARD_REGION_SIZE, "region size");
 static_assert(kConnections == WANBOARD_CONNECTIONS, "connections");

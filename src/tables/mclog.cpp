@@ -31,14 +31,13 @@ int wanboard_add_mc_log_entry(const void *entry) {
 
 void *wanboard_get_mc_log_entry(void *out, int age) {
   if (out == nullptr) return out;
-  wanboard_mc_log_entry entry;
-  const bool found = age >= 0 && read_region(false, [&](const wanboard_region &r) {
-    int slot = age % kMcLogEntries;
-    if (r.mc_log_count == kMcLogEntries) slot = (slot + ring_slot(r.mc_log_write_index)) % kMcLogEntries;
-    entry = r.mc_log[slot];
-    return true;
-  });
-  if (!found) memset(&entry, 0, sizeof entry);
+  wanboard_mc_log_entry entry{};  // zeros for a negative age or a process not attached
+  if (age >= 0)
+    read_region(0, [&](const wanboard_region &r) {
+      int slot = age % kMcLogEntries;
+      if (r.mc_log_count == kMcLogEntries) slot = (slot + ring_slot(r.mc_log_write_index)) % kMcLogEntries;
+      entry = r.mc_log[slot];
+    });
   memcpy(out, entry.bytes, sizeof entry.bytes);
   return out;
 }

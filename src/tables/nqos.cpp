@@ -18,7 +18,6 @@ bool in_use(const wanboard_nqosbridge &b) { return b.name1.chars[0] != '\0'; }
 
 int32_t unset_below(int v) { return v < -1 ? -1 : v; }
 
-
 }  // namespace
 }  // namespace wb
 
