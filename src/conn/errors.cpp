@@ -9,28 +9,30 @@ namespace wb {
 namespace {
 
 constexpr size_t kTextSize = 128;
-using text_field = text<kTextSize>;
+using conn_text = text<kTextSize> wanboard_conn::*;
+using ipv6_text = text<kTextSize> wanboard_ipv6conn::*;
 
 // The stamp is read before the lock; values and stamp go in together.
-int set_error(int conn, int32_t code, int16_t detail, int32_t extra, bool ipv6) {
+template <typename Error, typename Stamp>
+int set_error(int conn, Error error, Stamp stamp, int32_t code, int16_t detail, int32_t extra) {
   const uint32_t now = get_uptime();
   return write_conn(conn, 0, [&](const conn_ref &c) {
-    wanboard_errorstatus &e = ipv6 ? c.ipv6.ipv6_errorstatus : c.conn.errorstatus;
-    (ipv6 ? c.ipv6.ipv6_error_uptime : c.conn.error_uptime) = now;
+    wanboard_errorstatus &e = c.field(error);
+    c.field(stamp) = now;
     e.code = code;
     e.detail = detail;
     e.extra = extra;
   });
 }
 
-// The text is cut into a local buffer before the number is looked at, so
-// the writer lock covers one fixed-size copy.  The buffer starts zeroed:
-// the bytes behind the terminator never carry leftovers into the region.
+// The text is cut into a local copy before the number is looked at, so the
+// writer lock covers one fixed-size copy.  The whole field is replaced
+// (zero-padded): the bytes behind the terminator never carry leftovers.
 template <typename Field>
 int set_text(int conn, const char *src, Field field) {
-  char local[kTextSize] = {};
-  if (src != nullptr) strlcpy(local, src, sizeof local);
-  return write_conn(conn, 0, [&](const conn_ref &c) { memcpy(field(c).chars, local, sizeof local); });
+  text<kTextSize> local;
+  local.store_padded(src);
+  return write_conn(conn, 0, [&](const conn_ref &c) { c.field(field) = local; });
 }
 
 // The fixed 128-byte text getter: the field is copied out under the lock
@@ -39,9 +41,9 @@ int set_text(int conn, const char *src, Field field) {
 template <typename Field>
 int get_text(int sel, char *buf, unsigned int size, Field field) {
   text_snapshot<kTextSize> local{};
-  read_conn(sel, 0, [&](const conn_ref &c) {
-    local.take(field(c));
-    return 0;
+  read_selected(sel, false, [&](const conn_view &c) {
+    local.take(c.field(field));
+    return true;
   });
   if (size == 0) return 0;  // no room even for the terminator
   const size_t n = size < kTextSize ? size : kTextSize;
@@ -54,9 +56,9 @@ int get_text(int sel, char *buf, unsigned int size, Field field) {
   return static_cast<int>(len);
 }
 
-text_field &ipv4_errorstring(const conn_ref &c) { return c.conn.errorstring; }
-text_field &ipv6_errorstring(const conn_ref &c) { return c.ipv6.ipv6_errorstring; }
-text_field &acname(const conn_ref &c) { return c.conn.acname; }
+constexpr conn_text ipv4_errorstring = &wanboard_conn::errorstring;
+constexpr ipv6_text ipv6_errorstring = &wanboard_ipv6conn::ipv6_errorstring;
+constexpr conn_text acname = &wanboard_conn::acname;
 
 struct error_values {
   int32_t code;
@@ -65,10 +67,13 @@ struct error_values {
 };
 
 // All three outputs are required; a bad selector gives zeros.
-void get_error(int sel, int32_t *code, int16_t *detail, int32_t *extra, bool ipv6) {
-  const error_values v = read_conn(sel, error_values{}, [&](const conn_ref &c) {
-    const wanboard_errorstatus &e = ipv6 ? c.ipv6.ipv6_errorstatus : c.conn.errorstatus;
-    return error_values{e.code, e.detail, e.extra};
+template <typename Error>
+void get_error(int sel, Error error, int32_t *code, int16_t *detail, int32_t *extra) {
+  error_values v{};
+  read_selected(sel, false, [&](const conn_view &c) {
+    const wanboard_errorstatus &e = c.field(error);
+    v = {e.code, e.detail, e.extra};
+    return true;
   });
   *code = v.code;
   *detail = v.detail;
@@ -81,10 +86,11 @@ void get_error(int sel, int32_t *code, int16_t *detail, int32_t *extra, bool ipv
 using namespace wb;
 
 int wanboard_set_ipv4_errorstatus(int conn, int32_t code, int16_t detail, int32_t extra) {
-  return set_error(conn, code, detail, extra, false);
+  return set_error(conn, &wanboard_conn::errorstatus, &wanboard_conn::error_uptime, code, detail, extra);
 }
 int wanboard_set_ipv6_errorstatus(int conn, int32_t code, int16_t detail, int32_t extra) {
-  return set_error(conn, code, detail, extra, true);
+  return set_error(conn, &wanboard_ipv6conn::ipv6_errorstatus, &wanboard_ipv6conn::ipv6_error_uptime, code, detail,
+                   extra);
 }
 int wanboard_set_errorstatus(int conn, int32_t code, int16_t detail, int32_t extra) {
   wanboard_set_ipv4_errorstatus(conn, code, detail, extra);
@@ -101,16 +107,14 @@ int wanboard_set_acname(int conn, const char *text) { return set_text(conn, text
 
 // The stamp is read after the number passed and before the lock.
 int wanboard_set_redialinfo(int conn, int32_t first, int32_t second) {
-  if (!valid_connection(conn)) return 0;
+  const conn_number n = valid_connection(conn);
+  if (!n) return 0;
   const uint32_t now = get_uptime();
-  return write_conn(
-      conn, 0,
-      [&](const conn_ref &c) {
-        c.conn.redialinfo[0] = first;
-        c.conn.redialinfo[1] = second;
-        c.conn.redial_report_uptime = now;
-      },
-      quiet_connection_number);
+  return write_conn(n, 0, [&](const conn_ref &c) {
+    c.conn.redialinfo[0] = first;
+    c.conn.redialinfo[1] = second;
+    c.conn.redial_report_uptime = now;
+  });
 }
 
 int wanboard_set_next_disconnect_time(int conn, int32_t time) {
@@ -118,16 +122,16 @@ int wanboard_set_next_disconnect_time(int conn, int32_t time) {
 }
 
 void wanboard_get_errorstatus(int sel, int32_t *code, int16_t *detail, int32_t *extra) {
-  get_error(sel, code, detail, extra, false);
+  get_error(sel, &wanboard_conn::errorstatus, code, detail, extra);
 }
 void wanboard_get_ipv6_errorstatus(int sel, int32_t *code, int16_t *detail, int32_t *extra) {
-  get_error(sel, code, detail, extra, true);
+  get_error(sel, &wanboard_ipv6conn::ipv6_errorstatus, code, detail, extra);
 }
 
 // Returned as int, as the interface has always had it; the sum is formed in
 // 32 unsigned bits, so a calendar time past 2038 comes back with its bits.
 int wanboard_get_errortime(int sel) {
-  const uint32_t stamp = read_conn(sel, 0u, [](const conn_ref &c) { return c.conn.error_uptime.get(); });
+  const uint32_t stamp = read_selected(sel, 0u, [](const conn_view &c) { return c.conn.error_uptime.get(); });
   return static_cast<int>(stamp + get_time_at_start());
 }
 
@@ -140,23 +144,22 @@ int wanboard_get_ipv6_errorstring(int sel, char *buf, unsigned int size) {
 int wanboard_get_acname(int sel, char *buf, unsigned int size) { return get_text(sel, buf, size, acname); }
 
 int wanboard_get_redialinfo(int sel, int32_t *first, int32_t *second) {
-  struct seen {
-    bool found;
-    int32_t first, second;
-  };
-  const seen s = read_conn(sel, seen{}, [](const conn_ref &c) {
-    return seen{true, c.conn.redialinfo[0], c.conn.redialinfo[1]};
-  });
-  if (!s.found) return -1;
-  if (first != nullptr) *first = s.first;
-  if (second != nullptr) *second = s.second;
+  int32_t values[2] = {0, 0};
+  if (!read_selected(sel, false, [&](const conn_view &c) {
+        values[0] = c.conn.redialinfo[0];
+        values[1] = c.conn.redialinfo[1];
+        return true;
+      }))
+    return -1;
+  if (first != nullptr) *first = values[0];
+  if (second != nullptr) *second = values[1];
   return 0;
 }
 
 uint32_t wanboard_get_redial_report_uptime(int sel) {
-  return read_conn(sel, 0u, [](const conn_ref &c) { return c.conn.redial_report_uptime.get(); });
+  return read_selected(sel, 0u, [](const conn_view &c) { return c.conn.redial_report_uptime.get(); });
 }
 
 int wanboard_get_next_disconnect_time(int sel) {
-  return read_conn(sel, 0, [](const conn_ref &c) { return static_cast<int>(c.conn.next_disconnect_time); });
+  return read_selected(sel, 0, [](const conn_view &c) { return static_cast<int>(c.conn.next_disconnect_time); });
 }

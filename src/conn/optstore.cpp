@@ -16,15 +16,16 @@ namespace {
 
 using store_member = wanboard_optstore wanboard_conn::*;
 
-constexpr unsigned kEntryHeader = 4;    // code and length, u16 each
-constexpr unsigned kPayloadLimit = 512; // largest payload the getters hand out
+// The head of an entry in the data bytes: code and payload length.
+struct entry_head {
+  be16 code;
+  be16 length;
+};
+static_assert(sizeof(entry_head) == 4 && alignof(entry_head) == 1, "entry head");
 
-void put16(uint8_t *at, unsigned v) {
-  at[0] = static_cast<uint8_t>(v >> 8);
-  at[1] = static_cast<uint8_t>(v);
-}
-
-uint16_t get16(const uint8_t *at) { return static_cast<uint16_t>(at[0] << 8 | at[1]); }
+constexpr unsigned kEntryHeader = sizeof(entry_head);
+// Largest payload the getters hand out: the caller's record holds that much.
+constexpr unsigned kPayloadLimit = sizeof(wanboard_dhcpoption::data);
 
 // Appends one entry (code, length, payload, a zero pad byte after an odd
 // payload); 0, or -1 with the store unchanged when it has too few bytes or
@@ -41,8 +42,10 @@ int optstore_append(wanboard_optstore &s, int code, unsigned length, const uint8
   s.offsets[count] = static_cast<uint16_t>(used);
   s.count = static_cast<uint16_t>(count + 1);
   uint8_t *entry = s.data + used;
-  put16(entry, static_cast<unsigned>(code));
-  put16(entry + 2, length);
+  entry_head head;
+  head.code = static_cast<uint16_t>(code);
+  head.length = static_cast<uint16_t>(length);
+  memcpy(entry, &head, sizeof head);
   if (length > 0) memcpy(entry + kEntryHeader, payload, length);
   if (length & 1u) entry[kEntryHeader + length] = 0;
   s.used = static_cast<uint16_t>(used + size);
@@ -66,9 +69,11 @@ void optstore_find(const wanboard_optstore &s, unsigned index, found_option &fou
   const unsigned offset = s.offsets[index];
   if (offset > limit || limit - offset < kEntryHeader) return;
   const uint8_t *entry = s.data + offset;
-  const unsigned length = get16(entry + 2);
+  entry_head head;
+  memcpy(&head, entry, sizeof head);
+  const unsigned length = head.length;
   if (length > limit - offset - kEntryHeader) return;
-  found.option.code = get16(entry);
+  found.option.code = head.code;
   found.option.len = static_cast<uint16_t>(length);
   if (length > kPayloadLimit) {
     found.what = found_option::header_only;
@@ -80,27 +85,26 @@ void optstore_find(const wanboard_optstore &s, unsigned index, found_option &fou
 
 // The number is checked (and a bad one reported) before the payload, so a
 // bad connection is reported whatever else is wrong with the call.
-int add_option(store_member store, const char *who, int conn, int code, unsigned length, const uint8_t *payload) {
-  if (!connection_named(who)(conn)) return -1;
+int add_option(store_member store, conn_number conn, int code, unsigned length, const uint8_t *payload) {
+  if (!conn) return -1;
   if (payload == nullptr && length > 0) return -1;
-  return write_conn(
-      conn, -1, [&](const conn_ref &c) { return optstore_append(c.conn.*store, code, length, payload); },
-      quiet_connection_number);
+  return write_conn(conn, -1,
+                    [&](const conn_ref &c) { return optstore_append(c.field(store), code, length, payload); });
 }
 
-int clear_options(store_member store, const char *who, int conn) {
-  return write_conn(
-      conn, -1, [&](const conn_ref &c) { memset(&(c.conn.*store), 0, sizeof(wanboard_optstore)); },
-      connection_named(who));
+int clear_options(store_member store, conn_number conn) {
+  return write_conn(conn, -1, [&](const conn_ref &c) { memset(&c.field(store), 0, sizeof(wanboard_optstore)); });
 }
 
-int get_option(store_member store, const char *who, int conn, unsigned index, wanboard_dhcpoption *out) {
-  if (!connection_named(who)(conn)) return -1;
+int get_option(store_member store, conn_number conn, unsigned index, wanboard_dhcpoption *out) {
+  if (!conn) return -1;
   if (out == nullptr) return -1;
   found_option found;
   found.what = found_option::none;
-  change_conn<access::read>(
-      conn, 0, [&](const conn_ref &c) { optstore_find(c.conn.*store, index, found); }, quiet_connection_number);
+  read_conn(conn, false, [&](const conn_view &c) {
+    optstore_find(c.field(store), index, found);
+    return true;
+  });
   if (found.what == found_option::none) return -1;
   out->code = found.option.code;
   out->len = found.option.len;
@@ -115,25 +119,27 @@ int get_option(store_member store, const char *who, int conn, unsigned index, wa
 using namespace wb;
 
 int wanboard_add_dhcpoption(int conn, int code, unsigned int length, const uint8_t *payload) {
-  return add_option(&wanboard_conn::dhcpoptions, "wanboard_add_dhcpoption", conn, code, length, payload);
+  return add_option(&wanboard_conn::dhcpoptions, connection_named("wanboard_add_dhcpoption", conn), code, length,
+                    payload);
 }
 
 int wanboard_add_dhcpv6option(int conn, int code, unsigned int length, const uint8_t *payload) {
-  return add_option(&wanboard_conn::dhcpv6options, "wanboard_add_dhcpv6option", conn, code, length, payload);
+  return add_option(&wanboard_conn::dhcpv6options, connection_named("wanboard_add_dhcpv6option", conn), code, length,
+                    payload);
 }
 
 int wanboard_clear_dhcpoptions(int conn) {
-  return clear_options(&wanboard_conn::dhcpoptions, "wanboard_clear_dhcpoptions", conn);
+  return clear_options(&wanboard_conn::dhcpoptions, connection_named("wanboard_clear_dhcpoptions", conn));
 }
 
 int wanboard_clear_dhcpv6options(int conn) {
-  return clear_options(&wanboard_conn::dhcpv6options, "wanboard_clear_dhcpv6options", conn);
+  return clear_options(&wanboard_conn::dhcpv6options, connection_named("wanboard_clear_dhcpv6options", conn));
 }
 
 int wanboard_get_dhcpoption(int conn, unsigned int index, wanboard_dhcpoption *out) {
-  return get_option(&wanboard_conn::dhcpoptions, "wanboard_get_dhcpoption", conn, index, out);
+  return get_option(&wanboard_conn::dhcpoptions, connection_named("wanboard_get_dhcpoption", conn), index, out);
 }
 
 int wanboard_get_dhcpv6option(int conn, unsigned int index, wanboard_dhcpoption *out) {
-  return get_option(&wanboard_conn::dhcpv6options, "wanboard_get_dhcpv6option", conn, index, out);
+  return get_option(&wanboard_conn::dhcpv6options, connection_named("wanboard_get_dhcpv6option", conn), index, out);
 }

@@ -1,23 +1,42 @@
 // The connection status machines.  Each connection runs the same machine
 // twice, once on the IPv4 fields of its connection record and once on the
 // IPv6 fields of its IPv6 record; the rules are written once over a view of
-// six fields, and a side type says where the fields, the interface-changed
-// flag and the address output of each side are.
+// six fields, and a side type says by member pointers where the fields and
+// the interface-changed flag of each side are, and what its address output is.
 #include "frame.h"
 #include "wanboard.h"
 
 namespace wb {
 namespace {
 
-// The six fields a status machine works on.
-struct machine {
-  bei32 &status;
-  be32 &connect_uptime;
-  be32 &connectstart_uptime;
-  bei32 &connect_cnt;
-  bei32 &reported_status;
-  be32 &change_seq;
+// The six fields of a status machine in a record.
+template <typename Record>
+struct machine_members {
+  bei32 Record::*status;
+  be32 Record::*connect_uptime;
+  be32 Record::*connectstart_uptime;
+  bei32 Record::*connect_cnt;
+  bei32 Record::*reported_status;
+  be32 Record::*change_seq;
 };
+
+// The six fields a status machine works on, read-only in a reader section.
+template <access A>
+struct machine {
+  record<A, bei32> &status;
+  record<A, be32> &connect_uptime;
+  record<A, be32> &connectstart_uptime;
+  record<A, bei32> &connect_cnt;
+  record<A, bei32> &reported_status;
+  record<A, be32> &change_seq;
+};
+
+template <typename Side, access A>
+machine<A> machine_of(const conn_records<A> &c) {
+  constexpr auto m = Side::members;
+  return {c.field(m.status),      c.field(m.connect_uptime),  c.field(m.connectstart_uptime),
+          c.field(m.connect_cnt), c.field(m.reported_status), c.field(m.change_seq)};
+}
 
 constexpr int kDisconnected = WANBOARD_CONNSTATUS_DISCONNECTED;
 constexpr int kConnecting = WANBOARD_CONNSTATUS_CONNECTING;
@@ -28,16 +47,16 @@ constexpr uint32_t kChangeCountMask = 0xFFFFFFu;
 int32_t incremented(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) + 1u); }
 
 struct ipv4_side {
-  static machine fields(const conn_ref &c) {
-    return {c.conn.connstatus, c.conn.connect_uptime, c.conn.connectstart_uptime,
-            c.conn.connect_cnt, c.conn.reported_status, c.conn.change_seq};
-  }
-  static bei32 &iface_changed(wanboard_region &r) { return r.tail.ipv4iface_changed; }
+  static constexpr machine_members<wanboard_conn> members{
+      &wanboard_conn::connstatus,  &wanboard_conn::connect_uptime,  &wanboard_conn::connectstart_uptime,
+      &wanboard_conn::connect_cnt, &wanboard_conn::reported_status, &wanboard_conn::change_seq};
+  static constexpr bei32 wanboard_tail::*iface_changed = &wanboard_tail::ipv4iface_changed;
 
   // The masquerading address: masqaddr when set, otherwise the address.
   struct address {
     uint32_t value;
-    void take(const conn_ref &c) {
+    template <access A>
+    void take(const conn_records<A> &c) {
       const uint32_t masq = c.conn.masqaddr;
       value = masq != 0 ? masq : static_cast<uint32_t>(c.conn.ipaddress);
     }
@@ -54,15 +73,18 @@ struct ipv4_side {
 };
 
 struct ipv6_side {
-  static machine fields(const conn_ref &c) {
-    return {c.ipv6.ipv6_connstatus, c.ipv6.ipv6_connect_uptime, c.ipv6.ipv6_connectstart_uptime,
-            c.ipv6.ipv6_connect_cnt, c.ipv6.ipv6_reported_status, c.ipv6.ipv6_change_seq};
-  }
-  static bei32 &iface_changed(wanboard_region &r) { return r.tail.ipv6iface_changed; }
+  static constexpr machine_members<wanboard_ipv6conn> members{
+      &wanboard_ipv6conn::ipv6_connstatus,          &wanboard_ipv6conn::ipv6_connect_uptime,
+      &wanboard_ipv6conn::ipv6_connectstart_uptime, &wanboard_ipv6conn::ipv6_connect_cnt,
+      &wanboard_ipv6conn::ipv6_reported_status,     &wanboard_ipv6conn::ipv6_change_seq};
+  static constexpr bei32 wanboard_tail::*iface_changed = &wanboard_tail::ipv6iface_changed;
 
   struct address {
     uint8_t bytes[16];
-    void take(const conn_ref &c) { addr6_copy(bytes, c.ipv6.addrinfo.address); }
+    template <access A>
+    void take(const conn_records<A> &c) {
+      addr6_copy(bytes, c.ipv6.addrinfo.address);
+    }
     void give(uint8_t *out) const { addr6_copy(out, bytes); }
   };
   using address_out = uint8_t;
@@ -74,7 +96,7 @@ template <typename Side>
 int set_status(int conn, int status) {
   const uint32_t now = get_uptime();
   return write_conn(conn, 0, [&](const conn_ref &c) -> int {
-    machine m = Side::fields(c);
+    machine<access::write> m = machine_of<Side>(c);
     const int old = m.status;
     if (status == old) return 0;
     m.status = status;
@@ -98,26 +120,26 @@ int set_status(int conn, int status) {
 }
 
 // One value of a machine, by selector; bad gives 0.
-template <typename Side, typename R, typename F>
-R machine_value(int sel, F &&field) {
-  return read_conn(sel, R(0), [&](const conn_ref &c) { return static_cast<R>(field(Side::fields(c))); });
+template <typename R, typename Record, typename T>
+WB_INLINE R machine_value(int sel, T Record::*member) {
+  return read_selected(sel, R(0), [&](const conn_view &c) { return static_cast<R>(c.field(member)); });
 }
 
 template <typename Side>
 int get_status(int sel) {
-  return machine_value<Side, int>(sel, [](const machine &m) { return m.status.get(); });
+  return machine_value<int>(sel, Side::members.status);
 }
 template <typename Side>
 uint32_t get_connect_uptime(int sel) {
-  return machine_value<Side, uint32_t>(sel, [](const machine &m) { return m.connect_uptime.get(); });
+  return machine_value<uint32_t>(sel, Side::members.connect_uptime);
 }
 template <typename Side>
 uint32_t get_connectstart_uptime(int sel) {
-  return machine_value<Side, uint32_t>(sel, [](const machine &m) { return m.connectstart_uptime.get(); });
+  return machine_value<uint32_t>(sel, Side::members.connectstart_uptime);
 }
 template <typename Side>
 int get_connect_cnt(int sel) {
-  return machine_value<Side, int>(sel, [](const machine &m) { return m.connect_cnt.get(); });
+  return machine_value<int>(sel, Side::members.connect_cnt);
 }
 
 // The argument is evaluated, and its lock released, before the boot time is read.
@@ -128,15 +150,16 @@ uint32_t calendar(uint32_t stamp) { return stamp + get_time_at_start(); }
 template <typename Side>
 int status_changed(int sel, uint32_t *seq, int *status, typename Side::address_out *addr) {
   if (seq == nullptr) return 0;
-  struct seen {
+  struct taken {
     uint32_t word;
     int status;
     typename Side::address address;
     int c;
   } s{};
-  const bool found = read_conn(sel, false, [&](const conn_ref &c) {
-    s.word = Side::fields(c).change_seq;
-    s.status = Side::fields(c).status;
+  const bool found = read_selected(sel, false, [&](const conn_view &c) {
+    const machine<access::read> m = machine_of<Side>(c);
+    s.word = m.change_seq;
+    s.status = m.status;
     if (addr != nullptr) s.address.take(c);
     s.c = c.n;
     return true;
@@ -156,18 +179,18 @@ template <typename Side>
 int is_reconnected(int sel, int *cnt, int *status, typename Side::address_out *addr) {
   if (cnt == nullptr) return 0;
   uint32_t expected = static_cast<uint32_t>(*cnt);
-  struct seen {
+  struct taken {
     int cnt;
     int status;
     typename Side::address address;
     bool iface_changed;
   } s{};
-  const bool found = read_conn<access::write>(sel, false, [&](const conn_ref &c) {
-    machine m = Side::fields(c);
+  const bool found = write_selected(sel, false, [&](const conn_ref &c) {
+    const machine<access::write> m = machine_of<Side>(c);
     s.cnt = m.connect_cnt;
     s.status = m.status;
     if (addr != nullptr) s.address.take(c);
-    bei32 &flag = Side::iface_changed(c.region);
+    bei32 &flag = c.region.tail.*Side::iface_changed;
     s.iface_changed = flag != 0;
     if (s.iface_changed) flag = 0;
     return true;
@@ -203,19 +226,19 @@ int wanboard_is_reconnected(int sel, int *cnt, int *status, uint32_t *addr) {
 }
 
 int wanboard_internet_usable(void) {
-  struct seen {
-    bool found;
-    int ipv4, ipv6, stay_always_online;
-  };
-  const seen s = read_region(seen{}, [](wanboard_region &r) {
+  int ipv4 = 0, ipv6 = 0, stay_always_online = 0;
+  const bool found = read_region(false, [&](const wanboard_region &r) {
     const int a = r.tail.active_internet_connection;
-    if (static_cast<unsigned>(a) >= static_cast<unsigned>(kConnections)) return seen{};
-    return seen{true, r.conns[a].connstatus, r.ipv6conns[a].ipv6_connstatus, r.conns[a].stay_always_online};
+    if (!is_connection(a)) return false;
+    ipv4 = r.conns[a].connstatus;
+    ipv6 = r.ipv6conns[a].ipv6_connstatus;
+    stay_always_online = r.conns[a].stay_always_online;
+    return true;
   });
-  if (!s.found) return 0;
-  if (s.ipv4 == kConnected || s.ipv6 == kConnected) return 1;
+  if (!found) return 0;
+  if (ipv4 == kConnected || ipv6 == kConnected) return 1;
   auto trying = [](int st) { return st == kDisconnected || st == kConnecting; };
-  if (trying(s.ipv4) || trying(s.ipv6)) return s.stay_always_online == 0 ? 1 : 0;
+  if (trying(ipv4) || trying(ipv6)) return stay_always_online == 0 ? 1 : 0;
   return 0;
 }
 

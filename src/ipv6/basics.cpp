@@ -10,14 +10,12 @@ namespace {
 
 using ipv6_value = bei32 wanboard_ipv6conn::*;
 
-template <ipv6_value F>
-int set_value(int conn, int32_t value) {
-  return write_conn(conn, 0, [&](const conn_ref &c) { c.ipv6.*F = value; });
+WB_INLINE int set_value(int conn, ipv6_value field, int32_t value) {
+  return write_conn(conn, 0, [&](const conn_ref &c) { c.ipv6.*field = value; });
 }
 
-template <ipv6_value F>
-int get_value(int sel) {
-  return read_conn(sel, 0, [](const conn_ref &c) { return static_cast<int>(c.ipv6.*F); });
+WB_INLINE int get_value(int sel, ipv6_value field) {
+  return read_selected(sel, 0, [&](const conn_view &c) { return static_cast<int>(c.ipv6.*field); });
 }
 
 }  // namespace
@@ -25,27 +23,27 @@ int get_value(int sel) {
 
 using namespace wb;
 
-int wanboard_set_ipv6mode(int conn, int32_t v) { return set_value<&wanboard_ipv6conn::ipv6mode>(conn, v); }
-int wanboard_set_ipv6actmode(int conn, int32_t v) { return set_value<&wanboard_ipv6conn::ipv6actmode>(conn, v); }
-int wanboard_set_ipv4mode(int conn, int32_t v) { return set_value<&wanboard_ipv6conn::ipv4mode>(conn, v); }
-int wanboard_set_ipv4actmode(int conn, int32_t v) { return set_value<&wanboard_ipv6conn::ipv4actmode>(conn, v); }
-int wanboard_set_ipv6_conn_prop(int conn, int32_t v) { return set_value<&wanboard_ipv6conn::ipv6_conn_prop>(conn, v); }
+int wanboard_set_ipv6mode(int conn, int32_t v) { return set_value(conn, &wanboard_ipv6conn::ipv6mode, v); }
+int wanboard_set_ipv6actmode(int conn, int32_t v) { return set_value(conn, &wanboard_ipv6conn::ipv6actmode, v); }
+int wanboard_set_ipv4mode(int conn, int32_t v) { return set_value(conn, &wanboard_ipv6conn::ipv4mode, v); }
+int wanboard_set_ipv4actmode(int conn, int32_t v) { return set_value(conn, &wanboard_ipv6conn::ipv4actmode, v); }
+int wanboard_set_ipv6_conn_prop(int conn, int32_t v) { return set_value(conn, &wanboard_ipv6conn::ipv6_conn_prop, v); }
 int wanboard_set_ipv6_addr_learned(int conn, int32_t v) {
-  return set_value<&wanboard_ipv6conn::ipv6_addr_learned>(conn, v);
+  return set_value(conn, &wanboard_ipv6conn::ipv6_addr_learned, v);
 }
-int wanboard_set_ipv6_mtu(int conn, int32_t v) { return set_value<&wanboard_ipv6conn::ipv6_mtu>(conn, v); }
+int wanboard_set_ipv6_mtu(int conn, int32_t v) { return set_value(conn, &wanboard_ipv6conn::ipv6_mtu, v); }
 int wanboard_set_pppoeservice_ipv6_connstatus(int conn, int32_t v) {
-  return set_value<&wanboard_ipv6conn::pppoeservice_ipv6_connstatus>(conn, v);
+  return set_value(conn, &wanboard_ipv6conn::pppoeservice_ipv6_connstatus, v);
 }
 
-int wanboard_get_ipv6mode(int sel) { return get_value<&wanboard_ipv6conn::ipv6mode>(sel); }
-int wanboard_get_ipv6actmode(int sel) { return get_value<&wanboard_ipv6conn::ipv6actmode>(sel); }
-int wanboard_get_ipv4mode(int sel) { return get_value<&wanboard_ipv6conn::ipv4mode>(sel); }
-int wanboard_get_ipv4actmode(int sel) { return get_value<&wanboard_ipv6conn::ipv4actmode>(sel); }
-int wanboard_get_ipv6_conn_prop(int sel) { return get_value<&wanboard_ipv6conn::ipv6_conn_prop>(sel); }
-int wanboard_get_ipv6_addr_learned(int sel) { return get_value<&wanboard_ipv6conn::ipv6_addr_learned>(sel); }
+int wanboard_get_ipv6mode(int sel) { return get_value(sel, &wanboard_ipv6conn::ipv6mode); }
+int wanboard_get_ipv6actmode(int sel) { return get_value(sel, &wanboard_ipv6conn::ipv6actmode); }
+int wanboard_get_ipv4mode(int sel) { return get_value(sel, &wanboard_ipv6conn::ipv4mode); }
+int wanboard_get_ipv4actmode(int sel) { return get_value(sel, &wanboard_ipv6conn::ipv4actmode); }
+int wanboard_get_ipv6_conn_prop(int sel) { return get_value(sel, &wanboard_ipv6conn::ipv6_conn_prop); }
+int wanboard_get_ipv6_addr_learned(int sel) { return get_value(sel, &wanboard_ipv6conn::ipv6_addr_learned); }
 int wanboard_get_pppoeservice_ipv6_connstatus(int sel) {
-  return get_value<&wanboard_ipv6conn::pppoeservice_ipv6_connstatus>(sel);
+  return get_value(sel, &wanboard_ipv6conn::pppoeservice_ipv6_connstatus);
 }
 
 int wanboard_set_ipv6_gw_macaddr(int conn, const uint8_t *mac) {
@@ -55,17 +53,21 @@ int wanboard_set_ipv6_gw_macaddr(int conn, const uint8_t *mac) {
 // The NULL test comes before the selector is looked at: no message for it.
 void wanboard_get_ipv6_mtu(int sel, int32_t *mtu) {
   if (mtu == nullptr) return;
-  struct seen {
-    bool found;
-    int32_t mtu;
-  };
-  const seen s = read_conn(sel, seen{}, [](const conn_ref &c) { return seen{true, c.ipv6.ipv6_mtu}; });
-  if (s.found) *mtu = s.mtu;
+  int32_t value = 0;
+  if (read_selected(sel, false, [&](const conn_view &c) {
+        value = c.ipv6.ipv6_mtu;
+        return true;
+      }))
+    *mtu = value;
 }
 
 int wanboard_get_ipv6_gw_macaddr(int sel, uint8_t *mac) {
   uint8_t local[6];
-  if (read_conn(sel, -1, [&](const conn_ref &c) { mac_copy(local, c.ipv6.ipv6_gw_macaddr); return 0; }) != 0) return -1;
+  if (!read_selected(sel, false, [&](const conn_view &c) {
+        mac_copy(local, c.ipv6.ipv6_gw_macaddr);
+        return true;
+      }))
+    return -1;
   mac_copy(mac, local);
   return 0;
 }
@@ -98,13 +100,12 @@ int wanboard_clr_ipv6_addrinfo(int conn) {
 void wanboard_get_ipv6_addrinfo(int sel, uint8_t *address, int32_t *prefix_len, uint32_t *lifetime1,
                                 uint32_t *lifetime2) {
   const uint32_t now = get_uptime();
-  struct seen {
-    bool found;
+  struct {
     uint8_t address[16];
     int32_t prefix_len;
     uint32_t lifetime1, lifetime2;
   } s{};
-  s.found = read_conn(sel, false, [&](const conn_ref &c) {
+  const bool found = read_selected(sel, false, [&](const conn_view &c) {
     const wanboard_ipv6_addrinfo &a = c.ipv6.addrinfo;
     addr6_copy(s.address, a.address);
     s.prefix_len = a.prefix_len;
@@ -112,7 +113,7 @@ void wanboard_get_ipv6_addrinfo(int sel, uint8_t *address, int32_t *prefix_len, 
     s.lifetime2 = remaining_lifetime(a.lifetime2, a.uptime, now);
     return true;
   });
-  if (!s.found) return;
+  if (!found) return;
   if (address != nullptr) addr6_copy(address, s.address);
   if (prefix_len != nullptr) *prefix_len = s.prefix_len;
   if (lifetime1 != nullptr) *lifetime1 = s.lifetime1;

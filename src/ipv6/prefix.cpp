@@ -44,7 +44,7 @@ void wanboard_get_deligated_prefix(int sel, int32_t *prefix_flag, uint8_t *prefi
                                    int32_t *second_value, int32_t *scode) {
   const uint32_t now = get_uptime();
   wanboard_deligated_prefix d{};
-  if (!read_conn(sel, false, [&](const conn_ref &c) {
+  if (!read_selected(sel, false, [&](const conn_view &c) {
         d = c.ipv6.deligated_prefix;
         return true;
       }))
@@ -63,7 +63,7 @@ void wanboard_get_deligated_prefix(int sel, int32_t *prefix_flag, uint8_t *prefi
 }
 
 int wanboard_deligated_prefix_is_set(int sel) {
-  return read_conn(sel, 0, [](const conn_ref &c) {
+  return read_selected(sel, 0, [](const conn_view &c) {
     const wanboard_ipv6_addrinfo &info = c.ipv6.deligated_prefix.info;
     return info.prefix_len != 0 && info.uptime != 0 ? 1 : 0;
   });

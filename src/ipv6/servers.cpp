@@ -46,46 +46,42 @@ bool ntp_name_fits(const char *name) {
 // ---- DNS servers ---------------------------------------------------------------
 
 int wanboard_add_ipv6_dnsserver(int conn, int32_t tag, const uint8_t *address, uint32_t lifetime) {
-  if (!valid_connection(conn) || address == nullptr) return -1;
+  const conn_number n = valid_connection(conn);
+  if (!n || address == nullptr) return -1;
   const uint32_t now = get_uptime();
-  return write_conn(
-      conn, -1,
-      [&](const conn_ref &c) {
-        wanboard_ipv6_dnsserver list[kIpv6DnsServers];
-        keep_in_order(c.ipv6.ipv6_dnsserver, list, [&](const wanboard_ipv6_dnsserver &e) { return dns_live(e, now); });
-        // Live entries stand at the front: the address is either among them
-        // or goes into the first free slot behind them.
-        int result = -1;
-        for (wanboard_ipv6_dnsserver &e : list) {
-          if (memcmp(e.address, address, sizeof e.address) != 0) {
-            if (e.uptime != 0) continue;
-            addr6_copy(e.address, address);
-          }
-          e.uptime = now;
-          e.tag = tag;
-          e.lifetime = lifetime;
-          result = 0;
-          break;
-        }
-        memcpy(c.ipv6.ipv6_dnsserver, list, sizeof list);
-        return result;
-      },
-      quiet_connection_number);
+  return write_conn(n, -1, [&](const conn_ref &c) {
+    wanboard_ipv6_dnsserver list[kIpv6DnsServers];
+    keep_in_order(c.ipv6.ipv6_dnsserver, list, [&](const wanboard_ipv6_dnsserver &e) { return dns_live(e, now); });
+    // Live entries stand at the front: the address is either among them
+    // or goes into the first free slot behind them.
+    int result = -1;
+    for (wanboard_ipv6_dnsserver &e : list) {
+      if (memcmp(e.address, address, sizeof e.address) != 0) {
+        if (e.uptime != 0) continue;
+        addr6_copy(e.address, address);
+      }
+      e.uptime = now;
+      e.tag = tag;
+      e.lifetime = lifetime;
+      result = 0;
+      break;
+    }
+    memcpy(c.ipv6.ipv6_dnsserver, list, sizeof list);
+    return result;
+  });
 }
 
 int wanboard_clr_ipv6_dnsserver(int conn, int32_t tag) {
-  if (!valid_connection(conn)) return -1;
+  const conn_number n = valid_connection(conn);
+  if (!n) return -1;
   const uint32_t now = get_uptime();
-  return write_conn(
-      conn, -1,
-      [&](const conn_ref &c) {
-        wanboard_ipv6_dnsserver list[kIpv6DnsServers];
-        keep_in_order(c.ipv6.ipv6_dnsserver, list,
-                      [&](const wanboard_ipv6_dnsserver &e) { return e.tag != tag && dns_live(e, now); });
-        memcpy(c.ipv6.ipv6_dnsserver, list, sizeof list);
-        return 0;
-      },
-      quiet_connection_number);
+  return write_conn(n, -1, [&](const conn_ref &c) {
+    wanboard_ipv6_dnsserver list[kIpv6DnsServers];
+    keep_in_order(c.ipv6.ipv6_dnsserver, list,
+                  [&](const wanboard_ipv6_dnsserver &e) { return e.tag != tag && dns_live(e, now); });
+    memcpy(c.ipv6.ipv6_dnsserver, list, sizeof list);
+    return 0;
+  });
 }
 
 int wanboard_clrall_ipv6_dnsserver(int conn) {
@@ -97,10 +93,11 @@ int wanboard_clrall_ipv6_dnsserver(int conn) {
 
 int wanboard_get_ipv6_dnsserver(int sel, unsigned int index, int32_t *tag, uint8_t *address, uint32_t *lifetime) {
   if (index >= static_cast<unsigned>(kIpv6DnsServers)) return -1;
-  if (sel >= 0 && !valid_connection(sel)) return -1;
+  const selector s = valid_selector(sel);
+  if (!s) return -1;
   const uint32_t now = get_uptime();
   wanboard_ipv6_dnsserver e{};
-  if (!read_conn(sel, false, [&](const conn_ref &c) {
+  if (!read_selected(s, false, [&](const conn_view &c) {
         e = c.ipv6.ipv6_dnsserver[index];
         return true;
       }))
@@ -116,27 +113,25 @@ int wanboard_get_ipv6_dnsserver(int sel, unsigned int index, int32_t *tag, uint8
 // ---- NTP servers ---------------------------------------------------------------
 
 int wanboard_add_ipv6_ntpserver(int conn, int32_t tag, const char *name) {
-  if (!valid_connection(conn)) return -1;
+  const conn_number n = valid_connection(conn);
+  if (!n) return -1;
   if (name == nullptr || !ntp_name_fits(name)) return -1;
-  return write_conn(
-      conn, -1,
-      [&](const conn_ref &c) {
-        // A name already present (the empty name matches a free entry) only
-        // takes the new tag.
-        for (wanboard_ipv6_ntpserver &e : c.ipv6.ipv6_ntpserver)
-          if (e.server_name.equals(name)) {
-            e.tag = tag;
-            return 0;
-          }
-        for (wanboard_ipv6_ntpserver &e : c.ipv6.ipv6_ntpserver)
-          if (!ntp_in_use(e)) {
-            e.server_name.store(name);
-            e.tag = tag;
-            return 0;
-          }
-        return -1;
-      },
-      quiet_connection_number);
+  return write_conn(n, -1, [&](const conn_ref &c) {
+    // A name already present (the empty name matches a free entry) only
+    // takes the new tag.
+    for (wanboard_ipv6_ntpserver &e : c.ipv6.ipv6_ntpserver)
+      if (e.server_name.equals(name)) {
+        e.tag = tag;
+        return 0;
+      }
+    for (wanboard_ipv6_ntpserver &e : c.ipv6.ipv6_ntpserver)
+      if (!ntp_in_use(e)) {
+        e.server_name.store(name);
+        e.tag = tag;
+        return 0;
+      }
+    return -1;
+  });
 }
 
 int wanboard_clr_ipv6_ntpserver(int conn, int32_t tag) {
@@ -161,16 +156,16 @@ int wanboard_clrall_ipv6_ntpserver(int conn) {
 int wanboard_get_ipv6_ntpserver(int sel, unsigned int index, int32_t *tag, char *buf, unsigned int size) {
   if (index >= static_cast<unsigned>(kIpv6NtpServers)) return -1;
   int32_t entry_tag = 0;
-  text_snapshot<kNtpNameSize> name;
-  if (!read_conn(sel, false, [&](const conn_ref &c) {
-        const wanboard_ipv6_ntpserver &e = c.ipv6.ipv6_ntpserver[index];
-        entry_tag = e.tag;
-        name.take(e.server_name);
-        return true;
-      }))
-    return -1;
-  if (name.chars[0] == '\0') return -1;
+  // An entry with the empty name counts as not found.
+  const int length = formatted_text_get<kNtpNameSize>(buf, size, [&](text_snapshot<kNtpNameSize> &name) {
+    return read_selected(sel, false, [&](const conn_view &c) {
+      const wanboard_ipv6_ntpserver &e = c.ipv6.ipv6_ntpserver[index];
+      entry_tag = e.tag;
+      name.take(e.server_name);
+      return ntp_in_use(e);
+    });
+  });
+  if (length < 0) return -1;
   if (tag != nullptr) *tag = entry_tag;
-  format_text(buf, size, name.chars);
   return 0;
 }

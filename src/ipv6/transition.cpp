@@ -2,7 +2,6 @@
 // and host name, the 464XLAT prefix with its two values and the IPv4 port
 // restriction.  Stored and returned unchanged; the library gives them no
 // meaning.
-#include <stdio.h>
 #include <string.h>
 
 #include "frame.h"
@@ -23,7 +22,7 @@ int wanboard_set_ipv6_ds_lite_active(int conn, int32_t active) {
 }
 
 int wanboard_get_ds_lite_active(int sel) {
-  return read_conn(sel, 0, [](const conn_ref &c) { return static_cast<int>(c.ipv6.ds_lite_active); });
+  return read_selected(sel, 0, [](const conn_view &c) { return static_cast<int>(c.ipv6.ds_lite_active); });
 }
 
 int wanboard_set_ipv6_aftr(int conn, const uint8_t *address) {
@@ -32,7 +31,8 @@ int wanboard_set_ipv6_aftr(int conn, const uint8_t *address) {
 
 void wanboard_get_ipv6_aftr(int sel, uint8_t *address) {
   if (address == nullptr) return;
-  read_conn(sel, false, [&](const conn_ref &c) {
+  // The address goes straight into the caller's bytes, under the lock.
+  read_selected(sel, false, [&](const conn_view &c) {
     addr6_copy(address, c.ipv6.ipv6_aftr);
     return true;
   });
@@ -41,46 +41,43 @@ void wanboard_get_ipv6_aftr(int sel, uint8_t *address) {
 int wanboard_set_ipv6_aftrfqdn(int conn, const char *name) {
   // The number is checked before the name is looked at.  The whole field is
   // replaced: the name cut to 127 characters, zeros behind.
-  if (!valid_connection(conn)) return 0;
-  char field[kAftrNameSize] = {};
-  if (name != nullptr) snprintf(field, sizeof field, "%s", name);
-  return write_conn(
-      conn, 0, [&](const conn_ref &c) { memcpy(c.ipv6.ipv6_aftrfqdn.chars, field, sizeof field); },
-      quiet_connection_number);
+  const conn_number n = valid_connection(conn);
+  if (!n) return 0;
+  text<kAftrNameSize> field;
+  field.store_padded(name);
+  return write_conn(n, 0, [&](const conn_ref &c) { c.ipv6.ipv6_aftrfqdn = field; });
 }
 
 int wanboard_get_ipv6_aftrfqdn(int sel, char *buf, unsigned int size) {
-  text_snapshot<kAftrNameSize> name;
-  if (!read_conn(sel, false, [&](const conn_ref &c) {
-        name.take(c.ipv6.ipv6_aftrfqdn);
-        return true;
-      }))
-    return 0;
-  return format_text(buf, size, name.chars);
+  const int length = formatted_text_get<kAftrNameSize>(buf, size, [&](text_snapshot<kAftrNameSize> &name) {
+    return read_selected(sel, false, [&](const conn_view &c) {
+      name.take(c.ipv6.ipv6_aftrfqdn);
+      return true;
+    });
+  });
+  return length < 0 ? 0 : length;
 }
 
 // ---- 464XLAT ---------------------------------------------------------------------
 
 int wanboard_set_ip4_464xlat_prefix(int conn, const uint8_t *prefix, int32_t first, int32_t second) {
   // The number is checked before the prefix is read into the local copy.
-  if (!valid_connection(conn)) return 0;
+  const conn_number n = valid_connection(conn);
+  if (!n) return 0;
   uint8_t bytes[16];
   addr6_store(bytes, prefix);
-  return write_conn(
-      conn, 0,
-      [&](const conn_ref &c) {
-        c.ipv6.ip4_464xlat_values[0] = first;
-        c.ipv6.ip4_464xlat_values[1] = second;
-        addr6_copy(c.ipv6.ip4_464xlat_prefix, bytes);
-      },
-      quiet_connection_number);
+  return write_conn(n, 0, [&](const conn_ref &c) {
+    c.ipv6.ip4_464xlat_values[0] = first;
+    c.ipv6.ip4_464xlat_values[1] = second;
+    addr6_copy(c.ipv6.ip4_464xlat_prefix, bytes);
+  });
 }
 
 void wanboard_get_ip4_464xlat_prefix(int sel, uint8_t *prefix, int32_t *first, int32_t *second) {
   // A bad selector leaves these zeros, and zeros are what the caller gets.
   uint8_t bytes[16] = {};
   int32_t values[2] = {};
-  read_conn(sel, false, [&](const conn_ref &c) {
+  read_selected(sel, false, [&](const conn_view &c) {
     addr6_copy(bytes, c.ipv6.ip4_464xlat_prefix);
     values[0] = c.ipv6.ip4_464xlat_values[0];
     values[1] = c.ipv6.ip4_464xlat_values[1];
@@ -106,7 +103,7 @@ int wanboard_set_ip4_port_restriction(int conn, uint8_t first, uint8_t second, u
 int wanboard_get_ip4_port_restriction(int sel, uint8_t *second, uint8_t *third, uint16_t *value) {
   uint8_t bytes[3] = {};
   uint16_t v = 0;
-  if (!read_conn(sel, false, [&](const conn_ref &c) {
+  if (!read_selected(sel, false, [&](const conn_view &c) {
         memcpy(bytes, c.ipv6.ip4_port_restriction_bytes, sizeof bytes);
         v = c.ipv6.ip4_port_restriction_value;
         return true;

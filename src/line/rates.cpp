@@ -15,7 +15,7 @@ namespace wb {
 namespace {
 
 using history = wanboard_rate_history;
-using sample = wanboard_rate_sample;
+using sample = wanboard_rate_sample_be;
 
 unsigned next_slot(const history &h) { return static_cast<uint32_t>(h.next_index) % kRateSamples; }
 
@@ -71,14 +71,16 @@ using namespace wb;
 
 namespace {
 
-// Which history of a line a call acts on; null for a traffic class out of range.
+// Which history of a line a call acts on: a member, or a traffic class (null
+// for a class out of range).
 struct pick {
   history wanboard_traffic::*member;
   uint32_t tclass;
 
-  history *operator()(wanboard_traffic &t) const {
-    if (member != nullptr) return &(t.*member);
-    return tclass < static_cast<uint32_t>(kTrafficClasses) ? &t.traffic_class[tclass] : nullptr;
+  template <typename Traffic>
+  auto *operator()(Traffic &t) const {
+    return member != nullptr ? &(t.*member)
+                             : (tclass < static_cast<uint32_t>(kTrafficClasses) ? &t.traffic_class[tclass] : nullptr);
   }
 };
 
@@ -95,24 +97,21 @@ int update(int sg, pick which, uint32_t interval, uint64_t bytes, uint64_t secon
 }
 
 // Copies the newest min(count, 20) samples, newest first, out of the lock.
-int read_newest(int sg, pick which, ::wanboard_rate_sample *buf, uint32_t count) {
-  if (!valid_sync_group(sg)) return -1;
+int read_newest(sg_number s, pick which, wanboard_rate_sample *buf, uint32_t count) {
+  if (!s) return -1;
   if (which.member == nullptr && which.tclass >= static_cast<uint32_t>(kTrafficClasses)) return -1;
   if (buf == nullptr) return 1;
   const unsigned n = count < static_cast<uint32_t>(kRateSamples) ? count : static_cast<unsigned>(kRateSamples);
-  ::wanboard_rate_sample copy[kRateSamples];
-  const bool ok = read_sg(
-      sg, false,
-      [&](const sg_ref &s) {
-        const history &h = *which(s.traffic);
-        const unsigned next = next_slot(h);
-        for (unsigned i = 0; i < n; ++i) {
-          const sample &from = h.samples[(next + 2 * kRateSamples - 1 - i) % kRateSamples];
-          copy[i] = {from.bytes_delta, from.second_delta, from.third_delta, from.bytes_rate, from.second_rate};
-        }
-        return true;
-      },
-      quiet_sync_group_number);
+  wanboard_rate_sample copy[kRateSamples];
+  const bool ok = read_sg(s, false, [&](const sg_view &v) {
+    const history &h = *which(v.traffic);
+    const unsigned next = next_slot(h);
+    for (unsigned i = 0; i < n; ++i) {
+      const sample &from = h.samples[(next + 2 * kRateSamples - 1 - i) % kRateSamples];
+      copy[i] = {from.bytes_delta, from.second_delta, from.third_delta, from.bytes_rate, from.second_rate};
+    }
+    return true;
+  });
   if (!ok) return -1;
   memcpy(buf, copy, n * sizeof copy[0]);
   return 0;
@@ -139,16 +138,14 @@ int set_max(int sg, bool up, uint64_t max) {
 }
 
 int get_value(int sg, pick which, u64_field field, uint64_t *out) {
-  if (!valid_sync_group(sg)) return -1;
+  const sg_number s = valid_sync_group(sg);
+  if (!s) return -1;
   if (out == nullptr) return -2;
   uint64_t value = 0;
-  if (!read_sg(
-          sg, false,
-          [&](const sg_ref &s) {
-            value = which(s.traffic)->*field;
-            return true;
-          },
-          quiet_sync_group_number))
+  if (!read_sg(s, false, [&](const sg_view &v) {
+        value = which(v.traffic)->*field;
+        return true;
+      }))
     return -1;
   *out = value;
   return 0;
@@ -224,29 +221,30 @@ int wanboard_init_tc(void) { return wanboard_init_tc_sg(wanboard_get_primary_syn
 
 // ---- readers --------------------------------------------------------------------------
 
-int wanboard_get_upstream_stat_cur_sg(int sg, ::wanboard_rate_sample *buf, uint32_t count) {
-  return read_newest(sg, upstream, buf, count);
+int wanboard_get_upstream_stat_cur_sg(int sg, wanboard_rate_sample *buf, uint32_t count) {
+  return read_newest(valid_sync_group(sg), upstream, buf, count);
 }
-int wanboard_get_tclass_stat_cur_sg(int sg, uint32_t tclass, ::wanboard_rate_sample *buf, uint32_t count) {
-  return read_newest(sg, traffic_class(tclass), buf, count);
+int wanboard_get_tclass_stat_cur_sg(int sg, uint32_t tclass, wanboard_rate_sample *buf, uint32_t count) {
+  return read_newest(valid_sync_group(sg), traffic_class(tclass), buf, count);
 }
-int wanboard_get_downstream_stat_cur_sg(int sg, ::wanboard_rate_sample *buf, uint32_t count) {
-  return read_newest(sg, downstream, buf, count);
+int wanboard_get_downstream_stat_cur_sg(int sg, wanboard_rate_sample *buf, uint32_t count) {
+  return read_newest(valid_sync_group(sg), downstream, buf, count);
 }
-int wanboard_get_mc_downstream_stat_cur_sg(int sg, ::wanboard_rate_sample *buf, uint32_t count) {
-  return read_newest(sg, mc_downstream, buf, count);
+int wanboard_get_mc_downstream_stat_cur_sg(int sg, wanboard_rate_sample *buf, uint32_t count) {
+  return read_newest(valid_sync_group(sg), mc_downstream, buf, count);
 }
-int wanboard_get_guest_downstream_stat_cur_sg(int sg, ::wanboard_rate_sample *buf, uint32_t count) {
-  return read_newest(sg, guest_downstream, buf, count);
+int wanboard_get_guest_downstream_stat_cur_sg(int sg, wanboard_rate_sample *buf, uint32_t count) {
+  return read_newest(valid_sync_group(sg), guest_downstream, buf, count);
 }
 
+// The newest upstream and downstream rates in bit/s, each read in a section
+// of its own.
 int wanboard_get_current_bandwidth_sg(int sg, uint64_t *us, uint64_t *ds) {
-  if (!valid_sync_group(sg) || !attached()) return -1;
-  ::wanboard_rate_sample newest_sample;
-  if (us != nullptr)
-    *us = wanboard_get_upstream_stat_cur_sg(sg, &newest_sample, 1) == 0 ? newest_sample.bytes_rate * 8u : 0u;
-  if (ds != nullptr)
-    *ds = wanboard_get_downstream_stat_cur_sg(sg, &newest_sample, 1) == 0 ? newest_sample.bytes_rate * 8u : 0u;
+  const sg_number s = valid_sync_group(sg);
+  if (!s || !attached()) return -1;
+  wanboard_rate_sample newest_sample;
+  if (us != nullptr) *us = read_newest(s, upstream, &newest_sample, 1) == 0 ? newest_sample.bytes_rate * 8u : 0u;
+  if (ds != nullptr) *ds = read_newest(s, downstream, &newest_sample, 1) == 0 ? newest_sample.bytes_rate * 8u : 0u;
   return 0;
 }
 

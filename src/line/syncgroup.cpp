@@ -19,14 +19,15 @@ int set_i32(int sg, i32_field field, int32_t value) {
   return write_sg(sg, 0, [&](const sg_ref &s) { s.sg.*field = value; });
 }
 
-int get_i32(int sg, int bad, i32_field field) {
-  return read_sg(sg, bad, [&](const sg_ref &s) { return static_cast<int>(s.sg.*field); });
+template <typename Number>
+int get_i32(Number sg, int bad, i32_field field) {
+  return read_sg(sg, bad, [&](const sg_view &s) { return static_cast<int>(s.sg.*field); });
 }
 
 // Getter of one value into an optional output: 0, or -1 for a bad number.
 int get_i32_into(int sg, i32_field field, int32_t *out) {
   int32_t value = 0;
-  if (!read_sg(sg, false, [&](const sg_ref &s) {
+  if (!read_sg(sg, false, [&](const sg_view &s) {
         value = s.sg.*field;
         return true;
       }))
@@ -56,7 +57,7 @@ int set_flagged_pair(int sg, i32_field flag_field, pair_field field, int32_t fla
 void get_pair(int sg, i32_field flag_field, pair_field field, int32_t *flag, uint64_t *first, uint64_t *second) {
   int32_t f = 1;
   uint64_t v[2] = {0, 0};
-  if (!read_sg(sg, false, [&](const sg_ref &s) {
+  if (!read_sg(sg, false, [&](const sg_view &s) {
         if (flag_field != nullptr) f = s.sg.*flag_field;
         if (f != 0) {
           v[0] = (s.sg.*field).value[0];
@@ -71,30 +72,26 @@ void get_pair(int sg, i32_field flag_field, pair_field field, int32_t *flag, uin
 }
 
 // Texts are cut and terminated in a local copy before the lock; under it
-// only the text and its terminator are written, as a bounded format would.
-template <size_t N>
-void put_text(text<N> &dst, const text<N> &prepared) {
-  memcpy(dst.chars, prepared.chars, prepared.length() + 1);
-}
-
+// the terminated store writes only the text and its terminator, as a
+// bounded format would.
 template <size_t N>
 int set_text(int sg, text_field<N> field, const char *src, const char *null_text) {
   text<N> prepared;
   prepared.store(src != nullptr ? src : null_text);
-  return write_sg(sg, 0, [&](const sg_ref &s) { put_text(s.sg.*field, prepared); });
+  return write_sg(sg, 0, [&](const sg_ref &s) { (s.sg.*field).store(prepared.chars); });
 }
 
+// A formatted text getter: buf holds the empty text for a bad number.
 template <size_t N>
 int get_text(int sg, text_field<N> field, char *buf, int size) {
   buf[0] = '\0';
-  text_snapshot<N> copy;
-  if (!read_sg(sg, false, [&](const sg_ref &s) {
-        copy.take(s.sg.*field);
-        return true;
-      }))
-    return -1;
-  format_text(buf, size, copy.chars);
-  return 0;
+  const int length = formatted_text_get<N>(buf, size, [&](text_snapshot<N> &copy) {
+    return read_sg(sg, false, [&](const sg_view &s) {
+      copy.take(s.sg.*field);
+      return true;
+    });
+  });
+  return length < 0 ? -1 : 0;
 }
 
 constexpr const char *mode_texts[] = {"unset", "DSL",   "IP-Client", "ATA",   "VDSL",  "VDSL-Full-Bridge",
@@ -154,8 +151,8 @@ int wanboard_set_ui_tr069_sg(int sg, const char *text1, const char *text2) {
   prepared1.store(text1);
   prepared2.store(text2);
   return write_sg(sg, 0, [&](const sg_ref &s) {
-    put_text(s.sg.ui_tr069_text1, prepared1);
-    put_text(s.sg.ui_tr069_text2, prepared2);
+    s.sg.ui_tr069_text1.store(prepared1.chars);
+    s.sg.ui_tr069_text2.store(prepared2.chars);
   });
 }
 int wanboard_set_ui_wg_code_sg(int sg, int32_t code) { return set_i32(sg, &wanboard_syncgroup::ui_wg_code, code); }
@@ -180,13 +177,12 @@ int wanboard_set_zerotouch_failcount_sg(int sg, int32_t count) {
 
 int wanboard_get_syncstatus(int sg) { return get_i32(sg, 0, &wanboard_syncgroup::syncstatus); }
 int wanboard_get_max_frame_size(int sg) { return get_i32(sg, -1, &wanboard_syncgroup::max_frame_size); }
-int wanboard_get_mode_sg(int sg) {
-  return read_sg(sg, 0, [](const sg_ref &s) { return static_cast<int>(s.sg.mode); }, quiet_sync_group_number);
-}
+// The one getter that reports no bad number.
+int wanboard_get_mode_sg(int sg) { return get_i32(quiet_sync_group(sg), 0, &wanboard_syncgroup::mode); }
 int wanboard_get_autodetect_state_sg(int sg) { return get_i32(sg, 0, &wanboard_syncgroup::autodetect_state); }
 int wanboard_get_autodetect_state_sg_ex(int sg, int32_t *state, int32_t *ex) {
   int32_t v[2] = {0, 0};
-  if (!read_sg(sg, false, [&](const sg_ref &s) {
+  if (!read_sg(sg, false, [&](const sg_view &s) {
         v[0] = s.sg.autodetect_state;
         v[1] = s.sg.autodetect_state_ex;
         return true;
@@ -224,7 +220,7 @@ void wanboard_get_ui_brutto_bandwidth_sg(int sg, int32_t *flag, uint64_t *first,
 
 int wanboard_get_sync_group_name(int sg, char *dst, unsigned int size) {
   const int copied = bounded_text_get<128>(dst, size, [&](text_snapshot<128> &copy) {
-    return read_sg(sg, false, [&](const sg_ref &s) {
+    return read_sg(sg, false, [&](const sg_view &s) {
       copy.take(s.sg.sync_group_name);
       return true;
     });
@@ -244,7 +240,7 @@ int wanboard_get_ui_tr069_sg(int sg, char *buf1, int size1, char *buf2, int size
   buf1[0] = '\0';
   buf2[0] = '\0';
   text_snapshot<132> copy1, copy2;
-  if (!read_sg(sg, false, [&](const sg_ref &s) {
+  if (!read_sg(sg, false, [&](const sg_view &s) {
         copy1.take(s.sg.ui_tr069_text1);
         copy2.take(s.sg.ui_tr069_text2);
         return true;

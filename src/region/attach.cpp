@@ -46,7 +46,7 @@ int wanboard_init(void) {
 int wanboard_exit(void) {
   if (!attached()) return 0;
   const pid_t me = getpid();
-  in_section<access::write>([&](wanboard_region &r) {
+  write_region(0, [&](wanboard_region &r) {
     if (r.header.writer_pid == me) r.header.writer_pid = 0;
   });
   int result = crwmmap_unmap(region_handle);
@@ -60,7 +60,7 @@ int wanboard_set_my_pid(void) {
 }
 
 int32_t wanboard_get_writer_pid(void) {
-  return read_region(0, [](wanboard_region &r) { return r.header.writer_pid.get(); });
+  return read_region(0, [](const wanboard_region &r) { return r.header.writer_pid.get(); });
 }
 
 int wanboard_is_running(void) {

@@ -82,7 +82,10 @@ struct text {
     dst[n] = '\0';
     return n;
   }
-  // Stores src cut to N - 1 characters, terminated; NULL stores the empty text.
+  // The byte policies of a store.  store: src cut to N - 1 characters and
+  // terminated, the bytes behind the terminator left as they are.
+  // store_padded: the same text with every byte behind it zero, so the
+  // whole field is replaced.  NULL stores the empty text.
   void store(const char *src) {
     size_t n = 0;
     if (src != nullptr)
@@ -92,6 +95,24 @@ struct text {
       }
     chars[n] = '\0';
   }
+  void store_padded(const char *src) {
+    fill(src, N - 1);
+    chars[N - 1] = '\0';
+  }
+  // The first `bytes` bytes only: src's characters, then zeros up to
+  // `bytes` (strncpy's rule, so no terminator when src is that long); the
+  // bytes from `bytes` on are left as they are.  NULL counts as empty.
+  void fill(const char *src, size_t bytes) {
+    size_t n = 0;
+    if (src != nullptr)
+      while (n < bytes && src[n] != '\0') {
+        chars[n] = src[n];
+        ++n;
+      }
+    for (; n < bytes; ++n) chars[n] = '\0';
+  }
+  // Every byte zero.
+  void clear() { memset(chars, 0, N); }
   bool equals(const char *s, size_t limit = N) const {
     for (size_t i = 0; i < limit && i < N; ++i) {
       if (chars[i] != s[i]) return false;

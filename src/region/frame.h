@@ -17,6 +17,12 @@
 #include "layout.h"
 #include "platform.h"
 
+// Inlined into every caller: the frame's routines, and the helpers over
+// them that name a field by member pointer.  Each exported call is then its
+// checks, its lock calls and its record code at constant offsets, with no
+// call between.
+#define WB_INLINE inline __attribute__((always_inline))
+
 namespace wb {
 
 extern struct crwmmap *region_handle;
@@ -27,51 +33,70 @@ inline bool is_connection(int n) { return static_cast<unsigned>(n) < static_cast
 inline bool is_sync_group(int n) { return static_cast<unsigned>(n) < static_cast<unsigned>(kSyncGroups); }
 
 // The messages of a bad number, kept out of line so that the checks inline.
+// Without a name: "wanboard: connection %d out of range"; with one,
+// "<who>: connection %d out of range".
 void report_bad_connection(const char *who, int n);
 void report_bad_sync_group(int n);
 
-// 1 when n, taken as unsigned, is a connection (sync-group) number; otherwise
-// reports "wanboard: connection %d out of range" ("... sync_group ...") and 0.
-inline int valid_connection(int n) {
-  if (is_connection(n)) return 1;
-  report_bad_connection(nullptr, n);
-  return 0;
-}
-inline int valid_sync_group(int n) {
-  if (is_sync_group(n)) return 1;
-  report_bad_sync_group(n);
-  return 0;
-}
+// A number that has been through its check.  Only the checks below make
+// one, and the frame routines take it without checking again; it tests
+// false when the number was bad (and, unless the check is a quiet one,
+// reported).
+struct connection_kind;
+struct sync_group_kind;
+struct selector_kind;
 
-// How a function checks its number: the shared validators, or a check that
-// names the function itself in the message ("<who>: connection %d out of range").
-struct number_check {
-  enum kind { connection, sync_group, silent_connection, silent_sync_group } what;
-  const char *who;
+template <typename Kind>
+class checked {
+ public:
+  explicit operator bool() const { return ok_; }
+  int value() const { return n_; }
 
-  bool operator()(int n) const {
-    switch (what) {
-      case connection:
-        if (is_connection(n)) return true;
-        report_bad_connection(who, n);
-        return false;
-      case sync_group:
-        return valid_sync_group(n) != 0;
-      case silent_connection:
-        return is_connection(n);
-      case silent_sync_group:
-        return is_sync_group(n);
-    }
-    return false;
-  }
+ private:
+  constexpr checked(int n, bool ok) : n_(n), ok_(ok) {}
+  int n_;
+  bool ok_;
+
+  friend checked<connection_kind> valid_connection(int n);
+  friend checked<connection_kind> connection_named(const char *who, int n);
+  friend checked<sync_group_kind> valid_sync_group(int n);
+  friend checked<sync_group_kind> quiet_sync_group(int n);
+  friend checked<selector_kind> valid_selector(int sel);
 };
 
-constexpr number_check connection_number{number_check::connection, nullptr};
-constexpr number_check sync_group_number{number_check::sync_group, nullptr};
-// Range test only, no message.
-constexpr number_check quiet_connection_number{number_check::silent_connection, nullptr};
-constexpr number_check quiet_sync_group_number{number_check::silent_sync_group, nullptr};
-constexpr number_check connection_named(const char *who) { return {number_check::connection, who}; }
+// A connection number 0 to 8.
+using conn_number = checked<connection_kind>;
+// A sync-group number 0 to 15.
+using sg_number = checked<sync_group_kind>;
+// A selector: a connection number, or a negative value that names a role
+// and is resolved under the lock.
+using selector = checked<selector_kind>;
+
+// The shared checks, with the messages above.
+inline conn_number valid_connection(int n) {
+  if (is_connection(n)) return {n, true};
+  report_bad_connection(nullptr, n);
+  return {n, false};
+}
+// The check of a function that names itself in its message.
+inline conn_number connection_named(const char *who, int n) {
+  if (is_connection(n)) return {n, true};
+  report_bad_connection(who, n);
+  return {n, false};
+}
+inline sg_number valid_sync_group(int n) {
+  if (is_sync_group(n)) return {n, true};
+  report_bad_sync_group(n);
+  return {n, false};
+}
+// The range test alone, for the one getter that reports nothing.
+inline sg_number quiet_sync_group(int n) { return {n, is_sync_group(n)}; }
+// Negative selectors pass; 0 and above are checked like connection numbers.
+inline selector valid_selector(int sel) {
+  if (sel < 0 || is_connection(sel)) return {sel, true};
+  report_bad_connection(nullptr, sel);
+  return {sel, false};
+}
 
 // The connection a selector names: itself when 0 or above, the role field for
 // -1 to -10, connection 0 below that.  Reads the header: call it under a lock.
@@ -80,19 +105,103 @@ inline int resolve_selector(const wanboard_header &header, int sel) {
   return sel >= 0 ? sel : resolve_role(header, sel);
 }
 
-// ---- lock sections ---------------------------------------------------------------
+// ---- records as a section sees them ---------------------------------------------
 
+// A reader section sees the region and its records read-only, so a store
+// under the reader lock does not compile; a writer section sees them
+// writable.
 enum class access { read, write };
 
-inline bool attached() { return region_handle != nullptr; }
+template <access A, typename T>
+using record = typename std::conditional<A == access::write, T, const T>::type;
 
-// Runs f(region) inside one lock section.  The result is f's result, or, when
-// f returns nothing, the value the unlock returned.
+// The records of connection n: its connection record, its IPv6 record and
+// its statistics block.  field(m) is the field a member pointer names in
+// the connection record or in the IPv6 record.
+template <access A>
+struct conn_records {
+  record<A, wanboard_region> &region;
+  int n;
+  record<A, wanboard_conn> &conn;
+  record<A, wanboard_ipv6conn> &ipv6;
+  record<A, wanboard_conn_statistic> &statistic;
+
+  conn_records(record<A, wanboard_region> &r, int number)
+      : region(r), n(number), conn(r.conns[number]), ipv6(r.ipv6conns[number]), statistic(r.conn_statistics[number]) {}
+
+  template <typename T>
+  record<A, T> &field(T wanboard_conn::*m) const {
+    return conn.*m;
+  }
+  template <typename T>
+  record<A, T> &field(T wanboard_ipv6conn::*m) const {
+    return ipv6.*m;
+  }
+};
+
+using conn_view = conn_records<access::read>;
+using conn_ref = conn_records<access::write>;
+
+// The records of sync group n: its sync-group record and its rate histories.
+template <access A>
+struct sg_records {
+  record<A, wanboard_region> &region;
+  int n;
+  record<A, wanboard_syncgroup> &sg;
+  record<A, wanboard_traffic> &traffic;
+
+  sg_records(record<A, wanboard_region> &r, int number)
+      : region(r), n(number), sg(r.syncgroups[number]), traffic(r.traffic[number]) {}
+
+  template <typename T>
+  record<A, T> &field(T wanboard_syncgroup::*m) const {
+    return sg.*m;
+  }
+};
+
+using sg_view = sg_records<access::read>;
+using sg_ref = sg_records<access::write>;
+
+template <typename Member>
+constexpr bool read_only = std::is_const<typename std::remove_reference<Member>::type>::value;
+static_assert(read_only<decltype(std::declval<conn_view>().region)> &&
+                  read_only<decltype(std::declval<conn_view>().conn)> &&
+                  read_only<decltype(std::declval<conn_view>().ipv6)> &&
+                  read_only<decltype(std::declval<conn_view>().statistic)>,
+              "a reader section sees a connection read-only");
+static_assert(read_only<decltype(std::declval<sg_view>().region)> && read_only<decltype(std::declval<sg_view>().sg)> &&
+                  read_only<decltype(std::declval<sg_view>().traffic)>,
+              "a reader section sees a sync group read-only");
+static_assert(!read_only<decltype(std::declval<conn_ref>().conn)> && !read_only<decltype(std::declval<sg_ref>().sg)>,
+              "a writer section sees its records writable");
+
+// A global field: a part of the region (header, second header block, tail)
+// and a field in it, both by member pointer.
+template <typename Part, typename T>
+struct global_field {
+  Part wanboard_region::*part;
+  T Part::*member;
+
+  template <typename Region>
+  auto &of(Region &r) const {
+    return (r.*part).*member;
+  }
+};
+
+// ---- lock sections ---------------------------------------------------------------
+
+inline bool attached() { return __builtin_expect(region_handle != nullptr, 1); }
+
+namespace detail {
+
+// Runs f on the region inside one lock section.  The result is f's result,
+// or, when f returns nothing, the value the unlock returned.
 template <access A, typename F>
-auto in_section(F &&f) {
-  using result = decltype(f(std::declval<wanboard_region &>()));
+WB_INLINE auto in_section(F &&f) {
+  using region_type = record<A, wanboard_region>;
+  using result = decltype(f(std::declval<region_type &>()));
   void *base = A == access::write ? crwmmap_writerlock(region_handle) : crwmmap_readerlock(region_handle);
-  wanboard_region &region = *static_cast<wanboard_region *>(base);
+  region_type &region = *static_cast<region_type *>(base);
   auto unlock = [] {
     return A == access::write ? crwmmap_writerunlock(region_handle) : crwmmap_readerunlock(region_handle);
   };
@@ -106,99 +215,124 @@ auto in_section(F &&f) {
   }
 }
 
-template <typename R, typename F>
-R read_region(R bad, F &&f) {
+template <access A, typename R, typename F>
+WB_INLINE R region_section(R bad, F &&f) {
   if (!attached()) return bad;
-  return static_cast<R>(in_section<access::read>(f));
+  return static_cast<R>(in_section<A>(f));
 }
 
-template <typename R, typename F>
-R write_region(R bad, F &&f) {
-  if (!attached()) return bad;
-  return static_cast<R>(in_section<access::write>(f));
+template <access A, typename R, typename F>
+WB_INLINE R conn_section(conn_number c, R bad, F &&f) {
+  if (!c || !attached()) return bad;
+  const int n = c.value();
+  return static_cast<R>(in_section<A>([&](record<A, wanboard_region> &r) { return f(conn_records<A>(r, n)); }));
 }
 
-// ---- per-connection records ------------------------------------------------------
-
-struct conn_ref {
-  wanboard_region &region;
-  int n;
-  wanboard_conn &conn;
-  wanboard_ipv6conn &ipv6;
-  wanboard_conn_statistic &statistic;
-
-  conn_ref(wanboard_region &r, int number)
-      : region(r), n(number), conn(r.conns[number]), ipv6(r.ipv6conns[number]),
-        statistic(r.conn_statistics[number]) {}
-};
-
-// Setter frame: the number is checked before any lock; a bad one gives bad.
-template <access A = access::write, typename R, typename F>
-R change_conn(int n, R bad, F &&f, number_check check = connection_number) {
-  if (!check(n) || !attached()) return bad;
-  return static_cast<R>(in_section<A>([&](wanboard_region &r) { return f(conn_ref(r, n)); }));
-}
-
-template <typename R, typename F>
-R write_conn(int n, R bad, F &&f, number_check check = connection_number) {
-  return change_conn<access::write>(n, bad, f, check);
-}
-
-// Getter frame: a selector of 0 or above is checked before the lock, a
-// negative one is resolved under it.  A role field holding no connection
-// number releases the lock and is then reported like a bad number.  The
-// result is f's, or the unlock's value when f returns nothing.
-template <access A = access::read, typename R, typename F>
-R read_conn(int sel, R bad, F &&f, number_check check = connection_number) {
-  if (sel >= 0 && !check(sel)) return bad;
-  if (!attached()) return bad;
+// A role field holding no connection number releases the lock and is then
+// reported like a bad number.
+template <access A, typename R, typename F>
+WB_INLINE R selected_section(selector sel, R bad, F &&f) {
+  if (!sel || !attached()) return bad;
   bool resolved = true;
   int c = 0;
-  auto resolve = [&](wanboard_region &r) {
-    c = resolve_selector(r.header, sel);
+  auto resolve = [&](record<A, wanboard_region> &r) {
+    c = resolve_selector(r.header, sel.value());
     resolved = is_connection(c);
     return resolved;
   };
   R value;
-  if constexpr (std::is_void<decltype(f(std::declval<const conn_ref &>()))>::value) {
-    value = static_cast<R>(in_section<A>([&](wanboard_region &r) {
-      if (resolve(r)) f(conn_ref(r, c));
+  if constexpr (std::is_void<decltype(f(std::declval<const conn_records<A> &>()))>::value) {
+    value = static_cast<R>(in_section<A>([&](record<A, wanboard_region> &r) {
+      if (resolve(r)) f(conn_records<A>(r, c));
     }));
   } else {
-    value = static_cast<R>(in_section<A>([&](wanboard_region &r) -> R {
-      return resolve(r) ? static_cast<R>(f(conn_ref(r, c))) : bad;
+    value = static_cast<R>(in_section<A>([&](record<A, wanboard_region> &r) -> R {
+      return resolve(r) ? static_cast<R>(f(conn_records<A>(r, c))) : bad;
     }));
   }
   if (resolved) return value;
-  check(c);
+  report_bad_connection(nullptr, c);
   return bad;
 }
 
-// ---- sync groups -------------------------------------------------------------------
-
-struct sg_ref {
-  wanboard_region &region;
-  int n;
-  wanboard_syncgroup &sg;
-  wanboard_traffic &traffic;
-
-  sg_ref(wanboard_region &r, int number) : region(r), n(number), sg(r.syncgroups[number]), traffic(r.traffic[number]) {}
-};
-
 template <access A, typename R, typename F>
-R with_sg(int n, R bad, F &&f, number_check check) {
-  if (!check(n) || !attached()) return bad;
-  return static_cast<R>(in_section<A>([&](wanboard_region &r) { return f(sg_ref(r, n)); }));
+WB_INLINE R sg_section(sg_number s, R bad, F &&f) {
+  if (!s || !attached()) return bad;
+  const int n = s.value();
+  return static_cast<R>(in_section<A>([&](record<A, wanboard_region> &r) { return f(sg_records<A>(r, n)); }));
 }
 
+}  // namespace detail
+
+// The entry points, named by how the record is addressed and by the lock:
+// read_* take the reader lock and hand f a read-only view, write_* take the
+// writer lock and hand f writable records.  Each checks the number before
+// any lock (a plain int with the shared check, a checked number as it is)
+// and gives bad for a bad number or a process that is not attached.  The
+// result is f's result, or the unlock's value when f returns nothing.
+//
+// By convention a section that copies a record out for work after the
+// release returns true, and the call passes false as bad: the result then
+// says whether the record was found.
+
+// The whole region.
 template <typename R, typename F>
-R write_sg(int n, R bad, F &&f, number_check check = sync_group_number) {
-  return with_sg<access::write>(n, bad, f, check);
+WB_INLINE R read_region(R bad, F &&f) {
+  return detail::region_section<access::read>(bad, f);
+}
+template <typename R, typename F>
+WB_INLINE R write_region(R bad, F &&f) {
+  return detail::region_section<access::write>(bad, f);
 }
 
+// A connection by its number.
 template <typename R, typename F>
-R read_sg(int n, R bad, F &&f, number_check check = sync_group_number) {
-  return with_sg<access::read>(n, bad, f, check);
+WB_INLINE R read_conn(conn_number c, R bad, F &&f) {
+  return detail::conn_section<access::read>(c, bad, f);
+}
+template <typename R, typename F>
+WB_INLINE R read_conn(int n, R bad, F &&f) {
+  return read_conn(valid_connection(n), bad, f);
+}
+template <typename R, typename F>
+WB_INLINE R write_conn(conn_number c, R bad, F &&f) {
+  return detail::conn_section<access::write>(c, bad, f);
+}
+template <typename R, typename F>
+WB_INLINE R write_conn(int n, R bad, F &&f) {
+  return write_conn(valid_connection(n), bad, f);
+}
+
+// A connection by a selector, resolved under the lock.
+template <typename R, typename F>
+WB_INLINE R read_selected(selector sel, R bad, F &&f) {
+  return detail::selected_section<access::read>(sel, bad, f);
+}
+template <typename R, typename F>
+WB_INLINE R read_selected(int sel, R bad, F &&f) {
+  return read_selected(valid_selector(sel), bad, f);
+}
+template <typename R, typename F>
+WB_INLINE R write_selected(int sel, R bad, F &&f) {
+  return detail::selected_section<access::write>(valid_selector(sel), bad, f);
+}
+
+// A sync group by its number.
+template <typename R, typename F>
+WB_INLINE R read_sg(sg_number s, R bad, F &&f) {
+  return detail::sg_section<access::read>(s, bad, f);
+}
+template <typename R, typename F>
+WB_INLINE R read_sg(int n, R bad, F &&f) {
+  return read_sg(valid_sync_group(n), bad, f);
+}
+template <typename R, typename F>
+WB_INLINE R write_sg(sg_number s, R bad, F &&f) {
+  return detail::sg_section<access::write>(s, bad, f);
+}
+template <typename R, typename F>
+WB_INLINE R write_sg(int n, R bad, F &&f) {
+  return write_sg(valid_sync_group(n), bad, f);
 }
 
 // ---- copies ------------------------------------------------------------------------
@@ -235,12 +369,23 @@ inline int format_text(char *buf, long long size, const char *text) {
   return snprintf(buf, buf != nullptr && size > 0 ? static_cast<size_t>(size) : 0, "%s", text);
 }
 
+// The formatted text getters: read(snapshot) takes the text in its one lock
+// section and says whether it found the record; after the release the text
+// goes into buf as format_text puts it.  Returns the text's length, or -1
+// (buf untouched) when nothing was found.
+template <size_t N, typename Read>
+WB_INLINE int formatted_text_get(char *buf, long long size, Read &&read) {
+  text_snapshot<N> copy;
+  if (!read(copy)) return -1;
+  return format_text(buf, size, copy.chars);
+}
+
 // The bounded text getters: the size is lowered to the field's and below 2 is
 // refused before anything else; read(snapshot) takes the text in its one lock
 // section and says whether it found the record; the copy into buf comes after
 // the release.  Returns the number of characters copied, or -1.
 template <size_t N, typename Read>
-int bounded_text_get(char *buf, unsigned size, Read &&read) {
+WB_INLINE int bounded_text_get(char *buf, unsigned size, Read &&read) {
   const size_t bound = bounded_text_size<N>(size);
   if (bound == 0) return -1;
   text_snapshot<N> copy;

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "be.h"
+#include "wanboard.h"
 
 namespace wb {
 
@@ -115,7 +116,9 @@ struct wanboard_syncgroup {
   reserved<4> reserved_636;
 };
 
-struct wanboard_rate_sample {
+// The stored form of the public wanboard_rate_sample: the same five values,
+// big-endian.
+struct wanboard_rate_sample_be {
   be64 bytes_delta;
   be64 second_delta;
   be64 third_delta;
@@ -124,7 +127,7 @@ struct wanboard_rate_sample {
 };
 
 struct wanboard_rate_history {
-  wanboard_rate_sample samples[kRateSamples];
+  wanboard_rate_sample_be samples[kRateSamples];
   be64 last_bytes;
   be64 last_second;
   be64 last_third;
@@ -333,6 +336,27 @@ struct wanboard_region {
 
 // ---- the format, checked -----------------------------------------------------------
 
+// The counts and sizes are the public header's.
+constexpr bool same_text(const char *a, const char *b) { return *a == *b && (*a == '\0' || same_text(a + 1, b + 1)); }
+static_assert(same_text(kRegionName, WANBOARD_REGION_NAME), "region name");
+static_assert(kRegionSize == WANBOARD_REGION_SIZE, "region size");
+static_assert(kConnections == WANBOARD_CONNECTIONS, "connections");
+static_assert(kSyncGroups == WANBOARD_SYNC_GROUPS, "sync groups");
+static_assert(kTrafficClasses == WANBOARD_TRAFFIC_CLASSES, "traffic classes");
+static_assert(kRateSamples == WANBOARD_RATE_SAMPLES, "rate samples");
+static_assert(kRoutes == WANBOARD_ROUTES, "routes");
+static_assert(kMcEntries == WANBOARD_MC_ENTRIES, "multicast entries");
+static_assert(kMcLogEntries == WANBOARD_MC_LOG_ENTRIES, "multicast log entries");
+static_assert(kNqosBridges == WANBOARD_NQOS_BRIDGES, "NQoS bridges");
+static_assert(kIpv6DnsServers == WANBOARD_IPV6_DNSSERVERS, "IPv6 DNS servers");
+static_assert(kIpv6NtpServers == WANBOARD_IPV6_NTPSERVERS, "IPv6 NTP servers");
+static_assert(kOptstoreBytes == WANBOARD_OPTSTORE_BYTES, "option store bytes");
+static_assert(kOptstoreEntries == WANBOARD_OPTSTORE_ENTRIES, "option store entries");
+static_assert(sizeof(wanboard_conn_statistic) == WANBOARD_CONN_STATISTIC_SIZE, "statistics block");
+static_assert(sizeof(wanboard_mc_log_entry) == WANBOARD_MC_LOG_ENTRY_SIZE, "multicast log entry");
+static_assert(sizeof(wanboard_rate_sample_be) == sizeof(::wanboard_rate_sample), "rate sample");
+static_assert(sizeof(::wanboard_dhcpoption::data) == WANBOARD_DHCPOPTION_MAX, "option payload");
+
 #define WB_AT(record, field, offset) static_assert(offsetof(record, field) == (offset), #record "." #field)
 #define WB_SIZE(record, size) static_assert(sizeof(record) == (size) && alignof(record) == 1, #record " size")
 
@@ -410,12 +434,12 @@ WB_AT(wanboard_syncgroup, zerotouch_status, 628);
 WB_AT(wanboard_syncgroup, zerotouch_failcount, 632);
 WB_AT(wanboard_syncgroup, reserved_636, 636);
 
-WB_SIZE(wanboard_rate_sample, 40);
-WB_AT(wanboard_rate_sample, bytes_delta, 0);
-WB_AT(wanboard_rate_sample, second_delta, 8);
-WB_AT(wanboard_rate_sample, third_delta, 16);
-WB_AT(wanboard_rate_sample, bytes_rate, 24);
-WB_AT(wanboard_rate_sample, second_rate, 32);
+WB_SIZE(wanboard_rate_sample_be, 40);
+WB_AT(wanboard_rate_sample_be, bytes_delta, 0);
+WB_AT(wanboard_rate_sample_be, second_delta, 8);
+WB_AT(wanboard_rate_sample_be, third_delta, 16);
+WB_AT(wanboard_rate_sample_be, bytes_rate, 24);
+WB_AT(wanboard_rate_sample_be, second_rate, 32);
 
 WB_SIZE(wanboard_rate_history, 864);
 WB_AT(wanboard_rate_history, samples, 0);

@@ -11,81 +11,88 @@
 namespace wb {
 namespace {
 
-// Accessors of the global 32-bit fields, one per field, so that the setter
-// and the getter of a field name it once.
-using field_of = bei32 &(*)(wanboard_region &);
+// The global 32-bit fields, named once for the setter and the getter.
+template <typename Part>
+using i32_field = global_field<Part, bei32>;
 
-constexpr field_of voip_connection = [](wanboard_region &r) -> bei32 & { return r.header.voip_connection; };
-constexpr field_of voip1_connection = [](wanboard_region &r) -> bei32 & { return r.header.voip1_connection; };
-constexpr field_of voip2_connection = [](wanboard_region &r) -> bei32 & { return r.header.voip2_connection; };
-constexpr field_of tr069_connection = [](wanboard_region &r) -> bei32 & { return r.header.tr069_connection; };
-constexpr field_of tv_connection = [](wanboard_region &r) -> bei32 & { return r.header.tv_connection; };
-constexpr field_of ntp_connection = [](wanboard_region &r) -> bei32 & { return r.header.ntp_connection; };
-constexpr field_of ipseciface = [](wanboard_region &r) -> bei32 & { return r.header.ipseciface; };
-constexpr field_of wireguardiface = [](wanboard_region &r) -> bei32 & { return r.header.wireguardiface; };
-constexpr field_of ipv4iface = [](wanboard_region &r) -> bei32 & { return r.header.ipv4iface; };
-constexpr field_of ipv6iface = [](wanboard_region &r) -> bei32 & { return r.header.ipv6iface; };
-constexpr field_of primary_syncgroup = [](wanboard_region &r) -> bei32 & { return r.header.primary_syncgroup; };
-constexpr field_of carrier_targetarch = [](wanboard_region &r) -> bei32 & { return r.header.carrier_targetarch; };
-constexpr field_of token = [](wanboard_region &r) -> bei32 & { return r.header_ext.token; };
-constexpr field_of voip_backup_state = [](wanboard_region &r) -> bei32 & { return r.header_ext.voip_backup_state; };
-constexpr field_of pppoefw_active = [](wanboard_region &r) -> bei32 & { return r.header_ext.pppoefw_active; };
-constexpr field_of active_internet_connection = [](wanboard_region &r) -> bei32 & {
-  return r.tail.active_internet_connection;
-};
-constexpr field_of hybrid_failure_backup = [](wanboard_region &r) -> bei32 & {
-  return r.tail.hybrid_advanced_failure_backup_active;
-};
-constexpr field_of hybrid_enabled = [](wanboard_region &r) -> bei32 & { return r.tail.hybrid_enabled; };
-constexpr field_of hybrid_fallback_mode = [](wanboard_region &r) -> bei32 & { return r.tail.hybrid_fallback_mode; };
-constexpr field_of ipv4iface_changed = [](wanboard_region &r) -> bei32 & { return r.tail.ipv4iface_changed; };
-constexpr field_of ipv6iface_changed = [](wanboard_region &r) -> bei32 & { return r.tail.ipv6iface_changed; };
+constexpr i32_field<wanboard_header> voip_connection{&wanboard_region::header, &wanboard_header::voip_connection};
+constexpr i32_field<wanboard_header> voip1_connection{&wanboard_region::header, &wanboard_header::voip1_connection};
+constexpr i32_field<wanboard_header> voip2_connection{&wanboard_region::header, &wanboard_header::voip2_connection};
+constexpr i32_field<wanboard_header> tr069_connection{&wanboard_region::header, &wanboard_header::tr069_connection};
+constexpr i32_field<wanboard_header> tv_connection{&wanboard_region::header, &wanboard_header::tv_connection};
+constexpr i32_field<wanboard_header> ntp_connection{&wanboard_region::header, &wanboard_header::ntp_connection};
+constexpr i32_field<wanboard_header> ipseciface{&wanboard_region::header, &wanboard_header::ipseciface};
+constexpr i32_field<wanboard_header> wireguardiface{&wanboard_region::header, &wanboard_header::wireguardiface};
+constexpr i32_field<wanboard_header> ipv4iface{&wanboard_region::header, &wanboard_header::ipv4iface};
+constexpr i32_field<wanboard_header> ipv6iface{&wanboard_region::header, &wanboard_header::ipv6iface};
+constexpr i32_field<wanboard_header> primary_syncgroup{&wanboard_region::header, &wanboard_header::primary_syncgroup};
+constexpr i32_field<wanboard_header> carrier_targetarch{&wanboard_region::header, &wanboard_header::carrier_targetarch};
+constexpr i32_field<wanboard_header_ext> token{&wanboard_region::header_ext, &wanboard_header_ext::token};
+constexpr i32_field<wanboard_header_ext> voip_backup_state{&wanboard_region::header_ext,
+                                                           &wanboard_header_ext::voip_backup_state};
+constexpr i32_field<wanboard_header_ext> pppoefw_active{&wanboard_region::header_ext,
+                                                        &wanboard_header_ext::pppoefw_active};
+constexpr i32_field<wanboard_tail> active_internet_connection{&wanboard_region::tail,
+                                                              &wanboard_tail::active_internet_connection};
+constexpr i32_field<wanboard_tail> hybrid_failure_backup{&wanboard_region::tail,
+                                                         &wanboard_tail::hybrid_advanced_failure_backup_active};
+constexpr i32_field<wanboard_tail> hybrid_enabled{&wanboard_region::tail, &wanboard_tail::hybrid_enabled};
+constexpr i32_field<wanboard_tail> hybrid_fallback_mode{&wanboard_region::tail, &wanboard_tail::hybrid_fallback_mode};
+constexpr i32_field<wanboard_tail> ipv4iface_changed{&wanboard_region::tail, &wanboard_tail::ipv4iface_changed};
+constexpr i32_field<wanboard_tail> ipv6iface_changed{&wanboard_region::tail, &wanboard_tail::ipv6iface_changed};
 
 // Stores any value; setter result.
-int set_value(field_of field, int value) {
-  return write_region(0, [&](wanboard_region &r) { field(r) = value; });
+template <typename Part>
+int set_value(i32_field<Part> field, int value) {
+  return write_region(0, [&](wanboard_region &r) { field.of(r) = value; });
 }
 
-// Stores a value that names a connection or a sync group; a bad one is
-// reported and stored nowhere (result 0).
-int set_checked(field_of field, int value, number_check check) {
-  if (!check(value)) return 0;
-  return set_value(field, value);
+// Stores a value that has passed its check (a bad one was reported and is
+// stored nowhere: result 0).
+template <typename Part, typename Kind>
+int set_checked(i32_field<Part> field, checked<Kind> number) {
+  if (!number) return 0;
+  return set_value(field, number.value());
 }
 
-int get_value(field_of field) {
-  return read_region(0, [&](wanboard_region &r) { return static_cast<int>(field(r)); });
+template <typename Part>
+int get_value(i32_field<Part> field) {
+  return read_region(0, [&](const wanboard_region &r) { return static_cast<int>(field.of(r)); });
 }
 
 // An interface role that moves to another connection raises its changed
 // flag; compare and store happen in one writer section so that neither
 // another writer nor the flag's consumer can come in between.
-int set_iface(field_of field, field_of changed, int n) {
-  if (!valid_connection(n)) return 0;
+int set_iface(i32_field<wanboard_header> field, i32_field<wanboard_tail> changed, conn_number c) {
+  if (!c) return 0;
+  const int n = c.value();
   return write_region(0, [&](wanboard_region &r) {
-    if (field(r) != n) changed(r) = 1;
-    field(r) = n;
+    if (field.of(r) != n) changed.of(r) = 1;
+    field.of(r) = n;
   });
 }
 
-// Accessors of the global text fields.
-using text_of = text<128> &(*)(wanboard_region &);
+// The global text fields.
+template <typename Part>
+using text_field = global_field<Part, text<128>>;
 
-constexpr text_of wandmanager_name = [](wanboard_region &r) -> text<128> & { return r.header.wandmanager_name; };
-constexpr text_of wandmanager_stateinfo = [](wanboard_region &r) -> text<128> & {
-  return r.header.wandmanager_stateinfo;
-};
-constexpr text_of active_provider = [](wanboard_region &r) -> text<128> & { return r.header_ext.active_provider; };
+constexpr text_field<wanboard_header> wandmanager_name{&wanboard_region::header, &wanboard_header::wandmanager_name};
+constexpr text_field<wanboard_header> wandmanager_stateinfo{&wanboard_region::header,
+                                                            &wanboard_header::wandmanager_stateinfo};
+constexpr text_field<wanboard_header_ext> active_provider{&wanboard_region::header_ext,
+                                                          &wanboard_header_ext::active_provider};
 
-int set_text(text_of field, const char *s) {
-  return write_region(0, [&](wanboard_region &r) { field(r).store(s); });
+template <typename Part>
+int set_text(text_field<Part> field, const char *s) {
+  return write_region(0, [&](wanboard_region &r) { field.of(r).store(s); });
 }
 
 // Bounded text getter over a global text field: 0 or -1.
-int get_text(text_of field, char *buf, unsigned size) {
+template <typename Part>
+int get_text(text_field<Part> field, char *buf, unsigned size) {
   const int copied = bounded_text_get<128>(buf, size, [&](text_snapshot<128> &copy) {
-    return read_region(false, [&](wanboard_region &r) {
-      copy.take(field(r));
+    return read_region(false, [&](const wanboard_region &r) {
+      copy.take(field.of(r));
       return true;
     });
   });
@@ -99,31 +106,31 @@ using namespace wb;
 
 // ---- roles -----------------------------------------------------------------------
 
-int wanboard_set_voip_connection(int conn) { return set_checked(voip_connection, conn, connection_number); }
+int wanboard_set_voip_connection(int conn) { return set_checked(voip_connection, valid_connection(conn)); }
 int wanboard_get_voip_connection(void) { return get_value(voip_connection); }
-int wanboard_set_voip1_connection(int conn) { return set_checked(voip1_connection, conn, connection_number); }
+int wanboard_set_voip1_connection(int conn) { return set_checked(voip1_connection, valid_connection(conn)); }
 int wanboard_get_voip1_connection(void) { return get_value(voip1_connection); }
-int wanboard_set_voip2_connection(int conn) { return set_checked(voip2_connection, conn, connection_number); }
+int wanboard_set_voip2_connection(int conn) { return set_checked(voip2_connection, valid_connection(conn)); }
 int wanboard_get_voip2_connection(void) { return get_value(voip2_connection); }
-int wanboard_set_tr069_connection(int conn) { return set_checked(tr069_connection, conn, connection_number); }
+int wanboard_set_tr069_connection(int conn) { return set_checked(tr069_connection, valid_connection(conn)); }
 int wanboard_get_tr069_connection(void) { return get_value(tr069_connection); }
-int wanboard_set_tv_connection(int conn) { return set_checked(tv_connection, conn, connection_number); }
+int wanboard_set_tv_connection(int conn) { return set_checked(tv_connection, valid_connection(conn)); }
 int wanboard_get_tv_connection(void) { return get_value(tv_connection); }
-int wanboard_set_ntp_connection(int conn) { return set_checked(ntp_connection, conn, connection_number); }
+int wanboard_set_ntp_connection(int conn) { return set_checked(ntp_connection, valid_connection(conn)); }
 int wanboard_get_ntp_connection(void) { return get_value(ntp_connection); }
-int wanboard_set_ipseciface(int conn) { return set_checked(ipseciface, conn, connection_number); }
+int wanboard_set_ipseciface(int conn) { return set_checked(ipseciface, valid_connection(conn)); }
 int wanboard_get_ipseciface(void) { return get_value(ipseciface); }
-int wanboard_set_wireguardiface(int conn) { return set_checked(wireguardiface, conn, connection_number); }
+int wanboard_set_wireguardiface(int conn) { return set_checked(wireguardiface, valid_connection(conn)); }
 int wanboard_get_wireguardiface(void) { return get_value(wireguardiface); }
-int wanboard_set_ipv4iface(int conn) { return set_iface(ipv4iface, ipv4iface_changed, conn); }
+int wanboard_set_ipv4iface(int conn) { return set_iface(ipv4iface, ipv4iface_changed, valid_connection(conn)); }
 int wanboard_get_ipv4iface(void) { return get_value(ipv4iface); }
-int wanboard_set_ipv6iface(int conn) { return set_iface(ipv6iface, ipv6iface_changed, conn); }
+int wanboard_set_ipv6iface(int conn) { return set_iface(ipv6iface, ipv6iface_changed, valid_connection(conn)); }
 int wanboard_get_ipv6iface(void) { return get_value(ipv6iface); }
 int wanboard_set_active_internet_connection(int conn) {
-  return set_checked(active_internet_connection, conn, connection_number);
+  return set_checked(active_internet_connection, valid_connection(conn));
 }
 int wanboard_get_active_internet_connection(void) { return get_value(active_internet_connection); }
-int wanboard_set_primary_syncgroup(int sg) { return set_checked(primary_syncgroup, sg, sync_group_number); }
+int wanboard_set_primary_syncgroup(int sg) { return set_checked(primary_syncgroup, valid_sync_group(sg)); }
 int wanboard_get_primary_syncgroup(void) { return get_value(primary_syncgroup); }
 
 // ---- single values -------------------------------------------------------------
@@ -174,10 +181,10 @@ int wanboard_set_pppoefw_config(int32_t word1, int32_t word2, int16_t half1, int
 
 void wanboard_get_pppoefw_config(int32_t *word1, int32_t *word2, int16_t *half1, int16_t *half2) {
   wanboard_pppoefw_config c{};
-  if (read_region(-1, [&](wanboard_region &r) {
+  if (!read_region(false, [&](const wanboard_region &r) {
         c = r.header_ext.pppoefw_config;
-        return 0;
-      }) != 0)
+        return true;
+      }))
     return;
   if (word1 != nullptr) *word1 = c.word1;
   if (word2 != nullptr) *word2 = c.word2;
@@ -188,8 +195,7 @@ void wanboard_get_pppoefw_config(int32_t *word1, int32_t *word2, int16_t *half1,
 int wanboard_set_ipbridge_config(const char *ifname, int32_t word, int16_t half1, int16_t half2) {
   return write_region(0, [&](wanboard_region &r) {
     wanboard_ipbridge_config &c = r.header_ext.ipbridge_config;
-    memset(c.ifname.chars, 0, sizeof c.ifname.chars);
-    if (ifname != nullptr) c.ifname.store(ifname);
+    c.ifname.store_padded(ifname);
     c.word = word;
     c.half1 = half1;
     c.half2 = half2;
@@ -199,11 +205,11 @@ int wanboard_set_ipbridge_config(const char *ifname, int32_t word, int16_t half1
 void wanboard_get_ipbridge_config(char *ifname, unsigned int size, int32_t *word, int16_t *half1, int16_t *half2) {
   text_snapshot<16> name;
   wanboard_ipbridge_config c{};
-  if (read_region(-1, [&](wanboard_region &r) {
+  if (!read_region(false, [&](const wanboard_region &r) {
         c = r.header_ext.ipbridge_config;
         name.take(c.ifname);
-        return 0;
-      }) != 0)
+        return true;
+      }))
     return;
   if (ifname != nullptr) strlcpy(ifname, name.chars, size < sizeof name.chars ? size : sizeof name.chars);
   if (word != nullptr) *word = c.word;
@@ -214,11 +220,11 @@ void wanboard_get_ipbridge_config(char *ifname, unsigned int size, int32_t *word
 // ---- lookups ---------------------------------------------------------------------
 
 int wanboard_get_connection(int sel) {
-  return read_region(0, [&](wanboard_region &r) { return resolve_selector(r.header, sel); });
+  return read_region(0, [&](const wanboard_region &r) { return resolve_selector(r.header, sel); });
 }
 
 int wanboard_get_connection_for_name(const char *name) {
-  return read_region(-9, [&](wanboard_region &r) {
+  return read_region(-9, [&](const wanboard_region &r) {
     for (int n = 0; n < kConnections; ++n)
       if (r.conns[n].name.equals(name, 128)) return n;
     return -9;
@@ -234,7 +240,7 @@ int wanboard_get_nr_by_name(const char *name) {
 }
 
 int wanboard_get_sg(int sel) {
-  return read_conn(sel, -1, [](const conn_ref &c) {
+  return read_selected(sel, -1, [](const conn_view &c) {
     const text<128> &wanted = c.conn.sg_name;
     if (wanted.length() == 0) return -1;
     for (int sg = 0; sg < kSyncGroups; ++sg) {

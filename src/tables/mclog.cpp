@@ -31,21 +31,18 @@ int wanboard_add_mc_log_entry(const void *entry) {
 
 void *wanboard_get_mc_log_entry(void *out, int age) {
   if (out == nullptr) return out;
-  wanboard_mc_log_entry entry;
-  if (age < 0 || !attached()) {
-    memset(&entry, 0, sizeof entry);
-  } else {
-    in_section<access::read>([&](wanboard_region &r) {
+  wanboard_mc_log_entry entry{};  // zeros for a negative age or a process not attached
+  if (age >= 0)
+    read_region(0, [&](const wanboard_region &r) {
       int slot = age % kMcLogEntries;
       if (r.mc_log_count == kMcLogEntries) slot = (slot + ring_slot(r.mc_log_write_index)) % kMcLogEntries;
       entry = r.mc_log[slot];
     });
-  }
   memcpy(out, entry.bytes, sizeof entry.bytes);
   return out;
 }
 
 int wanboard_get_mc_log_len(void) {
-  const int32_t count = read_region(0, [](wanboard_region &r) { return static_cast<int32_t>(r.mc_log_count); });
+  const int32_t count = read_region(0, [](const wanboard_region &r) { return static_cast<int32_t>(r.mc_log_count); });
   return count < 0 ? 0 : (count > kMcLogEntries ? kMcLogEntries : count);
 }

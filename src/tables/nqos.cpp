@@ -18,10 +18,6 @@ bool in_use(const wanboard_nqosbridge &b) { return b.name1.chars[0] != '\0'; }
 
 int32_t unset_below(int v) { return v < -1 ? -1 : v; }
 
-// At most 127 characters, the rest of the first 127 bytes NUL; the last
-// byte of the field is not written.
-void store_name(text<128> &field, const char *name) { strncpy(field.chars, name, kNameChars); }
-
 }  // namespace
 }  // namespace wb
 
@@ -32,8 +28,10 @@ int wanboard_add_nqosbridge(const char *name1, const char *name2, int value1, in
   return write_region(-1, [&](wanboard_region &r) {
     for (wanboard_nqosbridge &b : r.nqos)
       if (!in_use(b)) {
-        store_name(b.name1, name1);
-        store_name(b.name2, name2);
+        // At most 127 characters, the rest of the first 127 bytes zero; the
+        // last byte of the field is not written.
+        b.name1.fill(name1, kNameChars);
+        b.name2.fill(name2, kNameChars);
         b.value1 = unset_below(value1);
         b.value2 = unset_below(value2);
         b.value3 = value2 < 0 ? -1 : value3;

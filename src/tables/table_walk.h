@@ -13,13 +13,15 @@ namespace wb {
 
 // Visits the entries of the copy that `selects` accepts, calling call(cb,
 // entry) for each.  Returns the number of calls, or the first negative
-// result at once.  A NULL callback is refused with -1 and takes no lock.
+// result at once.  A NULL callback is refused with -1 and takes no lock; a
+// process that is not attached has nothing to walk (0).  That test comes
+// first, so the section below cannot fail and the copy is always whole.
 template <typename Entry, size_t N, typename Callback, typename Selects, typename Call>
 int walk_table(Entry (wanboard_region::*table)[N], Callback cb, Selects selects, Call call) {
   if (cb == nullptr) return -1;
   if (!attached()) return 0;
   Entry copy[N];
-  in_section<access::read>([&](wanboard_region &r) { memcpy(copy, r.*table, sizeof copy); });
+  read_region(0, [&](const wanboard_region &r) { memcpy(copy, r.*table, sizeof copy); });
   int count = 0;
   for (Entry &entry : copy) {
     if (!selects(entry)) continue;

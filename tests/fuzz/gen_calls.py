@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""Writes the fuzz targets' call table from the public header.
+"""Writes the call table of the fuzz targets and of the detached-state test
+from the public header.
 
-Every exported function becomes one entry that draws its arguments from the
-fuzz input.  Buffers are allocated one per argument with exactly the size the
+Every exported function becomes one entry that draws its arguments from an
+Input (the fuzz input, or the test's fixed arguments); the file that includes
+the table defines Input, Call and the walk callbacks on_route, on_mc and
+on_nqos.  Buffers are allocated one per argument with exactly the size the
 function's contract asks for, so that AddressSanitizer sees any access past
 them.  A parameter this script has no rule for stops the build: a function
 added to the header is never silently left out.

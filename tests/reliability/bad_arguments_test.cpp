@@ -1,10 +1,14 @@
 // Every function that takes a connection number, a selector or a sync-group
 // number, called with bad numbers: the documented bad result, exactly the
 // documented message (or none), no lock taken, outputs as documented and the
-// region unchanged byte for byte.
+// region unchanged byte for byte.  The same rows with good numbers in a
+// process that is not attached give the same bad results; and every
+// exported function, from the fuzzers' call table, called while detached
+// makes no call through the handle and reports nothing.
 #include <limits.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -371,7 +375,7 @@ std::vector<int> bad_numbers(Num num) {
 
 TEST_F(BadNumbers, GiveTheBadResultTheMessageAndNoLock) {
   // Something in every field, so that a clear or a write shows.
-  for (size_t i = 0; i < sizeof p().region; ++i) p().region[i] = static_cast<uint8_t>(i * 7 + 3);
+  for (size_t i = 0; i < fake::platform::region_size; ++i) p().region[i] = static_cast<uint8_t>(i * 7 + 3);
   // The roles hold valid numbers (a stray role value is a case of its own below).
   for (const auto set : {wanboard_set_voip_connection, wanboard_set_tr069_connection, wanboard_set_tv_connection,
                          wanboard_set_ntp_connection, wanboard_set_ipv6iface, wanboard_set_ipv4iface,
@@ -442,6 +446,119 @@ TEST_F(BadNumbers, UncheckedNumbersAreNotReported) {
     EXPECT_GE(wanboard_walk_routes(n, on_nothing, nullptr), 0);
   }
   EXPECT_EQ(messages(), std::vector<std::string>{});
+}
+
+// ---- the detached state ------------------------------------------------------------
+
+// A process that is not attached: a good number gives the function's bad
+// result and documented outputs, without a message or a lock.
+TEST_F(BadNumbers, GoodNumbersWhileDetachedGiveTheBadResult) {
+  for (size_t i = 0; i < fake::platform::region_size; ++i) p().region[i] = static_cast<uint8_t>(i * 5 + 1);
+  wanboard_exit();
+  const std::vector<uint8_t> before = image();
+  for (const Row &r : rows())
+    for (int n : {0, r.num == Num::sg ? WANBOARD_SYNC_GROUPS - 1 : WANBOARD_CONNECTIONS - 1}) {
+      SCOPED_TRACE(std::string(r.name) + "(" + std::to_string(n) + ") while detached");
+      forget();
+      const int calls = p().calls();
+      Out o;
+      const long long got = r.call(n, o);
+      if (r.bad != kVoid) {
+        EXPECT_EQ(got, r.bad) << "bad result";
+      }
+      EXPECT_EQ(messages(), std::vector<std::string>{});
+      EXPECT_EQ(p().calls(), calls) << "a call through the handle";
+      EXPECT_TRUE(outputs_as_documented(r.outs, o)) << "outputs";
+      EXPECT_TRUE(image() == before) << "the region changed";
+    }
+}
+
+// Fixed arguments for the generated call table: good numbers, small sizes,
+// caller buffers filled with kFill, and callbacks that count their calls.
+class Input {
+ public:
+  int number() {
+    took_number = true;
+    return 0;
+  }
+  template <typename T>
+  T scalar() {
+    return T(1);
+  }
+  template <typename T>
+  T size() {
+    return T(16);
+  }
+  static size_t room(long long n) { return n < 1 ? 1 : static_cast<size_t>(n); }
+  template <typename T>
+  T *buffer(size_t count) {
+    blocks_.emplace_back(count * sizeof(T) + 1, kFill);
+    return reinterpret_cast<T *>(blocks_.back().data());
+  }
+  template <typename T>
+  T *output(bool) {
+    return buffer<T>(1);
+  }
+  const char *text() { return "x"; }
+  template <typename F>
+  F callback(F f) {
+    return f;
+  }
+  int visit() {
+    ++visits;
+    return 0;
+  }
+  void result(long long) {}
+  void looked_at_text(const char *) {}
+
+  int visits = 0;
+  bool took_number = false;
+
+ private:
+  std::vector<std::vector<uint8_t>> blocks_;
+};
+
+struct Call {
+  const char *name;
+  void (*run)(Input &);
+};
+
+int on_route(int, int, int32_t, int32_t, int32_t, int32_t, void *user) { return static_cast<Input *>(user)->visit(); }
+int on_mc(int, int32_t, int32_t, void *user) { return static_cast<Input *>(user)->visit(); }
+int on_nqos(const char *, const char *, int, int, int, int, void *user) { return static_cast<Input *>(user)->visit(); }
+
+#include "calls.inc"
+
+// One row per exported function: while detached none makes a call through
+// the handle (the fake would serve it), reports anything, calls a walk's
+// callback or changes the region.  And every function that takes a
+// connection, selector or sync-group number has its row in the bad-number
+// table above.
+TEST_F(BadNumbers, EveryFunctionWhileDetachedLeavesThePlatformAlone) {
+  std::set<std::string> in_table;
+  for (const Row &r : rows()) in_table.insert(r.name);
+  for (size_t i = 0; i < fake::platform::region_size; ++i) p().region[i] = static_cast<uint8_t>(i * 3 + 2);
+  wanboard_exit();
+  const std::vector<uint8_t> before = image();
+  size_t called = 0;
+  for (const Call &c : kCalls) {
+    if (strcmp(c.name, "wanboard_init") == 0) continue;  // the one call that attaches
+    SCOPED_TRACE(c.name);
+    forget();
+    const int calls = p().calls();
+    Input in;
+    c.run(in);
+    ++called;
+    EXPECT_EQ(p().calls(), calls) << "a call through the handle";
+    EXPECT_EQ(messages(), std::vector<std::string>{});
+    EXPECT_EQ(in.visits, 0) << "a callback while detached";
+    EXPECT_TRUE(image() == before) << "the region changed";
+    // wanboard_get_connection passes selectors of 0 and above unchecked.
+    if (in.took_number && strcmp(c.name, "wanboard_get_connection") != 0) {
+      EXPECT_EQ(in_table.count(c.name), 1u) << "takes a number but has no row in the bad-number table";
+    }
+  }
+  EXPECT_EQ(called + 1, sizeof kCalls / sizeof kCalls[0]) << "wanboard_init is in the table";
 }
 
 }  // namespace

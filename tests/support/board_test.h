@@ -38,7 +38,7 @@ class Board : public ::testing::Test {
   static std::string conn_msg(int n) { return "wanboard: connection " + std::to_string(n) + " out of range"; }
   static std::string sg_msg(int n) { return "wanboard: sync_group " + std::to_string(n) + " out of range"; }
   // A copy of the whole region, to show that a call changed nothing.
-  static std::vector<uint8_t> image() { return {p().region, p().region + sizeof p().region}; }
+  static std::vector<uint8_t> image() { return {p().region, p().region + fake::platform::region_size}; }
 };
 
 #endif

@@ -2,12 +2,40 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <new>
 
 #include "platform.h"
 
 namespace fake {
+
+static size_t region_pages_size() {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return (platform::region_size + page - 1) / page * page;
+}
+
+uint8_t *region_block() {
+  static uint8_t *const block = [] {
+    void *p = mmap(nullptr, region_pages_size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+      perror("fake platform: mmap of the region");
+      abort();
+    }
+    return static_cast<uint8_t *>(p);
+  }();
+  return block;
+}
+
+// Read-only while a reader section is open, writable otherwise.
+static void protect_region(bool read_only) {
+  if (mprotect(region_block(), region_pages_size(), read_only ? PROT_READ : PROT_READ | PROT_WRITE) != 0) {
+    perror("fake platform: mprotect of the region");
+    abort();
+  }
+}
 
 static platform the_platform;
 static int the_handle;
@@ -17,7 +45,8 @@ platform &get() { return the_platform; }
 platform &reset() {
   the_platform.~platform();
   new (&the_platform) platform();
-  memset(the_platform.region, 0, sizeof the_platform.region);
+  protect_region(false);
+  memset(the_platform.region, 0, platform::region_size);
   return the_platform;
 }
 
@@ -74,11 +103,13 @@ int crwmmap_unmap(struct crwmmap *) {
 
 void *crwmmap_readerlock(struct crwmmap *) {
   fake::lock(the_platform.readerlocks);
+  fake::protect_region(true);
   return the_platform.region;
 }
 
 int crwmmap_readerunlock(struct crwmmap *) {
   fake::unlocking(the_platform.readerunlocks);
+  if (the_platform.held == 0) fake::protect_region(false);
   return the_platform.readerunlock_result;
 }
 

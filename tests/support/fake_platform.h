@@ -2,7 +2,8 @@
 // ordinary memory, time is set by the test, messages and lock calls are
 // recorded, and a platform call that must not happen under the lock
 // (bugmsg, get_uptime, get_time_at_start, pidrunning, crwmmap_unmap) is
-// counted as a fault.
+// counted as a fault.  While a reader section is open the region's pages
+// are read-only, so a store under the reader lock faults at once.
 #ifndef WANBOARD_FAKE_PLATFORM_H
 #define WANBOARD_FAKE_PLATFORM_H
 
@@ -15,8 +16,12 @@
 
 namespace fake {
 
+// The region's pages, mapped once and shared by every reset.
+uint8_t *region_block();
+
 struct platform {
-  alignas(64) uint8_t region[277744];
+  static constexpr size_t region_size = 277744;
+  uint8_t *const region = region_block();
 
   // Controls.
   uint32_t uptime = 1000;

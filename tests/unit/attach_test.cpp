@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include "board_test.h"
-#include "frame.h"
 
 namespace {
 
@@ -74,6 +73,8 @@ TEST_F(Attach, IsRunningAsksThePlatformOnlyForAStamp) {
   }
 }
 
+// The shared checks, seen through a connection setter and a sync-group
+// setter: the number taken as unsigned, reported as signed.
 TEST_F(Attach, ValidatorsReportSignedNumbersAndPassTheRange) {
   struct Case {
     int n;
@@ -81,8 +82,10 @@ TEST_F(Attach, ValidatorsReportSignedNumbersAndPassTheRange) {
   } cases[] = {{0, 1, 1}, {8, 1, 1}, {9, 0, 1}, {15, 0, 1}, {16, 0, 0}, {-1, 0, 0}, {INT_MIN, 0, 0}, {INT_MAX, 0, 0}};
   for (const Case &c : cases) {
     forget();
-    EXPECT_EQ(wb::valid_connection(c.n), c.connection) << c.n;
-    EXPECT_EQ(wb::valid_sync_group(c.n), c.sync_group) << c.n;
+    wanboard_set_mtu(c.n, 1500);
+    EXPECT_EQ(p().writerlocks, c.connection) << c.n;
+    wanboard_set_mode_sg(c.n, 4);
+    EXPECT_EQ(p().writerlocks, c.connection + c.sync_group) << c.n;
     std::vector<std::string> expected;
     if (!c.connection) expected.push_back(conn_msg(c.n));
     if (!c.sync_group) expected.push_back(sg_msg(c.n));
@@ -90,12 +93,22 @@ TEST_F(Attach, ValidatorsReportSignedNumbersAndPassTheRange) {
   }
 }
 
-// The getter frame, seen through the connection it hands to the record code.
-int resolved(int sel) {
-  return wb::read_conn(sel, -100, [](const wb::conn_ref &c) { return c.n; });
-}
+// Every connection gets an MTU of its own, so the getter's result tells
+// which connection a selector named (0: none).
+class Selectors : public Board {
+ protected:
+  void SetUp() override {
+    Board::SetUp();
+    for (int n = 0; n < WANBOARD_CONNECTIONS; ++n) wanboard_set_mtu(n, 1000 + n);
+    forget();
+  }
+  static int resolved(int sel) {
+    const int mtu = wanboard_get_mtu(sel);
+    return mtu == 0 ? -100 : mtu - 1000;
+  }
+};
 
-TEST_F(Attach, SelectorsResolveThroughTheRoleFields) {
+TEST_F(Selectors, ResolveThroughTheRoleFields) {
   // Each role field holds a distinct connection, so a swapped row shows.
   struct Role {
     int sel;
@@ -112,9 +125,9 @@ TEST_F(Attach, SelectorsResolveThroughTheRoleFields) {
   EXPECT_EQ(p().readerlocks, 13);
 }
 
-TEST_F(Attach, UnassignedRoleReadsConnectionZero) { EXPECT_EQ(resolved(WANBOARD_SEL_VOIP), 0); }
+TEST_F(Selectors, UnassignedRoleReadsConnectionZero) { EXPECT_EQ(resolved(WANBOARD_SEL_VOIP), 0); }
 
-TEST_F(Attach, BadSelectorIsReportedWithoutALock) {
+TEST_F(Selectors, BadSelectorIsReportedWithoutALock) {
   for (int sel : {9, INT_MAX}) {
     forget();
     EXPECT_EQ(resolved(sel), -100);
@@ -123,7 +136,7 @@ TEST_F(Attach, BadSelectorIsReportedWithoutALock) {
   }
 }
 
-TEST_F(Attach, RoleFieldOutsideTheConnectionsIsReportedAfterTheRelease) {
+TEST_F(Selectors, RoleFieldOutsideTheConnectionsIsReportedAfterTheRelease) {
   fake::put_be32(276, 12);  // tv_connection written by a foreign process
   fake::put_be32(260, 0xFFFFFFFFu);
   EXPECT_EQ(resolved(WANBOARD_SEL_TV), -100);
@@ -136,7 +149,7 @@ TEST_F(Attach, SettersTakeNoSelectors) {
   const auto before = image();
   for (int n : {-1, 9, INT_MIN}) {
     forget();
-    EXPECT_EQ(wb::write_conn(n, 0, [](const wb::conn_ref &c) { c.conn.mtu = 1; }), 0);
+    EXPECT_EQ(wanboard_set_mtu(n, 1), 0);
     EXPECT_EQ(messages(), one(conn_msg(n)));
     EXPECT_EQ(p().locks(), 0);
   }
@@ -144,25 +157,17 @@ TEST_F(Attach, SettersTakeNoSelectors) {
 }
 
 TEST_F(Attach, NamedCheckNamesTheFunction) {
-  EXPECT_EQ(wb::write_conn(9, -1, [](const wb::conn_ref &) { return 0; }, wb::connection_named("wanboard_x")), -1);
-  EXPECT_EQ(messages(), one("wanboard_x: connection 9 out of range"));
-}
-
-TEST_F(Attach, DetachedCallsTouchNothing) {
-  wanboard_exit();
-  forget();
-  EXPECT_EQ(resolved(3), -100);
-  EXPECT_EQ(wb::write_sg(3, -7, [](const wb::sg_ref &) { return 1; }), -7);
-  EXPECT_EQ(wb::read_region(-3, [](wb::wanboard_region &) { return 1; }), -3);
+  EXPECT_EQ(wanboard_set_zerotouch_status(9, 1), -1);
+  EXPECT_EQ(messages(), one("wanboard_set_zerotouch_status: connection 9 out of range"));
   EXPECT_EQ(p().locks(), 0);
 }
 
-TEST_F(Attach, SyncGroupFrameChecksAndHandsTheRecords) {
-  EXPECT_EQ(wb::read_sg(16, -1, [](const wb::sg_ref &s) { return s.n; }), -1);
+TEST_F(Attach, SyncGroupNumbersAreCheckedBeforeTheLock) {
+  EXPECT_EQ(wanboard_get_max_frame_size(16), -1);
   EXPECT_EQ(messages(), one(sg_msg(16)));
   EXPECT_EQ(p().locks(), 0);
   p().writerunlock_result = 3;
-  EXPECT_EQ(wb::write_sg(15, 0, [](const wb::sg_ref &s) { s.sg.mode = 0x01020304; }), 3);
+  EXPECT_EQ(wanboard_set_mode_sg(15, 0x01020304), 3) << "the setter result is the writer unlock's value";
   EXPECT_EQ(fake::be32_at(312 + 15 * 640 + 616), 0x01020304u);
 }
 

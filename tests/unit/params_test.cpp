@@ -18,7 +18,7 @@ size_t conn_at(int n, size_t field) { return kConn + static_cast<size_t>(n) * kC
 std::string text_at(size_t offset) { return reinterpret_cast<const char *>(fake::at(offset)); }
 
 TEST_F(Params, ResetClearsOneConnectionAndItsIpv6RecordOnly) {
-  for (size_t i = 0; i < sizeof p().region; ++i) p().region[i] = static_cast<uint8_t>(i * 7 + 1);
+  for (size_t i = 0; i < fake::platform::region_size; ++i) p().region[i] = static_cast<uint8_t>(i * 7 + 1);
   std::vector<uint8_t> expected = image();
   memset(expected.data() + conn_at(2, 0), 0, kConnSize);
   memset(expected.data() + kIpv6 + 2 * kIpv6Size, 0, kIpv6Size);
