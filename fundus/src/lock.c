@@ -87,10 +87,11 @@ API int crwmmap_writerunlock(struct crwmmap *h) { return crwmmap_readerunlock(h)
 
 /* How long a writer holds new readers back while it waits for one, and how
  * long any waiter waits before it names the holder. */
-enum { PREFER_MS = 50, LONG_WAIT_MS = 3000 };
-/* How long a reader spins on a writer's flag before it sleeps, and the
- * longest sleep before it looks at the writer again. */
-enum { SPIN_ROUNDS = 4000, READER_NAP_MAX_MS = 100 };
+enum { PREFER_MS = 250, LONG_WAIT_MS = 3000 };
+/* How long a reader spins on a writer's flag before it sleeps, its sleep
+ * before it looks at the writer again, and its longest sleep when readers
+ * fill every slot. */
+enum { SPIN_ROUNDS = 1000, READER_NAP_MS = 50, BUSY_NAP_MAX_US = 1000 };
 
 HIDDEN int fundus_own_form(uint32_t form) { return form == FORM_ROBUST || form == FORM_PLAIN; }
 
@@ -307,10 +308,16 @@ static long futex(_Atomic uint32_t *word, int op, uint32_t val, const struct tim
 	return syscall(SYS_futex, word, op, val, rel, NULL, 0);
 }
 
-static void wake_readers(struct ctl *c)
+/* Wakes as many sleeping readers as there are processors, the longest
+ * sleepers first: waking them all at once would put more readers on the
+ * processors than can run, and a reader preempted inside its section holds
+ * up the next writer.  The others wake at their next look or with the next
+ * writer's release. */
+static void wake_readers(struct crwmmap *h)
 {
+	struct ctl *c = h->ctl;
 	if (atomic_load(&c->sleepers))
-		futex(&c->writer, FUTEX_WAKE, INT_MAX, NULL);
+		futex(&c->writer, FUTEX_WAKE, (uint32_t)h->ncpu, NULL);
 }
 
 static inline void cpu_relax(void)
@@ -322,14 +329,14 @@ static inline void cpu_relax(void)
 #endif
 }
 
-/* A writer's section is short: while fewer readers spin than there are
- * other processors, a reader that finds one active waits a moment for it
+/* A writer's section is short: while fewer readers spin than a quarter of
+ * the processors, a reader that finds one active waits a moment for it
  * to end before it goes to sleep.  Once the machine is oversubscribed,
  * spinning would only take processor time from the writer. */
 static int writer_gone_soon(struct crwmmap *h)
 {
 	struct ctl *c = h->ctl;
-	int spin = atomic_fetch_add(&c->spinners, 1) + 1 < (uint32_t)h->ncpu;
+	int spin = atomic_fetch_add(&c->spinners, 1) < (uint32_t)h->ncpu / 4;
 	int gone = 0;
 	for (int i = 0; spin && i < SPIN_ROUNDS; i++) {
 		if (!atomic_load_explicit(&c->writer, memory_order_acquire)) {
@@ -350,7 +357,7 @@ static void wait_for_writer(struct crwmmap *h, struct wait *w)
 	if (writer_gone_soon(h))
 		return;
 	begin_wait(w);
-	int nap = 5;
+	const int nap = READER_NAP_MS;
 	uint32_t v;
 	while ((v = atomic_load(&c->writer)) != 0) {
 		struct timespec rel = {nap / 1000, (long)(nap % 1000) * 1000000};
@@ -362,15 +369,16 @@ static void wait_for_writer(struct crwmmap *h, struct wait *w)
 			continue;
 		if (e != ETIMEDOUT)
 			usleep(1000); /* no futex: look again shortly */
+		if (!atomic_load(&c->writer))
+			break;
 		if (!take(h, &c->gate.m, NULL, 1)) {
 			still_waiting(w, &c->gate.m, "the writer");
-			nap = nap * 2 > READER_NAP_MAX_MS ? READER_NAP_MAX_MS : nap * 2;
 			continue;
 		}
 		/* This reader holds the gate, so no writer is active: the flag was
 		 * left by one that died (now taken over). */
 		atomic_store(&c->writer, 0);
-		wake_readers(c);
+		wake_readers(h);
 		pthread_mutex_unlock(&c->gate.m);
 	}
 }
@@ -388,7 +396,7 @@ API void *crwmmap_readerlock(struct crwmmap *h)
 	if (slot_hint < 0)
 		slot_hint = (int)((unsigned)gettid() % SLOTS);
 	struct wait w = {h, "reader lock", 0, 0};
-	int nap = 2;
+	int nap_us = 20;
 	for (;;) {
 		if (atomic_load(&c->writer))
 			wait_for_writer(h, &w);
@@ -401,23 +409,16 @@ API void *crwmmap_readerlock(struct crwmmap *h)
 			}
 		}
 		/* Every slot is busy: a writer is taking them (queue behind it),
-		 * or readers fill them all: sleep on the usual slot a while, then
-		 * look at them all again. */
+		 * or readers fill them all, some of them perhaps preempted: sleep a
+		 * little and look again.  Sleeping on a slot's mutex instead would
+		 * queue this reader ahead of a writer waiting for that slot. */
 		if (atomic_load(&c->writer))
 			continue;
 		begin_wait(&w);
-		struct timespec dl = after_ms(nap);
-		pthread_mutex_t *m = &c->slot[slot_hint].m;
-		if (take(h, m, &dl, 0)) {
-			if (!atomic_load(&c->writer)) {
-				granted(&w);
-				return h->base;
-			}
-			pthread_mutex_unlock(m); /* a writer came meanwhile: let it go first */
-			continue;
-		}
-		still_waiting(&w, m, "a reader slot");
-		nap = nap * 2 > READER_NAP_MAX_MS ? READER_NAP_MAX_MS : nap * 2;
+		struct timespec ts = {0, (long)nap_us * 1000};
+		nanosleep(&ts, NULL);
+		nap_us = nap_us * 2 > BUSY_NAP_MAX_US ? BUSY_NAP_MAX_US : nap_us * 2;
+		still_waiting(&w, &c->slot[slot_hint].m, "a reader slot");
 	}
 }
 
@@ -436,11 +437,13 @@ API int crwmmap_readerunlock(struct crwmmap *h)
 }
 
 /* Waits for a slot a reader holds.  Past the writer's preference limit new
- * readers are let in again (one stuck reader must not stop the others);
- * the flag goes up again once the slot is taken. */
-static void writer_wait_slot(struct crwmmap *h, struct wait *w, pthread_mutex_t *m, int64_t *prefer_until)
+ * readers are let in again, and the slots taken so far are given back, so
+ * one stuck reader does not stop the others; the flag goes up again once
+ * the slot is taken, and the caller takes the given-back slots anew. */
+static void writer_wait_slot(struct crwmmap *h, struct wait *w, int i, int64_t *prefer_until, uint32_t *held)
 {
 	struct ctl *c = h->ctl;
+	pthread_mutex_t *m = &c->slot[i].m;
 	begin_wait(w);
 	if (!*prefer_until)
 		*prefer_until = w->start + PREFER_MS;
@@ -453,11 +456,16 @@ static void writer_wait_slot(struct crwmmap *h, struct wait *w, pthread_mutex_t 
 			break;
 		if (!lowered && mono_ms() >= *prefer_until) {
 			lowered = 1;
+			for (int j = 0; j < SLOTS; j++)
+				if (*held & (1u << j))
+					pthread_mutex_unlock(&c->slot[j].m);
+			*held = 0;
 			atomic_store(&c->writer, 0);
-			wake_readers(c);
+			wake_readers(h);
 		}
 		still_waiting(w, m, "a reader");
 	}
+	*held |= 1u << i;
 	if (lowered)
 		atomic_store(&c->writer, 1);
 }
@@ -483,9 +491,17 @@ API void *crwmmap_writerlock(struct crwmmap *h)
 	}
 	atomic_store(&c->writer, 1);
 	int64_t prefer_until = 0;
-	for (int i = 0; i < SLOTS; i++)
-		if (!take(h, &c->slot[i].m, NULL, 0))
-			writer_wait_slot(h, &w, &c->slot[i].m, &prefer_until);
+	const uint32_t all = (1u << SLOTS) - 1;
+	uint32_t held = 0;
+	while (held != all)
+		for (int i = 0; i < SLOTS; i++) {
+			if (held & (1u << i))
+				continue;
+			if (take(h, &c->slot[i].m, NULL, 0))
+				held |= 1u << i;
+			else
+				writer_wait_slot(h, &w, i, &prefer_until, &held);
+		}
 	writer_of = c;
 	granted(&w);
 	return h->base;
@@ -514,7 +530,7 @@ API int crwmmap_writerunlock(struct crwmmap *h)
 		if (pthread_mutex_unlock(&c->slot[i].m) != 0)
 			rc = -1;
 	atomic_store(&c->writer, 0);
-	wake_readers(c);
+	wake_readers(h);
 	if (pthread_mutex_unlock(&c->gate.m) != 0)
 		rc = -1;
 	return rc;

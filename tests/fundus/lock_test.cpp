@@ -373,13 +373,11 @@ class Holders : public RegionDir {};
 // process once, and everything goes on after SIGCONT.
 TEST_F(Holders, StoppedReaderDelaysOnlyTheWriter)
 {
-#ifdef WANBOARD_EMULATED
-    GTEST_SKIP() << "stopping and naming processes is not meaningful under qemu user-mode emulation";
-#endif
     struct crwmmap *h = crwmmap_mapmem("board", 4096);
     ASSERT_NE(h, nullptr);
     Pipe inside, wrote;
     pid_t stuck = spawn([&] {
+        setpgid(0, 0); // a group of its own: never orphaned while stopped
         if (!crwmmap_readerlock(h))
             return 1;
         inside.post();

@@ -43,6 +43,16 @@ void make_file(const std::string &p, size_t size, mode_t mode, unsigned char fil
     close(fd);
 }
 
+// What was said, less the one-time note of a machine without robust mutexes.
+std::string said_besides_plain_note(std::string msg)
+{
+    const std::string note = "fundus: robust mutexes unavailable; region locks are plain and a holder that dies leaves them locked\n";
+    size_t at = msg.find(note);
+    if (at != std::string::npos)
+        msg.erase(at, note.size());
+    return msg;
+}
+
 // Maps "r" and checks the first byte of the region, through the lock.
 bool maps_with_first_byte(unsigned char want)
 {
@@ -288,7 +298,7 @@ TEST_F(Refusal, ObjectsNobodyUsesAreRepaired)
         if (c.said)
             EXPECT_NE(msg.find(c.said), std::string::npos) << msg;
         else
-            EXPECT_EQ(msg, "");
+            EXPECT_EQ(said_besides_plain_note(msg), "");
         EXPECT_EQ(stat_of(path("r.lock")).st_mode & S_IFMT, (mode_t)S_IFREG);
         if (access(path("target").c_str(), F_OK) == 0) {
             EXPECT_EQ(stat_of(path("target")).st_size, 10) << "a symlink's target was written";
@@ -296,7 +306,7 @@ TEST_F(Refusal, ObjectsNobodyUsesAreRepaired)
         // And it is now a sound pair that the next process attaches silently.
         msg = capture_stderr([&] { ok = maps_with_first_byte(c.first); });
         EXPECT_TRUE(ok);
-        EXPECT_EQ(msg, "");
+        EXPECT_EQ(said_besides_plain_note(msg), "");
     }
 }
 

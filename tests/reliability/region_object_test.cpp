@@ -179,7 +179,7 @@ TEST(RemovedControlBlock, NeverGivesASecondLock) {
   setenv("FUNDUS_BUGMSG_STDERR", "1", 1);
   struct Shared {
     std::atomic<int> stop{0};
-    std::atomic<uint64_t> reads{0}, torn{0};
+    std::atomic<uint32_t> reads{0}, torn{0};  // 32 bits: no libatomic on 32-bit targets
   };
   void *mem = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(mem, MAP_FAILED);
@@ -196,7 +196,7 @@ TEST(RemovedControlBlock, NeverGivesASecondLock) {
   };
   start([&] {  // the writer
     if (wanboard_init() != 0) return 1;
-    for (uint64_t k = 0; sh->stop.load() == 0; ++k) wanboard_set_name(0, (k & 1 ? b : a).c_str());
+    for (uint32_t k = 0; sh->stop.load() == 0; ++k) wanboard_set_name(0, (k & 1 ? b : a).c_str());
     return 0;
   });
   for (int r = 0; r < 2; r++)
