@@ -89,9 +89,8 @@ API int crwmmap_writerunlock(struct crwmmap *h) { return crwmmap_readerunlock(h)
  * long any waiter waits before it names the holder. */
 enum { PREFER_MS = 250, LONG_WAIT_MS = 3000 };
 /* How long a reader spins on a writer's flag before it sleeps, its sleep
- * before it looks at the writer again, and its longest sleep when readers
- * fill every slot. */
-enum { SPIN_ROUNDS = 1000, READER_NAP_MS = 50, BUSY_NAP_MAX_US = 1000 };
+ * before it looks at the writer again. */
+enum { SPIN_ROUNDS = 1000, READER_NAP_MS = 50 };
 
 HIDDEN int fundus_own_form(uint32_t form) { return form == FORM_ROBUST || form == FORM_PLAIN; }
 
@@ -396,7 +395,6 @@ API void *crwmmap_readerlock(struct crwmmap *h)
 	if (slot_hint < 0)
 		slot_hint = (int)((unsigned)gettid() % SLOTS);
 	struct wait w = {h, "reader lock", 0, 0};
-	int nap_us = 20;
 	for (;;) {
 		if (atomic_load(&c->writer))
 			wait_for_writer(h, &w);
@@ -409,16 +407,23 @@ API void *crwmmap_readerlock(struct crwmmap *h)
 			}
 		}
 		/* Every slot is busy: a writer is taking them (queue behind it),
-		 * or readers fill them all, some of them perhaps preempted: sleep a
-		 * little and look again.  Sleeping on a slot's mutex instead would
-		 * queue this reader ahead of a writer waiting for that slot. */
+		 * or readers fill them all: sleep on the usual slot until it is
+		 * handed over (a while at most, then look at them all again).  A
+		 * writer that came meanwhile goes first. */
 		if (atomic_load(&c->writer))
 			continue;
 		begin_wait(&w);
-		struct timespec ts = {0, (long)nap_us * 1000};
-		nanosleep(&ts, NULL);
-		nap_us = nap_us * 2 > BUSY_NAP_MAX_US ? BUSY_NAP_MAX_US : nap_us * 2;
-		still_waiting(&w, &c->slot[slot_hint].m, "a reader slot");
+		struct timespec dl = after_ms(10);
+		pthread_mutex_t *m = &c->slot[slot_hint].m;
+		if (take(h, m, &dl, 0)) {
+			if (!atomic_load(&c->writer)) {
+				granted(&w);
+				return h->base;
+			}
+			pthread_mutex_unlock(m);
+			continue;
+		}
+		still_waiting(&w, m, "a reader slot");
 	}
 }
 
