@@ -53,7 +53,6 @@ struct ctl_id {
 struct ctl {
 	struct ctl_id id;
 	_Atomic uint32_t writer;   /* non-zero while a writer holds new readers back */
-	_Atomic uint32_t sleepers; /* readers asleep on `writer` */
 	_Atomic uint32_t spinners; /* readers spinning on `writer` */
 	_Atomic uint32_t dead_said; /* the dead holder whose recovery was reported last */
 	_Alignas(LINE) union line_lock gate;

@@ -5,7 +5,7 @@
  * (starting from the one it used last) and so writes only that slot's line;
  * a writer takes the gate and then every slot.  While a writer holds the
  * gate it raises a flag, and readers that see the flag wait for it to fall
- * (spinning a moment while few of them do, sleeping on the flag otherwise),
+ * (spinning a moment while few of them do, queued on the gate otherwise),
  * so a stream of readers cannot starve a writer.  The preference is
  * bounded: a writer that has waited PREFER_MS for a reader lowers the flag,
  * so a reader stopped inside its section delays the writer only, not the
@@ -31,7 +31,6 @@
 
 #include <errno.h>
 #include <limits.h>
-#include <linux/futex.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -88,8 +87,8 @@ API int crwmmap_writerunlock(struct crwmmap *h) { return crwmmap_readerunlock(h)
 /* How long a writer holds new readers back while it waits for one, and how
  * long any waiter waits before it names the holder. */
 enum { PREFER_MS = 250, LONG_WAIT_MS = 3000 };
-/* How long a reader spins on a writer's flag before it sleeps, its sleep
- * before it looks at the writer again. */
+/* How long a reader spins on a writer's flag before it sleeps, and how long
+ * it sleeps queued on the gate before it looks at the flag again. */
 enum { SPIN_ROUNDS = 1000, READER_NAP_MS = 50 };
 
 HIDDEN int fundus_own_form(uint32_t form) { return form == FORM_ROBUST || form == FORM_PLAIN; }
@@ -296,28 +295,7 @@ static int take(struct crwmmap *h, pthread_mutex_t *m, const struct timespec *dl
 	fundus_die(h, gate ? "writer lock" : "reader lock", e);
 }
 
-/* ---- sleeping on the writer's flag -------------------------------------- */
-
-static long futex(_Atomic uint32_t *word, int op, uint32_t val, const struct timespec *rel)
-{
-#if defined(SYS_futex_time64) && __SIZEOF_LONG__ == 4
-	if (sizeof(time_t) == 8)
-		return syscall(SYS_futex_time64, word, op, val, rel, NULL, 0);
-#endif
-	return syscall(SYS_futex, word, op, val, rel, NULL, 0);
-}
-
-/* Wakes as many sleeping readers as there are processors, the longest
- * sleepers first: waking them all at once would put more readers on the
- * processors than can run, and a reader preempted inside its section holds
- * up the next writer.  The others wake at their next look or with the next
- * writer's release. */
-static void wake_readers(struct crwmmap *h)
-{
-	struct ctl *c = h->ctl;
-	if (atomic_load(&c->sleepers))
-		futex(&c->writer, FUTEX_WAKE, (uint32_t)h->ncpu, NULL);
-}
+/* ---- waiting for a writer ------------------------------------------------ */
 
 static inline void cpu_relax(void)
 {
@@ -348,36 +326,26 @@ static int writer_gone_soon(struct crwmmap *h)
 	return gone;
 }
 
-/* Waits until no writer holds new readers back.  A flag that stays up is
- * looked into: the gate tells whether its writer still lives. */
+/* Waits until no writer holds new readers back: queued on the gate behind
+ * the writer, a while at a time, so that a writer that stops holding
+ * readers back (its preference has run out) lets them in.  The gate also
+ * tells whether the writer still lives. */
 static void wait_for_writer(struct crwmmap *h, struct wait *w)
 {
 	struct ctl *c = h->ctl;
 	if (writer_gone_soon(h))
 		return;
 	begin_wait(w);
-	const int nap = READER_NAP_MS;
-	uint32_t v;
-	while ((v = atomic_load(&c->writer)) != 0) {
-		struct timespec rel = {nap / 1000, (long)(nap % 1000) * 1000000};
-		atomic_fetch_add(&c->sleepers, 1);
-		long r = futex(&c->writer, FUTEX_WAIT, v, &rel);
-		int e = r == 0 ? 0 : errno;
-		atomic_fetch_sub(&c->sleepers, 1);
-		if (e == 0 || e == EAGAIN || e == EINTR)
-			continue;
-		if (e != ETIMEDOUT)
-			usleep(1000); /* no futex: look again shortly */
-		if (!atomic_load(&c->writer))
-			break;
-		if (!take(h, &c->gate.m, NULL, 1)) {
+	while (atomic_load(&c->writer)) {
+		struct timespec dl = after_ms(READER_NAP_MS);
+		if (!take(h, &c->gate.m, &dl, 1)) {
 			still_waiting(w, &c->gate.m, "the writer");
 			continue;
 		}
-		/* This reader holds the gate, so no writer is active: the flag was
-		 * left by one that died (now taken over). */
-		atomic_store(&c->writer, 0);
-		wake_readers(h);
+		/* This reader holds the gate, so no writer is active: a flag still
+		 * up was left by one that died (now taken over). */
+		if (atomic_load(&c->writer))
+			atomic_store(&c->writer, 0);
 		pthread_mutex_unlock(&c->gate.m);
 	}
 }
@@ -466,7 +434,6 @@ static void writer_wait_slot(struct crwmmap *h, struct wait *w, int i, int64_t *
 					pthread_mutex_unlock(&c->slot[j].m);
 			*held = 0;
 			atomic_store(&c->writer, 0);
-			wake_readers(h);
 		}
 		still_waiting(w, m, "a reader");
 	}
@@ -534,8 +501,7 @@ API int crwmmap_writerunlock(struct crwmmap *h)
 	for (int i = SLOTS - 2; i >= 0; i--)
 		if (pthread_mutex_unlock(&c->slot[i].m) != 0)
 			rc = -1;
-	atomic_store(&c->writer, 0);
-	wake_readers(h);
+	atomic_store_explicit(&c->writer, 0, memory_order_release);
 	if (pthread_mutex_unlock(&c->gate.m) != 0)
 		rc = -1;
 	return rc;
