@@ -360,6 +360,8 @@ API void *crwmmap_readerlock(struct crwmmap *h)
 	if (!c)
 		return h->base;
 	check_ctl(h);
+	if (writer_of == c)
+		fundus_die(h, "reader lock taken by the holder of the writer lock", EDEADLK);
 	if (slot_hint < 0)
 		slot_hint = (int)((unsigned)gettid() % SLOTS);
 	struct wait w = {h, "reader lock", 0, 0};

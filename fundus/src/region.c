@@ -722,8 +722,8 @@ HIDDEN void fundus_writer_look(struct crwmmap *h)
 
 HIDDEN _Noreturn void fundus_die(struct crwmmap *h, const char *what, int e)
 {
-	bugmsg("fundus: %s.lock: %s failed: %s; the control block is damaged: stopping this process; stop "
-	       "the processes using the board, then start the writer again (it replaces the control block)",
-	       h->path, what, strerror(e));
+	bugmsg("fundus: %s.lock: %s failed: %s; stopping this process, which cannot go on without the "
+	       "lock (a damaged control block: stop the processes using the board, then start the writer "
+	       "again, which replaces it)", h->path, what, strerror(e));
 	abort();
 }

@@ -529,6 +529,21 @@ TEST_F(Holders, ControlBlockDamagedInPlaceStopsCleanlyAndTheNextWriterStarts)
     crwmmap_unmap(k);
 }
 
+// A lock taken again by the thread that holds the writer lock would wait
+// for itself forever: it is said, and the process stops there.
+TEST_F(Holders, NestedLockByTheWriterStopsWithAMessage)
+{
+    struct crwmmap *h = crwmmap_mapmem("board", 4096);
+    ASSERT_NE(h, nullptr);
+    setenv("FUNDUS_BUGMSG_STDERR", "1", 1);
+    EXPECT_DEATH((crwmmap_writerlock(h), crwmmap_readerlock(h)),
+                 "board.lock: reader lock taken by the holder of the writer lock failed");
+    EXPECT_DEATH((crwmmap_writerlock(h), crwmmap_writerlock(h)),
+                 "board.lock: writer lock taken again by its holder failed");
+    unsetenv("FUNDUS_BUGMSG_STDERR");
+    crwmmap_unmap(h); // the dead children hold it (left locked by the plain form)
+}
+
 // A writer whose region is removed while it writes says so (processes that
 // attach now get another board), once.
 TEST_F(Holders, WriterNoticesItsRegionWasRemoved)
