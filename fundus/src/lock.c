@@ -202,10 +202,27 @@ static int64_t mono_ms(void)
 	return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
+/* ThreadSanitizer does not know pthread_mutex_clocklock (a mutex taken with
+ * it looks unlocked to it), so its builds wait on the calendar clock with
+ * pthread_mutex_timedlock; everywhere else a clock step cannot stretch a
+ * wait. */
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define __SANITIZE_THREAD__ 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define WAIT_CLOCK CLOCK_REALTIME
+#define timed_lock(m, dl) pthread_mutex_timedlock(m, dl)
+#else
+#define WAIT_CLOCK CLOCK_MONOTONIC
+#define timed_lock(m, dl) pthread_mutex_clocklock(m, CLOCK_MONOTONIC, dl)
+#endif
+
 static struct timespec after_ms(int ms)
 {
 	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
+	clock_gettime(WAIT_CLOCK, &ts);
 	ts.tv_sec += ms / 1000;
 	ts.tv_nsec += (long)(ms % 1000) * 1000000;
 	if (ts.tv_nsec >= 1000000000) {
@@ -283,7 +300,7 @@ static void take_over(struct crwmmap *h, pthread_mutex_t *m, pid_t was, int gate
 static int take(struct crwmmap *h, pthread_mutex_t *m, const struct timespec *dl, int gate)
 {
 	pid_t was = holder_of(m);
-	int e = dl ? pthread_mutex_clocklock(m, CLOCK_MONOTONIC, dl) : pthread_mutex_trylock(m);
+	int e = dl ? timed_lock(m, dl) : pthread_mutex_trylock(m);
 	if (e == 0)
 		return 1;
 	if (e == EOWNERDEAD) {
