@@ -533,15 +533,19 @@ TEST_F(Holders, ControlBlockDamagedInPlaceStopsCleanlyAndTheNextWriterStarts)
 // for itself forever: it is said, and the process stops there.
 TEST_F(Holders, NestedLockByTheWriterStopsWithAMessage)
 {
-    struct crwmmap *h = crwmmap_mapmem("board", 4096);
-    ASSERT_NE(h, nullptr);
+    // A region for each case: the dead child leaves its lock held (for
+    // good, in the plain form).
+    struct crwmmap *a = crwmmap_mapmem("a", 4096), *b = crwmmap_mapmem("b", 4096);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
     setenv("FUNDUS_BUGMSG_STDERR", "1", 1);
-    EXPECT_DEATH((crwmmap_writerlock(h), crwmmap_readerlock(h)),
-                 "board.lock: reader lock taken by the holder of the writer lock failed");
-    EXPECT_DEATH((crwmmap_writerlock(h), crwmmap_writerlock(h)),
-                 "board.lock: writer lock taken again by its holder failed");
+    EXPECT_DEATH((crwmmap_writerlock(a), crwmmap_readerlock(a)),
+                 "a.lock: reader lock taken by the holder of the writer lock failed");
+    EXPECT_DEATH((crwmmap_writerlock(b), crwmmap_writerlock(b)),
+                 "b.lock: writer lock taken again by its holder failed");
     unsetenv("FUNDUS_BUGMSG_STDERR");
-    crwmmap_unmap(h); // the dead children hold it (left locked by the plain form)
+    crwmmap_unmap(a);
+    crwmmap_unmap(b);
 }
 
 // A writer whose region is removed while it writes says so (processes that
