@@ -5,8 +5,8 @@
  * (starting from the one it used last) and so writes only that slot's line;
  * a writer takes the gate and then every slot.  While a writer holds the
  * gate it raises a flag, and readers that see the flag wait for it to fall
- * (spinning a moment while few of them do, queued on the gate otherwise),
- * so a stream of readers cannot starve a writer.  The preference is
+ * (spinning a moment while fewer spin than there are processors, queued on
+ * the gate otherwise), so a stream of readers cannot starve a writer.  The preference is
  * bounded: a writer that has waited PREFER_MS for a reader lowers the flag,
  * so a reader stopped inside its section delays the writer only, not the
  * other readers.  The writer releases its slots before flag and gate, so
@@ -323,14 +323,29 @@ static inline void cpu_relax(void)
 #endif
 }
 
-/* A writer's section is short: while fewer readers spin than a quarter of
- * the processors, a reader that finds one active waits a moment for it
- * to end before it goes to sleep.  Once the machine is oversubscribed,
- * spinning would only take processor time from the writer. */
+/* The writer tries a little before it sleeps: readers hold a slot only for
+ * a moment, and the gate, which readers take only to queue behind a writer,
+ * is free most of the time; asleep on either, the writer would queue behind
+ * every reader already asleep there. */
+static int writer_spin_take(struct crwmmap *h, pthread_mutex_t *m, int gate)
+{
+	for (int i = 0; i < SPIN_ROUNDS; i++) {
+		if (take(h, m, NULL, gate))
+			return 1;
+		cpu_relax();
+	}
+	return 0;
+}
+
+/* A writer's section is short: while fewer readers spin than there are
+ * other processors, a reader that finds one active waits a moment for it
+ * to end before it goes to sleep.  Once readers oversubscribe the machine,
+ * the others sleep at once, as spinning would only take processor time
+ * from the writer and from readers preempted inside their sections. */
 static int writer_gone_soon(struct crwmmap *h)
 {
 	struct ctl *c = h->ctl;
-	int spin = atomic_fetch_add(&c->spinners, 1) < (uint32_t)h->ncpu / 4;
+	int spin = atomic_fetch_add(&c->spinners, 1) < (uint32_t)h->ncpu - 1;
 	int gone = 0;
 	for (int i = 0; spin && i < SPIN_ROUNDS; i++) {
 		if (!atomic_load_explicit(&c->writer, memory_order_acquire)) {
@@ -473,7 +488,7 @@ API void *crwmmap_writerlock(struct crwmmap *h)
 		fundus_die(h, "writer lock taken again by its holder", EDEADLK);
 	fundus_writer_look(h);
 	struct wait w = {h, "writer lock", 0, 0};
-	while (!take(h, &c->gate.m, NULL, 1)) {
+	while (!writer_spin_take(h, &c->gate.m, 1)) {
 		begin_wait(&w);
 		struct timespec dl = after_ms(250);
 		if (take(h, &c->gate.m, &dl, 1))
@@ -488,7 +503,7 @@ API void *crwmmap_writerlock(struct crwmmap *h)
 		for (int i = 0; i < SLOTS; i++) {
 			if (held & (1u << i))
 				continue;
-			if (take(h, &c->slot[i].m, NULL, 0))
+			if (writer_spin_take(h, &c->slot[i].m, 0))
 				held |= 1u << i;
 			else
 				writer_wait_slot(h, &w, i, &prefer_until, &held);
