@@ -16,11 +16,17 @@ struct crwmmap;
 
 /* Maps the named region of the given size, creating it zero-filled when no
  * process has done so; null on failure (the reason goes to bugmsg).
- * Objects live in /dev/shm, or in $FUNDUS_REGION_DIR when that is set. */
+ * Objects live in /dev/shm, or in $FUNDUS_REGION_DIR when that is set; new
+ * ones get mode 0660 and the group $FUNDUS_REGION_GROUP when that is set.
+ * A region this process can neither write nor make objects beside (a saved
+ * image) is mapped as a private copy without a lock. */
 struct crwmmap *crwmmap_mapmem(const char *name, size_t size);
 int crwmmap_unmap(struct crwmmap *h);
 
-/* Lock calls block until granted and return the region's base address. */
+/* Lock calls block until granted and return the region's base address,
+ * never null: a lock that cannot be taken (a damaged control block, a lock
+ * call nested in the writer lock, no handle) is reported through bugmsg and
+ * the process stops there (abort). */
 void *crwmmap_readerlock(struct crwmmap *h);
 int crwmmap_readerunlock(struct crwmmap *h);
 void *crwmmap_writerlock(struct crwmmap *h);

@@ -2,11 +2,33 @@
 #ifndef FUNDUS_HOOKS_H
 #define FUNDUS_HOOKS_H
 
+#include <stddef.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 struct crwmmap;
+
+/* The system calls that create, check and map region objects go through
+ * this table; a test replaces an entry to make that call fail and puts the
+ * default back afterwards (fundus_sys_defaults). */
+struct fundus_syscalls {
+	int (*openat)(int dir, const char *path, int flags, mode_t mode);
+	int (*fstat)(int fd, struct stat *st);
+	int (*fstatat)(int dir, const char *path, struct stat *st, int flags);
+	int (*fchmod)(int fd, mode_t mode);
+	int (*fchown)(int fd, uid_t uid, gid_t gid);
+	int (*ftruncate)(int fd, off_t size);
+	void *(*mmap)(void *addr, size_t len, int prot, int flags, int fd, off_t off);
+	int (*linkat)(int olddir, const char *oldpath, int newdir, const char *newpath, int flags);
+	int (*renameat)(int olddir, const char *oldpath, int newdir, const char *newpath);
+	int (*flock)(int fd, int op);
+};
+extern struct fundus_syscalls fundus_sys;
+extern const struct fundus_syscalls fundus_sys_defaults;
 
 /* Makes the control block's header page (fields and gate) read-only in the
  * calling process, so any write to it from the reader path faults.  -1 when

@@ -4,6 +4,7 @@
 #define FUNDUS_TEST_UTIL_H
 
 #include <dirent.h>
+#include <grp.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -48,12 +50,26 @@ protected:
         }
         for (const std::string &n : names)
             remove(path(n).c_str());
+        chmod(dir_.c_str(), 0700);
         EXPECT_EQ(rmdir(dir_.c_str()), 0) << dir_ << " left behind";
         unsetenv("FUNDUS_REGION_DIR");
     }
 
 public:
     std::string path(const std::string &obj) const { return dir_ + "/" + obj; }
+    // The names in the directory, sorted.
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> out;
+        if (DIR *d = opendir(dir_.c_str())) {
+            while (struct dirent *e = readdir(d))
+                if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+                    out.push_back(e->d_name);
+            closedir(d);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
 
 protected:
     std::string dir_;
@@ -71,6 +87,29 @@ inline pid_t spawn(const std::function<int()> &fn)
         _exit(rc);
     }
     return pid;
+}
+
+// Runs fn in a forked child as another user: numeric ids that need no
+// account, with exactly the given supplementary groups.  Needs root.
+inline pid_t spawn_as(uid_t uid, gid_t gid, std::vector<gid_t> groups, const std::function<int()> &fn)
+{
+    return spawn([=] {
+        if (setgroups(groups.size(), groups.data()) != 0 || setresgid(gid, gid, gid) != 0 ||
+            setresuid(uid, uid, uid) != 0)
+            return 90;
+        return fn();
+    });
+}
+
+// Reads what a child wrote into a pipe until it closes.
+inline std::string drain(int fd)
+{
+    std::string s;
+    char buf[1024];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        s.append(buf, (size_t)n);
+    return s;
 }
 
 // Exit code of the child, or 128 + signal number when it was killed.

@@ -360,3 +360,214 @@ TEST_F(Fallback, PlainFormIsSaidOnceAndSharedByAllAttachers)
 }
 
 } // namespace
+
+namespace {
+
+// ---- stuck and dead holders, damage -------------------------------------
+
+class Holders : public RegionDir {};
+
+// A reader stopped inside its section (SIGSTOP, a debugger, a frozen
+// cgroup): a writer waiting for it holds new readers back only for a
+// moment, so other readers still get the lock; the writer names the stopped
+// process once, and everything goes on after SIGCONT.
+TEST_F(Holders, StoppedReaderDelaysOnlyTheWriter)
+{
+    struct crwmmap *h = crwmmap_mapmem("board", 4096);
+    ASSERT_NE(h, nullptr);
+    Pipe inside, wrote;
+    pid_t stuck = spawn([&] {
+        setpgid(0, 0); // a group of its own: never orphaned while stopped
+        if (!crwmmap_readerlock(h))
+            return 1;
+        inside.post();
+        raise(SIGSTOP); // stopped while holding its slot
+        return crwmmap_readerunlock(h) == 0 ? 0 : 2;
+    });
+    ASSERT_EQ(inside.await(1, 5000), 1);
+    int st = 0;
+    ASSERT_EQ(waitpid(stuck, &st, WUNTRACED), stuck);
+    ASSERT_TRUE(WIFSTOPPED(st));
+
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    pid_t writer = spawn([&] {
+        dup2(err[1], 2);
+        setenv("FUNDUS_BUGMSG_STDERR", "1", 1);
+        auto *p = static_cast<uint32_t *>(crwmmap_writerlock(h));
+        p[0] = 1;
+        wrote.post();
+        return crwmmap_writerunlock(h) == 0 ? 0 : 1;
+    });
+    close(err[1]);
+    usleep(100 * 1000); // the writer waits for the stopped reader now
+
+    // Other readers: each gets the lock within a second.
+    for (int i = 0; i < 3; i++) {
+        pid_t r = spawn([&] {
+            double t = now_ms();
+            if (!crwmmap_readerlock(h))
+                return 1;
+            double took = now_ms() - t;
+            crwmmap_readerunlock(h);
+            return took < 1000 ? 0 : 2;
+        });
+        EXPECT_EQ(wait_exit(r), 0) << "reader " << i;
+    }
+    EXPECT_EQ(wrote.await(1, 3500), 0) << "the writer got in past a stopped reader";
+    kill(stuck, SIGCONT);
+    EXPECT_EQ(wait_exit(stuck), 0);
+    EXPECT_EQ(wrote.await(1, 5000), 1);
+    EXPECT_EQ(wait_exit(writer), 0);
+    std::string said = drain(err[0]);
+    close(err[0]);
+    std::string named = "writer lock has waited 3 s for a reader held by process " + std::to_string(stuck) + " (stopped)";
+    size_t at = said.find(named);
+    EXPECT_NE(at, std::string::npos) << said;
+    EXPECT_EQ(said.find("has waited", at + named.size()), std::string::npos) << "named more than once: " << said;
+    EXPECT_NE(said.find("writer lock granted after"), std::string::npos) << said;
+    auto *p = static_cast<uint32_t *>(crwmmap_readerlock(h));
+    EXPECT_EQ(p[0], 1u);
+    crwmmap_readerunlock(h);
+    crwmmap_unmap(h);
+}
+
+// A writer killed inside its section: the next process to take the lock
+// says once that it recovered it and that the record may be half-written.
+TEST_F(Holders, RecoveryFromADeadWriterIsSaidOnce)
+{
+    struct crwmmap *h = crwmmap_mapmem("board", 4096);
+    ASSERT_NE(h, nullptr);
+    if (!fundus_lock_is_robust(h)) {
+        crwmmap_unmap(h);
+        GTEST_SKIP() << "robust mutexes are not available here (e.g. under qemu user-mode emulation)";
+    }
+    Pipe ready;
+    pid_t victim = spawn([&] {
+        if (!crwmmap_writerlock(h))
+            return 1;
+        ready.post();
+        for (;;)
+            pause();
+    });
+    ASSERT_EQ(ready.await(1, 5000), 1);
+    kill(victim, SIGKILL);
+    EXPECT_EQ(wait_exit(victim), 128 + SIGKILL);
+    std::string said = capture_stderr([&] {
+        for (int i = 0; i < 3; i++) {
+            EXPECT_NE(crwmmap_readerlock(h), nullptr);
+            EXPECT_EQ(crwmmap_readerunlock(h), 0);
+            EXPECT_NE(crwmmap_writerlock(h), nullptr);
+            EXPECT_EQ(crwmmap_writerunlock(h), 0);
+        }
+    });
+    std::string msg = "lock recovered from process " + std::to_string(victim) +
+                      ", which died in a writer section; the record it was writing may be half-written";
+    size_t at = said.find(msg);
+    EXPECT_NE(at, std::string::npos) << said;
+    EXPECT_EQ(said.find("recovered", at + 20), std::string::npos) << "said more than once: " << said;
+    crwmmap_unmap(h);
+}
+
+// Random bytes over the control block while processes are attached: their
+// next lock call says so and stops the process (never a segfault or a null
+// base); a writer started afterwards replaces the control block and runs.
+TEST_F(Holders, ControlBlockDamagedInPlaceStopsCleanlyAndTheNextWriterStarts)
+{
+    struct crwmmap *h = crwmmap_mapmem("board", 4096);
+    ASSERT_NE(h, nullptr);
+    auto *p = static_cast<unsigned char *>(crwmmap_writerlock(h));
+    p[0] = 0x42;
+    crwmmap_writerunlock(h);
+    // A reader and a writer attached, waiting to take the lock.
+    Pipe attached, go;
+    int err[2][2];
+    pid_t kids[2];
+    for (int w = 0; w < 2; w++) {
+        ASSERT_EQ(pipe(err[w]), 0);
+        kids[w] = spawn([&] {
+            dup2(err[w][1], 2);
+            setenv("FUNDUS_BUGMSG_STDERR", "1", 1);
+            close(go.fd[1]);
+            struct crwmmap *k = crwmmap_mapmem("board", 4096);
+            if (!k)
+                return 1;
+            attached.post();
+            char ch;
+            (void)!read(go.fd[0], &ch, 1);
+            void *b = w ? crwmmap_writerlock(k) : crwmmap_readerlock(k);
+            return b ? 3 : 2; // neither may be reached
+        });
+        close(err[w][1]);
+    }
+    ASSERT_EQ(attached.await(2, 5000), 2);
+    int fd = open(path("board.lock").c_str(), O_RDWR);
+    std::vector<unsigned char> junk(8192);
+    for (size_t i = 0; i < junk.size(); i++)
+        junk[i] = (unsigned char)(i * 131 + 7);
+    ASSERT_EQ(pwrite(fd, junk.data(), junk.size(), 0), (ssize_t)junk.size());
+    close(fd);
+    close(go.fd[1]);
+    go.fd[1] = open("/dev/null", O_WRONLY);
+    for (int w = 0; w < 2; w++) {
+        SCOPED_TRACE(w ? "writer" : "reader");
+        EXPECT_EQ(wait_exit(kids[w]), 128 + SIGABRT);
+        std::string said = drain(err[w][0]);
+        close(err[w][0]);
+        EXPECT_NE(said.find(path("board.lock") + ": control block overwritten while attached"), std::string::npos)
+            << said;
+    }
+    crwmmap_unmap(h); // the last process using the old lock
+    struct crwmmap *k = nullptr;
+    std::string said = capture_stderr([&] { k = crwmmap_mapmem("board", 4096); });
+    ASSERT_NE(k, nullptr) << said;
+    EXPECT_NE(said.find("not a control block (damaged or never initialised), and no process has the region "
+                        "attached: replaced"), std::string::npos) << said;
+    p = static_cast<unsigned char *>(crwmmap_writerlock(k));
+    EXPECT_EQ(p[0], 0x42) << "the region's bytes are kept";
+    EXPECT_EQ(crwmmap_writerunlock(k), 0);
+    crwmmap_unmap(k);
+}
+
+// A lock taken again by the thread that holds the writer lock would wait
+// for itself forever: it is said, and the process stops there.
+TEST_F(Holders, NestedLockByTheWriterStopsWithAMessage)
+{
+    // A region for each case: the dead child leaves its lock held (for
+    // good, in the plain form).
+    struct crwmmap *a = crwmmap_mapmem("a", 4096), *b = crwmmap_mapmem("b", 4096);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    setenv("FUNDUS_BUGMSG_STDERR", "1", 1);
+    EXPECT_DEATH((crwmmap_writerlock(a), crwmmap_readerlock(a)),
+                 "a.lock: reader lock taken by the holder of the writer lock failed");
+    EXPECT_DEATH((crwmmap_writerlock(b), crwmmap_writerlock(b)),
+                 "b.lock: writer lock taken again by its holder failed");
+    unsetenv("FUNDUS_BUGMSG_STDERR");
+    crwmmap_unmap(a);
+    crwmmap_unmap(b);
+}
+
+// A writer whose region is removed while it writes says so (processes that
+// attach now get another board), once.
+TEST_F(Holders, WriterNoticesItsRegionWasRemoved)
+{
+    struct crwmmap *h = crwmmap_mapmem("board", 4096);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(fundus_remove("board"), 0);
+    std::string said = capture_stderr([&] {
+        double until = now_ms() + 2500;
+        while (now_ms() < until) {
+            crwmmap_writerlock(h);
+            crwmmap_writerunlock(h);
+            usleep(20 * 1000);
+        }
+    });
+    std::string msg = path("board") + " (and its .lock) was removed or replaced while this process writes the board";
+    size_t at = said.find(msg);
+    EXPECT_NE(at, std::string::npos) << said;
+    EXPECT_EQ(said.find("removed", at + msg.size()), std::string::npos) << said;
+    crwmmap_unmap(h);
+}
+
+} // namespace

@@ -1,15 +1,24 @@
 // Region objects that someone else put in place before the first process
 // attached: the region file and its lock's control block, each with the
-// wrong size, a foreign owner, world-writable, a symbolic link or a
-// directory.  wanboard_init must refuse every one with -1, the diagnostic
-// must say why, and the detached process must go on safely.
+// wrong size, a foreign owner (in a directory anyone can write),
+// world-writable, a symbolic link or a directory.  wanboard_init must refuse
+// every one with -1, the diagnostic must say why, and the detached process
+// must go on safely.  And a control block removed while processes use the
+// board never gives a newcomer a second lock.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <new>
 #include <string>
+#include <vector>
+
+#include "workload.h"
 
 #include "region_dir.h"
 #include "wanboard.h"
@@ -31,7 +40,6 @@ const Case kCases[] = {
     {"RegionWorldWritable", false, fault::world_writable, "refused: world-writable"},
     {"RegionSymlink", false, fault::symlink, "refused: a symbolic link"},
     {"RegionDirectory", false, fault::directory, "refused: Is a directory"},
-    {"LockWrongSize", true, fault::wrong_size, "refused: wrong size"},
     {"LockForeignOwner", true, fault::foreign_owner, "refused: owned by another user"},
     {"LockWorldWritable", true, fault::world_writable, "refused: world-writable"},
     {"LockSymlink", true, fault::symlink, "refused: a symbolic link"},
@@ -93,14 +101,21 @@ TEST_P(RegionObject, InitRefusesItAndSaysWhy) {
   const std::string name = c.control_block ? WANBOARD_REGION_NAME ".lock" : WANBOARD_REGION_NAME;
   const std::string path = dir.file(name.c_str());
   // A size that is right for the region; the control block is refused for
-  // the other faults before its size is looked at.
+  // the other faults before its size is looked at.  Faults of the control
+  // block are put next to a region of the right size: without its region a
+  // control block is a leftover that the next process replaces.
   const off_t good_size = c.control_block ? 8192 : WANBOARD_REGION_SIZE;
+  if (c.control_block) {
+    ASSERT_TRUE(make_file(dir.file(WANBOARD_REGION_NAME), WANBOARD_REGION_SIZE, 0660));
+  }
   switch (c.what) {
     case fault::wrong_size:
       ASSERT_TRUE(make_file(path, c.control_block ? 100 : WANBOARD_REGION_SIZE - 4, 0660));
       break;
     case fault::foreign_owner:
       if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+      // Only a directory that anyone can write refuses other users' objects.
+      ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
       ASSERT_TRUE(make_file(path, good_size, 0660));
       ASSERT_EQ(chown(path.c_str(), 4242, 4242), 0);
       break;
@@ -136,7 +151,7 @@ TEST_P(RegionObject, InitRefusesItAndSaysWhy) {
     EXPECT_EQ(wanboard_exit(), 0);
     said = capture.text();
   }
-  EXPECT_NE(said.find("fundus: " + name + " " + c.reason), std::string::npos) << "stderr was: " << said;
+  EXPECT_NE(said.find("fundus: " + path + " " + c.reason), std::string::npos) << "stderr was: " << said;
 
   // Once the object is gone, the region can be made and attached.
   if (c.what == fault::directory)
@@ -150,5 +165,83 @@ TEST_P(RegionObject, InitRefusesItAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, RegionObject, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.label); });
+
+// Two 127-character names that differ in every byte: a reader that sees
+// bytes of both read the field while it was being written.
+std::string long_name(char c) { return std::string(127, c); }
+
+// The writer alternates a connection name between the two while readers
+// check every copy; the control block is removed meanwhile.  A process
+// attaching now is refused (a fresh lock would not exclude the others), and
+// the readers never see a torn name.
+TEST(RemovedControlBlock, NeverGivesASecondLock) {
+  RegionDir dir;
+  setenv("FUNDUS_BUGMSG_STDERR", "1", 1);
+  struct Shared {
+    std::atomic<int> stop{0};
+    std::atomic<uint32_t> reads{0}, torn{0};  // 32 bits: no libatomic on 32-bit targets
+  };
+  void *mem = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  Shared *sh = new (mem) Shared();
+  const std::string a = long_name('a'), b = long_name('b');
+  ASSERT_EQ(wanboard_init(), 0);
+  ASSERT_EQ(wanboard_set_name(0, a.c_str()), 0);
+  ASSERT_EQ(wanboard_exit(), 0);  // every process below attaches by itself
+  std::vector<pid_t> kids;
+  auto start = [&](auto body) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    kids.push_back(pid);
+  };
+  start([&] {  // the writer
+    if (wanboard_init() != 0) return 1;
+    for (uint32_t k = 0; sh->stop.load() == 0; ++k) wanboard_set_name(0, (k & 1 ? b : a).c_str());
+    return 0;
+  });
+  for (int r = 0; r < 2; r++)
+    start([&] {
+      if (wanboard_init() != 0) return 1;
+      char buf[128];
+      while (sh->stop.load() == 0) {
+        if (wanboard_get_name(0, buf, sizeof buf) != 0 || (a != buf && b != buf)) sh->torn.fetch_add(1);
+        sh->reads.fetch_add(1);
+      }
+      return 0;
+    });
+  const double settle = load::now_seconds() + 0.3;
+  while (load::now_seconds() < settle) usleep(10000);
+  ASSERT_EQ(unlink(dir.file(WANBOARD_REGION_NAME ".lock").c_str()), 0);
+
+  // A newcomer: refused, with what to do.
+  Stderr capture;
+  const int newcomer = in_child([] {
+    if (wanboard_init() == 0) {
+      char buf[128];
+      // Had it attached, its lock would not exclude the writer.
+      for (int i = 0; i < 100000; i++) wanboard_get_name(0, buf, sizeof buf);
+      return 1;
+    }
+    return 0;
+  });
+  const std::string said = capture.text();
+  EXPECT_EQ(newcomer, 0) << "a process attached with a lock of its own";
+  EXPECT_NE(said.find("control block " + dir.file(WANBOARD_REGION_NAME ".lock") + " is missing while other processes"),
+            std::string::npos)
+      << said;
+
+  const double until = load::now_seconds() + 0.5;
+  while (load::now_seconds() < until) usleep(10000);
+  sh->stop.store(1);
+  for (pid_t k : kids) {
+    int st = 0;
+    EXPECT_EQ(waitpid(k, &st, 0), k);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  }
+  EXPECT_GT(sh->reads.load(), 1000u);
+  EXPECT_EQ(sh->torn.load(), 0u) << "of " << sh->reads.load() << " reads";
+  unsetenv("FUNDUS_BUGMSG_STDERR");
+  munmap(mem, sizeof(Shared));
+}
 
 }  // namespace

@@ -120,8 +120,7 @@ void attach_reader(const Region &r) {
             ": it is not a board (or from another version)");
   if (wanboard_init() != 0)
     failure("cannot attach " + printable(r.path) +
-            ": it must be yours, not world-writable, and its directory writable for the lock"
-            " (FUNDUS_BUGMSG_STDERR=1 shows the reason)");
+            ": its objects were refused (FUNDUS_BUGMSG_STDERR=1 shows why and what to do)");
 }
 
 void attach_writer(const Region &r) {

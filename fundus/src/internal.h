@@ -1,0 +1,89 @@
+/* libfundus internals shared by its source files: the system-call table,
+ * the control block and the region handle. */
+#ifndef FUNDUS_INTERNAL_H
+#define FUNDUS_INTERNAL_H
+
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
+#include <pthread.h>
+#include <stdatomic.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "fundus_hooks.h"
+
+#define API __attribute__((visibility("default")))
+#define HIDDEN __attribute__((visibility("hidden")))
+
+enum { SLOTS = 16, LINE = 64, HEADER_BYTES = 4096, NAME_LIMIT = 200, PATH_TEXT = 320 };
+enum { FORM_ROBUST = 1, FORM_PLAIN = 2, FORM_RWLOCK = 3 };
+#define CTL_MAGIC 0x66756e64u /* "fund" */
+#define CTL_VERSION 2u
+#define CTL_ABI ((uint32_t)(sizeof(pthread_mutex_t) << 16 | sizeof(pthread_rwlock_t) << 8 | sizeof(void *)))
+
+union line_lock {
+	pthread_mutex_t m;
+	pthread_rwlock_t rw;
+	char line[LINE];
+};
+_Static_assert(sizeof(union line_lock) == LINE, "a lock must fit one cache line");
+
+/* What a control block says about itself and its region; written once by
+ * its creator and compared by every lock call against the attacher's copy,
+ * so a control block overwritten in place is noticed before its mutexes
+ * are used. */
+struct ctl_id {
+	uint32_t magic;   /* CTL_MAGIC */
+	uint32_t version; /* CTL_VERSION: this layout */
+	uint32_t abi;     /* CTL_ABI: same lock object sizes */
+	uint32_t form;    /* FORM_*, chosen by the creator */
+	uint64_t dev;     /* the region file this lock belongs to */
+	uint64_t ino;
+	uint64_t size;    /* and its size */
+	uint32_t check;   /* hash of the fields above */
+	uint32_t pad;
+};
+
+/* The control block.  The header page (identity, flags, gate) is only
+ * written by readers while a writer is active; the slots start on the next
+ * page, one cache line each. */
+struct ctl {
+	struct ctl_id id;
+	_Atomic uint32_t writer;   /* non-zero while a writer holds new readers back */
+	_Atomic uint32_t spinners; /* readers spinning on `writer` */
+	_Atomic uint32_t dead_said; /* the dead holder whose recovery was reported last */
+	_Alignas(LINE) union line_lock gate;
+	_Alignas(HEADER_BYTES) union line_lock slot[SLOTS];
+};
+
+struct crwmmap {
+	void *base;
+	size_t size;
+	struct ctl *ctl;   /* null for a read-only image (no lock) */
+	int rfd;           /* the region file, holding a shared flock while attached */
+	int dirfd;         /* its directory, for the writer's look at the names */
+	uint64_t dev, ino; /* identity of the region file */
+	uint64_t cdev, cino; /* and of the control block file */
+	struct ctl_id id;  /* the control block's identity at attach time */
+	int ncpu;          /* processors online, for the readers' spin decision */
+	uint32_t next_look; /* coarse-clock second of the writer's next look at the names */
+	int said_moved;    /* the writer has reported its objects removed or replaced */
+	char name[NAME_LIMIT + 1];
+	char path[PATH_TEXT]; /* "<dir>/<name>" for messages */
+};
+
+
+/* lock.c */
+HIDDEN int fundus_init_lock(struct ctl *c);
+HIDDEN int fundus_own_form(uint32_t form);
+HIDDEN const char *fundus_form_name(uint32_t form);
+
+/* region.c */
+HIDDEN uint32_t fundus_ctl_check(const struct ctl_id *id);
+HIDDEN void fundus_writer_look(struct crwmmap *h);
+HIDDEN _Noreturn void fundus_die(struct crwmmap *h, const char *what, int e);
+
+#endif

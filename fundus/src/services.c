@@ -1,0 +1,78 @@
+/* The small platform services libwanboard takes from the operating system:
+ * diagnostics, clocks, process liveness and strlcpy. */
+#include "internal.h"
+
+#include "fundus.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+
+API void bugmsg(const char *fmt, ...)
+{
+	char buf[512];
+	va_list ap;
+	va_start(ap, fmt);
+	int n = vsnprintf(buf, sizeof buf - 1, fmt, ap);
+	va_end(ap);
+	if (n < 0)
+		return;
+	size_t len = strlen(buf);
+	for (char *q = buf; (q = strchr(q, '\n')) != NULL;)
+		*q = ' '; /* one message, one line */
+	syslog(LOG_DAEMON | LOG_WARNING, "%s", buf);
+	const char *e = getenv("FUNDUS_BUGMSG_STDERR");
+	if (e && strcmp(e, "1") == 0) {
+		buf[len++] = '\n'; /* room kept by the size passed to vsnprintf */
+		ssize_t w = write(STDERR_FILENO, buf, len);
+		(void)w;
+	}
+}
+
+static void boot_clock(struct timespec *ts)
+{
+	if (clock_gettime(CLOCK_BOOTTIME, ts) != 0)
+		clock_gettime(CLOCK_MONOTONIC, ts);
+}
+
+API uint32_t get_uptime(void)
+{
+	struct timespec ts;
+	boot_clock(&ts);
+	return (uint32_t)ts.tv_sec;
+}
+
+API uint32_t get_time_at_start(void)
+{
+	/* Whole seconds of (now - uptime) taken from one pair of readings, so
+	 * repeated calls agree instead of jittering with the second ticks. */
+	struct timespec up, now;
+	boot_clock(&up);
+	clock_gettime(CLOCK_REALTIME, &now);
+	time_t s = now.tv_sec - up.tv_sec - (now.tv_nsec < up.tv_nsec);
+	return (uint32_t)s;
+}
+
+API int pidrunning(pid_t pid)
+{
+	if (pid <= 0)
+		return 0;
+	return kill(pid, 0) == 0 || errno == EPERM;
+}
+
+API size_t strlcpy(char *dst, const char *src, size_t size)
+{
+	size_t n = strlen(src);
+	if (size) {
+		size_t k = n < size - 1 ? n : size - 1;
+		memcpy(dst, src, k);
+		dst[k] = '\0';
+	}
+	return n;
+}

@@ -1,0 +1,96 @@
+// Saved board images read with the real program: a read-only copy in a
+// directory the user cannot write, and an image next to a control block of
+// another build.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "run_cli.h"
+
+namespace {
+
+using run_cli::TempDir;
+
+// A board image made by the simulator, without its control block.
+void make_image(const TempDir &d) {
+  const run_cli::Result sim = run_cli::run({"--region", d.path, "simulate", "--seconds", "0"});
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  ASSERT_EQ(unlink((d.region() + ".lock").c_str()), 0);
+}
+
+// Runs the program as user uid (numeric, no account needed; root runs it
+// as itself when uid is 0) with bugmsg's copy on standard error.
+run_cli::Result run_as(uid_t uid, const std::vector<std::string> &args) {
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(out[0]);
+    close(err[0]);
+    if (uid != 0 && (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0))
+      _exit(126);
+    setenv("FUNDUS_BUGMSG_STDERR", "1", 1);
+    std::vector<char *> argv{const_cast<char *>(WANBOARD_CLI)};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(WANBOARD_CLI, argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  run_cli::Result r;
+  r.out = run_cli::slurp(out[0]);
+  r.err = run_cli::slurp(err[0]);
+  close(out[0]);
+  close(err[0]);
+  int st = 0;
+  if (waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
+  return r;
+}
+
+TEST(SavedImage, ReadOnlyCopyInAReadOnlyDirectoryReads) {
+  TempDir d;
+  make_image(d);
+  ASSERT_EQ(chmod(d.region().c_str(), 0444), 0);
+  ASSERT_EQ(chmod(d.path.c_str(), 0555), 0);
+  // Root may write anything; the engineer reading the copy is another user.
+  const run_cli::Result r = run_as(geteuid() == 0 ? 4243 : 0, {"--region", d.path, "status"});
+  chmod(d.path.c_str(), 0755);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("connections:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("internet"), std::string::npos) << r.out;
+  EXPECT_NE(access((d.region() + ".lock").c_str(), F_OK), 0) << "a control block was made";
+}
+
+TEST(SavedImage, ControlBlockOfAnotherBuildIsNamedWithWhatToDo) {
+  TempDir d;
+  make_image(d);
+  // A control block as another build (another byte order) left it.
+  const run_cli::Result first = run_as(0, {"--region", d.path, "status"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  {
+    std::fstream f(d.region() + ".lock", std::ios::in | std::ios::out | std::ios::binary);
+    char magic[4];
+    f.read(magic, 4);
+    const char swapped[4] = {magic[3], magic[2], magic[1], magic[0]};
+    f.seekp(0);
+    f.write(swapped, 4);
+  }
+  const run_cli::Result r = run_as(0, {"--region", d.path, "status"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(d.region() + ".lock refused: a control block of another build"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("copy the image alone, without its .lock"), std::string::npos) << r.err;
+  // Done as it says, the image reads.
+  ASSERT_EQ(unlink((d.region() + ".lock").c_str()), 0);
+  EXPECT_EQ(run_as(0, {"--region", d.path, "status"}).status, 0);
+}
+
+}  // namespace
