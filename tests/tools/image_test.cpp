@@ -28,6 +28,7 @@ void make_image(const TempDir &d) {
 run_cli::Result run_as(uid_t uid, const std::vector<std::string> &args) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) return {};
+  const std::vector<std::string> words = run_cli::command_line(args);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
@@ -37,10 +38,10 @@ run_cli::Result run_as(uid_t uid, const std::vector<std::string> &args) {
     if (uid != 0 && (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0))
       _exit(126);
     setenv("FUNDUS_BUGMSG_STDERR", "1", 1);
-    std::vector<char *> argv{const_cast<char *>(WANBOARD_CLI)};
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    std::vector<char *> argv;
+    for (const std::string &w : words) argv.push_back(const_cast<char *>(w.c_str()));
     argv.push_back(nullptr);
-    execv(WANBOARD_CLI, argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(out[1]);
