@@ -262,11 +262,13 @@ WB_INLINE R region_section(R bad, F &&f) {
   return run_and_unlock<A, R>([&] { return f(*r); });
 }
 
-template <access A, typename R, typename F>
-WB_INLINE R conn_section(conn_number c, R bad, F &&f) {
-  region_ptr<A> r = c ? lock_region<A>() : nullptr;
+// A record addressed by a number that has been through its check: f sees
+// Records<A>(region, number), the connection's or the sync group's records.
+template <access A, template <access> class Records, typename Kind, typename R, typename F>
+WB_INLINE R numbered_section(checked<Kind> number, R bad, F &&f) {
+  region_ptr<A> r = number ? lock_region<A>() : nullptr;
   if (r == nullptr) return bad;
-  return run_and_unlock<A, R>([&] { return f(conn_records<A>(*r, c.value())); });
+  return run_and_unlock<A, R>([&] { return f(Records<A>(*r, number.value())); });
 }
 
 template <access A, typename R, typename F>
@@ -275,13 +277,6 @@ WB_INLINE R selected_section(selector sel, R bad, F &&f) {
   region_ptr<A> r = lock_selected<A>(sel, c);
   if (r == nullptr) return bad;
   return run_and_unlock<A, R>([&] { return f(conn_records<A>(*r, c)); });
-}
-
-template <access A, typename R, typename F>
-WB_INLINE R sg_section(sg_number s, R bad, F &&f) {
-  region_ptr<A> r = s ? lock_region<A>() : nullptr;
-  if (r == nullptr) return bad;
-  return run_and_unlock<A, R>([&] { return f(sg_records<A>(*r, s.value())); });
 }
 
 }  // namespace detail
@@ -310,7 +305,7 @@ WB_INLINE R write_region(R bad, F &&f) {
 // A connection by its number.
 template <typename R, typename F>
 WB_INLINE R read_conn(conn_number c, R bad, F &&f) {
-  return detail::conn_section<access::read>(c, bad, f);
+  return detail::numbered_section<access::read, conn_records>(c, bad, f);
 }
 template <typename R, typename F>
 WB_INLINE R read_conn(int n, R bad, F &&f) {
@@ -318,7 +313,7 @@ WB_INLINE R read_conn(int n, R bad, F &&f) {
 }
 template <typename R, typename F>
 WB_INLINE R write_conn(conn_number c, R bad, F &&f) {
-  return detail::conn_section<access::write>(c, bad, f);
+  return detail::numbered_section<access::write, conn_records>(c, bad, f);
 }
 template <typename R, typename F>
 WB_INLINE R write_conn(int n, R bad, F &&f) {
@@ -342,7 +337,7 @@ WB_INLINE R write_selected(int sel, R bad, F &&f) {
 // A sync group by its number.
 template <typename R, typename F>
 WB_INLINE R read_sg(sg_number s, R bad, F &&f) {
-  return detail::sg_section<access::read>(s, bad, f);
+  return detail::numbered_section<access::read, sg_records>(s, bad, f);
 }
 template <typename R, typename F>
 WB_INLINE R read_sg(int n, R bad, F &&f) {
@@ -350,7 +345,7 @@ WB_INLINE R read_sg(int n, R bad, F &&f) {
 }
 template <typename R, typename F>
 WB_INLINE R write_sg(sg_number s, R bad, F &&f) {
-  return detail::sg_section<access::write>(s, bad, f);
+  return detail::numbered_section<access::write, sg_records>(s, bad, f);
 }
 template <typename R, typename F>
 WB_INLINE R write_sg(int n, R bad, F &&f) {
