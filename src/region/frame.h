@@ -27,10 +27,15 @@
 // lock taken for a kind of addressing, the selector resolved, the lock
 // released).  Inlined like the rest in a speed build; in a size build one
 // out-of-line copy of each, which every exported function calls, leaving it
-// only its own field access.
+// only its own field access.  noipa keeps the compiler from making a clone
+// of them in every file that calls them (noinline where it is not known).
 #if defined(__OPTIMIZE_SIZE__)
 #define WB_INLINE inline
+#if __has_attribute(noipa)
 #define WB_FRAME_CORE inline __attribute__((noipa))
+#else
+#define WB_FRAME_CORE inline __attribute__((noinline))
+#endif
 #else
 #define WB_INLINE inline __attribute__((always_inline))
 #define WB_FRAME_CORE WB_INLINE
