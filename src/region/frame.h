@@ -17,11 +17,29 @@
 #include "layout.h"
 #include "platform.h"
 
-// Inlined into every caller: the frame's routines, and the helpers over
-// them that name a field by member pointer.  Each exported call is then its
-// checks, its lock calls and its record code at constant offsets, with no
-// call between.
+// WB_INLINE: the frame's templates and the helpers over them that name a
+// field by member pointer.  In a speed build they are inlined into every
+// caller, so that each exported call is its checks, its lock calls and its
+// record code at constant offsets, with no call between.  In a size build
+// (-Os) the compiler decides.
+//
+// WB_FRAME_CORE: the part of the frame that is the same in every call (the
+// lock taken for a kind of addressing, the selector resolved, the lock
+// released).  Inlined like the rest in a speed build; in a size build one
+// out-of-line copy of each, which every exported function calls, leaving it
+// only its own field access.  noipa keeps the compiler from making a clone
+// of them in every file that calls them (noinline where it is not known).
+#if defined(__OPTIMIZE_SIZE__)
+#define WB_INLINE inline
+#if __has_attribute(noipa)
+#define WB_FRAME_CORE inline __attribute__((noipa))
+#else
+#define WB_FRAME_CORE inline __attribute__((noinline))
+#endif
+#else
 #define WB_INLINE inline __attribute__((always_inline))
+#define WB_FRAME_CORE WB_INLINE
+#endif
 
 namespace wb {
 
@@ -194,72 +212,76 @@ inline bool attached() { return __builtin_expect(region_handle != nullptr, 1); }
 
 namespace detail {
 
-// Runs f on the region inside one lock section.  The result is f's result,
-// or, when f returns nothing, the value the unlock returned.
-template <access A, typename F>
-WB_INLINE auto in_section(F &&f) {
-  using region_type = record<A, wanboard_region>;
-  using result = decltype(f(std::declval<region_type &>()));
+template <access A>
+using region_ptr = record<A, wanboard_region> *;
+
+// Takes the lock of kind A and returns the region; null, with no lock
+// taken, when the process is not attached.
+template <access A>
+WB_FRAME_CORE region_ptr<A> lock_region() {
+  if (!attached()) return nullptr;
   void *base = A == access::write ? crwmmap_writerlock(region_handle) : crwmmap_readerlock(region_handle);
-  region_type &region = *static_cast<region_type *>(base);
-  auto unlock = [] {
-    return A == access::write ? crwmmap_writerunlock(region_handle) : crwmmap_readerunlock(region_handle);
-  };
-  if constexpr (std::is_void<result>::value) {
-    f(region);
-    return unlock();
+  return static_cast<region_ptr<A>>(base);
+}
+
+// Releases the lock of kind A; the unlock's value.
+template <access A>
+WB_FRAME_CORE int unlock_region() {
+  return A == access::write ? crwmmap_writerunlock(region_handle) : crwmmap_readerunlock(region_handle);
+}
+
+// Takes the lock for the connection sel names and returns the region, with
+// conn set to that connection; null, with no lock held, for a bad selector
+// or a process that is not attached.  A role field holding no connection
+// number releases the lock and is then reported like a bad number.
+template <access A>
+WB_FRAME_CORE region_ptr<A> lock_selected(selector sel, int &conn) {
+  if (!sel) return nullptr;
+  region_ptr<A> r = lock_region<A>();
+  if (r == nullptr) return nullptr;
+  conn = resolve_selector(r->header, sel.value());
+  if (is_connection(conn)) return r;
+  unlock_region<A>();
+  report_bad_connection(nullptr, conn);
+  return nullptr;
+}
+
+// Runs f under the lock of kind A that the caller took, then releases it.
+// The result is f's result, or, when f returns nothing, the unlock's value.
+template <access A, typename R, typename F>
+WB_INLINE R run_and_unlock(F &&f) {
+  if constexpr (std::is_void<decltype(f())>::value) {
+    f();
+    return static_cast<R>(unlock_region<A>());
   } else {
-    result value = f(region);
-    unlock();
+    R value = static_cast<R>(f());
+    unlock_region<A>();
     return value;
   }
 }
 
 template <access A, typename R, typename F>
 WB_INLINE R region_section(R bad, F &&f) {
-  if (!attached()) return bad;
-  return static_cast<R>(in_section<A>(f));
+  region_ptr<A> r = lock_region<A>();
+  if (r == nullptr) return bad;
+  return run_and_unlock<A, R>([&] { return f(*r); });
 }
 
-template <access A, typename R, typename F>
-WB_INLINE R conn_section(conn_number c, R bad, F &&f) {
-  if (!c || !attached()) return bad;
-  const int n = c.value();
-  return static_cast<R>(in_section<A>([&](record<A, wanboard_region> &r) { return f(conn_records<A>(r, n)); }));
+// A record addressed by a number that has been through its check: f sees
+// Records<A>(region, number), the connection's or the sync group's records.
+template <access A, template <access> class Records, typename Kind, typename R, typename F>
+WB_INLINE R numbered_section(checked<Kind> number, R bad, F &&f) {
+  region_ptr<A> r = number ? lock_region<A>() : nullptr;
+  if (r == nullptr) return bad;
+  return run_and_unlock<A, R>([&] { return f(Records<A>(*r, number.value())); });
 }
 
-// A role field holding no connection number releases the lock and is then
-// reported like a bad number.
 template <access A, typename R, typename F>
 WB_INLINE R selected_section(selector sel, R bad, F &&f) {
-  if (!sel || !attached()) return bad;
-  bool resolved = true;
   int c = 0;
-  auto resolve = [&](record<A, wanboard_region> &r) {
-    c = resolve_selector(r.header, sel.value());
-    resolved = is_connection(c);
-    return resolved;
-  };
-  R value;
-  if constexpr (std::is_void<decltype(f(std::declval<const conn_records<A> &>()))>::value) {
-    value = static_cast<R>(in_section<A>([&](record<A, wanboard_region> &r) {
-      if (resolve(r)) f(conn_records<A>(r, c));
-    }));
-  } else {
-    value = static_cast<R>(in_section<A>([&](record<A, wanboard_region> &r) -> R {
-      return resolve(r) ? static_cast<R>(f(conn_records<A>(r, c))) : bad;
-    }));
-  }
-  if (resolved) return value;
-  report_bad_connection(nullptr, c);
-  return bad;
-}
-
-template <access A, typename R, typename F>
-WB_INLINE R sg_section(sg_number s, R bad, F &&f) {
-  if (!s || !attached()) return bad;
-  const int n = s.value();
-  return static_cast<R>(in_section<A>([&](record<A, wanboard_region> &r) { return f(sg_records<A>(r, n)); }));
+  region_ptr<A> r = lock_selected<A>(sel, c);
+  if (r == nullptr) return bad;
+  return run_and_unlock<A, R>([&] { return f(conn_records<A>(*r, c)); });
 }
 
 }  // namespace detail
@@ -288,7 +310,7 @@ WB_INLINE R write_region(R bad, F &&f) {
 // A connection by its number.
 template <typename R, typename F>
 WB_INLINE R read_conn(conn_number c, R bad, F &&f) {
-  return detail::conn_section<access::read>(c, bad, f);
+  return detail::numbered_section<access::read, conn_records>(c, bad, f);
 }
 template <typename R, typename F>
 WB_INLINE R read_conn(int n, R bad, F &&f) {
@@ -296,7 +318,7 @@ WB_INLINE R read_conn(int n, R bad, F &&f) {
 }
 template <typename R, typename F>
 WB_INLINE R write_conn(conn_number c, R bad, F &&f) {
-  return detail::conn_section<access::write>(c, bad, f);
+  return detail::numbered_section<access::write, conn_records>(c, bad, f);
 }
 template <typename R, typename F>
 WB_INLINE R write_conn(int n, R bad, F &&f) {
@@ -320,7 +342,7 @@ WB_INLINE R write_selected(int sel, R bad, F &&f) {
 // A sync group by its number.
 template <typename R, typename F>
 WB_INLINE R read_sg(sg_number s, R bad, F &&f) {
-  return detail::sg_section<access::read>(s, bad, f);
+  return detail::numbered_section<access::read, sg_records>(s, bad, f);
 }
 template <typename R, typename F>
 WB_INLINE R read_sg(int n, R bad, F &&f) {
@@ -328,7 +350,7 @@ WB_INLINE R read_sg(int n, R bad, F &&f) {
 }
 template <typename R, typename F>
 WB_INLINE R write_sg(sg_number s, R bad, F &&f) {
-  return detail::sg_section<access::write>(s, bad, f);
+  return detail::numbered_section<access::write, sg_records>(s, bad, f);
 }
 template <typename R, typename F>
 WB_INLINE R write_sg(int n, R bad, F &&f) {

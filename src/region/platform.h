@@ -20,10 +20,16 @@ struct crwmmap;
 struct crwmmap *crwmmap_mapmem(const char *name, size_t size);
 int crwmmap_unmap(struct crwmmap *h);
 
-/* Lock calls block until granted and return the region's base address. */
-void *crwmmap_readerlock(struct crwmmap *h);
+/* Lock calls block until granted and return the region's base address
+ * (never null). */
+#if defined(__GNUC__)
+#define WANBOARD_NONNULL_RESULT __attribute__((returns_nonnull))
+#else
+#define WANBOARD_NONNULL_RESULT
+#endif
+void *crwmmap_readerlock(struct crwmmap *h) WANBOARD_NONNULL_RESULT;
 int crwmmap_readerunlock(struct crwmmap *h);
-void *crwmmap_writerlock(struct crwmmap *h);
+void *crwmmap_writerlock(struct crwmmap *h) WANBOARD_NONNULL_RESULT;
 int crwmmap_writerunlock(struct crwmmap *h);
 
 void bugmsg(const char *fmt, ...)
