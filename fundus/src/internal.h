@@ -69,8 +69,10 @@ struct crwmmap {
 	uint64_t cdev, cino; /* and of the control block file */
 	struct ctl_id id;  /* the control block's identity at attach time */
 	int ncpu;          /* processors online, for the readers' spin decision */
-	uint32_t next_look; /* coarse-clock second of the writer's next look at the names */
-	int said_moved;    /* the writer has reported its objects removed or replaced */
+	/* Threads of one process share the handle and may be in the writer's
+	 * look at once: the second of the next look is claimed atomically. */
+	_Atomic uint32_t next_look; /* coarse-clock second of the writer's next look at the names */
+	atomic_int said_moved;      /* the writer has reported its objects removed or replaced */
 	char name[NAME_LIMIT + 1];
 	char path[PATH_TEXT]; /* "<dir>/<name>" for messages */
 };

@@ -701,10 +701,13 @@ int fundus_test_seal_header(struct crwmmap *h)
 HIDDEN void fundus_writer_look(struct crwmmap *h)
 {
 	struct timespec ts;
-	if (h->said_moved || h->dirfd < 0 || clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0 ||
-	    (uint32_t)ts.tv_sec < h->next_look)
+	if (atomic_load_explicit(&h->said_moved, memory_order_relaxed) || h->dirfd < 0 ||
+	    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0)
 		return;
-	h->next_look = (uint32_t)ts.tv_sec + 1;
+	uint32_t due = atomic_load_explicit(&h->next_look, memory_order_relaxed);
+	if ((uint32_t)ts.tv_sec < due ||
+	    !atomic_compare_exchange_strong(&h->next_look, &due, (uint32_t)ts.tv_sec + 1))
+		return; /* not due, or another thread of this process looks this second */
 	char lockname[NAME_LIMIT + sizeof ".lock"];
 	snprintf(lockname, sizeof lockname, "%s.lock", h->name);
 	struct stat r, c;
@@ -714,7 +717,8 @@ HIDDEN void fundus_writer_look(struct crwmmap *h)
 		     (uint64_t)c.st_dev == h->cdev && (uint64_t)c.st_ino == h->cino;
 	if (region_ok && ctl_ok)
 		return;
-	h->said_moved = 1;
+	if (atomic_exchange(&h->said_moved, 1))
+		return;
 	bugmsg("fundus: %s%s was removed or replaced while this process writes the board: processes "
 	       "attaching now get another board or are refused; restart the writer and the processes "
 	       "using the board", h->path, region_ok ? ".lock" : ctl_ok ? "" : " (and its .lock)");
