@@ -149,6 +149,8 @@ struct Roles {
 };
 
 struct Board {
+  // The writer's stamp and whether its process lives, read as a pair; the
+  // stamp may be that of a process that is gone (running false).
   bool running = false;
   int32_t writer_pid = 0;
   bool internet_usable = false, dualstack = false;
@@ -175,6 +177,7 @@ struct Board {
 };
 
 // Which parts to read; a view that needs one connection reads only that.
+// The writer's stamp and the roles are always read.
 struct ReadScope {
   bool globals = true;
   int conn = -1;  // -1: every connection
@@ -182,11 +185,14 @@ struct ReadScope {
   bool sgs = true;
   int sg = -1;  // -1: every sync group
   bool tables = true;
+  // false: of each connection and line only what events compare (state,
+  // addresses, servers, errors; a line's name, sync, mode and rates), without
+  // settings, statistic blocks, options and the rate histories, which are
+  // most of the cost of a whole read.
+  bool details = true;
 };
 
 Board read_board(const ReadScope &scope = ReadScope());
-void read_conn(Conn &c, int n, const Roles &roles);
-void read_syncgroup(SyncGroup &g, int n);
 
 // "internet", "VoIP", ... for the roles connection n plays.
 std::vector<std::string> roles_of(const Roles &r, int n);

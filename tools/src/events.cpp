@@ -746,6 +746,13 @@ const char *family_name(Family f) { return f == Family::kIpv4 ? "ipv4" : f == Fa
 
 }  // namespace
 
+ReadScope event_scope() {
+  ReadScope s;
+  s.globals = false;
+  s.details = false;
+  return s;
+}
+
 Board empty_board() {
   Board b;
   for (int n = 0; n < WANBOARD_CONNECTIONS; ++n) {

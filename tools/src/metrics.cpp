@@ -355,7 +355,6 @@ int cmd_metrics(const Region &opt, const std::vector<std::string> &args) {
   if (to_file) catch_stop_signals();
   for (bool first = true;; first = false) {
     Board b = read_board();
-    b.writer_pid = b.running ? wanboard_get_writer_pid() : 0;
     const std::string text = metrics_text(b);
     if (!to_file) {
       std::cout << text << std::flush;

@@ -525,7 +525,6 @@ class Top {
     ReadScope scope;
     scope.tables = false;
     board_ = read_board(scope);
-    board_.writer_pid = board_.running ? wanboard_get_writer_pid() : 0;
     // Restarts: the daemon came back, or another process took over.
     if (board_.running && seen_ && (!was_running_ || board_.writer_pid != last_pid_)) ++restarts_;
     if (board_.running) last_pid_ = board_.writer_pid;

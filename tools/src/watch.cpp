@@ -1,8 +1,9 @@
 // wanboard watch: every change of the board as an event, one line each (or
 // one JSON object each), and hook programs run per event.
 //
-// Each poll takes a snapshot of the whole board through the getters
-// (snapshot.h) and compares it with the previous one (events.h).  Nothing here writes the
+// Each poll takes a snapshot of the parts of the board that events are made
+// of (read_board(event_scope())) and compares it with the previous one
+// (events.h).  Nothing here writes the
 // region: the reconnection queries, which consume a flag every reader
 // shares, are never called; a reconnect shows in the connect count.
 // Directory entries and file status with 64-bit inode numbers and sizes
@@ -27,7 +28,6 @@
 #include "format.h"
 #include "hooks.h"
 #include "loop.h"
-#include "snapshot.h"
 
 namespace cli {
 
@@ -294,7 +294,7 @@ int cmd_watch(const Region &opt, const std::vector<std::string> &args) {
 
   // A region that came into being while we waited is compared with an empty
   // one, so that what its line daemon writes first is reported too.
-  Board prev = waited ? empty_board() : watch_snapshot();
+  Board prev = waited ? empty_board() : read_board(event_scope());
   if (o.initial && !waited) report(initial_events(prev), realtime_ms());
 
   int64_t next = monotonic_ms() + o.interval_ms;
@@ -327,7 +327,7 @@ int cmd_watch(const Region &opt, const std::vector<std::string> &args) {
       gone = false;
     }
 
-    Board cur = watch_snapshot();
+    Board cur = read_board(event_scope());
     const int64_t t = realtime_ms();
     report(board_events(prev, cur), t);
     prev = std::move(cur);
