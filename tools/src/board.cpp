@@ -126,6 +126,8 @@ std::vector<std::string> roles_of(const Roles &r, int n) {
   return out;
 }
 
+std::string mode_name(const SyncGroup &g) { return g.mode_text ? g.mode_text : "mode " + std::to_string(g.mode); }
+
 namespace {
 
 // What events compare of connection n: its state, addresses, servers, MTU,

@@ -196,6 +196,8 @@ Board read_board(const ReadScope &scope = ReadScope());
 
 // "internet", "VoIP", ... for the roles connection n plays.
 std::vector<std::string> roles_of(const Roles &r, int n);
+// The line's mode as the library names it ("VDSL"), "mode N" outside its table.
+std::string mode_name(const SyncGroup &g);
 
 }  // namespace cli
 

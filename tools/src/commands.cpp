@@ -12,7 +12,7 @@ namespace {
 
 bool wants_help(const std::vector<std::string> &args, const char *text) {
   for (const std::string &a : args)
-    if (a == "--help" || a == "-h") {
+    if (is_help(a)) {
       std::cout << text;
       return true;
     }

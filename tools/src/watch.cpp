@@ -112,20 +112,13 @@ std::string resolve_program(const std::string &prog) {
 
 Options parse(const std::vector<std::string> &args) {
   Options o;
-  const auto value = [&](size_t &i, const char *what) -> const std::string & {
-    if (i + 1 >= args.size()) usage_error(args[i] + " needs " + what);
-    return args[++i];
-  };
+  const auto value = [&](size_t &i, const char *what) -> const std::string & { return option_value(args, i, what); };
   const auto number = [&](size_t &i, long long lo, long long hi, const std::string &range) {
-    const std::string opt = args[i];
-    const std::string &v = value(i, "a number");
-    long long n;
-    if (!parse_int(v, lo, hi, n)) usage_error("bad " + opt + " '" + printable(v) + "': give a whole number " + range);
-    return n;
+    return number_option(args, i, lo, hi, "a whole number " + range);
   };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &a = args[i];
-    if (a == "--help" || a == "-h") {
+    if (is_help(a)) {
       o.help = true;
       return o;
     } else if (a == "--json") {
