@@ -123,28 +123,12 @@ TEST_F(SimulatedBoard, ShowLabelsEveryPartInUsualNotation) {
   }
 }
 
-// Writes a board through the library in a child process, as a line daemon
-// would; fn gets the child's attached library.
-template <typename Fn>
-void write_board(const TempDir &d, Fn fn) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("FUNDUS_REGION_DIR", d.path.c_str(), 1);
-    if (wanboard_init() != 0) _exit(1);
-    fn();
-    _exit(wanboard_exit());
-  }
-  int st = 0;
-  ASSERT_EQ(waitpid(pid, &st, 0), pid);
-  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-}
-
 // The line view's highest rates are those of the 20 samples of the history,
 // also when the line daemon never corrects the samples (which is what sets
 // the stored current maxima).
 TEST(LineView, HighestRatesAreThoseOfTheHistory) {
   TempDir d;
-  write_board(d, [] {
+  ASSERT_TRUE(write_board(d.path, [] {
     wanboard_set_sync_group_name(0, "dsl");
     uint64_t up = 1000000, down = 9000000;
     wanboard_set_upstream_stat_sg(0, 1000, up, 0, 0);
@@ -154,7 +138,7 @@ TEST(LineView, HighestRatesAreThoseOfTheHistory) {
       wanboard_set_upstream_stat_sg(0, 1000, up += rate, 0, 0);
       wanboard_set_downstream_stat_sg(0, 1000, down += rate * 4, 0, 0);
     }
-  });
+  }));
   const Result r = run({"--region", d.path, "show", "line", "0"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(has_line(r.out, std::regex(R"(^  highest of last 20: +up 20\.0 Mbit/s, down 80\.0 Mbit/s$)"))) << r.out;
@@ -282,11 +266,11 @@ TEST_F(SimulatedBoard, JsonHoldsWhatTheSimulationSet) {
 // An error time is a time once an error was reported, and null before.
 TEST(JsonView, ErrorTimeOnlyOnceReported) {
   TempDir d;
-  write_board(d, [] {
+  ASSERT_TRUE(write_board(d.path, [] {
     wanboard_set_name(0, "wan");
     wanboard_set_name(1, "other");
     wanboard_set_ipv4_errorstatus(0, 7, 1, 2);
-  });
+  }));
   const Result r = run({"--region", d.path, "json"});
   ASSERT_EQ(r.status, 0) << r.err;
   const json b = json::parse(r.out);
@@ -349,7 +333,7 @@ TEST(RegionTexts, ArePrintedSafely) {
   TempDir d;
   const std::string evil = "evil\x1b]0;owned\x07\x1b[2J";
   // Written through the library, as a misbehaving writer would.
-  write_board(d, [&] { wanboard_set_name(0, evil.c_str()); });
+  ASSERT_TRUE(write_board(d.path, [&] { wanboard_set_name(0, evil.c_str()); }));
   for (const auto &args : {std::vector<std::string>{"status"}, std::vector<std::string>{"show", "conn", "0"}}) {
     std::vector<std::string> a{"--region", d.path};
     a.insert(a.end(), args.begin(), args.end());
