@@ -480,4 +480,58 @@ TEST(Help, EveryCommandExplainsItselfWithoutARegion) {
   EXPECT_TRUE(fs::is_empty(empty.path));
 }
 
+// Nothing that only looks at the board writes it: every reading command
+// leaves a saved image as it was, byte for byte, also the flags that the
+// reconnection queries consume (raised here by moving the interfaces).
+TEST(ReadingCommands, LeaveASavedImageUnchangedByteForByte) {
+  TempDir made, copy, textfile;
+  ASSERT_TRUE(write_board(made.path, [] {
+    wanboard_set_my_pid();
+    wanboard_set_name(0, "internet");
+    wanboard_set_connstatus(0, WANBOARD_CONNSTATUS_CONNECTED);
+    wanboard_set_ipv6_connstatus(0, WANBOARD_CONNSTATUS_CONNECTED);
+    wanboard_set_sync_group_name(0, "vdsl");
+    wanboard_set_syncstatus(0, 1);
+    wanboard_set_upstream_stat_sg(0, 1000, 1000000, 0, 0);
+    wanboard_set_upstream_stat_sg(0, 1000, 2000000, 0, 0);
+    wanboard_add_route(0, 1, 0, 0, 0);
+    wanboard_set_ipv4iface(1);
+    wanboard_set_ipv6iface(1);
+  }));
+  fs::copy_file(made.region(), copy.region());
+  const std::string before = read_file(copy.region());
+  ASSERT_EQ(before.size(), static_cast<size_t>(WANBOARD_REGION_SIZE));
+  const std::vector<std::vector<std::string>> commands = {
+      {"status"},
+      {"show", "conn", "0"},
+      {"show", "ipv6", "0"},
+      {"show", "dhcp", "0"},
+      {"show", "line", "0"},
+      {"show", "routes"},
+      {"show", "mcast"},
+      {"show", "log"},
+      {"show", "nqos"},
+      {"json"},
+      {"metrics"},
+      {"metrics", "--textfile", textfile.path},
+      {"record", "--seconds", "0"},
+      {"watch", "--initial", "--count", "3", "--interval", "10"},
+  };
+  for (const auto &c : commands) {
+    std::vector<std::string> a{"--region", copy.path};
+    a.insert(a.end(), c.begin(), c.end());
+    const Result r = run(a);
+    EXPECT_EQ(r.status, 0) << c[0] << ": " << r.err;
+    EXPECT_TRUE(read_file(copy.region()) == before) << c[0] << " " << (c.size() > 1 ? c[1] : "") << " changed the image";
+  }
+  // The flag is still raised, and consuming it is a change the check sees.
+  setenv("FUNDUS_REGION_DIR", copy.path.c_str(), 1);
+  ASSERT_EQ(wanboard_init(), 0);
+  int cnt = wanboard_get_connect_cnt(0);
+  EXPECT_EQ(wanboard_is_reconnected(0, &cnt, nullptr, nullptr), 1);
+  wanboard_exit();
+  unsetenv("FUNDUS_REGION_DIR");
+  EXPECT_FALSE(read_file(copy.region()) == before);
+}
+
 }  // namespace
