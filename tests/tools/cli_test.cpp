@@ -525,12 +525,7 @@ TEST(ReadingCommands, LeaveASavedImageUnchangedByteForByte) {
     EXPECT_TRUE(read_file(copy.region()) == before) << c[0] << " " << (c.size() > 1 ? c[1] : "") << " changed the image";
   }
   // The flag is still raised, and consuming it is a change the check sees.
-  setenv("FUNDUS_REGION_DIR", copy.path.c_str(), 1);
-  ASSERT_EQ(wanboard_init(), 0);
-  int cnt = wanboard_get_connect_cnt(0);
-  EXPECT_EQ(wanboard_is_reconnected(0, &cnt, nullptr, nullptr), 1);
-  wanboard_exit();
-  unsetenv("FUNDUS_REGION_DIR");
+  EXPECT_EQ(ask_reconnected(copy.path), 1);
   EXPECT_FALSE(read_file(copy.region()) == before);
 }
 

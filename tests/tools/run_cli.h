@@ -196,6 +196,22 @@ bool write_board(const std::string &dir, Fn fn) {
   return st >= 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
+// What the reconnection query for connection 0 says about the region in dir,
+// asked from this process as a client of the line daemon would ask it: 1
+// while the flag raised by moving the IPv4 interface is set (the query clears
+// it), -1 when the region cannot be attached.
+inline int ask_reconnected(const std::string &dir) {
+  setenv("FUNDUS_REGION_DIR", dir.c_str(), 1);
+  int answer = -1;
+  if (wanboard_init() == 0) {
+    int cnt = wanboard_get_connect_cnt(0);
+    answer = wanboard_is_reconnected(0, &cnt, nullptr, nullptr);
+    wanboard_exit();
+  }
+  unsetenv("FUNDUS_REGION_DIR");
+  return answer;
+}
+
 // A writer in a process of its own, attached to dir, that runs its steps on
 // request; it ends as a line daemon does (finish) or dies without a word.
 class Writer {

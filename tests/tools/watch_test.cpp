@@ -374,12 +374,7 @@ TEST(Watch, ReportsEveryChangeOfAStoryInOrderWithItsValues) {
   // The IPv4 interface moved in the story and nobody has asked since: the
   // flag that the reconnection query consumes is still set, so the watcher
   // did not consume it.
-  setenv("FUNDUS_REGION_DIR", d.path.c_str(), 1);
-  ASSERT_EQ(wanboard_init(), 0);
-  int cnt = wanboard_get_connect_cnt(0);
-  EXPECT_EQ(wanboard_is_reconnected(0, &cnt, nullptr, nullptr), 1);
-  wanboard_exit();
-  unsetenv("FUNDUS_REGION_DIR");
+  EXPECT_EQ(ask_reconnected(d.path), 1);
 }
 
 // ---- the current state, filters, the human line ----------------------------------

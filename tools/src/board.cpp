@@ -381,4 +381,21 @@ Board read_board(const ReadScope &scope) {
   return b;
 }
 
+Board empty_board() {
+  Board b;
+  for (int n = 0; n < WANBOARD_CONNECTIONS; ++n) {
+    Conn c;
+    c.nr = n;
+    c.roles = roles_of(Roles(), n);
+    b.conns.push_back(std::move(c));
+  }
+  for (int n = 0; n < WANBOARD_SYNC_GROUPS; ++n) {
+    SyncGroup g;
+    g.nr = n;
+    g.mode_text = wanboard_mode2str(0);
+    b.sgs.push_back(std::move(g));
+  }
+  return b;
+}
+
 }  // namespace cli

@@ -193,6 +193,10 @@ struct ReadScope {
 };
 
 Board read_board(const ReadScope &scope = ReadScope());
+// The board as a zero-filled region reads: the state before a line daemon
+// has ever run, to compare the first snapshot of a new region with (watch)
+// and what step 0 of a recording leaves out (record).
+Board empty_board();
 
 // "internet", "VoIP", ... for the roles connection n plays.
 std::vector<std::string> roles_of(const Roles &r, int n);

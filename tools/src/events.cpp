@@ -754,22 +754,6 @@ ReadScope event_scope() {
   return s;
 }
 
-Board empty_board() {
-  Board b;
-  for (int n = 0; n < WANBOARD_CONNECTIONS; ++n) {
-    Conn c;
-    c.nr = n;
-    b.conns.push_back(std::move(c));
-  }
-  for (int n = 0; n < WANBOARD_SYNC_GROUPS; ++n) {
-    SyncGroup g;
-    g.nr = n;
-    g.mode_text = wanboard_mode2str(0);
-    b.sgs.push_back(std::move(g));
-  }
-  return b;
-}
-
 std::vector<Event> board_events(const Board &a, const Board &b) { return compare(a, b, false); }
 std::vector<Event> initial_events(const Board &b) { return compare(b, b, true); }
 

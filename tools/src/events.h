@@ -72,10 +72,6 @@ std::vector<Event> initial_events(const Board &b);
 // histories), most of the cost of a whole read.
 ReadScope event_scope();
 
-// The board as a zero-filled region reads: the state before a line daemon
-// has ever run, to compare the first snapshot of a new region with.
-Board empty_board();
-
 // Renderings.  time_ms is the calendar time of the poll in milliseconds.
 std::string event_stamp(int64_t time_ms);  // "2026-05-01T12:00:00.123Z"
 std::string event_line(const Event &e, int64_t time_ms);  // one line, no newline

@@ -282,23 +282,6 @@ std::vector<Subject> subjects_of(const Board &b) {
   return out;
 }
 
-// The board of a region nobody has written: what step 0 leaves out.
-Board empty_board() {
-  Board b;
-  for (int n = 0; n < WANBOARD_CONNECTIONS; ++n) {
-    Conn c;
-    c.nr = n;
-    c.roles = roles_of(Roles(), n);
-    b.conns.push_back(c);
-  }
-  for (int n = 0; n < WANBOARD_SYNC_GROUPS; ++n) {
-    SyncGroup g;
-    g.nr = n;
-    b.sgs.push_back(g);
-  }
-  return b;
-}
-
 // Remaining lifetimes count down by themselves and the traffic interval is
 // an estimate: neither alone is a change.
 ojson comparable(ojson j) {
