@@ -1,6 +1,7 @@
 // A snapshot of the whole board, read through the library's getters.  Every
-// view of the program (status, show, json) renders one of these, so they all
-// agree on what the board holds.
+// view of the program (status, show, json, metrics, top) renders one of
+// these and watch and record compare two, so they all agree on what the
+// board holds.
 #ifndef WANBOARD_CLI_BOARD_H
 #define WANBOARD_CLI_BOARD_H
 
