@@ -522,7 +522,8 @@ TEST(ReadingCommands, LeaveASavedImageUnchangedByteForByte) {
     a.insert(a.end(), c.begin(), c.end());
     const Result r = run(a);
     EXPECT_EQ(r.status, 0) << c[0] << ": " << r.err;
-    EXPECT_TRUE(read_file(copy.region()) == before) << c[0] << " " << (c.size() > 1 ? c[1] : "") << " changed the image";
+    EXPECT_TRUE(read_file(copy.region()) == before)
+        << c[0] << " " << (c.size() > 1 ? c[1] : "") << " changed the image";
   }
   // The flag is still raised, and consuming it is a change the check sees.
   EXPECT_EQ(ask_reconnected(copy.path), 1);

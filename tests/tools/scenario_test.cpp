@@ -577,7 +577,8 @@ void drop_derived(json &j) {
 // the library derives aside.
 void expect_replayed_the_same(const TempDir &original, const std::string &recording) {
   TempDir copy;
-  const Result replay = run({"--region", copy.path, "play", "--speed", "100", scratch_file("recording.json", recording)});
+  const std::string file = scratch_file("recording.json", recording);
+  const Result replay = run({"--region", copy.path, "play", "--speed", "100", file});
   ASSERT_EQ(replay.status, 0) << replay.err;
   EXPECT_EQ(replay.err, "");
   json a = board_of(original), b = board_of(copy);

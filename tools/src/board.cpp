@@ -61,12 +61,15 @@ const MachineGetters kIpv6Machine = {wanboard_get_ipv6_connstatus, wanboard_get_
                                      wanboard_get_ipv6_connecttime, wanboard_get_ipv6_connectstarttime,
                                      wanboard_get_ipv6_connect_cnt};
 
-void read_machine(StatusMachine &m, int n, const MachineGetters &g) {
+// Its state (what events compare) and its times.
+void read_machine_state(StatusMachine &m, int n, const MachineGetters &g) {
   m.status = g.status(n);
+  m.connect_cnt = g.connect_cnt(n);
+}
+void read_machine_times(StatusMachine &m, int n, const MachineGetters &g) {
   m.connect_uptime = g.connect_uptime(n);
   m.connect_time = g.connect_time(n);
   m.connectstart_time = g.connectstart_time(n);
-  m.connect_cnt = g.connect_cnt(n);
   // A connect time is its stamp plus the boot time, so their difference is
   // the boot time, whether the connection ever connected or not.
   m.connectstart_uptime = m.connectstart_time - (m.connect_time - m.connect_uptime);
@@ -136,7 +139,7 @@ void read_conn_state(Conn &c, int n, const Roles &roles) {
   c.nr = n;
   c.roles = roles_of(roles, n);
   c.name = text_of([&](char *b, unsigned s) { return wanboard_get_name(n, b, s); }, 128);
-  read_machine(c.machine, n, kIpv4Machine);
+  read_machine_state(c.machine, n, kIpv4Machine);
   c.masqaddr = wanboard_get_masqaddr(n);
   c.gateway = wanboard_get_gateway(n);
   c.dns1 = wanboard_get_dns1(n);
@@ -150,14 +153,11 @@ void read_conn_state(Conn &c, int n, const Roles &roles) {
   c.error.code = code, c.error.detail = detail, c.error.extra = extra;
   c.error.text = text_of([&](char *b, unsigned s) { return wanboard_get_errorstring(n, b, s); }, 128);
   c.error_time = static_cast<uint32_t>(wanboard_get_errortime(n));
-  // Both are calendar times of stamps, so the boot time falls out of the
-  // connect time; an error time that is the boot time has stamp 0: never.
-  c.error_uptime = c.error_time - (c.machine.connect_time - c.machine.connect_uptime);
   wanboard_get_redialinfo(n, &c.redial_first, &c.redial_second);
   c.redial_report_uptime = wanboard_get_redial_report_uptime(n);
 
   Ipv6 &v = c.v6;
-  read_machine(v.machine, n, kIpv6Machine);
+  read_machine_state(v.machine, n, kIpv6Machine);
   wanboard_get_ipv6_mtu(n, &v.mtu);
   wanboard_get_ipv6_addrinfo(n, v.addr.data(), &v.prefix_len, &v.lifetime1, &v.lifetime2);
   wanboard_get_ipv6_errorstatus(n, &code, &detail, &extra);
@@ -191,6 +191,11 @@ void read_conn_state(Conn &c, int n, const Roles &roles) {
 // The rest of connection n: its identity, settings, link values, statistic
 // block and options.
 void read_conn_details(Conn &c, int n) {
+  read_machine_times(c.machine, n, kIpv4Machine);
+  read_machine_times(c.v6.machine, n, kIpv6Machine);
+  // Both are calendar times of stamps, so the boot time falls out of the
+  // connect time; an error time that is the boot time has stamp 0: never.
+  c.error_uptime = c.error_time - (c.machine.connect_time - c.machine.connect_uptime);
   c.sg_name = text_of([&](char *b, unsigned s) { return wanboard_get_sg_name(n, b, s); }, 128);
   c.ifacename = text_of([&](char *b, unsigned s) { return wanboard_get_ifacename(n, b, s); }, 16);
   c.dnsdomain = text_of([&](char *b, unsigned s) { return wanboard_get_dnsdomain(n, b, s); }, 512);
@@ -336,6 +341,7 @@ Board read_board(const ReadScope &scope) {
   }
 
   if (scope.conns) {
+    b.conns.reserve(WANBOARD_CONNECTIONS);
     for (int n = 0; n < WANBOARD_CONNECTIONS; ++n) {
       if (scope.conn >= 0 && n != scope.conn) continue;
       Conn c;
@@ -345,6 +351,7 @@ Board read_board(const ReadScope &scope) {
     }
   }
   if (scope.sgs) {
+    b.sgs.reserve(WANBOARD_SYNC_GROUPS);
     for (int n = 0; n < WANBOARD_SYNC_GROUPS; ++n) {
       if (scope.sg >= 0 && n != scope.sg) continue;
       SyncGroup g;

@@ -186,10 +186,10 @@ struct ReadScope {
   bool sgs = true;
   int sg = -1;  // -1: every sync group
   bool tables = true;
-  // false: of each connection and line only what events compare (state,
-  // addresses, servers, errors; a line's name, sync, mode and rates), without
-  // settings, statistic blocks, options and the rate histories, which are
-  // most of the cost of a whole read.
+  // false: of each connection and line only what events compare (state and
+  // connect count, addresses, servers, errors; a line's name, sync, mode and
+  // rates), without times, settings, statistic blocks, options and the rate
+  // histories, which are most of the cost of a whole read.
   bool details = true;
 };
 

@@ -67,8 +67,8 @@ std::vector<Event> board_events(const Board &a, const Board &b);
 std::vector<Event> initial_events(const Board &b);
 
 // The parts of the board that events are made of, for read_board(): it
-// leaves out what no event compares (the globals, the settings of the
-// connections and lines, their statistic blocks, options and rate
+// leaves out what no event compares (the globals, the times and settings
+// of the connections and lines, their statistic blocks, options and rate
 // histories), most of the cost of a whole read.
 ReadScope event_scope();
 
