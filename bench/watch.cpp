@@ -27,7 +27,6 @@
 // The command's headers (bench/ has a board.h of its own).
 #include "events.h"
 #include "format.h"
-#include "snapshot.h"
 
 #ifndef WANBOARD_CLI
 #error "WANBOARD_CLI names the wanboard program"
@@ -86,7 +85,7 @@ void fill_board() {
   }
 }
 
-cli::Board snapshot() { return cli::watch_snapshot(); }
+cli::Board snapshot() { return cli::read_board(cli::event_scope()); }
 
 // The whole board as the views read it, rate histories included.
 void BM_ReadBoardWhole(benchmark::State &state) {

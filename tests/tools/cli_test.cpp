@@ -123,28 +123,12 @@ TEST_F(SimulatedBoard, ShowLabelsEveryPartInUsualNotation) {
   }
 }
 
-// Writes a board through the library in a child process, as a line daemon
-// would; fn gets the child's attached library.
-template <typename Fn>
-void write_board(const TempDir &d, Fn fn) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("FUNDUS_REGION_DIR", d.path.c_str(), 1);
-    if (wanboard_init() != 0) _exit(1);
-    fn();
-    _exit(wanboard_exit());
-  }
-  int st = 0;
-  ASSERT_EQ(waitpid(pid, &st, 0), pid);
-  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-}
-
 // The line view's highest rates are those of the 20 samples of the history,
 // also when the line daemon never corrects the samples (which is what sets
 // the stored current maxima).
 TEST(LineView, HighestRatesAreThoseOfTheHistory) {
   TempDir d;
-  write_board(d, [] {
+  ASSERT_TRUE(write_board(d.path, [] {
     wanboard_set_sync_group_name(0, "dsl");
     uint64_t up = 1000000, down = 9000000;
     wanboard_set_upstream_stat_sg(0, 1000, up, 0, 0);
@@ -154,7 +138,7 @@ TEST(LineView, HighestRatesAreThoseOfTheHistory) {
       wanboard_set_upstream_stat_sg(0, 1000, up += rate, 0, 0);
       wanboard_set_downstream_stat_sg(0, 1000, down += rate * 4, 0, 0);
     }
-  });
+  }));
   const Result r = run({"--region", d.path, "show", "line", "0"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(has_line(r.out, std::regex(R"(^  highest of last 20: +up 20\.0 Mbit/s, down 80\.0 Mbit/s$)"))) << r.out;
@@ -282,11 +266,11 @@ TEST_F(SimulatedBoard, JsonHoldsWhatTheSimulationSet) {
 // An error time is a time once an error was reported, and null before.
 TEST(JsonView, ErrorTimeOnlyOnceReported) {
   TempDir d;
-  write_board(d, [] {
+  ASSERT_TRUE(write_board(d.path, [] {
     wanboard_set_name(0, "wan");
     wanboard_set_name(1, "other");
     wanboard_set_ipv4_errorstatus(0, 7, 1, 2);
-  });
+  }));
   const Result r = run({"--region", d.path, "json"});
   ASSERT_EQ(r.status, 0) << r.err;
   const json b = json::parse(r.out);
@@ -349,7 +333,7 @@ TEST(RegionTexts, ArePrintedSafely) {
   TempDir d;
   const std::string evil = "evil\x1b]0;owned\x07\x1b[2J";
   // Written through the library, as a misbehaving writer would.
-  write_board(d, [&] { wanboard_set_name(0, evil.c_str()); });
+  ASSERT_TRUE(write_board(d.path, [&] { wanboard_set_name(0, evil.c_str()); }));
   for (const auto &args : {std::vector<std::string>{"status"}, std::vector<std::string>{"show", "conn", "0"}}) {
     std::vector<std::string> a{"--region", d.path};
     a.insert(a.end(), args.begin(), args.end());
@@ -494,6 +478,56 @@ TEST(Help, EveryCommandExplainsItselfWithoutARegion) {
   // The JSON help gives the units the document has.
   EXPECT_NE(run({"json", "--help"}).out.find("current_bandwidth is bits per second"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(empty.path));
+}
+
+// Nothing that only looks at the board writes it: every reading command
+// leaves a saved image as it was, byte for byte, also the flags that the
+// reconnection queries consume (raised here by moving the interfaces).
+TEST(ReadingCommands, LeaveASavedImageUnchangedByteForByte) {
+  TempDir made, copy, textfile;
+  ASSERT_TRUE(write_board(made.path, [] {
+    wanboard_set_my_pid();
+    wanboard_set_name(0, "internet");
+    wanboard_set_connstatus(0, WANBOARD_CONNSTATUS_CONNECTED);
+    wanboard_set_ipv6_connstatus(0, WANBOARD_CONNSTATUS_CONNECTED);
+    wanboard_set_sync_group_name(0, "vdsl");
+    wanboard_set_syncstatus(0, 1);
+    wanboard_set_upstream_stat_sg(0, 1000, 1000000, 0, 0);
+    wanboard_set_upstream_stat_sg(0, 1000, 2000000, 0, 0);
+    wanboard_add_route(0, 1, 0, 0, 0);
+    wanboard_set_ipv4iface(1);
+    wanboard_set_ipv6iface(1);
+  }));
+  fs::copy_file(made.region(), copy.region());
+  const std::string before = read_file(copy.region());
+  ASSERT_EQ(before.size(), static_cast<size_t>(WANBOARD_REGION_SIZE));
+  const std::vector<std::vector<std::string>> commands = {
+      {"status"},
+      {"show", "conn", "0"},
+      {"show", "ipv6", "0"},
+      {"show", "dhcp", "0"},
+      {"show", "line", "0"},
+      {"show", "routes"},
+      {"show", "mcast"},
+      {"show", "log"},
+      {"show", "nqos"},
+      {"json"},
+      {"metrics"},
+      {"metrics", "--textfile", textfile.path},
+      {"record", "--seconds", "0"},
+      {"watch", "--initial", "--count", "3", "--interval", "10"},
+  };
+  for (const auto &c : commands) {
+    std::vector<std::string> a{"--region", copy.path};
+    a.insert(a.end(), c.begin(), c.end());
+    const Result r = run(a);
+    EXPECT_EQ(r.status, 0) << c[0] << ": " << r.err;
+    EXPECT_TRUE(read_file(copy.region()) == before)
+        << c[0] << " " << (c.size() > 1 ? c[1] : "") << " changed the image";
+  }
+  // The flag is still raised, and consuming it is a change the check sees.
+  EXPECT_EQ(ask_reconnected(copy.path), 1);
+  EXPECT_FALSE(read_file(copy.region()) == before);
 }
 
 }  // namespace

@@ -48,30 +48,10 @@ std::string unusable(const char *path, const char *package) {
 const char kPromtool[] = WANBOARD_PROMTOOL;
 const char kNodeExporter[] = WANBOARD_NODE_EXPORTER;
 
-std::string read_file(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-void write_file(const std::string &path, const std::string &text) {
-  std::ofstream f(path, std::ios::binary);
-  f << text;
-}
 std::set<std::string> entries(const std::string &dir) {
   std::set<std::string> names;
   for (const auto &e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
   return names;
-}
-
-// Waits up to ms for pid to end; its wait status, or -1 after killing it.
-int reap_within(pid_t pid, int ms) {
-  int st = 0;
-  for (int waited = 0; waited <= ms; waited += 10) {
-    if (waitpid(pid, &st, WNOHANG) == pid) return st;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &st, 0);
-  return -1;
 }
 
 // Runs a program of the build machine with input on stdin; its exit status
@@ -189,20 +169,14 @@ const std::string kHostileLine = "\xe2\x82line\" 1";
 // Writes a board with hostile names into dir through the public setters, in
 // a child process as a misbehaving writer would.
 void write_hostile_board(const std::string &dir) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("FUNDUS_REGION_DIR", dir.c_str(), 1);
-    if (wanboard_init() != 0) _exit(1);
+  ASSERT_TRUE(write_board(dir, [] {
     wanboard_set_name(0, kHostileName.c_str());
     wanboard_set_ifacename(0, kHostileIface.c_str());
     wanboard_set_connstatus(0, WANBOARD_CONNSTATUS_CONNECTED);
     wanboard_set_sync_group_name(3, kHostileLine.c_str());
     wanboard_set_mode_sg(3, 99);  // outside the table of modes
     wanboard_set_sync_bandwidth_sg(3, 1001, 7);
-    _exit(wanboard_exit() == 0 ? 0 : 1);
-  }
-  const int st = reap_within(pid, 10000);
-  ASSERT_TRUE(st >= 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the hostile writer failed";
+  })) << "the hostile writer failed";
 }
 
 TEST(MetricsLabelValue, EscapesWhatTheFormatNeedsAndReplacesInvalidUtf8) {

@@ -4,11 +4,15 @@
 #define WANBOARD_TESTS_TOOLS_RUN_CLI_H
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -134,6 +138,147 @@ struct TempDir {
   }
   ~TempDir() { fs::remove_all(path); }
   std::string region() const { return path + "/" WANBOARD_REGION_NAME; }
+};
+
+// The whole of a file, "" when it cannot be read.
+inline std::string read_file(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+// Writes text to path; mode, when given, is set afterwards (0755 for a
+// program).
+inline void write_file(const std::string &path, const std::string &text, int mode = -1) {
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+  }
+  if (mode >= 0) chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+// Asks done every step_ms until it holds, at most about ms (a generous
+// bound: a loaded two-core machine, or an emulator); its last answer.
+template <typename Pred>
+bool wait_until(Pred done, int ms = 15000, int step_ms = 10) {
+  for (int waited = 0; waited < ms; waited += step_ms) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(step_ms));
+  }
+  return done();
+}
+
+// Waits up to ms for pid to end; its wait status, or -1 after killing it.
+inline int reap_within(pid_t pid, int ms) {
+  int st = 0;
+  for (int waited = 0; waited <= ms; waited += 10) {
+    if (waitpid(pid, &st, WNOHANG) == pid) return st;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &st, 0);
+  return -1;
+}
+
+// Writes a board in dir through the library, in a child process as a line
+// daemon would: fn runs there, attached.  True when the child attached, ran
+// fn and detached within ten seconds.
+template <typename Fn>
+bool write_board(const std::string &dir, Fn fn) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("FUNDUS_REGION_DIR", dir.c_str(), 1);
+    if (wanboard_init() != 0) _exit(1);
+    fn();
+    _exit(wanboard_exit() == 0 ? 0 : 1);
+  }
+  const int st = reap_within(pid, 10000);
+  return st >= 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// What the reconnection query for connection 0 says about the region in dir,
+// asked from this process as a client of the line daemon would ask it: 1
+// while the flag raised by moving the IPv4 interface is set (the query clears
+// it), -1 when the region cannot be attached.
+inline int ask_reconnected(const std::string &dir) {
+  setenv("FUNDUS_REGION_DIR", dir.c_str(), 1);
+  int answer = -1;
+  if (wanboard_init() == 0) {
+    int cnt = wanboard_get_connect_cnt(0);
+    answer = wanboard_is_reconnected(0, &cnt, nullptr, nullptr);
+    wanboard_exit();
+  }
+  unsetenv("FUNDUS_REGION_DIR");
+  return answer;
+}
+
+// A writer in a process of its own, attached to dir, that runs its steps on
+// request; it ends as a line daemon does (finish) or dies without a word.
+class Writer {
+ public:
+  using Step = std::function<void()>;
+  Writer(const std::string &dir, std::vector<Step> steps) {
+    int cmd[2], ack[2];
+    // Close-on-exec: the programs a test starts must not hold the pipes.
+    if (pipe2(cmd, O_CLOEXEC) != 0 || pipe2(ack, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(cmd[1]);
+      close(ack[0]);
+      setenv("FUNDUS_REGION_DIR", dir.c_str(), 1);
+      char ok = wanboard_init() == 0 ? 1 : 0;
+      if (write(ack[1], &ok, 1) != 1) _exit(1);
+      int i;
+      while (read(cmd[0], &i, sizeof i) == static_cast<ssize_t>(sizeof i) && i >= 0) {
+        if (static_cast<size_t>(i) < steps.size()) steps[static_cast<size_t>(i)]();
+        const char done = 1;
+        if (write(ack[1], &done, 1) != 1) _exit(1);
+      }
+      wanboard_exit();
+      _exit(0);
+    }
+    close(cmd[0]);
+    close(ack[1]);
+    cmd_ = cmd[1];
+    ack_ = ack[0];
+    char ok = 0;
+    attached_ = read(ack_, &ok, 1) == 1 && ok == 1;
+  }
+  Writer(const Writer &) = delete;
+  Writer &operator=(const Writer &) = delete;
+  ~Writer() {
+    if (pid_ > 0) kill_it();
+    if (cmd_ >= 0) close(cmd_);
+    if (ack_ >= 0) close(ack_);
+  }
+  bool attached() const { return attached_; }
+  pid_t pid() const { return pid_; }
+  // Runs steps[step] in the writer; true once it is done.
+  bool play(int step) {
+    char done = 0;
+    return write(cmd_, &step, sizeof step) == static_cast<ssize_t>(sizeof step) && read(ack_, &done, 1) == 1;
+  }
+  // Ends as a line daemon does: wanboard_exit clears its stamp.
+  bool finish() {
+    const int end = -1;
+    if (write(cmd_, &end, sizeof end) != static_cast<ssize_t>(sizeof end)) return false;
+    int st = 0;
+    const bool ok = waitpid(pid_, &st, 0) == pid_ && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    pid_ = -1;
+    return ok;
+  }
+  // Dies without a word: the stamp stays behind.
+  void kill_it() {
+    kill(pid_, SIGKILL);
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int cmd_ = -1, ack_ = -1;
+  bool attached_ = false;
 };
 
 inline bool has_line(const std::string &text, const std::regex &re) {

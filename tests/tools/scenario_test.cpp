@@ -27,17 +27,11 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace run_cli;
 
-std::string write_file(const std::string &name, const std::string &text) {
+// A file of the given name in the scratch space; its path.
+std::string scratch_file(const std::string &name, const std::string &text) {
   const std::string path = scratch() + "/" + name;
-  std::ofstream(path, std::ios::binary) << text;
+  write_file(path, text);
   return path;
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 json board_of(const TempDir &d) {
@@ -49,11 +43,7 @@ json board_of(const TempDir &d) {
 // Waits until the region in d can be read (a writer started in the
 // background has created it); false after about five seconds.
 bool region_ready(const TempDir &d) {
-  for (int i = 0; i < 250; ++i) {
-    if (run({"--region", d.path, "status"}).status == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return wait_until([&] { return run({"--region", d.path, "status"}).status == 0; }, 5000, 20);
 }
 
 // Attaches this test process to the region in dir as a reader would.
@@ -153,7 +143,7 @@ TEST(Play, EveryActionKindReadsBackThroughTheGetters) {
   std::string text = kEveryAction;
   const std::string long_acname(140, 'a');
   text.replace(text.find("LONG_ACNAME"), 11, long_acname);
-  const Result r = run({"--region", d.path, "play", "--speed", "100", write_file("every.json", text)});
+  const Result r = run({"--region", d.path, "play", "--speed", "100", scratch_file("every.json", text)});
   ASSERT_EQ(r.status, 0) << r.err;
   // The over-long text is played, cut by the setter, with one warning.
   EXPECT_TRUE(std::regex_match(
@@ -488,10 +478,10 @@ TEST(Play, BadFilesNameTheStepAndPathAndWriteNothing) {
   // Each file goes once to an empty directory (no region may appear) and
   // once to a board that exists (its bytes may not change).
   TempDir board;
-  ASSERT_EQ(run({"--region", board.path, "play", write_file("base.json", one_step(""))}).status, 0);
+  ASSERT_EQ(run({"--region", board.path, "play", scratch_file("base.json", one_step(""))}).status, 0);
   const std::string before = read_file(board.region());
   for (const auto &c : cases) {
-    const std::string file = write_file("bad.json", c.text);
+    const std::string file = scratch_file("bad.json", c.text);
     TempDir empty;
     for (const std::string &dir : {empty.path, board.path}) {
       const Result r = run({"--region", dir, "play", "--speed", "1000", file});
@@ -509,14 +499,15 @@ TEST(Play, BadFilesNameTheStepAndPathAndWriteNothing) {
 // Starts `play` of a long scenario in the background and waits until its
 // first step is on the board (at most about five seconds).
 Child start_long_play(const TempDir &d, const std::string &first_actions) {
-  const std::string file = write_file("long.json", R"({"duration": 30, "steps": [{"time": 0, "actions": [)" + first_actions +
+  const std::string file = scratch_file("long.json", R"({"duration": 30, "steps": [{"time": 0, "actions": [)" + first_actions +
                                                       R"(, {"action": "board", "token": 4711}]}]})");
   Child c = start({"--region", d.path, "play", file}, scratch());
-  for (int i = 0; i < 250; ++i) {
-    const Result r = run({"--region", d.path, "json"});
-    if (r.status == 0 && json::parse(r.out)["token"] == 4711) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  wait_until(
+      [&] {
+        const Result r = run({"--region", d.path, "json"});
+        return r.status == 0 && json::parse(r.out)["token"] == 4711;
+      },
+      5000, 20);
   return c;
 }
 
@@ -526,7 +517,7 @@ TEST(Play, RefusesABoardALiveWriterStampedAndStopsOnSigterm) {
   const Result during = run({"--region", d.path, "status"});
   ASSERT_NE(during.out.find("line daemon: running, pid " + std::to_string(first.pid)), std::string::npos) << during.out;
   const std::string before = read_file(d.region());
-  const Result second = run({"--region", d.path, "play", write_file("second.json", one_step(R"({"action": "board", "token": 2})"))});
+  const Result second = run({"--region", d.path, "play", scratch_file("second.json", one_step(R"({"action": "board", "token": 2})"))});
   EXPECT_EQ(second.status, 1);
   EXPECT_TRUE(std::regex_match(second.err, std::regex("wanboard: a line daemon \\(pid " + std::to_string(first.pid) +
                                                       "\\) is writing .*: stop it, or use --region DIR for a region of its own\n")))
@@ -542,7 +533,7 @@ TEST(Play, AWriterThatClearsItsStampLetsAnotherOneIn) {
   TempDir d;
   Child first = start_long_play(d, R"({"action": "writer", "running": false})");
   EXPECT_NE(run({"--region", d.path, "status"}).out.find("line daemon: not running"), std::string::npos);
-  const Result second = run({"--region", d.path, "play", "--speed", "100", write_file("second.json", one_step(R"({"action": "board", "token": 2})"))});
+  const Result second = run({"--region", d.path, "play", "--speed", "100", scratch_file("second.json", one_step(R"({"action": "board", "token": 2})"))});
   EXPECT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(board_of(d)["token"], 2);
   kill(first.pid, SIGTERM);
@@ -551,7 +542,7 @@ TEST(Play, AWriterThatClearsItsStampLetsAnotherOneIn) {
 
 TEST(Play, LoopRepeatsTheScenario) {
   TempDir d;
-  const std::string file = write_file("loop.json", R"({"duration": 0.05, "steps": [{"time": 0, "actions": [{"action": "mc_log", "text": "again"}]}]})");
+  const std::string file = scratch_file("loop.json", R"({"duration": 0.05, "steps": [{"time": 0, "actions": [{"action": "mc_log", "text": "again"}]}]})");
   Child c = start({"--region", d.path, "play", "--loop", file}, scratch());
   ASSERT_TRUE(region_ready(d));
   for (int i = 0; i < 100 && board_of(d)["multicast_log"].size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -559,7 +550,7 @@ TEST(Play, LoopRepeatsTheScenario) {
   EXPECT_EQ(finish(c).status, 0);
   EXPECT_GE(board_of(d)["multicast_log"].size(), 3u);
   // A scenario that takes no time cannot loop.
-  const Result zero = run({"--region", d.path, "play", "--loop", write_file("zero.json", R"({"steps": [{"time": 0, "actions": []}]})")});
+  const Result zero = run({"--region", d.path, "play", "--loop", scratch_file("zero.json", R"({"steps": [{"time": 0, "actions": []}]})")});
   EXPECT_EQ(zero.status, 2);
   EXPECT_NE(zero.err.find("--loop needs a scenario that lasts"), std::string::npos) << zero.err;
 }
@@ -582,10 +573,24 @@ void drop_derived(json &j) {
   }
 }
 
+// Plays a recording of original into a fresh region: the same board, what
+// the library derives aside.
+void expect_replayed_the_same(const TempDir &original, const std::string &recording) {
+  TempDir copy;
+  const std::string file = scratch_file("recording.json", recording);
+  const Result replay = run({"--region", copy.path, "play", "--speed", "100", file});
+  ASSERT_EQ(replay.status, 0) << replay.err;
+  EXPECT_EQ(replay.err, "");
+  json a = board_of(original), b = board_of(copy);
+  drop_derived(a);
+  drop_derived(b);
+  EXPECT_EQ(a, b) << "original: " << a.dump() << "\nreplayed: " << b.dump();
+}
+
 class RoundTrip : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(RoundTrip, ARecordingPlayedIntoAFreshRegionGivesTheSameBoard) {
-  TempDir original, copy;
+  TempDir original;
   // Another writer plays the story while record watches it.
   Child writer = start({"--region", original.path, "play", "--speed", "100", std::string(WANBOARD_EXAMPLES "/") + GetParam()}, scratch());
   ASSERT_TRUE(region_ready(original));
@@ -598,13 +603,7 @@ TEST_P(RoundTrip, ARecordingPlayedIntoAFreshRegionGivesTheSameBoard) {
   // Step 0, then at least the writer's end (its stamp cleared), which record outlasts.
   EXPECT_GE(recording["steps"].size(), 2u);
 
-  const Result replay = run({"--region", copy.path, "play", "--speed", "100", write_file("recording.json", rec.out)});
-  ASSERT_EQ(replay.status, 0) << replay.err;
-  EXPECT_EQ(replay.err, "");
-  json a = board_of(original), b = board_of(copy);
-  drop_derived(a);
-  drop_derived(b);
-  EXPECT_EQ(a, b) << "original: " << a.dump() << "\nreplayed: " << b.dump();
+  expect_replayed_the_same(original, rec.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, RoundTrip, ::testing::Values("lte-fallback.json", "ipv6-prefix-change.json", "dsl-pppoe-voip.json"),
@@ -615,19 +614,13 @@ INSTANTIATE_TEST_SUITE_P(Examples, RoundTrip, ::testing::Values("lte-fallback.js
                          });
 
 TEST(Record, ABoardOfEveryActionKindRecordsAndReplaysTheSame) {
-  TempDir original, copy;
+  TempDir original;
   std::string text = kEveryAction;
   text.replace(text.find("LONG_ACNAME"), 11, "concentrator");
-  ASSERT_EQ(run({"--region", original.path, "play", "--speed", "100", write_file("every.json", text)}).status, 0);
+  ASSERT_EQ(run({"--region", original.path, "play", "--speed", "100", scratch_file("every.json", text)}).status, 0);
   const Result rec = run({"--region", original.path, "record", "--seconds", "0"});
   ASSERT_EQ(rec.status, 0) << rec.err;
-  const Result replay = run({"--region", copy.path, "play", "--speed", "100", write_file("recording.json", rec.out)});
-  ASSERT_EQ(replay.status, 0) << replay.err;
-  EXPECT_EQ(replay.err, "");
-  json a = board_of(original), b = board_of(copy);
-  drop_derived(a);
-  drop_derived(b);
-  EXPECT_EQ(a, b) << "original: " << a.dump() << "\nreplayed: " << b.dump();
+  expect_replayed_the_same(original, rec.out);
 }
 
 TEST(Record, OnlyReadsTheBoard) {

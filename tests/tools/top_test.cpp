@@ -46,91 +46,55 @@ std::string bars(const int *levels, size_t n, bool ascii) {
   return s;
 }
 
-// The line daemon of the test: a child process that writes the board, then
-// waits for orders on a pipe ('u': one more upstream sample at the maximum)
-// and ends when the pipe closes.
-class Writer {
- public:
-  explicit Writer(const std::string &dir) {
-    int orders[2], ready[2];
-    if (pipe2(orders, O_CLOEXEC) != 0 || pipe2(ready, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(orders[1]);
-      close(ready[0]);
-      setenv("FUNDUS_REGION_DIR", dir.c_str(), 1);
-      if (wanboard_init() != 0) _exit(1);
-      write_board();
-      char c = 'r';
-      if (write(ready[1], &c, 1) != 1) _exit(1);
-      while (read(orders[0], &c, 1) == 1) {
-        if (c == 'u') up(kMaxUp);
-        if (write(ready[1], &c, 1) != 1) break;
-      }
-      _exit(wanboard_exit() == 0 ? 0 : 1);
-    }
-    close(orders[0]);
-    close(ready[1]);
-    orders_ = orders[1];
-    ready_ = ready[0];
-    char c;
-    ok_ = read(ready_, &c, 1) == 1;
+uint64_t up_bytes = 1000000, down_bytes = 2000000, mc_bytes = 300000;
+void up(uint64_t rate) { wanboard_set_upstream_stat_sg(0, 1000, up_bytes += rate, 0, 0); }
+
+void write_test_board() {
+  wanboard_set_my_pid();
+  wanboard_set_primary_syncgroup(0);
+  wanboard_set_sync_group_name(0, "vdsl");
+  wanboard_set_mode_sg(0, WANBOARD_MODE_VDSL);
+  wanboard_set_syncstatus(0, 1);
+  wanboard_set_sync_bandwidth_sg(0, 40000000, 250000000);
+  wanboard_set_max_us_bps_sg(0, kMaxUp);
+  wanboard_set_max_ds_bps_sg(0, kMaxDown);
+
+  wanboard_set_name(0, "internet");
+  wanboard_set_sg_name(0, "vdsl");
+  wanboard_set_active_internet_connection(0);
+  wanboard_set_connstatus(0, WANBOARD_CONNSTATUS_CONNECTING);
+  wanboard_set_ipaddresses(0, cli::ipv4_word(203, 0, 113, 45), cli::ipv4_word(255, 255, 255, 255), 0,
+                           cli::ipv4_word(203, 0, 113, 1), 1492, 0, 0, 0);
+  wanboard_set_connstatus(0, WANBOARD_CONNSTATUS_CONNECTED);
+  wanboard_set_name(1, "voip");
+  wanboard_set_voip_connection(1);
+  wanboard_set_connstatus(1, WANBOARD_CONNSTATUS_DISCONNECTED);
+  wanboard_set_errorstatus(1, 691, 2, 0);
+  wanboard_set_errorstring(1, "authentication failed");
+
+  // The first sample of a history only sets its counters.
+  wanboard_set_upstream_stat_sg(0, 1000, up_bytes, 0, 0);
+  wanboard_set_downstream_stat_sg(0, 1000, down_bytes, 0, 0);
+  wanboard_set_mc_downstream_stat_sg(0, 1000, mc_bytes, 0, 0);
+  for (int i = 0; i < 20; ++i) {
+    up(kMaxUp * kUp[i] / 8);
+    wanboard_set_downstream_stat_sg(0, 1000, down_bytes += kMaxDown * kDown[i] / 8, 0, 0);
+    wanboard_set_mc_downstream_stat_sg(0, 1000, mc_bytes += kMaxDown * kMc[i] / 8, 0, 0);
   }
-  ~Writer() {
-    if (orders_ >= 0) close(orders_);
-    if (ready_ >= 0) close(ready_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+}
+
+// The line daemon of the test: a writer process that writes the board and
+// then, on request, one more upstream sample at the maximum; it ends as a
+// daemon does, its stamp cleared.
+struct Daemon {
+  explicit Daemon(const std::string &dir) : w(dir, {write_test_board, [] { up(kMaxUp); }}) {
+    ok = w.attached() && w.play(0);
   }
-  bool ok() const { return ok_; }
-  pid_t pid() const { return pid_; }
-  bool order(char c) {
-    char back;
-    return write(orders_, &c, 1) == 1 && read(ready_, &back, 1) == 1;
-  }
-
- private:
-  static uint64_t up_bytes, down_bytes, mc_bytes;
-  static void up(uint64_t rate) { wanboard_set_upstream_stat_sg(0, 1000, up_bytes += rate, 0, 0); }
-
-  static void write_board() {
-    wanboard_set_my_pid();
-    wanboard_set_primary_syncgroup(0);
-    wanboard_set_sync_group_name(0, "vdsl");
-    wanboard_set_mode_sg(0, WANBOARD_MODE_VDSL);
-    wanboard_set_syncstatus(0, 1);
-    wanboard_set_sync_bandwidth_sg(0, 40000000, 250000000);
-    wanboard_set_max_us_bps_sg(0, kMaxUp);
-    wanboard_set_max_ds_bps_sg(0, kMaxDown);
-
-    wanboard_set_name(0, "internet");
-    wanboard_set_sg_name(0, "vdsl");
-    wanboard_set_active_internet_connection(0);
-    wanboard_set_connstatus(0, WANBOARD_CONNSTATUS_CONNECTING);
-    wanboard_set_ipaddresses(0, cli::ipv4_word(203, 0, 113, 45), cli::ipv4_word(255, 255, 255, 255), 0,
-                             cli::ipv4_word(203, 0, 113, 1), 1492, 0, 0, 0);
-    wanboard_set_connstatus(0, WANBOARD_CONNSTATUS_CONNECTED);
-    wanboard_set_name(1, "voip");
-    wanboard_set_voip_connection(1);
-    wanboard_set_connstatus(1, WANBOARD_CONNSTATUS_DISCONNECTED);
-    wanboard_set_errorstatus(1, 691, 2, 0);
-    wanboard_set_errorstring(1, "authentication failed");
-
-    // The first sample of a history only sets its counters.
-    wanboard_set_upstream_stat_sg(0, 1000, up_bytes, 0, 0);
-    wanboard_set_downstream_stat_sg(0, 1000, down_bytes, 0, 0);
-    wanboard_set_mc_downstream_stat_sg(0, 1000, mc_bytes, 0, 0);
-    for (int i = 0; i < 20; ++i) {
-      up(kMaxUp * kUp[i] / 8);
-      wanboard_set_downstream_stat_sg(0, 1000, down_bytes += kMaxDown * kDown[i] / 8, 0, 0);
-      wanboard_set_mc_downstream_stat_sg(0, 1000, mc_bytes += kMaxDown * kMc[i] / 8, 0, 0);
-    }
-  }
-
-  pid_t pid_ = -1;
-  int orders_ = -1, ready_ = -1;
-  bool ok_ = false;
+  ~Daemon() { w.finish(); }
+  bool more_up() { return w.play(1); }
+  Writer w;
+  bool ok = false;
 };
-uint64_t Writer::up_bytes = 1000000, Writer::down_bytes = 2000000, Writer::mc_bytes = 300000;
 
 std::string quote(const std::string &s) {
   std::string q = "'";
@@ -182,14 +146,8 @@ class Tmux {
   std::string sock_;
 };
 
-// Polls until pred holds, at most ms milliseconds.
-bool eventually(const std::function<bool()> &pred, int ms = 10000) {
-  for (int waited = 0; waited < ms; waited += 50) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return pred();
-}
+// Polls the screen (a tmux command each time) until pred holds, at most 10 s.
+bool eventually(const std::function<bool()> &pred) { return wait_until(pred, 10000, 50); }
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -204,13 +162,6 @@ size_t columns(const std::string &s) {
   size_t n = 0;
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;  // every character here is one column wide
   return n;
-}
-
-std::string file_text(const std::string &path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 // The terminal settings of the pane, as stty shows them.
@@ -238,14 +189,14 @@ class TopInTmux : public ::testing::Test {
     GTEST_SKIP() << "the terminal tests run natively: under the emulator the pane's program is the emulator's process";
 #endif
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed (scripts/install-deps installs it)";
-    writer_.reset(new Writer(dir_.path));
-    ASSERT_TRUE(writer_->ok());
+    writer_.reset(new Daemon(dir_.path));
+    ASSERT_TRUE(writer_->ok);
   }
   void TearDown() override { writer_.reset(); }
   std::string status_file(const std::string &name) const { return files_.path + "/" + name; }
 
   TempDir dir_, files_;
-  std::unique_ptr<Writer> writer_;
+  std::unique_ptr<Daemon> writer_;
   Tmux tmux_{files_.path};
 };
 
@@ -257,7 +208,7 @@ TEST_F(TopInTmux, DrawsTheBoardFollowsItResizesAndQuitsCleanly) {
   ASSERT_TRUE(eventually([&] { return contains(screen = tmux_.screen(s), up); })) << screen;
 
   // The header, the connections and the line with its three histories.
-  EXPECT_TRUE(contains(screen, "line daemon: running, pid " + std::to_string(writer_->pid()) + ", restarts seen 0")) << screen;
+  EXPECT_TRUE(contains(screen, "line daemon: running, pid " + std::to_string(writer_->w.pid()) + ", restarts seen 0")) << screen;
   EXPECT_TRUE(contains(screen, "internet:    usable via connection 0 (internet)")) << screen;
   EXPECT_TRUE(has_line(screen, std::regex(R"(^> 0 +internet +internet\S* +connected +disabled +203\.0\.113\.45 )"))) << screen;
   EXPECT_TRUE(has_line(screen, std::regex(R"(^  1 +voip +VoIP +disconnected +disabled .* authentication failed \(691/2/0\)$)"))) << screen;
@@ -273,7 +224,7 @@ TEST_F(TopInTmux, DrawsTheBoardFollowsItResizesAndQuitsCleanly) {
   EXPECT_EQ(tmux_.show(s, "#{alternate_on}"), "1");
 
   // A new sample enters on the right and the oldest leaves on the left.
-  ASSERT_TRUE(writer_->order('u'));
+  ASSERT_TRUE(writer_->more_up());
   int shifted[20];
   for (int i = 0; i < 19; ++i) shifted[i] = kUp[i + 1];
   shifted[19] = 8;
@@ -313,7 +264,7 @@ TEST_F(TopInTmux, DrawsTheBoardFollowsItResizesAndQuitsCleanly) {
 
   // q: exit status 0, the terminal as it was.
   tmux_.keys(s, "q");
-  ASSERT_TRUE(eventually([&] { return file_text(status) == "0\n"; })) << file_text(status);
+  ASSERT_TRUE(eventually([&] { return read_file(status) == "0\n"; })) << read_file(status);
   EXPECT_TRUE(eventually([&] { return tmux_.show(s, "#{alternate_on}") == "0"; }));
   EXPECT_EQ(tmux_.show(s, "#{cursor_flag}"), "1");
   const std::string cooked = stty_of(tmux_, s);
@@ -326,7 +277,7 @@ pid_t program_in(Tmux &t, const std::string &session) {
   DIR *d = opendir("/proc");
   pid_t found = -1;
   while (dirent *e = d ? readdir(d) : nullptr) {
-    const std::string stat = file_text(std::string("/proc/") + e->d_name + "/stat");
+    const std::string stat = read_file(std::string("/proc/") + e->d_name + "/stat");
     // pid (comm) state ppid ...
     const size_t close = stat.rfind(')');
     if (close == std::string::npos || stat.find("(wanboard)") == std::string::npos) continue;
@@ -348,7 +299,7 @@ TEST_F(TopInTmux, StopSignalsRestoreTheTerminal) {
     pid_t pid = -1;
     ASSERT_TRUE(eventually([&] { return (pid = program_in(tmux_, s)) > 0; }));
     kill(pid, sig);
-    ASSERT_TRUE(eventually([&] { return file_text(status) == "0\n"; })) << sig << ": " << file_text(status);
+    ASSERT_TRUE(eventually([&] { return read_file(status) == "0\n"; })) << sig << ": " << read_file(status);
     EXPECT_TRUE(eventually([&] { return tmux_.show(s, "#{alternate_on}") == "0"; })) << sig;
     const std::string cooked = stty_of(tmux_, s);
     EXPECT_TRUE(flag_on(cooked, "icanon") && flag_on(cooked, "echo")) << sig << ": " << cooked;
@@ -371,15 +322,15 @@ TEST_F(TopInTmux, AsciiBarsWithoutUtf8OrOnRequest) {
       for (unsigned char ch : screen) ASSERT_LT(ch, 0x80) << screen;
     }
     tmux_.keys(c.name, "q");
-    EXPECT_TRUE(eventually([&] { return file_text(status_file(c.name)) == "0\n"; })) << c.name;
+    EXPECT_TRUE(eventually([&] { return read_file(status_file(c.name)) == "0\n"; })) << c.name;
   }
 }
 
 TEST(Top, RefusesAPipeAndBadArguments) {
   TempDir d;
   {
-    Writer w(d.path);  // a board to look at, so that only the terminal is missing
-    ASSERT_TRUE(w.ok());
+    Daemon w(d.path);  // a board to look at, so that only the terminal is missing
+    ASSERT_TRUE(w.ok);
     const struct {
       std::vector<std::string> args;
       std::string message;

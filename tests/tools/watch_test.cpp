@@ -47,93 +47,6 @@ std::array<uint8_t, 16> v6(const char *text) {
   return a;
 }
 
-std::string read_file(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-void write_file(const std::string &path, const std::string &text, mode_t mode) {
-  {
-    std::ofstream f(path, std::ios::binary);
-    f << text;
-  }
-  chmod(path.c_str(), mode);
-}
-
-template <typename Pred>
-bool wait_until(Pred done, int ms = kWaitMs) {
-  for (int waited = 0; waited <= ms; waited += 10) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
-
-// A writer in a process of its own, attached to dir; plays steps on request.
-class Writer {
- public:
-  using Step = std::function<void()>;
-  Writer(const std::string &dir, std::vector<Step> steps) {
-    int cmd[2], ack[2];
-    if (pipe(cmd) != 0 || pipe(ack) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(cmd[1]);
-      close(ack[0]);
-      setenv("FUNDUS_REGION_DIR", dir.c_str(), 1);
-      char ok = wanboard_init() == 0 ? 1 : 0;
-      if (write(ack[1], &ok, 1) != 1) _exit(1);
-      int i;
-      while (read(cmd[0], &i, sizeof i) == static_cast<ssize_t>(sizeof i) && i >= 0) {
-        if (static_cast<size_t>(i) < steps.size()) steps[static_cast<size_t>(i)]();
-        const char done = 1;
-        if (write(ack[1], &done, 1) != 1) _exit(1);
-      }
-      wanboard_exit();
-      _exit(0);
-    }
-    close(cmd[0]);
-    close(ack[1]);
-    cmd_ = cmd[1];
-    ack_ = ack[0];
-    char ok = 0;
-    attached_ = read(ack_, &ok, 1) == 1 && ok == 1;
-  }
-  ~Writer() {
-    if (pid_ > 0) kill_it();
-    if (cmd_ >= 0) close(cmd_);
-    if (ack_ >= 0) close(ack_);
-  }
-  bool attached() const { return attached_; }
-  pid_t pid() const { return pid_; }
-  bool play(int step) {
-    char done = 0;
-    return write(cmd_, &step, sizeof step) == static_cast<ssize_t>(sizeof step) && read(ack_, &done, 1) == 1;
-  }
-  // Ends as a line daemon does: wanboard_exit clears its stamp.
-  bool finish() {
-    const int end = -1;
-    if (write(cmd_, &end, sizeof end) != static_cast<ssize_t>(sizeof end)) return false;
-    int st = 0;
-    const bool ok = waitpid(pid_, &st, 0) == pid_ && WIFEXITED(st) && WEXITSTATUS(st) == 0;
-    pid_ = -1;
-    return ok;
-  }
-  // Dies without a word: the stamp stays behind.
-  void kill_it() {
-    kill(pid_, SIGKILL);
-    int st = 0;
-    waitpid(pid_, &st, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int cmd_ = -1, ack_ = -1;
-  bool attached_ = false;
-};
-
 // A running wanboard watch and what it has written so far.
 class Watch {
  public:
@@ -461,12 +374,7 @@ TEST(Watch, ReportsEveryChangeOfAStoryInOrderWithItsValues) {
   // The IPv4 interface moved in the story and nobody has asked since: the
   // flag that the reconnection query consumes is still set, so the watcher
   // did not consume it.
-  setenv("FUNDUS_REGION_DIR", d.path.c_str(), 1);
-  ASSERT_EQ(wanboard_init(), 0);
-  int cnt = wanboard_get_connect_cnt(0);
-  EXPECT_EQ(wanboard_is_reconnected(0, &cnt, nullptr, nullptr), 1);
-  wanboard_exit();
-  unsetenv("FUNDUS_REGION_DIR");
+  EXPECT_EQ(ask_reconnected(d.path), 1);
 }
 
 // ---- the current state, filters, the human line ----------------------------------

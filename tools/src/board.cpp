@@ -61,12 +61,15 @@ const MachineGetters kIpv6Machine = {wanboard_get_ipv6_connstatus, wanboard_get_
                                      wanboard_get_ipv6_connecttime, wanboard_get_ipv6_connectstarttime,
                                      wanboard_get_ipv6_connect_cnt};
 
-void read_machine(StatusMachine &m, int n, const MachineGetters &g) {
+// Its state (what events compare) and its times.
+void read_machine_state(StatusMachine &m, int n, const MachineGetters &g) {
   m.status = g.status(n);
+  m.connect_cnt = g.connect_cnt(n);
+}
+void read_machine_times(StatusMachine &m, int n, const MachineGetters &g) {
   m.connect_uptime = g.connect_uptime(n);
   m.connect_time = g.connect_time(n);
   m.connectstart_time = g.connectstart_time(n);
-  m.connect_cnt = g.connect_cnt(n);
   // A connect time is its stamp plus the boot time, so their difference is
   // the boot time, whether the connection ever connected or not.
   m.connectstart_uptime = m.connectstart_time - (m.connect_time - m.connect_uptime);
@@ -126,48 +129,23 @@ std::vector<std::string> roles_of(const Roles &r, int n) {
   return out;
 }
 
-void read_conn(Conn &c, int n, const Roles &roles) {
+std::string mode_name(const SyncGroup &g) { return g.mode_text ? g.mode_text : "mode " + std::to_string(g.mode); }
+
+namespace {
+
+// What events compare of connection n: its state, addresses, servers, MTU,
+// errors and redial information on either side.
+void read_conn_state(Conn &c, int n, const Roles &roles) {
   c.nr = n;
   c.roles = roles_of(roles, n);
   c.name = text_of([&](char *b, unsigned s) { return wanboard_get_name(n, b, s); }, 128);
-  c.sg_name = text_of([&](char *b, unsigned s) { return wanboard_get_sg_name(n, b, s); }, 128);
-  c.ifacename = text_of([&](char *b, unsigned s) { return wanboard_get_ifacename(n, b, s); }, 16);
-  c.dnsdomain = text_of([&](char *b, unsigned s) { return wanboard_get_dnsdomain(n, b, s); }, 512);
-  c.sipserver = text_of([&](char *b, unsigned s) { return wanboard_get_sipserver(n, b, s); }, 128);
-  c.vcc_ifname = text_of([&](char *b, unsigned s) { return wanboard_get_vcc_ifname(n, b, static_cast<int>(s)); }, 16);
-  c.vcc_net_us_master =
-      text_of([&](char *b, unsigned s) { return wanboard_get_vcc_net_us_master(n, b, static_cast<int>(s)); }, 16);
-  c.acname = text_of([&](char *b, unsigned s) { return wanboard_get_acname(n, b, s); }, 128);
-  c.syncgroup = wanboard_get_sg(n);
-
-  read_machine(c.machine, n, kIpv4Machine);
-  c.ipaddress = wanboard_get_ipaddress(n);
-  c.netmask = wanboard_get_netmask(n);
+  read_machine_state(c.machine, n, kIpv4Machine);
   c.masqaddr = wanboard_get_masqaddr(n);
   c.gateway = wanboard_get_gateway(n);
   c.dns1 = wanboard_get_dns1(n);
   c.dns2 = wanboard_get_dns2(n);
   wanboard_get_ntp_servers(n, &c.ntp1, &c.ntp2);
   c.mtu = wanboard_get_mtu(n);
-  c.dhcpflag = wanboard_get_dhcpflag(n);
-  wanboard_get_macaddr(n, c.mac.data());
-  wanboard_get_gw_macaddr(n, c.gw_mac.data());
-  wanboard_get_vlaninfo(n, &c.vlan[0], &c.vlan[1], &c.vlan[2], &c.vlan[3]);
-  wanboard_get_vcc(n, &c.vcc[0], &c.vcc[1], &c.vcc[2], &c.vcc[3]);
-  wanboard_get_qos(n, &c.qos[0], &c.qos[1], &c.qos[2]);
-  c.voip_activated = wanboard_get_voip_activated(n);
-  c.walled_garden_check_state = wanboard_get_walled_garden_check_state(n);
-  c.conn_prop = wanboard_get_conn_prop(n);
-  c.stay_always_online = wanboard_get_stay_always_online(n);
-  c.iproute_routes_enabled = wanboard_get_iproute_routes_enabled(n);
-  c.ip6_route_routes_enabled = wanboard_get_ip6_route_routes_enabled(n);
-  c.iproute_control_automatic = wanboard_get_iproute_control_automatic(n);
-  c.pppoeservice_connstatus = wanboard_get_pppoeservice_connstatus(n);
-  c.pppoeservice_enabled = wanboard_get_pppoeservice_enabled(n);
-  c.iface_attached = wanboard_get_iface_attached(n);
-  c.zerotouch_status = wanboard_get_zerotouch_status(n);
-  c.zerotouch_failcount = wanboard_get_zerotouch_failcount(n);
-  wanboard_get_conn_statistic(n, c.statistic.data());
 
   int32_t code = 0, extra = 0;
   int16_t detail = 0;
@@ -175,27 +153,12 @@ void read_conn(Conn &c, int n, const Roles &roles) {
   c.error.code = code, c.error.detail = detail, c.error.extra = extra;
   c.error.text = text_of([&](char *b, unsigned s) { return wanboard_get_errorstring(n, b, s); }, 128);
   c.error_time = static_cast<uint32_t>(wanboard_get_errortime(n));
-  // Both are calendar times of stamps, so the boot time falls out of the
-  // connect time; an error time that is the boot time has stamp 0: never.
-  c.error_uptime = c.error_time - (c.machine.connect_time - c.machine.connect_uptime);
   wanboard_get_redialinfo(n, &c.redial_first, &c.redial_second);
   c.redial_report_uptime = wanboard_get_redial_report_uptime(n);
-  c.next_disconnect_time = wanboard_get_next_disconnect_time(n);
-
-  c.dhcp = read_options(wanboard_get_dhcpoption, n);
-  c.dhcpv6 = read_options(wanboard_get_dhcpv6option, n);
 
   Ipv6 &v = c.v6;
-  read_machine(v.machine, n, kIpv6Machine);
-  v.ipv6mode = wanboard_get_ipv6mode(n);
-  v.ipv6actmode = wanboard_get_ipv6actmode(n);
-  v.ipv4mode = wanboard_get_ipv4mode(n);
-  v.ipv4actmode = wanboard_get_ipv4actmode(n);
-  v.conn_prop = wanboard_get_ipv6_conn_prop(n);
-  v.addr_learned = wanboard_get_ipv6_addr_learned(n);
+  read_machine_state(v.machine, n, kIpv6Machine);
   wanboard_get_ipv6_mtu(n, &v.mtu);
-  v.pppoeservice_connstatus = wanboard_get_pppoeservice_ipv6_connstatus(n);
-  wanboard_get_ipv6_gw_macaddr(n, v.gw_mac.data());
   wanboard_get_ipv6_addrinfo(n, v.addr.data(), &v.prefix_len, &v.lifetime1, &v.lifetime2);
   wanboard_get_ipv6_errorstatus(n, &code, &detail, &extra);
   v.error.code = code, v.error.detail = detail, v.error.extra = extra;
@@ -221,18 +184,84 @@ void read_conn(Conn &c, int n, const Roles &roles) {
   wanboard_get_ipv6_aftr(n, v.aftr.data());
   v.aftr_fqdn = text_of([&](char *b, unsigned s) { return wanboard_get_ipv6_aftrfqdn(n, b, s); }, 128);
   wanboard_get_ip4_464xlat_prefix(n, v.xlat_prefix.data(), &v.xlat_first, &v.xlat_second);
-  uint8_t second = 0, third = 0;
-  uint16_t value = 0;
-  v.port_first = wanboard_get_ip4_port_restriction(n, &second, &third, &value);
-  v.port_second = second, v.port_third = third, v.port_value = value;
 
   c.in_use = !c.name.empty() || c.machine.status != 0 || v.machine.status != 0;
 }
 
-void read_syncgroup(SyncGroup &g, int n) {
+// The rest of connection n: its identity, settings, link values, statistic
+// block and options.
+void read_conn_details(Conn &c, int n) {
+  read_machine_times(c.machine, n, kIpv4Machine);
+  read_machine_times(c.v6.machine, n, kIpv6Machine);
+  // Both are calendar times of stamps, so the boot time falls out of the
+  // connect time; an error time that is the boot time has stamp 0: never.
+  c.error_uptime = c.error_time - (c.machine.connect_time - c.machine.connect_uptime);
+  c.sg_name = text_of([&](char *b, unsigned s) { return wanboard_get_sg_name(n, b, s); }, 128);
+  c.ifacename = text_of([&](char *b, unsigned s) { return wanboard_get_ifacename(n, b, s); }, 16);
+  c.dnsdomain = text_of([&](char *b, unsigned s) { return wanboard_get_dnsdomain(n, b, s); }, 512);
+  c.sipserver = text_of([&](char *b, unsigned s) { return wanboard_get_sipserver(n, b, s); }, 128);
+  c.vcc_ifname = text_of([&](char *b, unsigned s) { return wanboard_get_vcc_ifname(n, b, static_cast<int>(s)); }, 16);
+  c.vcc_net_us_master =
+      text_of([&](char *b, unsigned s) { return wanboard_get_vcc_net_us_master(n, b, static_cast<int>(s)); }, 16);
+  c.acname = text_of([&](char *b, unsigned s) { return wanboard_get_acname(n, b, s); }, 128);
+  c.syncgroup = wanboard_get_sg(n);
+
+  c.ipaddress = wanboard_get_ipaddress(n);
+  c.netmask = wanboard_get_netmask(n);
+  c.dhcpflag = wanboard_get_dhcpflag(n);
+  wanboard_get_macaddr(n, c.mac.data());
+  wanboard_get_gw_macaddr(n, c.gw_mac.data());
+  wanboard_get_vlaninfo(n, &c.vlan[0], &c.vlan[1], &c.vlan[2], &c.vlan[3]);
+  wanboard_get_vcc(n, &c.vcc[0], &c.vcc[1], &c.vcc[2], &c.vcc[3]);
+  wanboard_get_qos(n, &c.qos[0], &c.qos[1], &c.qos[2]);
+  c.voip_activated = wanboard_get_voip_activated(n);
+  c.walled_garden_check_state = wanboard_get_walled_garden_check_state(n);
+  c.conn_prop = wanboard_get_conn_prop(n);
+  c.stay_always_online = wanboard_get_stay_always_online(n);
+  c.iproute_routes_enabled = wanboard_get_iproute_routes_enabled(n);
+  c.ip6_route_routes_enabled = wanboard_get_ip6_route_routes_enabled(n);
+  c.iproute_control_automatic = wanboard_get_iproute_control_automatic(n);
+  c.pppoeservice_connstatus = wanboard_get_pppoeservice_connstatus(n);
+  c.pppoeservice_enabled = wanboard_get_pppoeservice_enabled(n);
+  c.iface_attached = wanboard_get_iface_attached(n);
+  c.zerotouch_status = wanboard_get_zerotouch_status(n);
+  c.zerotouch_failcount = wanboard_get_zerotouch_failcount(n);
+  wanboard_get_conn_statistic(n, c.statistic.data());
+  c.next_disconnect_time = wanboard_get_next_disconnect_time(n);
+
+  c.dhcp = read_options(wanboard_get_dhcpoption, n);
+  c.dhcpv6 = read_options(wanboard_get_dhcpv6option, n);
+
+  Ipv6 &v = c.v6;
+  v.ipv6mode = wanboard_get_ipv6mode(n);
+  v.ipv6actmode = wanboard_get_ipv6actmode(n);
+  v.ipv4mode = wanboard_get_ipv4mode(n);
+  v.ipv4actmode = wanboard_get_ipv4actmode(n);
+  v.conn_prop = wanboard_get_ipv6_conn_prop(n);
+  v.addr_learned = wanboard_get_ipv6_addr_learned(n);
+  v.pppoeservice_connstatus = wanboard_get_pppoeservice_ipv6_connstatus(n);
+  wanboard_get_ipv6_gw_macaddr(n, v.gw_mac.data());
+  uint8_t second = 0, third = 0;
+  uint16_t value = 0;
+  v.port_first = wanboard_get_ip4_port_restriction(n, &second, &third, &value);
+  v.port_second = second, v.port_third = third, v.port_value = value;
+}
+
+// What events compare of sync group n: its name, sync, mode and rates.
+void read_line_state(SyncGroup &g, int n) {
   g.nr = n;
   g.name = text_of([&](char *b, unsigned s) { return wanboard_get_sync_group_name(n, b, s); }, 128);
   g.in_use = !g.name.empty();
+  g.syncstatus = wanboard_get_syncstatus(n);
+  g.mode = wanboard_get_mode_sg(n);
+  g.mode_text = wanboard_mode2str(static_cast<unsigned>(g.mode));
+  wanboard_get_sync_bandwidth_sg(n, &g.sync_bw[0], &g.sync_bw[1]);
+  wanboard_get_max_us_bps_sg(n, &g.max_us_bps);
+  wanboard_get_max_ds_bps_sg(n, &g.max_ds_bps);
+}
+
+// The rest of sync group n, its rate histories included.
+void read_line_details(SyncGroup &g, int n) {
   g.docsis_initstate = text_of([&](char *b, unsigned s) { return wanboard_get_docsis_initstate(n, b, static_cast<int>(s)); }, 64);
   g.ui_lineid = text_of([&](char *b, unsigned s) { return wanboard_get_ui_lineid_sg(n, b, static_cast<int>(s)); }, 47);
   {
@@ -242,11 +271,7 @@ void read_syncgroup(SyncGroup &g, int n) {
     g.ui_tr069_1 = text_from(t1.data(), t1.size());
     g.ui_tr069_2 = text_from(t2.data(), t2.size());
   }
-  g.syncstatus = wanboard_get_syncstatus(n);
   g.max_frame_size = wanboard_get_max_frame_size(n);
-  g.mode = wanboard_get_mode_sg(n);
-  g.mode_text = wanboard_mode2str(static_cast<unsigned>(g.mode));
-  wanboard_get_sync_bandwidth_sg(n, &g.sync_bw[0], &g.sync_bw[1]);
   wanboard_get_effective_brutto_bandwidth_sg(n, &g.effective_brutto_bw[0], &g.effective_brutto_bw[1]);
   wanboard_get_brutto_bandwidth_sg(n, &g.brutto_bw[0], &g.brutto_bw[1]);
   wanboard_get_manual_brutto_bandwidth_sg(n, &g.manual_flag, &g.manual_bw[0], &g.manual_bw[1]);
@@ -257,8 +282,6 @@ void read_syncgroup(SyncGroup &g, int n) {
   g.zerotouch_status = wanboard_get_zerotouch_status_sg(n);
   g.zerotouch_failcount = wanboard_get_zerotouch_failcount_sg(n);
 
-  wanboard_get_max_us_bps_sg(n, &g.max_us_bps);
-  wanboard_get_max_ds_bps_sg(n, &g.max_ds_bps);
   wanboard_get_us_bps_curr_max_sg(n, &g.us_bps_curr_max);
   wanboard_get_ds_bps_curr_max_sg(n, &g.ds_bps_curr_max);
   wanboard_get_current_bandwidth_sg(n, &g.current_us_bits, &g.current_ds_bits);
@@ -274,9 +297,10 @@ void read_syncgroup(SyncGroup &g, int n) {
   }
 }
 
+}  // namespace
+
 Board read_board(const ReadScope &scope) {
   Board b;
-  b.running = wanboard_is_running() != 0;
   Roles &r = b.roles;
   r.voip = wanboard_get_voip_connection();
   r.voip1 = wanboard_get_voip1_connection();
@@ -317,18 +341,22 @@ Board read_board(const ReadScope &scope) {
   }
 
   if (scope.conns) {
+    b.conns.reserve(WANBOARD_CONNECTIONS);
     for (int n = 0; n < WANBOARD_CONNECTIONS; ++n) {
       if (scope.conn >= 0 && n != scope.conn) continue;
       Conn c;
-      read_conn(c, n, r);
+      read_conn_state(c, n, r);
+      if (scope.details) read_conn_details(c, n);
       b.conns.push_back(std::move(c));
     }
   }
   if (scope.sgs) {
+    b.sgs.reserve(WANBOARD_SYNC_GROUPS);
     for (int n = 0; n < WANBOARD_SYNC_GROUPS; ++n) {
       if (scope.sg >= 0 && n != scope.sg) continue;
       SyncGroup g;
-      read_syncgroup(g, n);
+      read_line_state(g, n);
+      if (scope.details) read_line_details(g, n);
       b.sgs.push_back(std::move(g));
     }
   }
@@ -349,6 +377,30 @@ Board read_board(const ReadScope &scope) {
       b.mc_log.push_back(e);
     }
     wanboard_walk_nqosbridges(nqos_cb, &b.nqos);
+  }
+  // The stamp and the liveness of its process are two calls: take them as
+  // a pair that belongs together, the stamp unchanged around the test.
+  for (int tries = 0; tries < 3; ++tries) {
+    b.writer_pid = wanboard_get_writer_pid();
+    b.running = wanboard_is_running() != 0;
+    if (wanboard_get_writer_pid() == b.writer_pid) break;
+  }
+  return b;
+}
+
+Board empty_board() {
+  Board b;
+  for (int n = 0; n < WANBOARD_CONNECTIONS; ++n) {
+    Conn c;
+    c.nr = n;
+    c.roles = roles_of(Roles(), n);
+    b.conns.push_back(std::move(c));
+  }
+  for (int n = 0; n < WANBOARD_SYNC_GROUPS; ++n) {
+    SyncGroup g;
+    g.nr = n;
+    g.mode_text = wanboard_mode2str(0);
+    b.sgs.push_back(std::move(g));
   }
   return b;
 }

@@ -1,6 +1,7 @@
 // A snapshot of the whole board, read through the library's getters.  Every
-// view of the program (status, show, json) renders one of these, so they all
-// agree on what the board holds.
+// view of the program (status, show, json, metrics, top) renders one of
+// these and watch and record compare two, so they all agree on what the
+// board holds.
 #ifndef WANBOARD_CLI_BOARD_H
 #define WANBOARD_CLI_BOARD_H
 
@@ -149,6 +150,8 @@ struct Roles {
 };
 
 struct Board {
+  // The writer's stamp and whether its process lives, read as a pair; the
+  // stamp may be that of a process that is gone (running false).
   bool running = false;
   int32_t writer_pid = 0;
   bool internet_usable = false, dualstack = false;
@@ -175,6 +178,7 @@ struct Board {
 };
 
 // Which parts to read; a view that needs one connection reads only that.
+// The writer's stamp and the roles are always read.
 struct ReadScope {
   bool globals = true;
   int conn = -1;  // -1: every connection
@@ -182,14 +186,23 @@ struct ReadScope {
   bool sgs = true;
   int sg = -1;  // -1: every sync group
   bool tables = true;
+  // false: of each connection and line only what events compare (state and
+  // connect count, addresses, servers, errors; a line's name, sync, mode and
+  // rates), without times, settings, statistic blocks, options and the rate
+  // histories, which are most of the cost of a whole read.
+  bool details = true;
 };
 
 Board read_board(const ReadScope &scope = ReadScope());
-void read_conn(Conn &c, int n, const Roles &roles);
-void read_syncgroup(SyncGroup &g, int n);
+// The board as a zero-filled region reads: the state before a line daemon
+// has ever run, to compare the first snapshot of a new region with (watch)
+// and what step 0 of a recording leaves out (record).
+Board empty_board();
 
 // "internet", "VoIP", ... for the roles connection n plays.
 std::vector<std::string> roles_of(const Roles &r, int n);
+// The line's mode as the library names it ("VDSL"), "mode N" outside its table.
+std::string mode_name(const SyncGroup &g);
 
 }  // namespace cli
 

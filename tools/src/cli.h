@@ -43,6 +43,16 @@ bool parse_int(const std::string &s, long long lo, long long hi, long long &out)
 int connection_arg(const std::string &s);
 int syncgroup_arg(const std::string &s);
 
+// The arguments of a subcommand, walked with an index i.  "--help" or "-h":
+bool is_help(const std::string &arg);
+// The value of the option args[i], i moved onto it; without one a usage
+// error "OPTION needs WHAT".
+const std::string &option_value(const std::vector<std::string> &args, size_t &i, const std::string &what);
+// The value of the option args[i] as a whole number from lo to hi; else a
+// usage error "bad OPTION 'VALUE': give GIVE".
+long long number_option(const std::vector<std::string> &args, size_t &i, long long lo, long long hi,
+                        const std::string &give, const std::string &what = "a number");
+
 // Subcommands; args are those after the subcommand name.
 int cmd_status(const Region &r, const std::vector<std::string> &args);
 int cmd_show(const Region &r, const std::vector<std::string> &args);

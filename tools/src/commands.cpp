@@ -12,7 +12,7 @@ namespace {
 
 bool wants_help(const std::vector<std::string> &args, const char *text) {
   for (const std::string &a : args)
-    if (a == "--help" || a == "-h") {
+    if (is_help(a)) {
       std::cout << text;
       return true;
     }
@@ -23,7 +23,6 @@ Board read_attached(const Region &opt, const ReadScope &scope, Region *out = nul
   const Region r = locate_region(opt.dir);
   attach_reader(r);
   Board b = read_board(scope);
-  b.writer_pid = b.running ? wanboard_get_writer_pid() : 0;
   wanboard_exit();
   if (out) *out = r;
   return b;

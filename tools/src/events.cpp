@@ -110,7 +110,9 @@ void list(Event &e, const char *key, const std::vector<std::string> &v) {
   e.fields.push_back(std::move(f));
 }
 
-std::string join(const std::vector<std::string> &v, const char *sep) {
+// The texts with sep between them; empty texts at the start add no
+// separator (an IPv6 NTP server's name may be empty).
+std::string list_text(const std::vector<std::string> &v, const char *sep) {
   std::string out;
   for (const std::string &s : v) out += (out.empty() ? "" : sep) + s;
   return out;
@@ -314,11 +316,11 @@ void side_events(std::vector<Event> &out, const Conn *ca, const Conn &cb, const 
                               const std::vector<std::string> &y, const char *key) {
     if (initial ? y.empty() : x == y) return;
     Event e = ev(name);
-    if (!initial) set_old(e, join(x, " "));
-    set_new(e, join(y, " "));
+    if (!initial) set_old(e, list_text(x, " "));
+    set_new(e, list_text(y, " "));
     list(e, key, y);
     e.text = label + " " + what + " " +
-             now_was(join(printable_all(y), ", "), join(printable_all(x), ", "), initial);
+             now_was(list_text(printable_all(y), ", "), list_text(printable_all(x), ", "), initial);
     out.push_back(std::move(e));
   };
   list_event("dns", "DNS servers", a.dns, b.dns, "servers");
@@ -362,7 +364,7 @@ std::string aftr_text(const Ipv6 &v) {
   std::vector<std::string> parts;
   if (!ipv6_is_zero(v.aftr.data())) parts.push_back(ipv6(v.aftr.data()));
   if (!v.aftr_fqdn.empty()) parts.push_back(v.aftr_fqdn);
-  return join(parts, " ");
+  return list_text(parts, " ");
 }
 
 void ipv6_param_events(std::vector<Event> &out, const Conn *ca, const Conn &cb, bool initial) {
@@ -565,7 +567,6 @@ void daemon_events(std::vector<Event> &out, const Board &a, const Board &b, bool
 // ---- lines ---------------------------------------------------------------------
 
 std::string pair_text(const uint64_t v[2]) { return std::to_string(v[0]) + " " + std::to_string(v[1]); }
-std::string mode_name(const SyncGroup &g) { return g.mode_text ? g.mode_text : "mode " + std::to_string(g.mode); }
 
 void line_events(std::vector<Event> &out, const SyncGroup *ga, const SyncGroup &gb, bool initial) {
   if (initial && !gb.in_use) return;
@@ -683,7 +684,7 @@ std::string some(const std::vector<std::string> &v) {
   const size_t shown = 8;
   std::vector<std::string> head;
   for (size_t i = 0; i < v.size() && i < shown; ++i) head.push_back("[" + printable(v[i]) + "]");
-  std::string s = join(head, " ");
+  std::string s = list_text(head, " ");
   if (v.size() > shown) s += " and " + std::to_string(v.size() - shown) + " more";
   return s;
 }
@@ -746,20 +747,11 @@ const char *family_name(Family f) { return f == Family::kIpv4 ? "ipv4" : f == Fa
 
 }  // namespace
 
-Board empty_board() {
-  Board b;
-  for (int n = 0; n < WANBOARD_CONNECTIONS; ++n) {
-    Conn c;
-    c.nr = n;
-    b.conns.push_back(std::move(c));
-  }
-  for (int n = 0; n < WANBOARD_SYNC_GROUPS; ++n) {
-    SyncGroup g;
-    g.nr = n;
-    g.mode_text = wanboard_mode2str(0);
-    b.sgs.push_back(std::move(g));
-  }
-  return b;
+ReadScope event_scope() {
+  ReadScope s;
+  s.globals = false;
+  s.details = false;
+  return s;
 }
 
 std::vector<Event> board_events(const Board &a, const Board &b) { return compare(a, b, false); }
@@ -828,7 +820,7 @@ std::vector<std::string> event_environment(const Event &e, int64_t time_ms) {
   for (const EventField &f : e.fields) {
     if (f.kind == EventField::kNumber) put(f.key, std::to_string(f.number));
     else if (f.kind == EventField::kText) put(f.key, f.text);
-    else put(f.key, join(f.list, "\n"));
+    else put(f.key, list_text(f.list, "\n"));
   }
   return env;
 }

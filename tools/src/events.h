@@ -66,9 +66,11 @@ std::vector<Event> board_events(const Board &a, const Board &b);
 // roles, every connection and line in use, the table contents.
 std::vector<Event> initial_events(const Board &b);
 
-// The board as a zero-filled region reads: the state before a line daemon
-// has ever run, to compare the first snapshot of a new region with.
-Board empty_board();
+// The parts of the board that events are made of, for read_board(): it
+// leaves out what no event compares (the globals, the times and settings
+// of the connections and lines, their statistic blocks, options and rate
+// histories), most of the cost of a whole read.
+ReadScope event_scope();
 
 // Renderings.  time_ms is the calendar time of the poll in milliseconds.
 std::string event_stamp(int64_t time_ms);  // "2026-05-01T12:00:00.123Z"

@@ -142,4 +142,10 @@ std::string hex(const uint8_t *data, size_t n) {
   return out;
 }
 
+std::string join(const std::vector<std::string> &texts, const char *sep) {
+  std::string out;
+  for (size_t i = 0; i < texts.size(); ++i) out += (i ? sep : "") + texts[i];
+  return out;
+}
+
 }  // namespace cli

@@ -7,7 +7,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <array>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -18,6 +20,7 @@ std::string ipv4(uint32_t addr);
 uint32_t ipv4_word(uint8_t a, uint8_t b, uint8_t c, uint8_t d);
 // RFC 5952 text of 16 raw bytes, and the same with "/len".
 std::string ipv6(const uint8_t *addr16);
+inline std::string ipv6(const std::array<uint8_t, 16> &addr) { return ipv6(addr.data()); }
 std::string ipv6_prefix(const uint8_t *addr16, int prefix_len);
 bool ipv6_is_zero(const uint8_t *addr16);
 // "aa:bb:cc:dd:ee:ff".
@@ -38,6 +41,10 @@ std::string bandwidth(uint64_t bits_per_second);
 // A text from the region, safe to print: control characters, DEL, C1
 // controls and bytes that are not valid UTF-8 become \xNN.
 std::string printable(const std::string &text);
+// The same, and "-" for an empty text.
+inline std::string printable_or_dash(const std::string &text) { return text.empty() ? "-" : printable(text); }
+// The texts with sep between them.
+std::string join(const std::vector<std::string> &texts, const char *sep);
 // Lower-case hex of n bytes.
 std::string hex(const uint8_t *data, size_t n);
 

@@ -13,7 +13,6 @@ using nlohmann::json;
 
 json time_of(uint32_t stamp, uint32_t calendar) { return stamp ? json(calendar) : json(nullptr); }
 json utc_of(uint32_t stamp, uint32_t calendar) { return stamp ? json(utc_time(calendar)) : json(nullptr); }
-json addr6(const std::array<uint8_t, 16> &a) { return ipv6(a.data()); }
 
 json machine(const StatusMachine &m) {
   return {{"status", m.status},
@@ -50,7 +49,7 @@ json samples(const History &h) {
 
 json ipv6_json(const Ipv6 &v) {
   json dns = json::array(), ntp = json::array();
-  for (const auto &s : v.dns) dns.push_back({{"index", s.index}, {"tag", s.tag}, {"address", addr6(s.addr)}, {"lifetime", s.lifetime}});
+  for (const auto &s : v.dns) dns.push_back({{"index", s.index}, {"tag", s.tag}, {"address", ipv6(s.addr)}, {"lifetime", s.lifetime}});
   for (const auto &s : v.ntp) ntp.push_back({{"index", s.index}, {"tag", s.tag}, {"name", s.name}});
   const auto &d = v.delegated;
   return {{"status", machine(v.machine)},
@@ -63,7 +62,7 @@ json ipv6_json(const Ipv6 &v) {
           {"mtu", v.mtu},
           {"gw_macaddr", mac(v.gw_mac.data())},
           {"pppoeservice_connstatus", v.pppoeservice_connstatus},
-          {"address", addr6(v.addr)},
+          {"address", ipv6(v.addr)},
           {"prefix_len", v.prefix_len},
           {"lifetime1", v.lifetime1},
           {"lifetime2", v.lifetime2},
@@ -71,19 +70,19 @@ json ipv6_json(const Ipv6 &v) {
           {"delegated_prefix",
            {{"set", d.is_set},
             {"flag", d.flag},
-            {"prefix", addr6(d.prefix)},
+            {"prefix", ipv6(d.prefix)},
             {"prefix_len", d.prefix_len},
             {"lifetime1", d.lifetime1},
             {"lifetime2", d.lifetime2},
-            {"second_address", addr6(d.second_addr)},
+            {"second_address", ipv6(d.second_addr)},
             {"second_value", d.second_value},
             {"scode", d.scode}}},
           {"dns_servers", dns},
           {"ntp_servers", ntp},
           {"ds_lite_active", v.ds_lite_active},
-          {"aftr", addr6(v.aftr)},
+          {"aftr", ipv6(v.aftr)},
           {"aftr_fqdn", v.aftr_fqdn},
-          {"xlat464_prefix", {{"prefix", addr6(v.xlat_prefix)}, {"first", v.xlat_first}, {"second", v.xlat_second}}},
+          {"xlat464_prefix", {{"prefix", ipv6(v.xlat_prefix)}, {"first", v.xlat_first}, {"second", v.xlat_second}}},
           {"ip4_port_restriction",
            {{"first", v.port_first}, {"second", v.port_second}, {"third", v.port_third}, {"value", v.port_value}}}};
 }

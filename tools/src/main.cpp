@@ -156,6 +156,22 @@ int syncgroup_arg(const std::string &s) {
   return static_cast<int>(v);
 }
 
+bool is_help(const std::string &arg) { return arg == "--help" || arg == "-h"; }
+
+const std::string &option_value(const std::vector<std::string> &args, size_t &i, const std::string &what) {
+  if (i + 1 >= args.size()) usage_error(args[i] + " needs " + what);
+  return args[++i];
+}
+
+long long number_option(const std::vector<std::string> &args, size_t &i, long long lo, long long hi,
+                        const std::string &give, const std::string &what) {
+  const std::string &option = args[i];
+  const std::string &v = option_value(args, i, what);
+  long long n;
+  if (!parse_int(v, lo, hi, n)) usage_error("bad " + option + " '" + printable(v) + "': give " + give);
+  return n;
+}
+
 int64_t now_seconds() { return static_cast<int64_t>(time(nullptr)); }
 
 namespace {
@@ -181,7 +197,7 @@ Invocation parse_command_line(int argc, char **argv) {
     } else if (a.compare(0, 9, "--region=") == 0) {
       inv.region_dir = a.substr(9);
       inv.region_given = true;
-    } else if (before_command && (a == "--help" || a == "-h")) {
+    } else if (before_command && is_help(a)) {
       inv.help = true;
       return inv;
     } else if (before_command && !a.empty() && a[0] == '-') {

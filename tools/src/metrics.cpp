@@ -319,7 +319,7 @@ int cmd_metrics(const Region &opt, const std::vector<std::string> &args) {
   long long interval = 0;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &a = args[i];
-    if (a == "--help" || a == "-h") {
+    if (is_help(a)) {
       std::cout << "usage: wanboard [--region DIR] metrics [--textfile DIR [--interval S]]\n"
                    "Prints the board in the Prometheus text format (0.0.4).\n"
                    "  --textfile DIR  writes DIR/wanboard.prom instead, atomically (a temporary\n"
@@ -329,13 +329,11 @@ int cmd_metrics(const Region &opt, const std::vector<std::string> &args) {
                    "                  or SIGTERM\n";
       return kOk;
     } else if (a == "--textfile") {
-      if (i + 1 >= args.size() || args[i + 1].empty()) usage_error("--textfile needs a directory");
-      textfile = args[++i];
+      textfile = option_value(args, i, "a directory");
+      if (textfile.empty()) usage_error("--textfile needs a directory");
       to_file = true;
     } else if (a == "--interval") {
-      if (i + 1 >= args.size()) usage_error("--interval needs a number of seconds");
-      if (!parse_int(args[++i], 1, 86400, interval))
-        usage_error("bad --interval '" + printable(args[i]) + "': give whole seconds from 1 to 86400");
+      interval = number_option(args, i, 1, 86400, "whole seconds from 1 to 86400", "a number of seconds");
     } else {
       usage_error("metrics takes only --textfile DIR and --interval S, got '" + printable(a) + "'");
     }
@@ -355,7 +353,6 @@ int cmd_metrics(const Region &opt, const std::vector<std::string> &args) {
   if (to_file) catch_stop_signals();
   for (bool first = true;; first = false) {
     Board b = read_board();
-    b.writer_pid = b.running ? wanboard_get_writer_pid() : 0;
     const std::string text = metrics_text(b);
     if (!to_file) {
       std::cout << text << std::flush;

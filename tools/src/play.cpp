@@ -200,7 +200,7 @@ int cmd_play(const Region &opt, const std::vector<std::string> &args) {
   PlayOptions o;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &a = args[i];
-    if (a == "--help" || a == "-h") {
+    if (is_help(a)) {
       std::cout << "usage: wanboard [--region DIR] play [--speed X] [--loop] FILE\n"
                    "Plays the scenario FILE (JSON, see docs/scenario.md) as the line daemon:\n"
                    "stamps its process id and applies each step's actions at its time\n"
@@ -212,8 +212,7 @@ int cmd_play(const Region &opt, const std::vector<std::string> &args) {
                    "  --loop     start over at the end, until interrupted\n";
       return kOk;
     } else if (a == "--speed") {
-      if (i + 1 >= args.size()) usage_error("--speed needs a number");
-      const std::string &v = args[++i];
+      const std::string &v = option_value(args, i, "a number");
       char *end = nullptr;
       const double x = strtod(v.c_str(), &end);
       if (v.empty() || *end != '\0' || !(x >= 0.01 && x <= 10000))

@@ -29,7 +29,6 @@ ojson mode_of(int m) {
   return t ? ojson(t) : ojson(m);
 }
 
-ojson addr6(const std::array<uint8_t, 16> &a) { return ipv6(a.data()); }
 
 ojson error_of(const ErrorReport &e) {
   return {{"code", e.code}, {"detail", e.detail}, {"extra", e.extra}, {"text", e.text}};
@@ -181,29 +180,29 @@ ojson ipv6_of(const Conn &c) {
   if (ipv6_is_zero(v.addr.data()) && v.prefix_len == 0)
     a["address"] = nullptr;
   else
-    a["address"] = {{"address", addr6(v.addr)}, {"prefix_len", v.prefix_len}, {"lifetimes", {v.lifetime1, v.lifetime2}}};
+    a["address"] = {{"address", ipv6(v.addr)}, {"prefix_len", v.prefix_len}, {"lifetimes", {v.lifetime1, v.lifetime2}}};
   const auto &d = v.delegated;
   if (!d.is_set && ipv6_is_zero(d.prefix.data()) && d.prefix_len == 0 && d.scode == 0 && ipv6_is_zero(d.second_addr.data()))
     a["delegated_prefix"] = nullptr;
   else
-    a["delegated_prefix"] = {{"prefix", addr6(d.prefix)},
+    a["delegated_prefix"] = {{"prefix", ipv6(d.prefix)},
                              {"prefix_len", d.prefix_len},
                              {"flag", d.flag},
                              {"lifetimes", {d.lifetime1, d.lifetime2}},
-                             {"second_address", addr6(d.second_addr)},
+                             {"second_address", ipv6(d.second_addr)},
                              {"second_value", d.second_value},
                              {"set", d.is_set},
                              {"scode", d.scode}};
   ojson dns = ojson::array(), ntp = ojson::array();
-  for (const auto &s : v.dns) dns.push_back({{"address", addr6(s.addr)}, {"lifetime", s.lifetime}, {"tag", s.tag}});
+  for (const auto &s : v.dns) dns.push_back({{"address", ipv6(s.addr)}, {"lifetime", s.lifetime}, {"tag", s.tag}});
   for (const auto &s : v.ntp)
     if (!s.name.empty()) ntp.push_back({{"name", s.name}, {"tag", s.tag}});
   a["dns_servers"] = dns;
   a["ntp_servers"] = ntp;
   a["ds_lite_active"] = v.ds_lite_active;
-  a["aftr"] = addr6(v.aftr);
+  a["aftr"] = ipv6(v.aftr);
   a["aftr_fqdn"] = v.aftr_fqdn;
-  a["xlat"] = {{"prefix", addr6(v.xlat_prefix)}, {"first", v.xlat_first}, {"second", v.xlat_second}};
+  a["xlat"] = {{"prefix", ipv6(v.xlat_prefix)}, {"first", v.xlat_first}, {"second", v.xlat_second}};
   a["port_restriction"] = {v.port_first, v.port_second, v.port_third, v.port_value};
   a["error"] = error_of(v.error);
   a["status"] = status_of(v.machine.status);
@@ -283,23 +282,6 @@ std::vector<Subject> subjects_of(const Board &b) {
   return out;
 }
 
-// The board of a region nobody has written: what step 0 leaves out.
-Board empty_board() {
-  Board b;
-  for (int n = 0; n < WANBOARD_CONNECTIONS; ++n) {
-    Conn c;
-    c.nr = n;
-    c.roles = roles_of(Roles(), n);
-    b.conns.push_back(c);
-  }
-  for (int n = 0; n < WANBOARD_SYNC_GROUPS; ++n) {
-    SyncGroup g;
-    g.nr = n;
-    b.sgs.push_back(g);
-  }
-  return b;
-}
-
 // Remaining lifetimes count down by themselves and the traffic interval is
 // an estimate: neither alone is a change.
 ojson comparable(ojson j) {
@@ -324,7 +306,7 @@ int cmd_record(const Region &opt, const std::vector<std::string> &args) {
   long long seconds = -1, interval_ms = 1000;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &a = args[i];
-    if (a == "--help" || a == "-h") {
+    if (is_help(a)) {
       std::cout << "usage: wanboard [--region DIR] record [--seconds N] [--interval MS] > FILE\n"
                    "Watches the board and writes, when it ends, the scenario that reproduces\n"
                    "what it saw (see docs/scenario.md): the board as step 0, then every change\n"
@@ -332,14 +314,10 @@ int cmd_record(const Region &opt, const std::vector<std::string> &args) {
                    "1000); traffic as the rates the histories show. It only reads the board.\n"
                    "It runs for N seconds, or until interrupted.\n";
       return kOk;
-    } else if (a == "--seconds" || a == "--interval") {
-      if (i + 1 >= args.size()) usage_error(a + " needs a number");
-      long long v;
-      const bool secs = a == "--seconds";
-      if (!parse_int(args[++i], secs ? 0 : 10, secs ? 100000000LL : 60000, v))
-        usage_error("bad " + a + " '" + printable(args[i]) + "': give a whole number" +
-                    (secs ? " of 0 or more" : " from 10 to 60000"));
-      (secs ? seconds : interval_ms) = v;
+    } else if (a == "--seconds") {
+      seconds = number_option(args, i, 0, 100000000LL, "a whole number of 0 or more");
+    } else if (a == "--interval") {
+      interval_ms = number_option(args, i, 10, 60000, "a whole number from 10 to 60000");
     } else {
       usage_error("record takes only --seconds N and --interval MS, got '" + printable(a) + "'");
     }

@@ -88,7 +88,7 @@ int cmd_simulate(const Region &opt, const std::vector<std::string> &args) {
   long long seconds = -1, interval_ms = 1000;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &a = args[i];
-    if (a == "--help" || a == "-h") {
+    if (is_help(a)) {
       std::cout << "usage: wanboard [--region DIR] simulate [--seconds N] [--interval-ms MS]\n"
                    "Plays the line daemon on the region with a built-in scenario: stamps its\n"
                    "process id, brings up a VDSL line (sync group 0, \"vdsl\") and a PPPoE\n"
@@ -100,14 +100,10 @@ int cmd_simulate(const Region &opt, const std::vector<std::string> &args) {
                    "                    (10 to 60000; the steps are a quarter of it apart)\n"
                    "It resets the board first: use it on a region of its own (--region DIR).\n";
       return kOk;
-    } else if (a == "--seconds" || a == "--interval-ms") {
-      if (i + 1 >= args.size()) usage_error(a + " needs a number");
-      long long v;
-      const bool secs = a == "--seconds";
-      if (!parse_int(args[++i], secs ? 0 : 10, secs ? 100000000LL : 60000, v))
-        usage_error("bad " + a + " '" + printable(args[i]) + "': give a whole number" +
-                    (secs ? " of 0 or more" : " from 10 to 60000"));
-      (secs ? seconds : interval_ms) = v;
+    } else if (a == "--seconds") {
+      seconds = number_option(args, i, 0, 100000000LL, "a whole number of 0 or more");
+    } else if (a == "--interval-ms") {
+      interval_ms = number_option(args, i, 10, 60000, "a whole number from 10 to 60000");
     } else {
       usage_error("simulate takes only --seconds N and --interval-ms MS, got '" + printable(a) + "'");
     }

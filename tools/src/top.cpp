@@ -322,16 +322,6 @@ std::string error_cell(const Conn &c) {
   return "-";
 }
 
-std::string join(const std::vector<std::string> &v, const char *sep) {
-  std::string out;
-  for (size_t i = 0; i < v.size(); ++i) out += (i ? sep : "") + v[i];
-  return out;
-}
-
-std::string name_of(const std::string &s) { return s.empty() ? "-" : printable(s); }
-
-std::string mode_of(const SyncGroup &g) { return g.mode_text ? g.mode_text : "mode " + std::to_string(g.mode); }
-
 uint64_t bits(uint64_t bytes_per_second) {
   return bytes_per_second > UINT64_MAX / 8 ? UINT64_MAX : bytes_per_second * 8;
 }
@@ -525,7 +515,6 @@ class Top {
     ReadScope scope;
     scope.tables = false;
     board_ = read_board(scope);
-    board_.writer_pid = board_.running ? wanboard_get_writer_pid() : 0;
     // Restarts: the daemon came back, or another process took over.
     if (board_.running && seen_ && (!was_running_ || board_.writer_pid != last_pid_)) ++restarts_;
     if (board_.running) last_pid_ = board_.writer_pid;
@@ -691,7 +680,7 @@ class Top {
       if (!c) continue;
       const bool up4 = c->machine.status == WANBOARD_CONNSTATUS_CONNECTED;
       crow.push_back({{std::to_string(c->nr)},
-                      {name_of(c->name)},
+                      {printable_or_dash(c->name)},
                       {c->roles.empty() ? "-" : join(c->roles, ",")},
                       {status_word(c->machine.status), status_attr(c->machine.status)},
                       {status_word(c->v6.machine.status), status_attr(c->v6.machine.status)},
@@ -722,8 +711,8 @@ class Top {
       const SyncGroup *g = line(items_[k].nr);
       if (!g) continue;
       lrow.push_back({{std::to_string(g->nr)},
-                      {name_of(g->name)},
-                      {mode_of(*g)},
+                      {printable_or_dash(g->name)},
+                      {mode_name(*g)},
                       {std::to_string(g->syncstatus)},
                       {bandwidth(g->sync_bw[0]) + " / " + bandwidth(g->sync_bw[1])}});
       litem.push_back(static_cast<int>(k));
@@ -908,12 +897,11 @@ int cmd_top(const Region &opt, const std::vector<std::string> &args) {
   bool ascii = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &a = args[i];
-    if (a == "--help" || a == "-h") {
+    if (is_help(a)) {
       std::cout << kTopHelp;
       return kOk;
     } else if (a == "--interval") {
-      if (i + 1 >= args.size()) usage_error("--interval needs a number of seconds");
-      if (!parse_seconds(args[++i], interval_ms))
+      if (!parse_seconds(option_value(args, i, "a number of seconds"), interval_ms))
         usage_error("bad --interval '" + printable(args[i]) + "': give seconds from 0.1 to 3600");
     } else if (a == "--ascii") {
       ascii = true;

@@ -43,18 +43,12 @@ struct Fields {
   std::string str(const std::string &indent = "  ") const { return table(rows, indent); }
 };
 
-std::string quoted(const std::string &s) { return s.empty() ? "-" : printable(s); }
 std::string or_dash(const std::string &s) { return s.empty() ? "-" : s; }
 std::string status_word(int status) {
   std::string t = lnkd_connstatus2str(status);
   return t == "????" ? "status " + std::to_string(status) : t;
 }
 std::string addr4(uint32_t a) { return a ? ipv4(a) : "-"; }
-std::string join(const std::vector<std::string> &v, const char *sep) {
-  std::string out;
-  for (size_t i = 0; i < v.size(); ++i) out += (i ? sep : "") + v[i];
-  return out;
-}
 
 // "2024-05-01T12:00:00Z (3m 12s ago)", or "never" for an unset stamp.
 std::string when(uint32_t stamp, uint32_t calendar) {
@@ -70,8 +64,6 @@ std::string connected_for(const StatusMachine &m) {
 }
 
 std::string ipv6_addr_text(const Ipv6 &v) { return ipv6_is_zero(v.addr.data()) ? "-" : ipv6_prefix(v.addr.data(), v.prefix_len); }
-
-std::string mode_text(const SyncGroup &g) { return g.mode_text ? g.mode_text : "mode " + std::to_string(g.mode); }
 
 std::string bw_pair(const uint64_t v[2]) { return bandwidth(v[0]) + " / " + bandwidth(v[1]); }
 
@@ -149,7 +141,7 @@ std::string status_text(const Board &b) {
   Rows conns{{"#", "name", "roles", "IPv4", "address", "up for", "connects", "IPv6", "address", "DS-Lite"}};
   for (const Conn &c : b.conns) {
     if (!c.in_use) continue;
-    conns.push_back({std::to_string(c.nr), quoted(c.name), or_dash(join(c.roles, ",")), status_word(c.machine.status),
+    conns.push_back({std::to_string(c.nr), printable_or_dash(c.name), or_dash(join(c.roles, ",")), status_word(c.machine.status),
                      addr4(c.masqaddr), connected_for(c.machine), std::to_string(c.machine.connect_cnt),
                      status_word(c.v6.machine.status), ipv6_addr_text(c.v6), c.v6.ds_lite_active ? "on" : "off"});
   }
@@ -158,7 +150,7 @@ std::string status_text(const Board &b) {
   Rows lines{{"#", "name", "mode", "sync", "upstream", "downstream", "max up", "max down"}};
   for (const SyncGroup &g : b.sgs) {
     if (!g.in_use) continue;
-    lines.push_back({std::to_string(g.nr), quoted(g.name), mode_text(g), std::to_string(g.syncstatus),
+    lines.push_back({std::to_string(g.nr), printable_or_dash(g.name), mode_name(g), std::to_string(g.syncstatus),
                      bandwidth(g.current_us_bits), bandwidth(g.current_ds_bits), bandwidth(g.max_us_bps * 8),
                      bandwidth(g.max_ds_bps * 8)});
   }
@@ -168,29 +160,29 @@ std::string status_text(const Board &b) {
 
 std::string conn_text(const Conn &c) {
   Fields f;
-  f.add("name", quoted(c.name));
+  f.add("name", printable_or_dash(c.name));
   f.add("in use", c.in_use ? "yes" : "no");
   f.add("roles", or_dash(join(c.roles, ", ")));
-  f.add("sync group", quoted(c.sg_name) + (c.syncgroup >= 0 ? " (line " + std::to_string(c.syncgroup) + ")" : ""));
-  f.add("interface", quoted(c.ifacename) + (c.iface_attached ? ", attached" : ", not attached"));
+  f.add("sync group", printable_or_dash(c.sg_name) + (c.syncgroup >= 0 ? " (line " + std::to_string(c.syncgroup) + ")" : ""));
+  f.add("interface", printable_or_dash(c.ifacename) + (c.iface_attached ? ", attached" : ", not attached"));
   machine_lines(f, "IPv4", c.machine);
   f.add("address", addr4(c.ipaddress) + (c.netmask ? " netmask " + ipv4(c.netmask) : ""));
   f.add("masquerading address", addr4(c.masqaddr));
   f.add("gateway", addr4(c.gateway));
   f.add("DNS servers", addr4(c.dns1) + ", " + addr4(c.dns2));
   f.add("NTP servers", addr4(c.ntp1) + ", " + addr4(c.ntp2));
-  f.add("DNS domain", quoted(c.dnsdomain));
-  f.add("SIP server", quoted(c.sipserver));
+  f.add("DNS domain", printable_or_dash(c.dnsdomain));
+  f.add("SIP server", printable_or_dash(c.sipserver));
   f.add("MTU", std::to_string(c.mtu));
   f.add("DHCP", c.dhcpflag ? "yes (" + std::to_string(c.dhcpflag) + ")" : "no");
   f.add("MAC address", mac(c.mac.data()));
   f.add("gateway MAC", mac(c.gw_mac.data()));
-  f.add("access concentrator", quoted(c.acname));
+  f.add("access concentrator", printable_or_dash(c.acname));
   f.add("VLAN", "id " + std::to_string(c.vlan[1]) + " (values " + std::to_string(c.vlan[0]) + " " + std::to_string(c.vlan[1]) +
                     " " + std::to_string(c.vlan[2]) + " " + std::to_string(c.vlan[3]) + ")");
   f.add("VCC", std::to_string(c.vcc[0]) + " " + std::to_string(c.vcc[1]) + " " + std::to_string(c.vcc[2]) + " " +
-                   std::to_string(c.vcc[3]) + ", interface " + quoted(c.vcc_ifname) + ", upstream master " +
-                   quoted(c.vcc_net_us_master));
+                   std::to_string(c.vcc[3]) + ", interface " + printable_or_dash(c.vcc_ifname) + ", upstream master " +
+                   printable_or_dash(c.vcc_net_us_master));
   f.add("QoS", std::to_string(c.qos[0]) + " " + std::to_string(c.qos[1]) + " " + std::to_string(c.qos[2]));
   f.add("connection properties", std::to_string(c.conn_prop));
   f.add("stay always online", std::to_string(c.stay_always_online));
@@ -248,9 +240,9 @@ std::string ipv6_text(const Conn &c) {
     f.add("DNS server " + std::to_string(s.index),
           ipv6(s.addr.data()) + ", lifetime " + lifetime(s.lifetime) + ", tag " + std::to_string(s.tag));
   if (v.ntp.empty()) f.add("NTP servers", "none");
-  for (const auto &s : v.ntp) f.add("NTP server " + std::to_string(s.index), quoted(s.name) + ", tag " + std::to_string(s.tag));
+  for (const auto &s : v.ntp) f.add("NTP server " + std::to_string(s.index), printable_or_dash(s.name) + ", tag " + std::to_string(s.tag));
   f.add("DS-Lite", std::string(v.ds_lite_active ? "on" : "off") + " (" + std::to_string(v.ds_lite_active) + "), AFTR " +
-                       (ipv6_is_zero(v.aftr.data()) ? std::string("-") : ipv6(v.aftr.data())) + " " + quoted(v.aftr_fqdn));
+                       (ipv6_is_zero(v.aftr.data()) ? std::string("-") : ipv6(v.aftr.data())) + " " + printable_or_dash(v.aftr_fqdn));
   f.add("464XLAT prefix", (ipv6_is_zero(v.xlat_prefix.data()) ? std::string("-") : ipv6(v.xlat_prefix.data())) + ", values " +
                               std::to_string(v.xlat_first) + " " + std::to_string(v.xlat_second));
   f.add("IPv4 port restriction", std::to_string(v.port_first) + " " + std::to_string(v.port_second) + " " +
@@ -279,10 +271,10 @@ std::string dhcp_text(const Conn &c) {
 
 std::string line_text(const Board &b, const SyncGroup &g) {
   Fields f;
-  f.add("name", quoted(g.name));
+  f.add("name", printable_or_dash(g.name));
   f.add("in use", g.in_use ? "yes" : "no");
   f.add("primary", b.primary_syncgroup == g.nr ? "yes" : "no");
-  f.add("mode", mode_text(g) + " (" + std::to_string(g.mode) + ")");
+  f.add("mode", mode_name(g) + " (" + std::to_string(g.mode) + ")");
   f.add("sync status", std::to_string(g.syncstatus));
   f.add("current bandwidth", "up " + bandwidth(g.current_us_bits) + ", down " + bandwidth(g.current_ds_bits));
   f.add("maximum rate", "up " + bandwidth(g.max_us_bps * 8) + " (" + std::to_string(g.max_us_bps) + " bytes/s), down " +
@@ -298,13 +290,13 @@ std::string line_text(const Board &b, const SyncGroup &g) {
   f.add("manual gross bandwidth", g.manual_flag ? bw_pair(g.manual_bw) : "not set");
   f.add("UI gross bandwidth", g.ui_flag ? bw_pair(g.ui_bw) : "not set");
   f.add("max frame size", std::to_string(g.max_frame_size));
-  f.add("DOCSIS init state", quoted(g.docsis_initstate));
+  f.add("DOCSIS init state", printable_or_dash(g.docsis_initstate));
   f.add("autodetect", std::to_string(g.autodetect_state) + " (" + std::to_string(g.autodetect_state_ex) + ")");
   f.add("zero touch", "status " + std::to_string(g.zerotouch_status) + ", failures " + std::to_string(g.zerotouch_failcount));
-  f.add("UI line id", quoted(g.ui_lineid));
+  f.add("UI line id", printable_or_dash(g.ui_lineid));
   f.add("UI DSBR", std::to_string(g.ui_dsbr));
   f.add("UI WG code", std::to_string(g.ui_wg_code));
-  f.add("UI TR-069", quoted(g.ui_tr069_1) + " / " + quoted(g.ui_tr069_2));
+  f.add("UI TR-069", printable_or_dash(g.ui_tr069_1) + " / " + printable_or_dash(g.ui_tr069_2));
   std::string out = "line " + std::to_string(g.nr) + "\n" + f.str();
   out += samples_table("upstream", g.upstream, 5);
   out += samples_table("downstream", g.downstream, 5);
@@ -367,7 +359,7 @@ std::string nqos_text(const Board &b) {
   Rows rows{{"#", "name1", "name2", "value1", "value2", "value3", "value4"}};
   for (size_t i = 0; i < b.nqos.size(); ++i) {
     const NqosBridge &n = b.nqos[i];
-    rows.push_back({std::to_string(i), quoted(n.name1), quoted(n.name2), std::to_string(n.v[0]), std::to_string(n.v[1]),
+    rows.push_back({std::to_string(i), printable_or_dash(n.name1), printable_or_dash(n.name2), std::to_string(n.v[0]), std::to_string(n.v[1]),
                     std::to_string(n.v[2]), std::to_string(n.v[3])});
   }
   return "NQoS bridges: " + std::to_string(b.nqos.size()) + "\n" + table(rows);

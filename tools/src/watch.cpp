@@ -1,8 +1,9 @@
 // wanboard watch: every change of the board as an event, one line each (or
 // one JSON object each), and hook programs run per event.
 //
-// Each poll takes a snapshot of the whole board through the getters
-// (snapshot.h) and compares it with the previous one (events.h).  Nothing here writes the
+// Each poll takes a snapshot of the parts of the board that events are made
+// of (read_board(event_scope())) and compares it with the previous one
+// (events.h).  Nothing here writes the
 // region: the reconnection queries, which consume a flag every reader
 // shares, are never called; a reconnect shows in the connect count.
 // Directory entries and file status with 64-bit inode numbers and sizes
@@ -27,7 +28,6 @@
 #include "format.h"
 #include "hooks.h"
 #include "loop.h"
-#include "snapshot.h"
 
 namespace cli {
 
@@ -112,20 +112,13 @@ std::string resolve_program(const std::string &prog) {
 
 Options parse(const std::vector<std::string> &args) {
   Options o;
-  const auto value = [&](size_t &i, const char *what) -> const std::string & {
-    if (i + 1 >= args.size()) usage_error(args[i] + " needs " + what);
-    return args[++i];
-  };
+  const auto value = [&](size_t &i, const char *what) -> const std::string & { return option_value(args, i, what); };
   const auto number = [&](size_t &i, long long lo, long long hi, const std::string &range) {
-    const std::string opt = args[i];
-    const std::string &v = value(i, "a number");
-    long long n;
-    if (!parse_int(v, lo, hi, n)) usage_error("bad " + opt + " '" + printable(v) + "': give a whole number " + range);
-    return n;
+    return number_option(args, i, lo, hi, "a whole number " + range);
   };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &a = args[i];
-    if (a == "--help" || a == "-h") {
+    if (is_help(a)) {
       o.help = true;
       return o;
     } else if (a == "--json") {
@@ -294,7 +287,7 @@ int cmd_watch(const Region &opt, const std::vector<std::string> &args) {
 
   // A region that came into being while we waited is compared with an empty
   // one, so that what its line daemon writes first is reported too.
-  Board prev = waited ? empty_board() : watch_snapshot();
+  Board prev = waited ? empty_board() : read_board(event_scope());
   if (o.initial && !waited) report(initial_events(prev), realtime_ms());
 
   int64_t next = monotonic_ms() + o.interval_ms;
@@ -327,7 +320,7 @@ int cmd_watch(const Region &opt, const std::vector<std::string> &args) {
       gone = false;
     }
 
-    Board cur = watch_snapshot();
+    Board cur = read_board(event_scope());
     const int64_t t = realtime_ms();
     report(board_events(prev, cur), t);
     prev = std::move(cur);
