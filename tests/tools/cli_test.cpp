@@ -459,7 +459,8 @@ TEST(Errors, UnwritableOutputFailsEveryCommand) {
 TEST(Help, EveryCommandExplainsItselfWithoutARegion) {
   TempDir empty;
   const std::vector<std::vector<std::string>> cases = {
-      {"--help"}, {"status", "--help"}, {"show", "--help"}, {"json", "--help"}, {"watch", "--help"}, {"simulate", "--help"}};
+      {"--help"},          {"status", "--help"}, {"show", "--help"}, {"json", "--help"},   {"watch", "--help"},
+      {"simulate", "--help"}, {"play", "--help"}, {"record", "--help"}, {"metrics", "--help"}, {"top", "--help"}};
   for (const auto &c : cases) {
     std::vector<std::string> a{"--region", empty.path};
     a.insert(a.end(), c.begin(), c.end());
@@ -475,6 +476,7 @@ TEST(Help, EveryCommandExplainsItselfWithoutARegion) {
     }
   }
   EXPECT_EQ(run({"help"}).out, run({"--help"}).out);
+  EXPECT_EQ(run({"help", "--help"}).out, run({"--help"}).out);
   // The JSON help gives the units the document has.
   EXPECT_NE(run({"json", "--help"}).out.find("current_bandwidth is bits per second"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(empty.path));

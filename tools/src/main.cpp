@@ -235,7 +235,7 @@ int dispatch(int argc, char **argv) {
     r.from_option = inv.region_given;
     if (cmd == "help") {
       // wanboard help COMMAND is wanboard COMMAND --help.
-      if (args.empty()) {
+      if (args.empty() || is_help(args[0])) {
         std::cout << kUsageText;
         return kOk;
       }
