@@ -57,9 +57,9 @@ void report_bad_connection(const char *who, int n);
 void report_bad_sync_group(int n);
 
 // A number that has been through its check.  Only the checks below make
-// one, and the frame routines take it without checking again; it tests
-// false when the number was bad (and, unless the check is a quiet one,
-// reported).
+// one (a plain int converts through the shared check of its kind), and the
+// frame routines take it without checking again; it tests false when the
+// number was bad (and, unless the check is a quiet one, reported).
 struct connection_kind;
 struct sync_group_kind;
 struct selector_kind;
@@ -67,6 +67,8 @@ struct selector_kind;
 template <typename Kind>
 class checked {
  public:
+  // The shared check of the kind, defined with the checks below.
+  checked(int n);
   explicit operator bool() const { return ok_; }
   int value() const { return n_; }
 
@@ -115,6 +117,13 @@ inline selector valid_selector(int sel) {
   report_bad_connection(nullptr, sel);
   return {sel, false};
 }
+
+template <>
+inline checked<connection_kind>::checked(int n) : checked(valid_connection(n)) {}
+template <>
+inline checked<sync_group_kind>::checked(int n) : checked(valid_sync_group(n)) {}
+template <>
+inline checked<selector_kind>::checked(int sel) : checked(valid_selector(sel)) {}
 
 // The connection a selector names: itself when 0 or above, the role field for
 // -1 to -10, connection 0 below that.  Reads the header: call it under a lock.
@@ -313,16 +322,8 @@ WB_INLINE R read_conn(conn_number c, R bad, F &&f) {
   return detail::numbered_section<access::read, conn_records>(c, bad, f);
 }
 template <typename R, typename F>
-WB_INLINE R read_conn(int n, R bad, F &&f) {
-  return read_conn(valid_connection(n), bad, f);
-}
-template <typename R, typename F>
 WB_INLINE R write_conn(conn_number c, R bad, F &&f) {
   return detail::numbered_section<access::write, conn_records>(c, bad, f);
-}
-template <typename R, typename F>
-WB_INLINE R write_conn(int n, R bad, F &&f) {
-  return write_conn(valid_connection(n), bad, f);
 }
 
 // A connection by a selector, resolved under the lock.
@@ -331,12 +332,8 @@ WB_INLINE R read_selected(selector sel, R bad, F &&f) {
   return detail::selected_section<access::read>(sel, bad, f);
 }
 template <typename R, typename F>
-WB_INLINE R read_selected(int sel, R bad, F &&f) {
-  return read_selected(valid_selector(sel), bad, f);
-}
-template <typename R, typename F>
-WB_INLINE R write_selected(int sel, R bad, F &&f) {
-  return detail::selected_section<access::write>(valid_selector(sel), bad, f);
+WB_INLINE R write_selected(selector sel, R bad, F &&f) {
+  return detail::selected_section<access::write>(sel, bad, f);
 }
 
 // A sync group by its number.
@@ -345,16 +342,8 @@ WB_INLINE R read_sg(sg_number s, R bad, F &&f) {
   return detail::numbered_section<access::read, sg_records>(s, bad, f);
 }
 template <typename R, typename F>
-WB_INLINE R read_sg(int n, R bad, F &&f) {
-  return read_sg(valid_sync_group(n), bad, f);
-}
-template <typename R, typename F>
 WB_INLINE R write_sg(sg_number s, R bad, F &&f) {
   return detail::numbered_section<access::write, sg_records>(s, bad, f);
-}
-template <typename R, typename F>
-WB_INLINE R write_sg(int n, R bad, F &&f) {
-  return write_sg(valid_sync_group(n), bad, f);
 }
 
 // ---- copies ------------------------------------------------------------------------
