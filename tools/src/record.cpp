@@ -5,8 +5,6 @@
 // traffic, every connection and its IPv6 side, each table); step 0 holds the
 // subjects that differ from an empty board, and each later step the
 // subjects whose actions differ from the previous snapshot's.
-#include <time.h>
-
 #include <algorithm>
 
 #include <iostream>
@@ -14,6 +12,7 @@
 
 #include "cli.h"
 #include "format.h"
+#include "hooks.h"
 #include "loop.h"
 
 namespace cli {
@@ -292,12 +291,6 @@ ojson comparable(ojson j) {
     for (auto &v : j) v = comparable(v);
   }
   return j;
-}
-
-int64_t monotonic_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 }  // namespace
