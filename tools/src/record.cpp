@@ -23,12 +23,6 @@ using ojson = nlohmann::ordered_json;
 
 ojson status_of(int s) { return s >= 0 && s <= WANBOARD_CONNSTATUS_CONNECTED ? ojson(lnkd_connstatus2str(s)) : ojson(s); }
 
-ojson mode_of(int m) {
-  const char *t = wanboard_mode2str(static_cast<unsigned>(m));
-  return t ? ojson(t) : ojson(m);
-}
-
-
 ojson error_of(const ErrorReport &e) {
   return {{"code", e.code}, {"detail", e.detail}, {"extra", e.extra}, {"text", e.text}};
 }
@@ -64,7 +58,7 @@ ojson line_of(const SyncGroup &g) {
   ojson a = {{"action", "line"},
              {"sg", g.nr},
              {"name", g.name},
-             {"mode", mode_of(g.mode)},
+             {"mode", g.mode_text ? ojson(g.mode_text) : ojson(g.mode)},
              {"syncstatus", g.syncstatus},
              {"docsis_initstate", g.docsis_initstate},
              {"max_frame_size", g.max_frame_size},
