@@ -6,7 +6,6 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -15,6 +14,7 @@
 
 #include "cli.h"
 #include "format.h"
+#include "hooks.h"
 #include "loop.h"
 #include "scenario.h"
 
@@ -42,12 +42,6 @@ struct Feed {
   Traffic t;
   int64_t started_ms = 0, next_ms = 0;
 };
-
-int64_t monotonic_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 }  // namespace
 

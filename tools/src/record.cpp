@@ -5,8 +5,6 @@
 // traffic, every connection and its IPv6 side, each table); step 0 holds the
 // subjects that differ from an empty board, and each later step the
 // subjects whose actions differ from the previous snapshot's.
-#include <time.h>
-
 #include <algorithm>
 
 #include <iostream>
@@ -14,6 +12,7 @@
 
 #include "cli.h"
 #include "format.h"
+#include "hooks.h"
 #include "loop.h"
 
 namespace cli {
@@ -23,12 +22,6 @@ namespace {
 using ojson = nlohmann::ordered_json;
 
 ojson status_of(int s) { return s >= 0 && s <= WANBOARD_CONNSTATUS_CONNECTED ? ojson(lnkd_connstatus2str(s)) : ojson(s); }
-
-ojson mode_of(int m) {
-  const char *t = wanboard_mode2str(static_cast<unsigned>(m));
-  return t ? ojson(t) : ojson(m);
-}
-
 
 ojson error_of(const ErrorReport &e) {
   return {{"code", e.code}, {"detail", e.detail}, {"extra", e.extra}, {"text", e.text}};
@@ -65,7 +58,7 @@ ojson line_of(const SyncGroup &g) {
   ojson a = {{"action", "line"},
              {"sg", g.nr},
              {"name", g.name},
-             {"mode", mode_of(g.mode)},
+             {"mode", g.mode_text ? ojson(g.mode_text) : ojson(g.mode)},
              {"syncstatus", g.syncstatus},
              {"docsis_initstate", g.docsis_initstate},
              {"max_frame_size", g.max_frame_size},
@@ -292,12 +285,6 @@ ojson comparable(ojson j) {
     for (auto &v : j) v = comparable(v);
   }
   return j;
-}
-
-int64_t monotonic_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 }  // namespace

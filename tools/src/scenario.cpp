@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -262,6 +263,32 @@ struct Out {
   }
 };
 
+// The fields of a numbered line or connection that each go to a setter of
+// one 32-bit value, and those that each go to a setter of one text of at
+// most max bytes.
+void numbered_values(Obj &o, Out &out, int n, std::initializer_list<std::pair<const char *, int (*)(int, int32_t)>> fields) {
+  for (const auto &t : fields)
+    if (const json *v = o.opt(t.first)) {
+      const int32_t x = int32(o.ck(), *v, o.at(t.first));
+      const auto set = t.second;
+      out([set, n, x] { set(n, x); });
+    }
+}
+
+struct TextField {
+  const char *key;
+  size_t max;
+  int (*set)(int, const char *);
+};
+void numbered_texts(Obj &o, Out &out, int n, std::initializer_list<TextField> fields) {
+  for (const auto &t : fields)
+    if (const json *v = o.opt(t.key)) {
+      const std::string s = text(o.ck(), *v, o.at(t.key), t.max);
+      const auto set = t.set;
+      out([set, n, s] { set(n, s.c_str()); });
+    }
+}
+
 // The error report of one side: code, detail, extra and text.
 struct ErrorValues {
   int32_t code = 0, extra = 0;
@@ -392,33 +419,18 @@ void line_action(Obj &o, std::vector<Call> &calls) {
         wanboard_reset_sync_group(sg);
         wanboard_init_tc_sg(sg);
       });
-  const struct {
-    const char *key;
-    size_t max;
-    int (*set)(int, const char *);
-  } texts[] = {{"name", 127, wanboard_set_sync_group_name},
-               {"docsis_initstate", 63, wanboard_set_docsis_initstate},
-               {"ui_lineid", 46, wanboard_set_ui_lineid_sg}};
-  for (const auto &t : texts)
-    if (const json *v = o.opt(t.key)) {
-      const std::string s = text(ck, *v, o.at(t.key), t.max);
-      const auto set = t.set;
-      out([set, sg, s] { set(sg, s.c_str()); });
-    }
+  numbered_texts(o, out, sg,
+                 {{"name", 127, wanboard_set_sync_group_name},
+                  {"docsis_initstate", 63, wanboard_set_docsis_initstate},
+                  {"ui_lineid", 46, wanboard_set_ui_lineid_sg}});
   if (const json *v = o.opt("mode")) {
     const int32_t m = line_mode(ck, *v, o.at("mode"));
     out([sg, m] { wanboard_set_mode_sg(sg, m); });
   }
-  const std::pair<const char *, int (*)(int, int32_t)> values[] = {
-      {"syncstatus", wanboard_set_syncstatus},          {"max_frame_size", wanboard_set_max_frame_size},
-      {"ui_dsbr", wanboard_set_ui_dsbr_sg},             {"ui_wg_code", wanboard_set_ui_wg_code_sg},
-      {"zerotouch_status", wanboard_set_zerotouch_status_sg}, {"zerotouch_failcount", wanboard_set_zerotouch_failcount_sg}};
-  for (const auto &t : values)
-    if (const json *v = o.opt(t.first)) {
-      const int32_t x = int32(ck, *v, o.at(t.first));
-      const auto set = t.second;
-      out([set, sg, x] { set(sg, x); });
-    }
+  numbered_values(o, out, sg,
+                  {{"syncstatus", wanboard_set_syncstatus},          {"max_frame_size", wanboard_set_max_frame_size},
+                   {"ui_dsbr", wanboard_set_ui_dsbr_sg},             {"ui_wg_code", wanboard_set_ui_wg_code_sg},
+                   {"zerotouch_status", wanboard_set_zerotouch_status_sg}, {"zerotouch_failcount", wanboard_set_zerotouch_failcount_sg}});
   {
     const json *state = o.opt("autodetect_state"), *ex = o.opt("autodetect_state_ex");
     if (ex && !state) ck.fail(o.at("autodetect_state_ex"), "give autodetect_state with autodetect_state_ex");
@@ -535,20 +547,11 @@ void conn_action(Obj &o, std::vector<Call> &calls) {
   const int n = static_cast<int>(integer(ck, o.req("nr"), o.at("nr"), 0, WANBOARD_CONNECTIONS - 1));
   if (const json *v = o.opt("in_use"))
     if (!boolean(ck, *v, o.at("in_use"))) out([n] { wanboard_reset_connection(n); });
-  const struct {
-    const char *key;
-    size_t max;
-    int (*set)(int, const char *);
-  } texts[] = {{"name", 127, wanboard_set_name},         {"sg_name", 127, wanboard_set_sg_name},
-               {"ifacename", 15, wanboard_set_ifacename}, {"dnsdomain", 511, wanboard_set_dnsdomain},
-               {"sipserver", 127, wanboard_set_sipserver}, {"vcc_ifname", 15, wanboard_set_vcc_ifname},
-               {"vcc_net_us_master", 15, wanboard_set_vcc_net_us_master}, {"acname", 127, wanboard_set_acname}};
-  for (const auto &t : texts)
-    if (const json *v = o.opt(t.key)) {
-      const std::string s = text(ck, *v, o.at(t.key), t.max);
-      const auto set = t.set;
-      out([set, n, s] { set(n, s.c_str()); });
-    }
+  numbered_texts(o, out, n,
+                 {{"name", 127, wanboard_set_name},         {"sg_name", 127, wanboard_set_sg_name},
+                  {"ifacename", 15, wanboard_set_ifacename}, {"dnsdomain", 511, wanboard_set_dnsdomain},
+                  {"sipserver", 127, wanboard_set_sipserver}, {"vcc_ifname", 15, wanboard_set_vcc_ifname},
+                  {"vcc_net_us_master", 15, wanboard_set_vcc_net_us_master}, {"acname", 127, wanboard_set_acname}});
   if (const json *v = o.opt("roles")) {
     const std::string p = o.at("roles");
     array(ck, *v, p, 0, sizeof kRoles / sizeof kRoles[0], "the roles");
@@ -593,26 +596,20 @@ void conn_action(Obj &o, std::vector<Call> &calls) {
     for (size_t i = 0; i < v->size(); ++i) ntp[i] = ipv4_addr(ck, (*v)[i], o.at("ntp") + "/" + std::to_string(i));
     out([=] { wanboard_set_ntp_servers(n, ntp[0], ntp[1]); });
   }
-  const std::pair<const char *, int (*)(int, int)> values[] = {
-      {"ipv4mode", wanboard_set_ipv4mode},
-      {"ipv4actmode", wanboard_set_ipv4actmode},
-      {"voip_activated", wanboard_set_voip_activated},
-      {"walled_garden_check_state", wanboard_set_walled_garden_check_state},
-      {"conn_prop", wanboard_set_conn_prop},
-      {"stay_always_online", wanboard_set_stay_always_online},
-      {"iproute_routes_enabled", wanboard_set_iproute_routes_enabled},
-      {"ip6_route_routes_enabled", wanboard_set_ip6_route_routes_enabled},
-      {"iproute_control_automatic", wanboard_set_iproute_control_automatic_enabled},
-      {"pppoeservice_connstatus", wanboard_set_pppoeservice_connstatus},
-      {"zerotouch_status", wanboard_set_zerotouch_status},
-      {"zerotouch_failcount", wanboard_set_zerotouch_failcount},
-      {"next_disconnect_time", wanboard_set_next_disconnect_time}};
-  for (const auto &t : values)
-    if (const json *v = o.opt(t.first)) {
-      const int32_t x = int32(ck, *v, o.at(t.first));
-      const auto set = t.second;
-      out([set, n, x] { set(n, x); });
-    }
+  numbered_values(o, out, n,
+                  {{"ipv4mode", wanboard_set_ipv4mode},
+                   {"ipv4actmode", wanboard_set_ipv4actmode},
+                   {"voip_activated", wanboard_set_voip_activated},
+                   {"walled_garden_check_state", wanboard_set_walled_garden_check_state},
+                   {"conn_prop", wanboard_set_conn_prop},
+                   {"stay_always_online", wanboard_set_stay_always_online},
+                   {"iproute_routes_enabled", wanboard_set_iproute_routes_enabled},
+                   {"ip6_route_routes_enabled", wanboard_set_ip6_route_routes_enabled},
+                   {"iproute_control_automatic", wanboard_set_iproute_control_automatic_enabled},
+                   {"pppoeservice_connstatus", wanboard_set_pppoeservice_connstatus},
+                   {"zerotouch_status", wanboard_set_zerotouch_status},
+                   {"zerotouch_failcount", wanboard_set_zerotouch_failcount},
+                   {"next_disconnect_time", wanboard_set_next_disconnect_time}});
   if (const json *v = o.opt("pppoeservice_enabled")) {
     const int x = static_cast<int>(integer(ck, *v, o.at("pppoeservice_enabled"), 0, 255));
     out([n, x] { wanboard_set_pppoeservice_enabled(n, x); });
@@ -678,20 +675,14 @@ void ipv6_action(Obj &o, std::vector<Call> &calls) {
   Out out{calls};
   Checker &ck = o.ck();
   const int n = static_cast<int>(integer(ck, o.req("nr"), o.at("nr"), 0, WANBOARD_CONNECTIONS - 1));
-  const std::pair<const char *, int (*)(int, int32_t)> values[] = {
-      {"ipv6mode", wanboard_set_ipv6mode},
-      {"ipv6actmode", wanboard_set_ipv6actmode},
-      {"conn_prop", wanboard_set_ipv6_conn_prop},
-      {"addr_learned", wanboard_set_ipv6_addr_learned},
-      {"mtu", wanboard_set_ipv6_mtu},
-      {"pppoeservice_connstatus", wanboard_set_pppoeservice_ipv6_connstatus},
-      {"ds_lite_active", wanboard_set_ipv6_ds_lite_active}};
-  for (const auto &t : values)
-    if (const json *v = o.opt(t.first)) {
-      const int32_t x = int32(ck, *v, o.at(t.first));
-      const auto set = t.second;
-      out([set, n, x] { set(n, x); });
-    }
+  numbered_values(o, out, n,
+                  {{"ipv6mode", wanboard_set_ipv6mode},
+                   {"ipv6actmode", wanboard_set_ipv6actmode},
+                   {"conn_prop", wanboard_set_ipv6_conn_prop},
+                   {"addr_learned", wanboard_set_ipv6_addr_learned},
+                   {"mtu", wanboard_set_ipv6_mtu},
+                   {"pppoeservice_connstatus", wanboard_set_pppoeservice_ipv6_connstatus},
+                   {"ds_lite_active", wanboard_set_ipv6_ds_lite_active}});
   if (const json *v = o.opt("gw_macaddr")) {
     const auto m = mac_addr(ck, *v, o.at("gw_macaddr"));
     out([n, m] { wanboard_set_ipv6_gw_macaddr(n, m.data()); });
