@@ -288,11 +288,6 @@ std::vector<Line> table(const std::vector<Column> &columns, const std::vector<st
 // ---------------------------------------------------------------------------
 // What the view says about the board.
 
-std::string status_word(int status) {
-  const std::string t = lnkd_connstatus2str(status);
-  return t == "????" ? "status " + std::to_string(status) : t;
-}
-
 Attr status_attr(int status) {
   switch (status) {
     case WANBOARD_CONNSTATUS_CONNECTED: return kGood;
