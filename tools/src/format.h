@@ -37,6 +37,10 @@ constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
 // Bits per second in decimal units: "950 bit/s", "12.5 kbit/s", "250 Mbit/s".
 std::string bandwidth(uint64_t bits_per_second);
+// A rate in bytes per second as bits per second, UINT64_MAX when it does not fit.
+inline uint64_t bits_of(uint64_t bytes_per_second) {
+  return bytes_per_second > UINT64_MAX / 8 ? UINT64_MAX : bytes_per_second * 8;
+}
 
 // A text from the region, safe to print: control characters, DEL, C1
 // controls and bytes that are not valid UTF-8 become \xNN.

@@ -317,10 +317,6 @@ std::string error_cell(const Conn &c) {
   return "-";
 }
 
-uint64_t bits(uint64_t bytes_per_second) {
-  return bytes_per_second > UINT64_MAX / 8 ? UINT64_MAX : bytes_per_second * 8;
-}
-
 const char *const kBlocks[8] = {"\xE2\x96\x81", "\xE2\x96\x82", "\xE2\x96\x83", "\xE2\x96\x84",
                                 "\xE2\x96\x85", "\xE2\x96\x86", "\xE2\x96\x87", "\xE2\x96\x88"};
 const char kAsciiLevels[] = ".:-=+*#@";
@@ -734,7 +730,7 @@ class Top {
           const uint64_t cur = s.h.samples.empty() ? 0 : s.h.samples[0].bytes_rate;
           body.push_back({{{"      " + std::string(s.label) + "  ", kPlain},
                            {sparkline(s.h, s.max, st_.ascii), kGood},
-                           {"  now " + bandwidth(bits(cur)) + "  max " + bandwidth(bits(s.max)), kPlain}},
+                           {"  now " + bandwidth(bits_of(cur)) + "  max " + bandwidth(bits_of(s.max)), kPlain}},
                           -2 - item});  // belongs to the item, not selectable
         }
       }
