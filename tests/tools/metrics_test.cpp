@@ -59,20 +59,7 @@ std::set<std::string> entries(const std::string &dir) {
 Result run_tool(const std::vector<std::string> &argv, const std::string &input) {
   const std::string base = scratch() + "/tool." + std::to_string(getpid());
   write_file(base + ".in", input);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open((base + ".in").c_str(), O_RDONLY);
-    const int out = open((base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    std::vector<char *> a;
-    for (const std::string &s : argv) a.push_back(const_cast<char *>(s.c_str()));
-    a.push_back(nullptr);
-    execv(a[0], a.data());
-    _exit(127);
-  }
-  const int st = reap_within(pid, 20000);
+  const int st = reap_within(spawn(argv, (base + ".in").c_str(), base + ".out", nullptr), 20000);
   Result r;
   r.status = st >= 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   r.out = read_file(base + ".out");

@@ -68,28 +68,34 @@ inline std::vector<std::string> command_line(const std::vector<std::string> &arg
   return words;
 }
 
-// stdout_file, when given, is where the program's standard output goes
-// instead of a scratch file (finish() then reads nothing back from it).
-inline Child start(const std::vector<std::string> &args, const std::string &scratch, const char *stdout_file = nullptr) {
-  static int seq = 0;
-  const std::vector<std::string> words = command_line(args);
-  Child c;
-  const std::string base = scratch + "/out." + std::to_string(getpid()) + "." + std::to_string(++seq);
-  c.out_path = stdout_file ? "" : base;
-  c.err_path = base + ".err";
-  const std::string out_file = stdout_file ? stdout_file : c.out_path;
-  c.pid = fork();
-  if (c.pid == 0) {
-    int o = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int e = open(c.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(o, 1);
-    dup2(e, 2);
+// Starts the command line words in a child: stdin from in_file (when given),
+// stdout into out_file, stderr into err_file or, without one, into stdout.
+inline pid_t spawn(const std::vector<std::string> &words, const char *in_file, const std::string &out_file,
+                   const char *err_file) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (in_file) dup2(open(in_file, O_RDONLY), 0);
+    dup2(open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+    if (err_file) dup2(open(err_file, O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+    else dup2(1, 2);
     std::vector<char *> argv;
     for (const std::string &w : words) argv.push_back(const_cast<char *>(w.c_str()));
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+// stdout_file, when given, is where the program's standard output goes
+// instead of a scratch file (finish() then reads nothing back from it).
+inline Child start(const std::vector<std::string> &args, const std::string &scratch, const char *stdout_file = nullptr) {
+  static int seq = 0;
+  Child c;
+  const std::string base = scratch + "/out." + std::to_string(getpid()) + "." + std::to_string(++seq);
+  c.out_path = stdout_file ? "" : base;
+  c.err_path = base + ".err";
+  c.pid = spawn(command_line(args), nullptr, stdout_file ? stdout_file : c.out_path, c.err_path.c_str());
   return c;
 }
 

@@ -65,6 +65,8 @@ int cmd_play(const Region &r, const std::vector<std::string> &args);
 int cmd_record(const Region &r, const std::vector<std::string> &args);
 
 // Text views, also used by tests of the formatting.
+// A connection status's name, "status N" for a number without one.
+std::string status_word(int status);
 std::string status_text(const Board &b);
 std::string conn_text(const Conn &c);
 std::string ipv6_text(const Conn &c);

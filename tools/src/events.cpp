@@ -632,9 +632,8 @@ void line_events(std::vector<Event> &out, const SyncGroup *ga, const SyncGroup &
     unsigned_number(e, "upstream", max_b[0]);
     unsigned_number(e, "downstream", max_b[1]);
     // Rates are bytes per second; shown as bit/s like every bandwidth.
-    const auto bits = [](uint64_t v) { return v > UINT64_MAX / 8 ? UINT64_MAX : v * 8; };
-    e.text = "maximum rate up " + bandwidth(bits(max_b[0])) + ", down " + bandwidth(bits(max_b[1])) +
-             (initial ? "" : " (was up " + bandwidth(bits(max_a[0])) + ", down " + bandwidth(bits(max_a[1])) + ")");
+    e.text = "maximum rate up " + bandwidth(bits_of(max_b[0])) + ", down " + bandwidth(bits_of(max_b[1])) +
+             (initial ? "" : " (was up " + bandwidth(bits_of(max_a[0])) + ", down " + bandwidth(bits_of(max_a[1])) + ")");
     out.push_back(std::move(e));
   }
 }

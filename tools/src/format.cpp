@@ -82,27 +82,41 @@ std::string bandwidth(uint64_t bps) {
   return buf;
 }
 
+size_t utf8_sequence(const std::string &s, size_t i, bool &whole) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = byte(i);
+  // The lead byte fixes the length and the range of the second byte (which
+  // excludes overlongs, surrogates and code points above U+10FFFF); later
+  // bytes are 80..BF.
+  size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) n = 2;
+  else if (c == 0xE0) n = 3, lo = 0xA0;
+  else if (c == 0xED) n = 3, hi = 0x9F;
+  else if (c >= 0xE1 && c <= 0xEF) n = 3;
+  else if (c == 0xF0) n = 4, lo = 0x90;
+  else if (c == 0xF4) n = 4, hi = 0x8F;
+  else if (c >= 0xF1 && c <= 0xF3) n = 4;
+  size_t k = 1;
+  while (n && k < n && i + k < s.size()) {
+    const unsigned char b = byte(i + k);
+    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) break;
+    ++k;
+  }
+  whole = n && k == n;
+  return k;
+}
+
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i] (no overlongs, no surrogates,
-// no C1 controls), or 0.
+// Length of the valid UTF-8 sequence at s[i], a byte from 0x80, or 0 for an
+// invalid one and for a C1 control (U+0080..U+009F, C2 80..C2 9F).
 size_t utf8_len(const std::string &s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  size_t n;
-  uint32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1Fu;
-  else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0Fu;
-  else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07u;
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = cp << 6 | (b(i + k) & 0x3Fu);
-  }
-  const uint32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < min[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || (cp >= 0x80 && cp <= 0x9F)) return 0;
-  return n;
+  bool whole = false;
+  const size_t n = utf8_sequence(s, i, whole);
+  if (!whole) return 0;
+  const bool c1 = static_cast<unsigned char>(s[i]) == 0xC2 && static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+  return c1 ? 0 : n;
 }
 
 }  // namespace

@@ -37,7 +37,14 @@ constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
 // Bits per second in decimal units: "950 bit/s", "12.5 kbit/s", "250 Mbit/s".
 std::string bandwidth(uint64_t bits_per_second);
+// A rate in bytes per second as bits per second, UINT64_MAX when it does not fit.
+inline uint64_t bits_of(uint64_t bytes_per_second) {
+  return bytes_per_second > UINT64_MAX / 8 ? UINT64_MAX : bytes_per_second * 8;
+}
 
+// At s[i], a byte from 0x80: the length of a well-formed UTF-8 sequence
+// (whole), else of the well-formed start of one that breaks off (at least 1).
+size_t utf8_sequence(const std::string &s, size_t i, bool &whole);
 // A text from the region, safe to print: control characters, DEL, C1
 // controls and bytes that are not valid UTF-8 become \xNN.
 std::string printable(const std::string &text);

@@ -262,15 +262,19 @@ void HookRunner::wait_until(int64_t deadline_ms) {
     if (now >= deadline_ms) return;
     int64_t wait = deadline_ms - now;
     if (pid_ > 0 && !killed_) wait = std::min(wait, std::max<int64_t>(deadline_ - now, 0) + 1);
-    struct pollfd fds[3];
-    nfds_t n = 0;
-    if (chld_pipe[0] >= 0) fds[n++] = {chld_pipe[0], POLLIN, 0};
-    if (in_fd_ >= 0) fds[n++] = {in_fd_, POLLOUT, 0};
-    if (err_fd_ >= 0) fds[n++] = {err_fd_, POLLIN, 0};
     // Without the wake-up pipe a running hook is looked at every 50 ms.
     if (chld_pipe[0] < 0 && pid_ > 0) wait = std::min<int64_t>(wait, 50);
-    if (poll(fds, n, static_cast<int>(wait)) > 0 && chld_pipe[0] >= 0 && (fds[0].revents & POLLIN)) drain_chld_pipe();
+    poll_for(wait);
   }
+}
+
+void HookRunner::poll_for(int64_t ms) {
+  struct pollfd fds[3];
+  nfds_t n = 0;
+  if (chld_pipe[0] >= 0) fds[n++] = {chld_pipe[0], POLLIN, 0};
+  if (in_fd_ >= 0) fds[n++] = {in_fd_, POLLOUT, 0};
+  if (err_fd_ >= 0) fds[n++] = {err_fd_, POLLIN, 0};
+  if (poll(fds, n, static_cast<int>(ms)) > 0 && chld_pipe[0] >= 0 && (fds[0].revents & POLLIN)) drain_chld_pipe();
 }
 
 void HookRunner::finish(bool drain) {
@@ -287,14 +291,8 @@ void HookRunner::finish(bool drain) {
     }
     service();
     if (idle()) break;
-    struct pollfd fds[3];
-    nfds_t n = 0;
-    if (chld_pipe[0] >= 0) fds[n++] = {chld_pipe[0], POLLIN, 0};
-    if (in_fd_ >= 0) fds[n++] = {in_fd_, POLLOUT, 0};
-    if (err_fd_ >= 0) fds[n++] = {err_fd_, POLLIN, 0};
     const int64_t left = killed_ ? 50 : std::max<int64_t>(deadline_ - monotonic_ms(), 0) + 1;
-    if (poll(fds, n, static_cast<int>(std::min<int64_t>(left, 1000))) > 0 && chld_pipe[0] >= 0 && (fds[0].revents & POLLIN))
-      drain_chld_pipe();
+    poll_for(std::min<int64_t>(left, 1000));
   }
   if (dropped_) report_(std::to_string(dropped_) + " hook runs dropped while the queue was full");
   dropped_ = 0;

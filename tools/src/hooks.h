@@ -58,6 +58,9 @@ class HookRunner {
   void pump();
   void reap(int wait_status);
   void close_fds();
+  // Waits up to ms for the child's end, its stdin to take more or its stderr
+  // to have some.
+  void poll_for(int64_t ms);
 
   size_t limit_;
   int64_t timeout_ms_;

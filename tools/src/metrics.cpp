@@ -127,30 +127,11 @@ std::string label_value(const std::string &s) {
       ++i;
       continue;
     }
-    // Well-formed sequences: the lead byte fixes the length and the range of
-    // the second byte (which excludes overlongs, surrogates and code points
-    // above U+10FFFF); later bytes are 80..BF.
-    size_t n = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c == 0xE0) n = 3, lo = 0xA0;
-    else if (c == 0xED) n = 3, hi = 0x9F;
-    else if (c >= 0xE1 && c <= 0xEF) n = 3;
-    else if (c == 0xF0) n = 4, lo = 0x90;
-    else if (c == 0xF4) n = 4, hi = 0x8F;
-    else if (c >= 0xF1 && c <= 0xF3) n = 4;
-    size_t k = 1;
-    while (n && k < n && i + k < s.size()) {
-      const unsigned char b = byte(i + k);
-      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) break;
-      ++k;
-    }
-    if (n && k == n) {
-      out.append(s, i, n);
-    } else {
-      out += "\xEF\xBF\xBD";  // U+FFFD for the invalid bytes up to here
-    }
-    i += k;
+    bool whole = false;
+    const size_t n = utf8_sequence(s, i, whole);
+    if (whole) out.append(s, i, n);
+    else out += "\xEF\xBF\xBD";  // U+FFFD for the invalid bytes up to here
+    i += n;
   }
   return out;
 }

@@ -288,11 +288,6 @@ std::vector<Line> table(const std::vector<Column> &columns, const std::vector<st
 // ---------------------------------------------------------------------------
 // What the view says about the board.
 
-std::string status_word(int status) {
-  const std::string t = lnkd_connstatus2str(status);
-  return t == "????" ? "status " + std::to_string(status) : t;
-}
-
 Attr status_attr(int status) {
   switch (status) {
     case WANBOARD_CONNSTATUS_CONNECTED: return kGood;
@@ -320,10 +315,6 @@ std::string error_cell(const Conn &c) {
   if (reported(c.error)) return one(c.error);
   if (reported(c.v6.error)) return "IPv6 " + one(c.v6.error);
   return "-";
-}
-
-uint64_t bits(uint64_t bytes_per_second) {
-  return bytes_per_second > UINT64_MAX / 8 ? UINT64_MAX : bytes_per_second * 8;
 }
 
 const char *const kBlocks[8] = {"\xE2\x96\x81", "\xE2\x96\x82", "\xE2\x96\x83", "\xE2\x96\x84",
@@ -739,7 +730,7 @@ class Top {
           const uint64_t cur = s.h.samples.empty() ? 0 : s.h.samples[0].bytes_rate;
           body.push_back({{{"      " + std::string(s.label) + "  ", kPlain},
                            {sparkline(s.h, s.max, st_.ascii), kGood},
-                           {"  now " + bandwidth(bits(cur)) + "  max " + bandwidth(bits(s.max)), kPlain}},
+                           {"  now " + bandwidth(bits_of(cur)) + "  max " + bandwidth(bits_of(s.max)), kPlain}},
                           -2 - item});  // belongs to the item, not selectable
         }
       }

@@ -44,10 +44,6 @@ struct Fields {
 };
 
 std::string or_dash(const std::string &s) { return s.empty() ? "-" : s; }
-std::string status_word(int status) {
-  std::string t = lnkd_connstatus2str(status);
-  return t == "????" ? "status " + std::to_string(status) : t;
-}
 std::string addr4(uint32_t a) { return a ? ipv4(a) : "-"; }
 
 // "2024-05-01T12:00:00Z (3m 12s ago)", or "never" for an unset stamp.
@@ -123,6 +119,11 @@ std::string samples_table(const char *name, const History &h, size_t n) {
 }
 
 }  // namespace
+
+std::string status_word(int status) {
+  std::string t = lnkd_connstatus2str(status);
+  return t == "????" ? "status " + std::to_string(status) : t;
+}
 
 std::string status_text(const Board &b) {
   std::ostringstream o;
