@@ -42,12 +42,6 @@ const size_t kErrKept = 4096;
 
 }  // namespace
 
-int64_t monotonic_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 HookRunner::HookRunner(size_t queue_limit, int64_t timeout_ms, std::function<void(const std::string &)> report)
     : limit_(queue_limit), timeout_ms_(timeout_ms), report_(std::move(report)) {
   // The child's descriptors 0 to 2 are set up with dup2 from pipes; none of

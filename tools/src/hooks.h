@@ -31,9 +31,6 @@ struct HookRun {
   std::string input;              // standard input
 };
 
-// Milliseconds of CLOCK_MONOTONIC.
-int64_t monotonic_ms();
-
 class HookRunner {
  public:
   // report receives one line (without newline) per thing worth telling.

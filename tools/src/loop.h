@@ -5,6 +5,8 @@
 #ifndef WANBOARD_CLI_LOOP_H
 #define WANBOARD_CLI_LOOP_H
 
+#include <stdint.h>
+
 namespace cli {
 
 // Installs the handlers for SIGINT and SIGTERM (without SA_RESTART, so a
@@ -15,6 +17,8 @@ bool stop_requested();
 // Sleeps ms milliseconds, less when a stop signal arrives; returns false when
 // the loop is to stop.
 bool sleep_ms(long ms);
+// Milliseconds of CLOCK_MONOTONIC, for the loops' deadlines.
+int64_t monotonic_ms();
 
 }  // namespace cli
 

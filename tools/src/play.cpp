@@ -14,7 +14,6 @@
 
 #include "cli.h"
 #include "format.h"
-#include "hooks.h"
 #include "loop.h"
 #include "scenario.h"
 

@@ -12,7 +12,6 @@
 
 #include "cli.h"
 #include "format.h"
-#include "hooks.h"
 #include "loop.h"
 
 namespace cli {

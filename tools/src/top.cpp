@@ -849,12 +849,6 @@ class Top {
   int restarts_ = 0;
 };
 
-long long now_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // "1", "0.5", "2.25": milliseconds from 100 to 3600000.
 bool parse_seconds(const std::string &s, long &ms) {
   const size_t dot = s.find('.');
@@ -943,7 +937,7 @@ int cmd_top(const Region &opt, const std::vector<std::string> &args) {
   Screen screen(in, STDOUT_FILENO);
   screen.enter();
   Top top(screen, st, interval_ms);
-  long long next = now_ms();
+  long long next = monotonic_ms();
   while (!should_stop()) {
     if (g_suspend) {
       // Ctrl-Z: give the terminal back, stop, and take it again on return.
@@ -963,12 +957,12 @@ int cmd_top(const Region &opt, const std::vector<std::string> &args) {
       screen.enter();
       top.redraw();
     }
-    if (now_ms() >= next) {
+    if (monotonic_ms() >= next) {
       top.refresh();
-      next = now_ms() + interval_ms;
+      next = monotonic_ms() + interval_ms;
     }
     if (!top.draw()) break;
-    const long long wait = std::max(0LL, next - now_ms());
+    const long long wait = std::max(0LL, next - monotonic_ms());
     struct pollfd p = {in, POLLIN, 0};
     const int ready = poll(&p, 1, static_cast<int>(std::min(wait, 3600000LL)));
     if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) break;
