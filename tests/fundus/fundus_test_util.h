@@ -41,14 +41,7 @@ protected:
     {
         // Names are gathered first, as removing entries while reading the
         // directory may skip some.
-        std::vector<std::string> names;
-        if (DIR *d = opendir(dir_.c_str())) {
-            while (struct dirent *e = readdir(d))
-                if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
-                    names.push_back(e->d_name);
-            closedir(d);
-        }
-        for (const std::string &n : names)
+        for (const std::string &n : names())
             remove(path(n).c_str());
         chmod(dir_.c_str(), 0700);
         EXPECT_EQ(rmdir(dir_.c_str()), 0) << dir_ << " left behind";
