@@ -31,7 +31,6 @@
 
 #include <errno.h>
 #include <limits.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -172,8 +171,7 @@ static void describe(pid_t tid, char *buf, size_t size)
 	text[n] = '\0';
 	const char *paren = strrchr(text, ')');
 	if (!paren || paren[1] != ' ') {
-		int alive = kill(tid, 0) == 0 || errno == EPERM;
-		snprintf(buf, size, "process %d (%s)", (int)tid, alive ? "alive" : "gone");
+		snprintf(buf, size, "process %d (%s)", (int)tid, pidrunning(tid) ? "alive" : "gone");
 		return;
 	}
 	char state = paren[2];
