@@ -74,6 +74,7 @@ struct crwmmap {
 	_Atomic uint32_t next_look; /* coarse-clock second of the writer's next look at the names */
 	atomic_int said_moved;      /* the writer has reported its objects removed or replaced */
 	char name[NAME_LIMIT + 1];
+	char lockname[NAME_LIMIT + sizeof ".lock"]; /* "<name>.lock", the control block's name */
 	char path[PATH_TEXT]; /* "<dir>/<name>" for messages */
 };
 

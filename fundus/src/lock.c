@@ -31,7 +31,6 @@
 
 #include <errno.h>
 #include <limits.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -172,8 +171,7 @@ static void describe(pid_t tid, char *buf, size_t size)
 	text[n] = '\0';
 	const char *paren = strrchr(text, ')');
 	if (!paren || paren[1] != ' ') {
-		int alive = kill(tid, 0) == 0 || errno == EPERM;
-		snprintf(buf, size, "process %d (%s)", (int)tid, alive ? "alive" : "gone");
+		snprintf(buf, size, "process %d (%s)", (int)tid, pidrunning(tid) ? "alive" : "gone");
 		return;
 	}
 	char state = paren[2];
@@ -384,16 +382,27 @@ static void wait_for_writer(struct crwmmap *h, struct wait *w)
 
 /* ---- the lock calls ------------------------------------------------------ */
 
-API void *crwmmap_readerlock(struct crwmmap *h)
+/* What both lock calls check first: a handle, and for a region with a
+ * lock its own control block, not held as writer by this thread (taking
+ * either lock then would deadlock).  Null for a read-only image. */
+static struct ctl *lock_entry(struct crwmmap *h, const char *call, const char *again)
 {
 	if (!h)
-		no_handle("crwmmap_readerlock");
+		no_handle(call);
 	struct ctl *c = h->ctl;
 	if (!c)
-		return h->base;
+		return NULL;
 	check_ctl(h);
 	if (writer_of == c)
-		fundus_die(h, "reader lock taken by the holder of the writer lock", EDEADLK);
+		fundus_die(h, again, EDEADLK);
+	return c;
+}
+
+API void *crwmmap_readerlock(struct crwmmap *h)
+{
+	struct ctl *c = lock_entry(h, "crwmmap_readerlock", "reader lock taken by the holder of the writer lock");
+	if (!c)
+		return h->base;
 	if (slot_hint < 0)
 		slot_hint = (int)((unsigned)gettid() % SLOTS);
 	struct wait w = {h, "reader lock", 0, 0};
@@ -478,14 +487,9 @@ static void writer_wait_slot(struct crwmmap *h, struct wait *w, int i, int64_t *
 
 API void *crwmmap_writerlock(struct crwmmap *h)
 {
-	if (!h)
-		no_handle("crwmmap_writerlock");
-	struct ctl *c = h->ctl;
+	struct ctl *c = lock_entry(h, "crwmmap_writerlock", "writer lock taken again by its holder");
 	if (!c)
 		return h->base;
-	check_ctl(h);
-	if (writer_of == c)
-		fundus_die(h, "writer lock taken again by its holder", EDEADLK);
 	fundus_writer_look(h);
 	struct wait w = {h, "writer lock", 0, 0};
 	while (!writer_spin_take(h, &c->gate.m, 1)) {

@@ -278,6 +278,7 @@ static struct crwmmap *new_handle(const struct place *pl, size_t size)
 	long n = sysconf(_SC_NPROCESSORS_ONLN);
 	h->ncpu = n > 0 ? (int)n : 1;
 	snprintf(h->name, sizeof h->name, "%s", pl->name);
+	snprintf(h->lockname, sizeof h->lockname, "%s", pl->lockname);
 	snprintf(h->path, sizeof h->path, "%s", pl->path);
 	return h;
 }
@@ -708,12 +709,10 @@ HIDDEN void fundus_writer_look(struct crwmmap *h)
 	if ((uint32_t)ts.tv_sec < due ||
 	    !atomic_compare_exchange_strong(&h->next_look, &due, (uint32_t)ts.tv_sec + 1))
 		return; /* not due, or another thread of this process looks this second */
-	char lockname[NAME_LIMIT + sizeof ".lock"];
-	snprintf(lockname, sizeof lockname, "%s.lock", h->name);
 	struct stat r, c;
 	int region_ok = fundus_sys.fstatat(h->dirfd, h->name, &r, AT_SYMLINK_NOFOLLOW) == 0 &&
 			(uint64_t)r.st_dev == h->dev && (uint64_t)r.st_ino == h->ino;
-	int ctl_ok = fundus_sys.fstatat(h->dirfd, lockname, &c, AT_SYMLINK_NOFOLLOW) == 0 &&
+	int ctl_ok = fundus_sys.fstatat(h->dirfd, h->lockname, &c, AT_SYMLINK_NOFOLLOW) == 0 &&
 		     (uint64_t)c.st_dev == h->cdev && (uint64_t)c.st_ino == h->cino;
 	if (region_ok && ctl_ok)
 		return;

@@ -41,14 +41,7 @@ protected:
     {
         // Names are gathered first, as removing entries while reading the
         // directory may skip some.
-        std::vector<std::string> names;
-        if (DIR *d = opendir(dir_.c_str())) {
-            while (struct dirent *e = readdir(d))
-                if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
-                    names.push_back(e->d_name);
-            closedir(d);
-        }
-        for (const std::string &n : names)
+        for (const std::string &n : names())
             remove(path(n).c_str());
         chmod(dir_.c_str(), 0700);
         EXPECT_EQ(rmdir(dir_.c_str()), 0) << dir_ << " left behind";
@@ -157,6 +150,21 @@ struct Pipe {
     Pipe() { EXPECT_EQ(pipe(fd), 0); }
     ~Pipe() { close(fd[0]); close(fd[1]); }
     void post() const { char c = 1; (void)!write(fd[1], &c, 1); }
+    // In a child: waits until the parent calls release().  The child's own
+    // copy of the writing end is closed first, so that it sees the end.
+    void await_release() const
+    {
+        close(fd[1]);
+        char c;
+        (void)!read(fd[0], &c, 1);
+    }
+    // In the parent: lets every child in await_release() go on at once, by
+    // closing the last writing end (replaced by /dev/null for the destructor).
+    void release()
+    {
+        close(fd[1]);
+        fd[1] = open("/dev/null", O_WRONLY);
+    }
     // Waits up to ms for n events; returns how many arrived.
     int await(int n, int ms) const
     {

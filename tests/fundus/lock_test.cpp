@@ -95,17 +95,14 @@ TEST_P(Lock, ReadersShareTheLock)
     std::vector<pid_t> kids;
     for (int r = 0; r < readers; r++)
         kids.push_back(spawn([&] {
-            close(release.fd[1]);
             if (!crwmmap_readerlock(h))
                 return 1;
             inside.post();
-            char c;
-            (void)!read(release.fd[0], &c, 1); // EOF once all are inside
+            release.await_release(); // once all are inside
             return crwmmap_readerunlock(h) == 0 ? 0 : 2;
         }));
     EXPECT_EQ(inside.await(readers, 5000), readers);
-    close(release.fd[1]);
-    release.fd[1] = open("/dev/null", O_WRONLY);
+    release.release();
     for (pid_t k : kids)
         EXPECT_EQ(wait_exit(k), 0);
     crwmmap_unmap(h);
@@ -488,13 +485,11 @@ TEST_F(Holders, ControlBlockDamagedInPlaceStopsCleanlyAndTheNextWriterStarts)
         kids[w] = spawn([&] {
             dup2(err[w][1], 2);
             setenv("FUNDUS_BUGMSG_STDERR", "1", 1);
-            close(go.fd[1]);
             struct crwmmap *k = crwmmap_mapmem("board", 4096);
             if (!k)
                 return 1;
             attached.post();
-            char ch;
-            (void)!read(go.fd[0], &ch, 1);
+            go.await_release();
             void *b = w ? crwmmap_writerlock(k) : crwmmap_readerlock(k);
             return b ? 3 : 2; // neither may be reached
         });
@@ -507,8 +502,7 @@ TEST_F(Holders, ControlBlockDamagedInPlaceStopsCleanlyAndTheNextWriterStarts)
         junk[i] = (unsigned char)(i * 131 + 7);
     ASSERT_EQ(pwrite(fd, junk.data(), junk.size(), 0), (ssize_t)junk.size());
     close(fd);
-    close(go.fd[1]);
-    go.fd[1] = open("/dev/null", O_WRONLY);
+    go.release();
     for (int w = 0; w < 2; w++) {
         SCOPED_TRACE(w ? "writer" : "reader");
         EXPECT_EQ(wait_exit(kids[w]), 128 + SIGABRT);

@@ -337,13 +337,11 @@ TEST_F(Refusal, ObjectsInUseAreNeverGivenASecondLock)
         valid_pair();
         Pipe attached, done;
         pid_t holder = spawn([&] {
-            close(done.fd[1]);
             struct crwmmap *h = crwmmap_mapmem("r", 4096);
             if (!h)
                 return 1;
             attached.post();
-            char ch;
-            (void)!read(done.fd[0], &ch, 1);
+            done.await_release();
             return 0;
         });
         ASSERT_EQ(attached.await(1, 5000), 1);
@@ -353,8 +351,7 @@ TEST_F(Refusal, ObjectsInUseAreNeverGivenASecondLock)
         EXPECT_EQ(h, nullptr);
         EXPECT_NE(msg.find(c.said), std::string::npos) << msg;
         EXPECT_NE(msg.find("stop the processes using the board"), std::string::npos) << msg;
-        close(done.fd[1]);
-        done.fd[1] = open("/dev/null", O_WRONLY);
+        done.release();
         EXPECT_EQ(wait_exit(holder), 0);
         // Once nobody uses them, the next process repairs and attaches.
         h = crwmmap_mapmem("r", 4096);
@@ -473,9 +470,7 @@ TEST_F(Region, ConcurrentCreationIsRaceFree)
         std::vector<pid_t> kids;
         for (int i = 0; i < procs; i++)
             kids.push_back(spawn([&] {
-                close(go.fd[1]);
-                char c;
-                (void)!read(go.fd[0], &c, 1); // released together by EOF
+                go.await_release(); // released together
                 struct crwmmap *h = crwmmap_mapmem(name.c_str(), 256);
                 if (!h)
                     return 1;
@@ -488,8 +483,7 @@ TEST_F(Region, ConcurrentCreationIsRaceFree)
                 crwmmap_unmap(h);
                 return 10 + robust;
             }));
-        close(go.fd[1]);
-        go.fd[1] = open("/dev/null", O_WRONLY);
+        go.release();
         std::vector<int> codes;
         for (pid_t k : kids)
             codes.push_back(wait_exit(k));
