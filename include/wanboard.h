@@ -94,6 +94,11 @@ WANBOARD_API int wanboard_is_running(void);
 /* The process id stamped by the writer, 0 when none; what a status display
  * shows beside wanboard_is_running.  0 when not attached. */
 WANBOARD_API int32_t wanboard_get_writer_pid(void);
+/* 1 when the attached board is a saved image (a region file read as a
+ * private copy without a lock: no writer works on it, so its stamp says
+ * nothing about whether that writer runs, and stores stay in this process),
+ * else 0; 0 when not attached or when the platform cannot tell. */
+WANBOARD_API int wanboard_is_image(void);
 
 /* ---- global registry and lookups ------------------------------------------ */
 /* Connection roles.  Each setter stores a connection number 0 to 8 and

@@ -18,10 +18,14 @@ struct crwmmap;
  * process has done so; null on failure (the reason goes to bugmsg).
  * Objects live in /dev/shm, or in $FUNDUS_REGION_DIR when that is set; new
  * ones get mode 0660 and the group $FUNDUS_REGION_GROUP when that is set.
- * A region this process can neither write nor make objects beside (a saved
- * image) is mapped as a private copy without a lock. */
+ * A region file this process cannot write, or that nobody may write (mode
+ * a-w), is a saved image: read as a private copy without a lock (refused
+ * while processes have it attached). */
 struct crwmmap *crwmmap_mapmem(const char *name, size_t size);
 int crwmmap_unmap(struct crwmmap *h);
+/* 1 when the handle is a saved image (a private copy, no lock, no writer
+ * behind it), else 0; 0 for null. */
+int crwmmap_is_image(struct crwmmap *h);
 
 /* Lock calls block until granted and return the region's base address,
  * never null: a lock that cannot be taken (a damaged control block, a lock
@@ -55,6 +59,15 @@ int fundus_lock_is_robust(struct crwmmap *h);
 
 /* Removes the named region and its control block; 0 when both are gone. */
 int fundus_remove(const char *name);
+
+/* For a writer: makes the region directory ($FUNDUS_REGION_DIR) when it
+ * does not exist, as the device setup has it: mode 2770 and the group
+ * $FUNDUS_REGION_GROUP (else the creator's), missing parents 0755.  Every
+ * directory on the way must be one only root or this user can change
+ * (owned by one of them, writable by nobody else unless sticky); a symbolic
+ * link on the way must be theirs.  An existing directory is left as it is.
+ * 0 when the directory exists afterwards, else -1 (the reason to bugmsg). */
+int fundus_make_region_dir(void);
 
 #ifdef __cplusplus
 }

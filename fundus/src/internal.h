@@ -21,7 +21,7 @@
 enum { SLOTS = 16, LINE = 64, HEADER_BYTES = 4096, NAME_LIMIT = 200, PATH_TEXT = 320 };
 enum { FORM_ROBUST = 1, FORM_PLAIN = 2, FORM_RWLOCK = 3 };
 #define CTL_MAGIC 0x66756e64u /* "fund" */
-#define CTL_VERSION 2u
+#define CTL_VERSION 3u
 #define CTL_ABI ((uint32_t)(sizeof(pthread_mutex_t) << 16 | sizeof(pthread_rwlock_t) << 8 | sizeof(void *)))
 
 union line_lock {
@@ -31,8 +31,8 @@ union line_lock {
 };
 _Static_assert(sizeof(union line_lock) == LINE, "a lock must fit one cache line");
 
-/* What a control block says about itself and its region; written once by
- * its creator and compared by every lock call against the attacher's copy,
+/* What a control block says about itself, its own file and its region;
+ * written once by its creator and compared by every lock call against the attacher's copy,
  * so a control block overwritten in place is noticed before its mutexes
  * are used. */
 struct ctl_id {
@@ -43,6 +43,8 @@ struct ctl_id {
 	uint64_t dev;     /* the region file this lock belongs to */
 	uint64_t ino;
 	uint64_t size;    /* and its size */
+	uint64_t cdev;    /* the control block's own file: a copy, or a file */
+	uint64_t cino;    /* put in its place, is not the lock the others use */
 	uint32_t check;   /* hash of the fields above */
 	uint32_t pad;
 };

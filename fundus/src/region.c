@@ -5,8 +5,8 @@
  * shm_open keeps its objects on Linux) or $FUNDUS_REGION_DIR.  Its lock
  * lives in a control block of its own, <dir>/name.lock, so the region's
  * bytes are all the caller's.  The control block records the identity of
- * its region file (device, inode, size): a region is only ever used with
- * the lock made for it.
+ * its region file (device, inode, size) and of its own file: a region is
+ * only ever used with the lock made for it, and never with a copy of it.
  *
  * Trust follows the directory.  In a directory that only trusted users can
  * write (not writable by others, owned by root or by this user; on a device
@@ -25,8 +25,9 @@
  * replaced; while others are attached, such a pair is refused with a
  * message, never given a second lock.
  *
- * A region the process cannot write, in a directory it cannot write (a
- * saved image), is mapped as a private copy without a lock. */
+ * A region file the process cannot write, or that nobody may write (mode
+ * a-w), is a saved image: read as a private copy without a lock, unless
+ * processes have it attached. */
 #include "internal.h"
 
 #include "fundus.h"
@@ -60,6 +61,7 @@ struct fundus_syscalls fundus_sys = {
 struct place {
 	int dir;         /* directory descriptor */
 	int trusted;     /* only trusted users can write it */
+	int anyone;      /* anyone can write it (/dev/shm, /tmp) */
 	int writable;    /* this process can make objects in it */
 	int has_group;
 	gid_t group;     /* $FUNDUS_REGION_GROUP */
@@ -128,7 +130,8 @@ static int open_place(struct place *pl, const char *name)
 			close(pl->dir);
 		return -1;
 	}
-	pl->trusted = !(st.st_mode & S_IWOTH) && (st.st_uid == 0 || st.st_uid == geteuid());
+	pl->anyone = (st.st_mode & S_IWOTH) != 0;
+	pl->trusted = !pl->anyone && (st.st_uid == 0 || st.st_uid == geteuid());
 	pl->writable = faccessat(pl->dir, ".", W_OK | X_OK, AT_EACCESS) == 0;
 	return 0;
 }
@@ -141,8 +144,25 @@ static const char *unsafe(const struct place *pl, const struct stat *st)
 	if (st->st_mode & S_IWOTH)
 		return "world-writable";
 	if (!pl->trusted && st->st_uid != geteuid() && st->st_uid != 0)
-		return "owned by another user, in a directory that anyone can write (give the board a "
-		       "directory of its own, see FUNDUS_REGION_DIR)";
+		return pl->anyone ? "owned by another user, in a directory that anyone can write (give the board "
+				    "a directory of its own, see FUNDUS_REGION_DIR)"
+				  : "owned by another user, in a directory of another user than root and this one, "
+				    "who could replace it (give the board a directory of its own, see "
+				    "FUNDUS_REGION_DIR; a saved image: make it read-only, chmod a-w, to read it as one)";
+	return NULL;
+}
+
+/* Why an existing region file may not be read as a saved image, or null.
+ * A copy is read, so nobody can change it under the reader; only where
+ * anyone can write could someone else have put it there to pose as the
+ * board. */
+static const char *unsafe_image(const struct place *pl, const struct stat *st)
+{
+	if (!S_ISREG(st->st_mode))
+		return S_ISDIR(st->st_mode) ? "Is a directory" : "not a regular file";
+	if (pl->anyone && st->st_uid != geteuid() && st->st_uid != 0)
+		return "owned by another user, in a directory that anyone can write: anyone could have put it "
+		       "there (give the board a directory of its own, see FUNDUS_REGION_DIR)";
 	return NULL;
 }
 
@@ -242,8 +262,10 @@ static int new_ctl(const struct place *pl, const struct stat *st, size_t size, c
 	int fd, e = new_object(pl, pl->lockname, sizeof(struct ctl), tmp, tmpsize, &fd);
 	if (e)
 		return e;
-	void *p = fundus_sys.mmap(NULL, sizeof(struct ctl), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-	if (p == MAP_FAILED)
+	struct stat own;
+	void *p = MAP_FAILED;
+	if (fundus_sys.fstat(fd, &own) != 0 ||
+	    (p = fundus_sys.mmap(NULL, sizeof(struct ctl), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) == MAP_FAILED)
 		e = errno;
 	close(fd);
 	if (e) {
@@ -261,6 +283,8 @@ static int new_ctl(const struct place *pl, const struct stat *st, size_t size, c
 	c->id.dev = (uint64_t)st->st_dev;
 	c->id.ino = (uint64_t)st->st_ino;
 	c->id.size = (uint64_t)size;
+	c->id.cdev = (uint64_t)own.st_dev;
+	c->id.cino = (uint64_t)own.st_ino;
 	c->id.magic = CTL_MAGIC;
 	c->id.check = fundus_ctl_check(&c->id);
 	*out = c;
@@ -380,7 +404,22 @@ report:
 
 /* ---- control blocks found in place ---------------------------------------- */
 
-enum found { CTL_OK, CTL_MISSING, CTL_DAMAGED, CTL_OTHER_REGION, CTL_OTHER_BUILD, CTL_REFUSED };
+enum found { CTL_OK, CTL_MISSING, CTL_DAMAGED, CTL_COPY, CTL_OTHER_REGION, CTL_OTHER_BUILD, CTL_REFUSED };
+
+/* A control block is the lock only in the file it was made as: a copy
+ * (cp x.lock .t && mv .t x.lock), or a file put in its place, carries the
+ * identity and mutex states of the original, but its mutexes are not the
+ * ones the processes attached to the original share. */
+static int ctl_is_its_own_file(const struct ctl_id *id, const struct stat *cst, char *why, size_t whysize)
+{
+	if (id->cdev == (uint64_t)cst->st_dev && id->cino == (uint64_t)cst->st_ino)
+		return 1;
+	snprintf(why, whysize,
+		 "a copy of a control block, not the file it was made as (made as inode %ju on device %ju, "
+		 "this is inode %ju on device %ju): its mutexes are not those of the processes using the board",
+		 (uintmax_t)id->cino, (uintmax_t)id->cdev, (uintmax_t)cst->st_ino, (uintmax_t)cst->st_dev);
+	return 0;
+}
 
 /* Opens and checks the control block of the region file st. */
 static enum found open_ctl(const struct place *pl, const struct stat *st, size_t size, struct ctl **out,
@@ -435,6 +474,8 @@ static enum found open_ctl(const struct place *pl, const struct stat *st, size_t
 	} else if (id.check != fundus_ctl_check(&id)) {
 		snprintf(why, whysize, "not a control block (damaged: its check does not match)");
 		f = CTL_DAMAGED;
+	} else if (!ctl_is_its_own_file(&id, cst, why, whysize)) {
+		f = CTL_COPY;
 	} else if (id.dev != (uint64_t)st->st_dev || id.ino != (uint64_t)st->st_ino || id.size != (uint64_t)size) {
 		snprintf(why, whysize, "the lock of another region file, not of this one");
 		f = CTL_OTHER_REGION;
@@ -470,8 +511,17 @@ static int replace_ctl(const struct place *pl, const struct stat *st, size_t siz
 
 /* ---- attaching ------------------------------------------------------------- */
 
-static struct crwmmap *read_only(const struct place *pl, size_t size)
+/* A saved image: a region file this process cannot write (or that nobody
+ * may write, mode a-w, which root's writes would otherwise ignore).  It is
+ * read into private memory, without a lock: stores some readers make
+ * (wanboard_is_reconnected consumes a flag) stay in this process, and
+ * nobody can change the copy under it.  A region file that processes have
+ * attached is a board in use, not an image: without write access this
+ * process cannot take its lock, so it is refused.  no_lock says why this
+ * process cannot take one. */
+static struct crwmmap *read_image(const struct place *pl, size_t size, const char *no_lock)
 {
+	char why[PATH_TEXT];
 	int fd = fundus_sys.openat(pl->dir, pl->name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
 	struct stat st;
 	if (fd < 0 || fundus_sys.fstat(fd, &st) != 0) {
@@ -480,24 +530,45 @@ static struct crwmmap *read_only(const struct place *pl, size_t size)
 			close(fd);
 		return NULL;
 	}
-	const char *bad = unsafe(pl, &st);
-	if (!bad && (uintmax_t)st.st_size != size)
-		bad = "wrong size";
+	const char *bad = unsafe_image(pl, &st);
+	if (!bad && (uintmax_t)st.st_size != size) {
+		snprintf(why, sizeof why, "wrong size (%jd bytes, want %zu): not this region", (intmax_t)st.st_size,
+			 size);
+		bad = why;
+	}
+	/* Held while the copy is read: nobody attaches meanwhile. */
+	if (!bad && fundus_sys.flock(fd, LOCK_EX | LOCK_NB) != 0) {
+		if (errno == EWOULDBLOCK)
+			snprintf(why, sizeof why,
+				 "in use by processes that have it attached (a board, not a saved image), and this "
+				 "process cannot take its lock: %s (run it as root or as a member of the board's "
+				 "group)", no_lock);
+		else
+			snprintf(why, sizeof why, "cannot tell whether processes use it: %s", strerror(errno));
+		bad = why;
+	}
 	if (bad) {
 		refuse(pl, pl->path, bad, &st);
 		close(fd);
 		return NULL;
 	}
-	/* A private copy: stores (some readers consume flags) stay in this
-	 * process instead of faulting. */
-	void *p = fundus_sys.mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
-	int e = errno;
+	void *p = fundus_sys.mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	int e = p == MAP_FAILED ? errno : 0;
+	for (size_t got = 0; !e && got < size;) {
+		ssize_t n = pread(fd, (char *)p + got, size - got, (off_t)got);
+		if (n > 0)
+			got += (size_t)n;
+		else if (n == 0)
+			e = EIO; /* shortened while read */
+		else if (errno != EINTR)
+			e = errno;
+	}
 	close(fd);
-	struct crwmmap *h = p == MAP_FAILED ? NULL : new_handle(pl, size);
+	struct crwmmap *h = e ? NULL : new_handle(pl, size);
 	if (!h) {
 		if (p != MAP_FAILED)
 			munmap(p, size);
-		bugmsg("fundus: cannot map %s: %s", pl->path, strerror(p == MAP_FAILED ? e : ENOMEM));
+		bugmsg("fundus: cannot read %s: %s", pl->path, strerror(e ? e : ENOMEM));
 		return NULL;
 	}
 	h->base = p;
@@ -515,7 +586,7 @@ enum { ATTACH_ROUNDS = 24 }; /* about a second of naps */
 
 static struct crwmmap *attach(const struct place *pl, size_t size)
 {
-	char why[200] = "";
+	char why[PATH_TEXT] = "";
 	for (int round = 0; round < ATTACH_ROUNDS; round++) {
 		if (round)
 			nap(round);
@@ -529,18 +600,23 @@ static struct crwmmap *attach(const struct place *pl, size_t size)
 					return h;
 				continue; /* another process linked first: attach that one */
 			}
-			if ((e == EACCES || e == EPERM || e == EROFS) && !pl->writable)
-				return read_only(pl, size);
+			if (e == EACCES || e == EPERM || e == EROFS)
+				return read_image(pl, size, e == EROFS ? "its file system is read-only"
+								      : "this process may not write it");
 			refuse(pl, pl->path, e == ELOOP ? "a symbolic link" : strerror(e), NULL);
 			return NULL;
 		}
 		struct stat st;
 		const char *bad = NULL;
 		int stat_failed = fundus_sys.fstat(rfd, &st) != 0;
-		if (stat_failed)
+		if (stat_failed) {
 			bad = strerror(errno);
-		else
+		} else if (S_ISREG(st.st_mode) && !(st.st_mode & 0222)) {
+			close(rfd);
+			return read_image(pl, size, "its mode allows nobody to write it");
+		} else {
 			bad = unsafe(pl, &st);
+		}
 		if (bad) {
 			refuse(pl, pl->path, bad, stat_failed ? NULL : &st);
 			close(rfd);
@@ -679,6 +755,118 @@ API int fundus_remove(const char *name)
 		rc = -1;
 	close(pl.dir);
 	return rc;
+}
+
+API int crwmmap_is_image(struct crwmmap *h)
+{
+	return h && !h->ctl;
+}
+
+/* ---- the region directory ------------------------------------------------------ */
+
+/* May a directory on the way to the region directory be trusted not to
+ * change under us?  Owned by root or this user and writable by nobody
+ * else, unless sticky (/tmp): there others cannot rename what is ours. */
+static const char *unsafe_parent(const struct stat *st)
+{
+	if (st->st_uid != 0 && st->st_uid != geteuid())
+		return "owned by another user";
+	if ((st->st_mode & (S_IWGRP | S_IWOTH)) && !(st->st_mode & S_ISVTX))
+		return "writable by others than its owner";
+	return NULL;
+}
+
+API int fundus_make_region_dir(void)
+{
+	const char *d = dir_setting();
+	char path[PATH_MAX];
+	if (snprintf(path, sizeof path, "%s", d) >= (int)sizeof path) {
+		bugmsg("fundus: region directory %.64s...: path too long", d);
+		return -1;
+	}
+	size_t n = strlen(path);
+	while (n > 1 && path[n - 1] == '/')
+		path[--n] = '\0';
+	int at = fundus_sys.openat(AT_FDCWD, path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+	const char *why = NULL;
+	char what[PATH_MAX + 32] = "";
+	int e = 0, made = 0;
+	struct stat st;
+	if (at < 0 || fundus_sys.fstat(at, &st) != 0) {
+		e = errno;
+		goto out;
+	}
+	for (char *part = path, *next; part; part = next) {
+		while (*part == '/')
+			part++;
+		if (!*part)
+			break;
+		next = strchr(part, '/');
+		if (next)
+			*next++ = '\0';
+		int last = !next || !*next;
+		/* The directory the next name is looked up in. */
+		if ((why = unsafe_parent(&st)) != NULL) {
+			int len = (int)(part - path);
+			if (len == 0)
+				snprintf(what, sizeof what, ".");
+			else
+				snprintf(what, sizeof what, "%.*s", len > 1 ? len - 1 : len, path);
+			break;
+		}
+		struct stat lst;
+		if (fundus_sys.fstatat(at, part, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode) &&
+		    lst.st_uid != 0 && lst.st_uid != geteuid()) {
+			why = "a symbolic link of another user";
+			snprintf(what, sizeof what, "%s", path);
+			break;
+		}
+		int fd = fundus_sys.openat(at, part, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+		if (fd < 0 && errno == ENOENT) {
+			/* Made private, then given its group and mode: no moment
+			 * when others could use it before it is set up. */
+			if (mkdirat(at, part, 0700) != 0 && errno != EEXIST) {
+				e = errno;
+				break;
+			}
+			made = 1;
+			fd = fundus_sys.openat(at, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+			if (fd >= 0 && fundus_sys.fstat(fd, &st) == 0 && st.st_uid == geteuid() &&
+			    (st.st_mode & 07777) == 0700) {
+				gid_t g;
+				int has = last ? group_setting(&g) : 0;
+				if (has < 0 || (has && fundus_sys.fchown(fd, (uid_t)-1, g) != 0) ||
+				    fundus_sys.fchmod(fd, last ? 02770 : 0755) != 0) {
+					e = has < 0 ? EINVAL : errno;
+					close(fd);
+					break;
+				}
+			}
+		}
+		if (fd < 0 || fundus_sys.fstat(fd, &st) != 0) {
+			e = errno;
+			if (fd >= 0)
+				close(fd);
+			break;
+		}
+		close(at);
+		at = fd;
+		if (next)
+			next[-1] = '/';
+	}
+out:
+	if (at >= 0)
+		close(at);
+	if (why) {
+		bugmsg("fundus: region directory %s refused: %s on the way to it is %s (give the board a "
+		       "directory whose every parent only root or this user can change)", d, what, why);
+		return -1;
+	}
+	if (e) {
+		bugmsg("fundus: cannot %s region directory %s: %s", made ? "make" : "reach", d, strerror(e));
+		return -1;
+	}
+	return 0;
 }
 
 API int fundus_lock_is_robust(struct crwmmap *h)

@@ -20,6 +20,16 @@ struct crwmmap;
 struct crwmmap *crwmmap_mapmem(const char *name, size_t size);
 int crwmmap_unmap(struct crwmmap *h);
 
+/* 1 when the handle is a saved image (a read-only copy: no writer behind
+ * it), else 0.  Optional: declared weak, so a platform without it links,
+ * and the library then takes every region for a live one. */
+#if defined(__GNUC__)
+#define WANBOARD_OPTIONAL __attribute__((weak))
+#else
+#define WANBOARD_OPTIONAL
+#endif
+int crwmmap_is_image(struct crwmmap *h) WANBOARD_OPTIONAL;
+
 /* Lock calls block until granted and return the region's base address
  * (never null). */
 #if defined(__GNUC__)

@@ -385,6 +385,8 @@ Board read_board(const ReadScope &scope) {
     b.running = wanboard_is_running() != 0;
     if (wanboard_get_writer_pid() == b.writer_pid) break;
   }
+  b.image = wanboard_is_image() != 0;
+  if (b.image) b.running = false;  // a process of that number here says nothing about the image
   return b;
 }
 

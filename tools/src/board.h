@@ -154,6 +154,9 @@ struct Board {
   // stamp may be that of a process that is gone (running false).
   bool running = false;
   int32_t writer_pid = 0;
+  // Read from a saved image (a private copy, no writer behind it): whether
+  // the daemon of its stamp runs is unknown, and running is false.
+  bool image = false;
   bool internet_usable = false, dualstack = false;
   Roles roles;
   int primary_syncgroup = 0, carrier_targetarch = 0, token = 0, voip_backup_state = 0, voip_encaplen = 0;

@@ -30,8 +30,9 @@ struct Region {
 };
 
 // The region the program works on: --region DIR, else $FUNDUS_REGION_DIR,
-// else the device's /dev/shm.
-Region locate_region(const std::string &option_dir);
+// else the device's /dev/shm.  A directory that does not exist is an error,
+// unless writer: a writer makes it (mode 2770, as the device setup has it).
+Region locate_region(const std::string &option_dir, bool writer = false);
 // For readers: the region must exist and have the right size, then attach.
 // Never creates a region.
 void attach_reader(const Region &r);

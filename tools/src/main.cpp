@@ -13,6 +13,7 @@
 
 #include "cli.h"
 #include "format.h"
+#include "fundus.h"
 #include "wanboard.h"
 
 namespace cli {
@@ -85,8 +86,16 @@ bool is_dir(const std::string &p) {
 
 }  // namespace
 
-Region locate_region(const std::string &option_dir) {
+Region locate_region(const std::string &option_dir, bool writer) {
   Region r;
+  if (writer) {
+    // The platform library makes the directory the setting names.
+    if (!option_dir.empty()) setenv("FUNDUS_REGION_DIR", option_dir.c_str(), 1);
+    const char *dir = getenv("FUNDUS_REGION_DIR");
+    if (dir && *dir && !is_dir(dir) && fundus_make_region_dir() != 0)
+      failure("cannot make the region directory " + printable(dir) +
+              " (FUNDUS_BUGMSG_STDERR=1 shows the reason)");
+  }
   if (!option_dir.empty()) {
     if (!is_dir(option_dir))
       failure("region directory " + printable(option_dir) + " does not exist or is not a directory: create it or fix --region");

@@ -138,8 +138,13 @@ std::string label_value(const std::string &s) {
 
 std::string metrics_text(const Board &b) {
   Exposition e;
-  e.family("wanboard_daemon_running", "gauge", "1 when the line daemon is running (its stamped process exists), else 0.");
-  e.sample({}, flag(b.running));
+  e.family("wanboard_region_image", "gauge",
+           "1 when the board is a saved image (a read-only copy no daemon writes; the wanboard_daemon_ series are then "
+           "absent, the daemon's state being unknown), else 0.");
+  e.sample({}, flag(b.image));
+  e.family("wanboard_daemon_running", "gauge",
+           "1 when the line daemon is running (its stamped process exists), else 0; absent for a saved image.");
+  if (!b.image) e.sample({}, flag(b.running));
   e.family("wanboard_daemon_pid", "gauge", "Process id of the running line daemon; absent while none runs.");
   if (b.running) e.sample({}, num(static_cast<long long>(b.writer_pid)));
   e.family("wanboard_internet_usable", "gauge", "1 when the internet is usable, else 0.");

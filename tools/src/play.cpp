@@ -133,8 +133,9 @@ void player_writer(Player &, bool running) {
 }
 
 int play_plan(const Region &opt, const Plan &plan, const PlayOptions &o, const std::string &who) {
-  const Region r = locate_region(opt.dir);
-  // A region that does not exist yet is created: this is the writer.
+  // A region (and its directory) that does not exist yet is created: this
+  // is the writer.
+  const Region r = locate_region(opt.dir, true);
   attach_writer(r);
   if (wanboard_is_running() && wanboard_get_writer_pid() != static_cast<int32_t>(getpid())) {
     const int32_t pid = wanboard_get_writer_pid();

@@ -639,7 +639,8 @@ class Top {
   std::vector<Line> header() const {
     std::vector<Line> out;
     Line d{{"line daemon: ", kPlain}};
-    if (board_.running) d.push_back({"running", kGood}), d.push_back({", pid " + std::to_string(board_.writer_pid), kPlain});
+    if (board_.image) d.push_back({"unknown (a saved image)", kPlain});
+    else if (board_.running) d.push_back({"running", kGood}), d.push_back({", pid " + std::to_string(board_.writer_pid), kPlain});
     else d.push_back({"not running", kBad});
     d.push_back({", restarts seen " + std::to_string(restarts_), kPlain});
     out.push_back(d);

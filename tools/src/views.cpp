@@ -129,8 +129,10 @@ std::string status_text(const Board &b) {
   std::ostringstream o;
   // With the daemon stopped the board still holds what it wrote last.
   o << "line daemon: "
-    << (b.running ? "running, pid " + std::to_string(b.writer_pid)
-                  : std::string("not running; what follows is the last state it left on the board"))
+    << (b.image ? "unknown (the board is a saved image" +
+                      (b.writer_pid ? ", stamped by pid " + std::to_string(b.writer_pid) : std::string()) + ")"
+        : b.running ? "running, pid " + std::to_string(b.writer_pid)
+                    : std::string("not running; what follows is the last state it left on the board"))
     << "\n";
   const int a = b.roles.active_internet;
   std::string active = "connection " + std::to_string(a);
