@@ -541,8 +541,7 @@ static struct crwmmap *read_image(const struct place *pl, size_t size, const cha
 		if (errno == EWOULDBLOCK)
 			snprintf(why, sizeof why,
 				 "in use by processes that have it attached (a board, not a saved image), and this "
-				 "process cannot take its lock: %s (run it as root or as a member of the board's "
-				 "group)", no_lock);
+				 "process cannot take its lock: %s", no_lock);
 		else
 			snprintf(why, sizeof why, "cannot tell whether processes use it: %s", strerror(errno));
 		bad = why;
@@ -601,8 +600,10 @@ static struct crwmmap *attach(const struct place *pl, size_t size)
 				continue; /* another process linked first: attach that one */
 			}
 			if (e == EACCES || e == EPERM || e == EROFS)
-				return read_image(pl, size, e == EROFS ? "its file system is read-only"
-								      : "this process may not write it");
+				return read_image(pl, size,
+						  e == EROFS ? "its file system is read-only"
+							     : "this process may not write it (run it as root or as a "
+							       "member of the board's group)");
 			refuse(pl, pl->path, e == ELOOP ? "a symbolic link" : strerror(e), NULL);
 			return NULL;
 		}
@@ -613,7 +614,8 @@ static struct crwmmap *attach(const struct place *pl, size_t size)
 			bad = strerror(errno);
 		} else if (S_ISREG(st.st_mode) && !(st.st_mode & 0222)) {
 			close(rfd);
-			return read_image(pl, size, "its mode allows nobody to write it");
+			return read_image(pl, size, "its mode allows nobody to write it (give it back mode "
+						    "0660, or stop the processes using it)");
 		} else {
 			bad = unsafe(pl, &st);
 		}

@@ -43,6 +43,23 @@ void make_file(const std::string &p, size_t size, mode_t mode, unsigned char fil
     close(fd);
 }
 
+// A byte-for-byte copy of the file src put in place of dst, as `cp src .t
+// && mv .t dst` does: the same bytes in another file.
+void copy_into_place(const std::string &src, const std::string &dst)
+{
+    const std::string tmp = dst + ".copy";
+    int in = open(src.c_str(), O_RDONLY), out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0660);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(in, buf, sizeof buf)) > 0)
+        ASSERT_EQ(write(out, buf, (size_t)n), n);
+    close(in);
+    close(out);
+    ASSERT_EQ(rename(tmp.c_str(), dst.c_str()), 0);
+}
+
 // What was said, less the one-time note of a machine without robust mutexes.
 std::string said_besides_plain_note(std::string msg)
 {
@@ -276,6 +293,9 @@ TEST_F(Refusal, ObjectsNobodyUsesAreRepaired)
         {"a control block of the wrong size",
          [](Refusal &t) { t.valid_pair(); ASSERT_EQ(truncate(t.path("r.lock").c_str(), 100), 0); },
          "wrong size (100 bytes", 0x5a},
+        {"a copy of the control block put in its place",
+         [](Refusal &t) { t.valid_pair(); copy_into_place(t.path("r.lock"), t.path("r.lock")); },
+         "a copy of a control block, not the file it was made as", 0x5a},
         {"a control block of another region",
          [](Refusal &t) { t.valid_pair(); ASSERT_EQ(rename(t.path("r").c_str(), t.path("old").c_str()), 0);
                           make_file(t.path("r"), 4096, 0660, 0x33); },
@@ -327,6 +347,9 @@ TEST_F(Refusal, ObjectsInUseAreNeverGivenASecondLock)
                           ASSERT_NE(o, nullptr); crwmmap_unmap(o);
                           ASSERT_EQ(rename(t.path("other.lock").c_str(), t.path("r.lock").c_str()), 0); },
          "the lock of another region file, not of this one, while other processes have"},
+        {"control block copied into place (cp r.lock .t && mv .t r.lock)",
+         [](Refusal &t) { copy_into_place(t.path("r.lock"), t.path("r.lock")); },
+         "a copy of a control block, not the file it was made as (made as inode "},
         {"region emptied", [](Refusal &t) { ASSERT_EQ(truncate(t.path("r").c_str(), 0), 0); },
          "emptied while processes have it attached"},
     };
@@ -502,35 +525,159 @@ TEST_F(Region, ConcurrentCreationIsRaceFree)
 
 // ---- saved images and users ----------------------------------------------------
 
-// An image this user cannot write, in a directory this user cannot write,
-// reads without a lock, as a private copy: stores stay in the process.
-TEST_F(Region, ReadOnlyImageInAReadOnlyDirectoryReads)
+// Runs fn in a child as uid (root: as itself), with bugmsg's copy on
+// standard error; its exit code and what it said.
+std::pair<int, std::string> said_as(uid_t uid, const std::function<int()> &fn)
 {
-    make_file(path("r"), 4096, 0444, 0x5a);
-    ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
-    auto reader = [&] {
-        struct crwmmap *h = crwmmap_mapmem("r", 4096);
-        if (!h)
-            return 1;
-        auto *p = static_cast<unsigned char *>(crwmmap_readerlock(h));
-        if (p[0] != 0x5a || p[4095] != 0x5a || crwmmap_readerunlock(h) != 0)
-            return 2;
-        p = static_cast<unsigned char *>(crwmmap_writerlock(h)); // a store some readers make
-        p[0] = 1;
-        if (crwmmap_writerunlock(h) != 0 || fundus_lock_is_robust(h))
-            return 3;
-        return crwmmap_unmap(h) == 0 ? 0 : 4;
+    int out[2];
+    if (pipe(out) != 0)
+        return {-1, ""};
+    auto body = [&] {
+        dup2(out[1], 2);
+        setenv("FUNDUS_BUGMSG_STDERR", "1", 1);
+        return fn();
     };
-    // Root may write anything: the reader is another user then.
-    pid_t c = geteuid() == 0 ? spawn_as(4243, 4243, {}, reader) : spawn(reader);
-    EXPECT_EQ(wait_exit(c), 0);
-    ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
-    EXPECT_EQ(names(), std::vector<std::string>{"r"}) << "no control block was made";
-    int fd = open(path("r").c_str(), O_RDONLY);
-    unsigned char first = 0;
-    ASSERT_EQ(read(fd, &first, 1), 1);
-    close(fd);
-    EXPECT_EQ(first, 0x5a) << "the store reached the image";
+    pid_t c = uid == 0 ? spawn(body) : spawn_as(uid, uid, {}, body);
+    close(out[1]);
+    std::string said = drain(out[0]);
+    close(out[0]);
+    return {wait_exit(c), said};
+}
+
+// A saved image of "r": 4096 bytes of 0x5a, of the given owner and mode, in
+// this test's directory given the owner and mode of the layout.
+struct Layout {
+    const char *what;
+    uid_t dir_owner;
+    mode_t dir_mode;
+    uid_t owner;
+    mode_t mode;
+    uid_t reader;
+};
+
+class Image : public Region {
+protected:
+    void put(const Layout &l)
+    {
+        for (const std::string &n : names())
+            remove(path(n).c_str());
+        ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
+        make_file(path("r"), 4096, l.mode, 0x5a);
+        ASSERT_EQ(chown(path("r").c_str(), l.owner, l.owner), 0);
+        ASSERT_EQ(chown(dir_.c_str(), l.dir_owner, l.dir_owner), 0);
+        ASSERT_EQ(chmod(dir_.c_str(), l.dir_mode), 0);
+    }
+    void TearDown() override
+    {
+        chown(dir_.c_str(), 0, 0);
+        Region::TearDown();
+    }
+};
+
+// Maps "r" as an image, checks its bytes, makes a store some readers make,
+// and exits 0 when everything is as an image should be.
+int read_as_image()
+{
+    struct crwmmap *h = crwmmap_mapmem("r", 4096);
+    if (!h)
+        return 1;
+    auto *p = static_cast<unsigned char *>(crwmmap_readerlock(h));
+    if (p[0] != 0x5a || p[4095] != 0x5a || crwmmap_readerunlock(h) != 0)
+        return 2;
+    p = static_cast<unsigned char *>(crwmmap_writerlock(h)); // a store some readers make
+    p[0] = 1;
+    if (crwmmap_writerunlock(h) != 0 || fundus_lock_is_robust(h) || crwmmap_is_image(h) != 1)
+        return 3;
+    return crwmmap_unmap(h) == 0 ? 0 : 4;
+}
+
+// Any image the process can read reads, wherever it lies and whoever owns
+// it: without a lock, as a private copy (a store stays in the process), and
+// without making a control block beside it.
+TEST_F(Image, ReadableInEveryLayout)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "files of other users need root";
+    const uid_t me = 4243, other = 4244;
+    const Layout layouts[] = {
+        {"the user's own read-only copy in the user's own directory", me, 0700, me, 0444, me},
+        {"root's read-only image in a sticky directory anyone can write", 0, 01777, 0, 0444, me},
+        {"root's image in a directory the reader cannot write", 0, 0555, 0, 0444, me},
+        {"another user's image in that user's directory", other, 0755, other, 0644, me},
+        {"another user's read-only image in that user's read-only directory", other, 0555, other, 0444, me},
+        {"a read-only image, read by root, who may write anything", other, 0755, other, 0444, 0},
+    };
+    for (const Layout &l : layouts) {
+        SCOPED_TRACE(l.what);
+        put(l);
+        auto [rc, said] = said_as(l.reader, read_as_image);
+        EXPECT_EQ(rc, 0) << said;
+        EXPECT_EQ(said_besides_plain_note(said), "");
+        ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
+        EXPECT_EQ(names(), std::vector<std::string>{"r"}) << "a control block was made";
+        int fd = open(path("r").c_str(), O_RDONLY);
+        unsigned char first = 0;
+        ASSERT_EQ(read(fd, &first, 1), 1);
+        close(fd);
+        EXPECT_EQ(first, 0x5a) << "the store reached the image";
+    }
+}
+
+// What is still refused, each with its true reason: an image someone else
+// may have planted where anyone can write, a board in use that the reader
+// may not write (it cannot take the board's lock), and a region that root
+// could write but whose directory another user can change under a writer.
+TEST_F(Image, RefusalsNameTheTrueReason)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "files of other users need root";
+    const uid_t me = 4243, other = 4244;
+    struct Case {
+        Layout l;
+        bool in_use; // a process of root's has it attached meanwhile
+        const char *reason;
+    };
+    const Case cases[] = {
+        {{"another user's image in a directory anyone can write", 0, 01777, other, 0444, me}, false,
+         "refused: owned by another user, in a directory that anyone can write: anyone could have put it there"},
+        {{"a board in use that the reader may not write", 0, 0755, 0, 0644, me}, true,
+         "refused: in use by processes that have it attached (a board, not a saved image), and this process "
+         "cannot take its lock: this process may not write it"},
+        {{"a read-only file of a board in use", 0, 0755, 0, 0444, 0}, true,
+         "refused: in use by processes that have it attached (a board, not a saved image), and this process "
+         "cannot take its lock: its mode allows nobody to write it"},
+        {{"another user's writable region in that user's directory, read by root", other, 0755, other, 0644, 0},
+         false, "refused: owned by another user, in a directory of another user than root and this one"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.l.what);
+        put(c.l);
+        Pipe attached, done;
+        pid_t holder = -1;
+        if (c.in_use) {
+            ASSERT_EQ(chmod(path("r").c_str(), 0644), 0);
+            holder = spawn([&] {
+                struct crwmmap *h = crwmmap_mapmem("r", 4096);
+                if (!h)
+                    return 1;
+                attached.post();
+                done.await_release();
+                return 0;
+            });
+            ASSERT_EQ(attached.await(1, 5000), 1);
+            ASSERT_EQ(chmod(path("r").c_str(), c.l.mode), 0);
+        }
+        auto [rc, said] = said_as(c.l.reader, [] { return crwmmap_mapmem("r", 4096) == nullptr ? 0 : 1; });
+        EXPECT_EQ(rc, 0) << "mapped: " << said;
+        EXPECT_NE(said.find(path("r") + " " + c.reason), std::string::npos) << said;
+        if (!(c.l.dir_mode & S_IWOTH)) {
+            EXPECT_EQ(said.find("anyone can write"), std::string::npos) << said;
+        }
+        if (c.in_use) {
+            done.release();
+            EXPECT_EQ(wait_exit(holder), 0);
+        }
+    }
 }
 
 // A device's setup: the directory is root's, of the board's group, mode
@@ -606,6 +753,102 @@ TEST_F(Region, EveryStartOrderInAGroupSharedDirectory)
     EXPECT_NE(said.find("cannot open region directory " + dir_ + ": Permission denied"), std::string::npos) << said;
     EXPECT_TRUE(names().empty());
     EXPECT_EQ(wait_exit(spawn(run(true, 7))), 0) << "the daemon starts";
+}
+
+// ---- the region directory ----------------------------------------------------------
+
+// A writer makes a missing region directory as the device setup has it
+// (2770, the board's group; missing parents 0755), whatever the umask, and
+// the objects made there get the group.  An existing one is left as it is.
+TEST_F(Region, WriterMakesTheRegionDirectory)
+{
+    const bool root = geteuid() == 0;
+    const std::string board = path("run/wanboard");
+    setenv("FUNDUS_REGION_DIR", board.c_str(), 1);
+    if (root)
+        setenv("FUNDUS_REGION_GROUP", "4242", 1);
+    mode_t old = umask(0077);
+    std::string said = capture_stderr([] { EXPECT_EQ(fundus_make_region_dir(), 0); });
+    umask(old);
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(stat_of(path("run")).st_mode & 07777, 0755u);
+    EXPECT_EQ(stat_of(board).st_mode & 07777, 02770u);
+    EXPECT_EQ(stat_of(board).st_uid, geteuid());
+    if (root) {
+        EXPECT_EQ(stat_of(board).st_gid, 4242u);
+    }
+    unsetenv("FUNDUS_REGION_GROUP"); // the directory's set-group-ID bit gives the group now
+    struct crwmmap *h = crwmmap_mapmem("board", 64);
+    ASSERT_NE(h, nullptr);
+    crwmmap_unmap(h);
+    EXPECT_EQ(stat_of(board + "/board").st_gid, stat_of(board).st_gid);
+
+    ASSERT_EQ(chmod(board.c_str(), 0700), 0);
+    EXPECT_EQ(fundus_make_region_dir(), 0);
+    EXPECT_EQ(stat_of(board).st_mode & 07777, 0700u) << "an existing directory was changed";
+    EXPECT_EQ(fundus_remove("board"), 0);
+    ASSERT_EQ(rmdir(board.c_str()), 0);
+    ASSERT_EQ(rmdir(path("run").c_str()), 0);
+}
+
+// A directory on the way that someone else could change is refused with
+// the name and the reason, and nothing is made below it; a sticky one (as
+// /tmp) is fine.
+TEST_F(Region, RegionDirectoryOnlyBelowSafeDirectories)
+{
+    struct Case {
+        const char *what;
+        std::function<void(Region &)> setup;
+        const char *below; // the region directory is made here, below the test's
+        const char *said;  // nullptr: made
+    };
+    const bool root = geteuid() == 0;
+    std::vector<Case> cases = {
+        {"a parent anyone can write", [](Region &t) { ASSERT_EQ(mkdir(t.path("open").c_str(), 0700), 0);
+                                                      ASSERT_EQ(chmod(t.path("open").c_str(), 0777), 0); },
+         "open/board", "/open on the way to it is writable by others than its owner"},
+        {"a parent its group can write", [](Region &t) { ASSERT_EQ(mkdir(t.path("group").c_str(), 0700), 0);
+                                                         ASSERT_EQ(chmod(t.path("group").c_str(), 0770), 0); },
+         "group/a/board", "/group on the way to it is writable by others than its owner"},
+        {"a sticky parent anyone can write", [](Region &t) { ASSERT_EQ(mkdir(t.path("tmp").c_str(), 0700), 0);
+                                                             ASSERT_EQ(chmod(t.path("tmp").c_str(), 01777), 0); },
+         "tmp/board", nullptr},
+        {"a file in the way", [](Region &t) { make_file(t.path("file"), 1, 0600); }, "file/board",
+         "cannot reach region directory"},
+    };
+    if (root) {
+        cases.push_back({"a parent of another user",
+                         [](Region &t) { ASSERT_EQ(mkdir(t.path("theirs").c_str(), 0755), 0);
+                                         ASSERT_EQ(chown(t.path("theirs").c_str(), 4244, 4244), 0); },
+                         "theirs/board", "/theirs on the way to it is owned by another user"});
+        cases.push_back({"a symbolic link of another user",
+                         [](Region &t) { ASSERT_EQ(mkdir(t.path("real").c_str(), 0755), 0);
+                                         ASSERT_EQ(symlink(t.path("real").c_str(), t.path("link").c_str()), 0);
+                                         ASSERT_EQ(lchown(t.path("link").c_str(), 4244, 4244), 0); },
+                         "link/board", "/link on the way to it is a symbolic link of another user"});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.setup(*this);
+        const std::string want = path(c.below);
+        setenv("FUNDUS_REGION_DIR", want.c_str(), 1);
+        int rc = 0;
+        std::string said = capture_stderr([&] { rc = fundus_make_region_dir(); });
+        struct stat st;
+        const bool made = stat(want.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        if (c.said) {
+            EXPECT_EQ(rc, -1);
+            EXPECT_FALSE(made);
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+            EXPECT_NE(said.find("region directory " + want), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(rc, 0) << said;
+            EXPECT_TRUE(made);
+            rmdir(want.c_str());
+        }
+    }
+    for (const char *sub : {"group/a", "real"})
+        rmdir(path(sub).c_str());
 }
 
 } // namespace
