@@ -3,8 +3,8 @@
 // wrong size, a foreign owner (in a directory anyone can write),
 // world-writable, a symbolic link or a directory.  wanboard_init must refuse
 // every one with -1, the diagnostic must say why, and the detached process
-// must go on safely.  And a control block removed while processes use the
-// board never gives a newcomer a second lock.
+// must go on safely.  And a control block removed, or a copy put in its
+// place, while processes use the board never gives a newcomer a second lock.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -170,11 +170,36 @@ INSTANTIATE_TEST_SUITE_P(Faults, RegionObject, ::testing::ValuesIn(kCases),
 // bytes of both read the field while it was being written.
 std::string long_name(char c) { return std::string(127, c); }
 
+// A byte-for-byte copy of a file put in its place: cp f .t && mv .t f.
+bool copy_into_place(const std::string &f) {
+  const std::string tmp = f + ".t";
+  int in = open(f.c_str(), O_RDONLY), out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0660);
+  bool ok = in >= 0 && out >= 0;
+  char buf[4096];
+  for (ssize_t n; ok && (n = read(in, buf, sizeof buf)) > 0;) ok = write(out, buf, static_cast<size_t>(n)) == n;
+  if (in >= 0) close(in);
+  if (out >= 0) close(out);
+  return ok && rename(tmp.c_str(), f.c_str()) == 0;
+}
+
 // The writer alternates a connection name between the two while readers
-// check every copy; the control block is removed meanwhile.  A process
-// attaching now is refused (a fresh lock would not exclude the others), and
-// the readers never see a torn name.
-TEST(RemovedControlBlock, NeverGivesASecondLock) {
+// check every copy; meanwhile the control block is removed, or a copy of it
+// (with the mutex states of the moment) is put in its place.  A process
+// attaching now is refused with the reason (a lock of its own, or the
+// copy's, would not exclude the others), and the readers never see a torn
+// name.
+struct Damage {
+  const char *what;
+  bool (*apply)(const std::string &lock);
+  const char *said;  // after the control block's path
+};
+
+class ControlBlockInUse : public ::testing::TestWithParam<Damage> {};
+
+void PrintTo(const Damage &d, std::ostream *os) { *os << d.what; }
+
+TEST_P(ControlBlockInUse, NeverGivesANewcomerASecondLock) {
+  const Damage &damage = GetParam();
   RegionDir dir;
   setenv("FUNDUS_BUGMSG_STDERR", "1", 1);
   struct Shared {
@@ -211,11 +236,13 @@ TEST(RemovedControlBlock, NeverGivesASecondLock) {
     });
   const double settle = load::now_seconds() + 0.3;
   while (load::now_seconds() < settle) usleep(10000);
-  ASSERT_EQ(unlink(dir.file(WANBOARD_REGION_NAME ".lock").c_str()), 0);
+  const std::string lock = dir.file(WANBOARD_REGION_NAME ".lock");
+  ASSERT_TRUE(damage.apply(lock));
 
-  // A newcomer: refused, with what to do.
+  // A newcomer: refused, with the reason and what to do.
   Stderr capture;
   const int newcomer = in_child([] {
+    alarm(10);  // one that hangs on a mutex held in the copy fails too
     if (wanboard_init() == 0) {
       char buf[128];
       // Had it attached, its lock would not exclude the writer.
@@ -226,9 +253,8 @@ TEST(RemovedControlBlock, NeverGivesASecondLock) {
   });
   const std::string said = capture.text();
   EXPECT_EQ(newcomer, 0) << "a process attached with a lock of its own";
-  EXPECT_NE(said.find("control block " + dir.file(WANBOARD_REGION_NAME ".lock") + " is missing while other processes"),
-            std::string::npos)
-      << said;
+  EXPECT_NE(said.find(lock + damage.said), std::string::npos) << said;
+  EXPECT_NE(said.find("stop the processes using the board"), std::string::npos) << said;
 
   const double until = load::now_seconds() + 0.5;
   while (load::now_seconds() < until) usleep(10000);
@@ -243,5 +269,13 @@ TEST(RemovedControlBlock, NeverGivesASecondLock) {
   unsetenv("FUNDUS_BUGMSG_STDERR");
   munmap(mem, sizeof(Shared));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, ControlBlockInUse,
+    ::testing::Values(Damage{"Removed", [](const std::string &lock) { return unlink(lock.c_str()) == 0; },
+                             " is missing while other processes"},
+                      Damage{"CopiedIntoPlace", copy_into_place,
+                             " refused: a copy of a control block, not the file it was made as"}),
+    [](const ::testing::TestParamInfo<Damage> &i) { return std::string(i.param.what); });
 
 }  // namespace
