@@ -1,6 +1,7 @@
 // Saved board images read with the real program: a read-only copy in a
-// directory the user cannot write, and an image next to a control block of
-// another build.
+// directory the user cannot write or in the user's own, an image next to a
+// control block of another build, and an image's stamp, which says nothing
+// about a daemon on this machine.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 
 #include "run_cli.h"
 
@@ -92,6 +94,63 @@ TEST(SavedImage, ControlBlockOfAnotherBuildIsNamedWithWhatToDo) {
   // Done as it says, the image reads.
   ASSERT_EQ(unlink((d.region() + ".lock").c_str()), 0);
   EXPECT_EQ(run_as(0, {"--region", d.path, "status"}).status, 0);
+}
+
+// The first layout: the user's own read-only copy in the user's own
+// (writable) directory.
+TEST(SavedImage, OwnReadOnlyCopyInOwnDirectoryReads) {
+  TempDir d;
+  make_image(d);
+  const uid_t user = geteuid() == 0 ? 4243 : geteuid();
+  ASSERT_EQ(chmod(d.region().c_str(), 0444), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(d.region().c_str(), user, user), 0);
+    ASSERT_EQ(chown(d.path.c_str(), user, user), 0);
+  }
+  const run_cli::Result r = run_as(geteuid() == 0 ? user : 0, {"--region", d.path, "status"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("internet"), std::string::npos) << r.out;
+  EXPECT_NE(access((d.region() + ".lock").c_str(), F_OK), 0) << "a control block was made";
+}
+
+// An image stamped by pid 1 (which runs on every machine) does not make a
+// running daemon: status, json and metrics say the daemon's state is
+// unknown; a live board beside it says what it knows.
+TEST(SavedImage, StampSaysNothingAboutADaemonHere) {
+  TempDir d;
+  make_image(d);
+  const run_cli::Result live = run_as(0, {"--region", d.path, "metrics"});
+  ASSERT_EQ(live.status, 0) << live.err;
+  EXPECT_NE(live.out.find("\nwanboard_region_image 0\n"), std::string::npos) << live.out;
+  EXPECT_NE(live.out.find("\nwanboard_daemon_running 0\n"), std::string::npos) << live.out;
+  ASSERT_EQ(unlink((d.region() + ".lock").c_str()), 0);
+  {
+    std::fstream f(d.region(), std::ios::in | std::ios::out | std::ios::binary);
+    const char pid1[4] = {0, 0, 0, 1};  // the writer's stamp, big-endian, at the start
+    f.write(pid1, 4);
+  }
+  ASSERT_EQ(chmod(d.region().c_str(), 0444), 0);  // a saved image, even for root
+
+  const run_cli::Result status = run_as(0, {"--region", d.path, "status"});
+  ASSERT_EQ(status.status, 0) << status.err;
+  EXPECT_EQ(status.out.rfind("line daemon: unknown (the board is a saved image, stamped by pid 1)\n", 0), 0u)
+      << status.out;
+  EXPECT_EQ(status.out.find("running"), std::string::npos) << status.out;
+
+  const run_cli::Result js = run_as(0, {"--region", d.path, "json"});
+  ASSERT_EQ(js.status, 0) << js.err;
+  const nlohmann::json doc = nlohmann::json::parse(js.out);
+  EXPECT_EQ(doc["daemon"]["state"], "unknown");
+  EXPECT_TRUE(doc["daemon"]["running"].is_null());
+  EXPECT_TRUE(doc["daemon"]["pid"].is_null());
+  EXPECT_EQ(doc["region"]["image"], true);
+
+  const run_cli::Result m = run_as(0, {"--region", d.path, "metrics"});
+  ASSERT_EQ(m.status, 0) << m.err;
+  EXPECT_NE(m.out.find("\nwanboard_region_image 1\n"), std::string::npos) << m.out;
+  EXPECT_EQ(m.out.find("# TYPE wanboard_daemon_"), std::string::npos) << m.out;
+  EXPECT_NE(access((d.region() + ".lock").c_str(), F_OK), 0) << "a control block was made";
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ std::string label_value(const std::string &s) {
 std::string metrics_text(const Board &b) {
   Exposition e;
   e.family("wanboard_region_image", "gauge",
-           "1 when the board is a saved image (a read-only copy no daemon writes; the wanboard_daemon_ series are then "
+           "1 when the board is a saved image (a read-only copy no daemon writes; the daemon series are then "
            "absent, the daemon's state being unknown), else 0.");
   e.sample({}, flag(b.image));
   e.family("wanboard_daemon_running", "gauge",
