@@ -5,3 +5,4 @@
 #include "fundus.h"
 
 int (*seam_check_unmap)(struct crwmmap *) = crwmmap_unmap;
+int (*seam_check_is_image)(struct crwmmap *) = crwmmap_is_image;

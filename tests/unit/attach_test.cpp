@@ -28,6 +28,16 @@ TEST_F(Attach, FailedInitLeavesTheProcessDetachedAndMayBeRepeated) {
   EXPECT_EQ(p().mapmem_calls, 3);
 }
 
+// This platform has no crwmmap_is_image (it is optional, declared weak):
+// the library links and takes the region for a live one, attached or not.
+TEST_F(Attach, WithoutThePlatformsImageCallNoBoardIsAnImage) {
+  const int locks = p().locks();
+  EXPECT_EQ(wanboard_is_image(), 0);
+  EXPECT_EQ(p().locks(), locks) << "a property of the attachment, no lock";
+  wanboard_exit();
+  EXPECT_EQ(wanboard_is_image(), 0);
+}
+
 TEST_F(Attach, ExitWhileDetachedCallsNothing) {
   wanboard_exit();
   const int calls = p().calls();
