@@ -789,12 +789,16 @@ API int fundus_make_region_dir(void)
 	size_t n = strlen(path);
 	while (n > 1 && path[n - 1] == '/')
 		path[--n] = '\0';
-	int at = fundus_sys.openat(AT_FDCWD, path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+	/* The first name is looked up from the start of the path, the others
+	 * in the directory opened before them.  (The root is not opened: an
+	 * emulator's view of "/" may be a system root of its own.) */
+	const int absolute = path[0] == '/';
+	int at = AT_FDCWD;
 	const char *why = NULL;
 	char what[PATH_MAX + 32] = "";
 	int e = 0, made = 0;
 	struct stat st;
-	if (at < 0 || fundus_sys.fstat(at, &st) != 0) {
+	if (fundus_sys.fstatat(AT_FDCWD, absolute ? "/" : ".", &st, 0) != 0) {
 		e = errno;
 		goto out;
 	}
@@ -816,23 +820,24 @@ API int fundus_make_region_dir(void)
 				snprintf(what, sizeof what, "%.*s", len > 1 ? len - 1 : len, path);
 			break;
 		}
+		const char *name = at == AT_FDCWD && absolute ? part - 1 : part; /* "/tmp" */
 		struct stat lst;
-		if (fundus_sys.fstatat(at, part, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode) &&
+		if (fundus_sys.fstatat(at, name, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode) &&
 		    lst.st_uid != 0 && lst.st_uid != geteuid()) {
 			why = "a symbolic link of another user";
 			snprintf(what, sizeof what, "%s", path);
 			break;
 		}
-		int fd = fundus_sys.openat(at, part, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+		int fd = fundus_sys.openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
 		if (fd < 0 && errno == ENOENT) {
 			/* Made private, then given its group and mode: no moment
 			 * when others could use it before it is set up. */
-			if (mkdirat(at, part, 0700) != 0 && errno != EEXIST) {
+			if (mkdirat(at, name, 0700) != 0 && errno != EEXIST) {
 				e = errno;
 				break;
 			}
 			made = 1;
-			fd = fundus_sys.openat(at, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+			fd = fundus_sys.openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
 			if (fd >= 0 && fundus_sys.fstat(fd, &st) == 0 && st.st_uid == geteuid() &&
 			    (st.st_mode & 07777) == 0700) {
 				gid_t g;
@@ -851,7 +856,8 @@ API int fundus_make_region_dir(void)
 				close(fd);
 			break;
 		}
-		close(at);
+		if (at >= 0)
+			close(at);
 		at = fd;
 		if (next)
 			next[-1] = '/';
