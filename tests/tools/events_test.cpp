@@ -305,6 +305,17 @@ TEST(BoardEvents, LineDaemonStartsStopsDiesAndRestarts) {
   }
 }
 
+// A saved image has no daemon behind it: its stamp (pid 1 runs everywhere)
+// makes no daemon event, neither at first nor later.
+TEST(BoardEvents, ASavedImageHasNoDaemonEvents) {
+  Board b = empty_board();
+  b.image = true, b.writer_pid = 1;
+  for (const std::string &e : briefs(initial_events(b))) EXPECT_EQ(e.rfind("daemon", 0), std::string::npos) << e;
+  Board a = b;
+  a.writer_pid = 0;
+  EXPECT_EQ(briefs(board_events(a, b)), std::vector<std::string>{});
+}
+
 TEST(BoardEvents, InitialEventsDescribeTheStateWithoutOldValues) {
   Board b = running_board();
   b.roles.voip = 1;

@@ -531,6 +531,7 @@ void role_events(std::vector<Event> &out, const Board &a, const Board &b, bool i
 // ---- the line daemon -----------------------------------------------------------
 
 void daemon_events(std::vector<Event> &out, const Board &a, const Board &b, bool initial) {
+  if (b.image) return;  // a saved image: whether its daemon runs is unknown
   const auto ev = [&](const char *name, int32_t was, int32_t now, const std::string &what) {
     Event e;
     e.name = name;
