@@ -114,6 +114,19 @@ TEST(SavedImage, OwnReadOnlyCopyInOwnDirectoryReads) {
   EXPECT_NE(access((d.region() + ".lock").c_str(), F_OK), 0) << "a control block was made";
 }
 
+// A writer does not play onto an image, where its writes would stay in its
+// own copy: it says so, and the image stays as it was.
+TEST(SavedImage, WritersRefuseIt) {
+  TempDir d;
+  make_image(d);
+  ASSERT_EQ(chmod(d.region().c_str(), 0444), 0);
+  const std::string before = run_cli::read_file(d.region());
+  const run_cli::Result r = run_as(0, {"--region", d.path, "simulate", "--seconds", "0"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("wanboard: " + d.region() + " is a saved image"), std::string::npos) << r.err;
+  EXPECT_TRUE(run_cli::read_file(d.region()) == before) << "the image changed";
+}
+
 // An image stamped by pid 1 (which runs on every machine) does not make a
 // running daemon: status, json and metrics say the daemon's state is
 // unknown; a live board beside it says what it knows.

@@ -137,6 +137,11 @@ int play_plan(const Region &opt, const Plan &plan, const PlayOptions &o, const s
   // is the writer.
   const Region r = locate_region(opt.dir, true);
   attach_writer(r);
+  if (wanboard_is_image()) {
+    wanboard_exit();
+    failure(printable(r.path) + " is a saved image (a file this process may not write, or mode a-w): a writer "
+            "cannot write it; use --region DIR for a region of its own");
+  }
   if (wanboard_is_running() && wanboard_get_writer_pid() != static_cast<int32_t>(getpid())) {
     const int32_t pid = wanboard_get_writer_pid();
     wanboard_exit();
