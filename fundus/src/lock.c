@@ -1101,6 +1101,21 @@ API int crwmmap_writerunlock(struct crwmmap *h)
 
 #endif
 
+void *fundus_test_lock_word(struct crwmmap *h, int which, int i)
+{
+	if (!h || !h->ctl)
+		return NULL;
+#ifdef FUNDUS_LOCK_PTHREAD_RWLOCK
+	return which == FUNDUS_TEST_GATE ? (void *)&h->ctl->gate : NULL;
+#else
+	return which == FUNDUS_TEST_GATE ? (void *)&h->ctl->gate.m
+	       : which == FUNDUS_TEST_SLOT && i >= 0 && i < SLOTS ? (void *)&h->ctl->slot[i].who
+	       : which == FUNDUS_TEST_RECORD && i >= 0 && i < RECORDS ? (void *)&h->ctl->rec[i].m : NULL;
+#endif
+}
+
+size_t fundus_test_ctl_size(void) { return sizeof(struct ctl); }
+
 HIDDEN const char *fundus_form_name(uint32_t form)
 {
 	return form == FORM_ROBUST ? "robust mutexes" : form == FORM_PLAIN ? "plain mutexes"
