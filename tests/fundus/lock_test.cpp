@@ -226,6 +226,7 @@ struct DeadCase {
     const char *what;
     Holder holder;
     bool next_is_writer;
+    bool plain = false; // the plain form forced: its reader records are thread ids
     friend std::ostream &operator<<(std::ostream &os, const DeadCase &c) { return os << c.what; }
 };
 
@@ -251,12 +252,14 @@ int next_lock_within_100ms(struct crwmmap *h, bool writer)
 TEST_P(DeadHolder, NextProcessGetsTheLockWithin100ms)
 {
     const DeadCase &dc = GetParam();
+    if (dc.plain)
+        setenv("FUNDUS_LOCK_FORCE_PLAIN", "1", 1);
     struct crwmmap *h = crwmmap_mapmem("board", 4096);
     ASSERT_NE(h, nullptr);
-    if (!fundus_lock_is_robust(h)) {
+    if (!fundus_lock_is_robust(h) && dc.holder != Holder::Reader) {
         crwmmap_unmap(h);
         GTEST_SKIP() << "robust mutexes are not available here (e.g. under qemu user-mode "
-                        "emulation), so a dead holder cannot be recovered";
+                        "emulation), so a dead writer cannot be recovered";
     }
     Pipe ready;
     if (dc.holder == Holder::WaitingWriter) {
@@ -300,7 +303,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DeadCase{"WriterThenReader", Holder::Writer, false},
                       DeadCase{"WriterThenWriter", Holder::Writer, true},
                       DeadCase{"WaitingWriterThenWriter", Holder::WaitingWriter, true},
-                      DeadCase{"WaitingWriterThenReader", Holder::WaitingWriter, false}),
+                      DeadCase{"WaitingWriterThenReader", Holder::WaitingWriter, false},
+                      DeadCase{"PlainReaderThenWriter", Holder::Reader, true, true},
+                      DeadCase{"PlainReaderThenReader", Holder::Reader, false, true}),
     [](const auto &info) { return std::string(info.param.what); });
 
 // ---- the plain fallback ------------------------------------------------
@@ -719,8 +724,9 @@ TEST_F(Holders, RandomBytesOverTheLockAreaNeverHangOrCrashAndTheNextWriterStarts
             close(errs[i]);
             EXPECT_TRUE(rc == 0 || rc == 128 + SIGABRT) << "process " << i << " ended with " << rc << ": " << said;
             EXPECT_EQ(said.find("ssertion"), std::string::npos) << said;
-            if (rc == 128 + SIGABRT)
+            if (rc == 128 + SIGABRT) {
                 EXPECT_NE(said.find("board.lock: "), std::string::npos) << "stopped without a report: " << said;
+            }
         }
         // A writer started now gets the board.
         pid_t next = spawn([&] {
