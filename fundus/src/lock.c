@@ -84,6 +84,7 @@ HIDDEN int fundus_init_lock(struct ctl *c)
 {
 	pthread_rwlockattr_t a;
 	c->id.form = FORM_RWLOCK;
+	atomic_store(&c->valid, 1);
 	int e = pthread_rwlockattr_init(&a);
 	if (!e && !(e = pthread_rwlockattr_setpshared(&a, PTHREAD_PROCESS_SHARED)))
 		e = pthread_rwlock_init(&c->gate.rw, &a);
