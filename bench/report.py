@@ -134,9 +134,9 @@ def pairs_table(pairs, targets):
         x, y = pairs.ns(a), pairs.ns(b)
         q = x / y if ok(x, y) and y > 0 else "x"
         res = verdict(q, limit)
-        out.append("| %s | %s | %s | %s | ≤ %.2g× (aim %.2g×): %s |" % (label, fmt_ns(x), fmt_ns(y), fmt_ratio(x, y),
+        out.append("| %s | %s | %s | %s | ≤ %g× (aim %g×): %s |" % (label, fmt_ns(x), fmt_ns(y), fmt_ratio(x, y),
                                                                   limit, aim, res))
-        targets.append(("%s pair ≤ %.2g× the rwlock's (robust)" % (label.split(":")[0], limit), res, fmt_ratio(x, y)))
+        targets.append(("%s pair ≤ %g× the rwlock's (robust)" % (label.split(":")[0], limit), res, fmt_ratio(x, y)))
     out.append("")
     return out
 
