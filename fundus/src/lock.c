@@ -659,7 +659,12 @@ static int slot_stale(struct crwmmap *h, struct wait *w, int s, uint32_t mark, c
 		int tgid;
 		if (tid == RECOVERING)
 			return 0;
-		if (tid && (!plausible(tid) || state_of((pid_t)tid, &tgid) != GONE))
+		if (tid && !plausible(tid)) {
+			char why[120];
+			snprintf(why, sizeof why, "a reader's holder record is damaged (holder id %u, no thread's)", tid);
+			broken(h, call, why);
+		}
+		if (tid && state_of((pid_t)tid, &tgid) != GONE)
 			return 0;
 		if (tid)
 			return plain_take_over(h, r, tid, 0);
@@ -700,7 +705,7 @@ static uint32_t claim_record(struct crwmmap *h, struct wait *w)
 				int tgid;
 				if (t == 0 && atomic_compare_exchange_strong(&rec->tid, &t, (uint32_t)me))
 					return (uint32_t)r + 1;
-				if (t != 0 && t != RECOVERING && (!plausible(t) || state_of((pid_t)t, &tgid) == GONE) &&
+				if (t != 0 && t != RECOVERING && plausible(t) && state_of((pid_t)t, &tgid) == GONE &&
 				    plain_take_over(h, r, t, 1))
 					return (uint32_t)r + 1;
 				continue;
@@ -1111,7 +1116,8 @@ void *fundus_test_lock_word(struct crwmmap *h, int which, int i)
 #else
 	return which == FUNDUS_TEST_GATE ? (void *)&h->ctl->gate.m
 	       : which == FUNDUS_TEST_SLOT && i >= 0 && i < SLOTS ? (void *)&h->ctl->slot[i].who
-	       : which == FUNDUS_TEST_RECORD && i >= 0 && i < RECORDS ? (void *)&h->ctl->rec[i].m : NULL;
+	       : which == FUNDUS_TEST_RECORD && i >= 0 && i < RECORDS ? (void *)&h->ctl->rec[i].m
+	       : which == FUNDUS_TEST_RECORD_TID && i >= 0 && i < RECORDS ? (void *)&h->ctl->rec[i].tid : NULL;
 #endif
 }
 

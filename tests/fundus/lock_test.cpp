@@ -542,11 +542,12 @@ pid_t gone_pid()
 
 // What is overwritten in the control block, as the probe found it: lock
 // words only, the identity intact.
-enum class Damage { GateKind, GateHolderNoThread, GateHeldByGone, SlotWord, RecordHeldByGone };
+enum class Damage { GateKind, GateHolderNoThread, GateHeldByGone, SlotWord, RecordHeldByGone, RecordNoThread };
 struct DamageCase {
     const char *what;
     Damage damage;
     const char *said; // the finder's report names this
+    bool plain = false; // the plain form forced
     friend std::ostream &operator<<(std::ostream &os, const DamageCase &c) { return os << c.what; }
 };
 
@@ -561,6 +562,8 @@ class DamagedLock : public RegionDir, public ::testing::WithParamInterface<Damag
 TEST_P(DamagedLock, IsFoundOutReportedOnceAndReplacedByTheNextAttacher)
 {
     const DamageCase &dc = GetParam();
+    if (dc.plain)
+        setenv("FUNDUS_LOCK_FORCE_PLAIN", "1", 1);
     struct crwmmap *h = crwmmap_mapmem("board", 4096);
     ASSERT_NE(h, nullptr);
     const bool robust = fundus_lock_is_robust(h);
@@ -601,7 +604,8 @@ TEST_P(DamagedLock, IsFoundOutReportedOnceAndReplacedByTheNextAttacher)
     auto *gate = static_cast<pthread_mutex_t *>(fundus_test_lock_word(h, FUNDUS_TEST_GATE, 0));
     auto *slot3 = static_cast<uint32_t *>(fundus_test_lock_word(h, FUNDUS_TEST_SLOT, 3));
     auto *rec6 = static_cast<pthread_mutex_t *>(fundus_test_lock_word(h, FUNDUS_TEST_RECORD, 6));
-    ASSERT_TRUE(gate && slot3 && rec6);
+    auto *tid6 = static_cast<uint32_t *>(fundus_test_lock_word(h, FUNDUS_TEST_RECORD_TID, 6));
+    ASSERT_TRUE(gate && slot3 && rec6 && tid6);
     const pid_t gone = gone_pid();
     switch (dc.damage) {
     case Damage::GateKind:
@@ -622,6 +626,13 @@ TEST_P(DamagedLock, IsFoundOutReportedOnceAndReplacedByTheNextAttacher)
         rec6->__data.__lock = gone;
         rec6->__data.__owner = gone;
         *slot3 = 7; // record 6's mark
+        break;
+    case Damage::RecordNoThread:
+        if (robust)
+            rec6->__data.__owner = 826614017;
+        else
+            *tid6 = 826614017;
+        *slot3 = 7;
         break;
     }
 
@@ -664,7 +675,10 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"GateHeldByGone", Damage::GateHeldByGone, "writer lock: the writers' gate is held by process "},
         DamageCase{"SlotWord", Damage::SlotWord, "writer lock: a reader slot's word is damaged"},
         DamageCase{"RecordHeldByGone", Damage::RecordHeldByGone,
-                   "writer lock: a reader's holder record is held by process "}),
+                   "writer lock: a reader's holder record is held by process "},
+        DamageCase{"RecordNoThread", Damage::RecordNoThread, "writer lock: a reader's holder record is damaged"},
+        DamageCase{"PlainRecordNoThread", Damage::RecordNoThread, "writer lock: a reader's holder record is damaged",
+                   true}),
     [](const auto &info) { return std::string(info.param.what); });
 
 // The probe: random bytes over the lock area (everything after the identity
