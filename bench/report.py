@@ -151,6 +151,10 @@ def table(robust, rwlock, pairs=None):
                "(`bench_wanboard`), *rwlock* the baseline with glibc's process-shared "
                "`pthread_rwlock_t` (`bench_wanboard_rwlock`); each ratio is to the bare lock "
                "pair of the same lock, measured in the same run." % (today, cpu_model(), n, reps))
+    only = os.environ.get("BENCH_FILTER", "")
+    if only and only != ".":
+        out[-1] += (" This run measured only the benchmarks matching `%s` (`BENCH_FILTER`); the rows of "
+                    "the others are left out." % only)
     out.append("")
 
     rows = [
