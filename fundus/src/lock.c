@@ -597,15 +597,13 @@ static inline void cpu_relax(void)
 #endif
 }
 
-/* The n-th pause of a wait that polls: yields first, then sleeps, up to a
- * millisecond at a time. */
+/* The n-th pause of a wait that polls: short sleeps first, then up to a
+ * millisecond at a time.  Sleeps, not sched_yield: a yield can give the
+ * processor to a busy reader for a whole timeslice, and a sleeper that
+ * wakes is scheduled again at once. */
 static void poll_pause(int n)
 {
-	if (n < 8) {
-		sched_yield();
-		return;
-	}
-	long us = n < 16 ? 50 : n < 24 ? 200 : 1000;
+	long us = n < 16 ? 20 : n < 24 ? 200 : 1000;
 	struct timespec ts = {0, us * 1000};
 	nanosleep(&ts, NULL);
 }
