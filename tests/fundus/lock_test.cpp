@@ -755,6 +755,28 @@ TEST_F(Holders, RandomBytesOverTheLockAreaNeverHangOrCrashAndTheNextWriterStarts
     }
 }
 
+// A control block of the previous layout (version 2, 5120 bytes) is another
+// build's: refused with what to do, not taken for a damaged one and
+// replaced under its processes.
+TEST_F(Holders, ControlBlockOfThePreviousLayoutIsRefusedAsAnotherBuild)
+{
+    struct crwmmap *h = crwmmap_mapmem("board", 4096);
+    ASSERT_NE(h, nullptr);
+    crwmmap_unmap(h);
+    uint32_t old[2] = {0x66756e64u, 2}; // magic, version
+    int fd = open(path("board.lock").c_str(), O_RDWR | O_TRUNC);
+    ASSERT_EQ(pwrite(fd, old, sizeof old, 0), (ssize_t)sizeof old);
+    ASSERT_EQ(ftruncate(fd, 5120), 0);
+    close(fd);
+    struct crwmmap *k = nullptr;
+    std::string said = capture_stderr([&] { k = crwmmap_mapmem("board", 4096); });
+    EXPECT_EQ(k, nullptr);
+    EXPECT_NE(said.find("board.lock refused: a control block of another build (another version); delete it if no "
+                        "process of that build uses the board"), std::string::npos) << said;
+    if (k)
+        crwmmap_unmap(k);
+}
+
 // A lock taken again by the thread that holds the writer lock would wait
 // for itself forever: it is said, and the process stops there.
 TEST_F(Holders, NestedLockByTheWriterStopsWithAMessage)
