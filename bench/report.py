@@ -4,7 +4,11 @@ bench_wanboard_rwlock (pthread_rwlock baseline) into the Markdown table of
 README.md, written between the lines <!-- bench:begin --> and
 <!-- bench:end -->.
 
-usage: report.py ROBUST.json RWLOCK.json README.md
+usage: report.py ROBUST.json RWLOCK.json README.md [PAIRS.json]
+
+PAIRS.json: bench_lock_pairs, libfundus's and the rwlock's pairs measured
+in turns in one program.  Rows of benchmarks that the run left out (a
+--benchmark_filter) are left out of the table.
 """
 import datetime
 import json
@@ -119,7 +123,25 @@ def cores():
         return os.cpu_count() or 0
 
 
-def table(robust, rwlock):
+def pairs_table(pairs, targets):
+    """The interleaved lock pairs: each ratio to the rwlock's pair of the same kind."""
+    out = ["Lock pairs measured in turns in one program (`bench_lock_pairs`, random interleaving, "
+           "median of %d repetitions), libfundus's robust lock beside glibc's process-shared "
+           "`pthread_rwlock_t` on a shared file mapping:" % pairs.repetitions, "",
+           "| Pair | robust | rwlock | robust ÷ rwlock | target |", "|---|--:|--:|--:|---|"]
+    for label, a, b, limit, aim in (("reader: lock + unlock", "^BM_FundusReaderPair$", "^BM_RwlockReaderPair$", 1.25, 1.0),
+                                     ("writer: lock + unlock", "^BM_FundusWriterPair$", "^BM_RwlockWriterPair$", 5.0, 2.0)):
+        x, y = pairs.ns(a), pairs.ns(b)
+        q = x / y if ok(x, y) and y > 0 else "x"
+        res = verdict(q, limit)
+        out.append("| %s | %s | %s | %s | ≤ %g× (aim %g×): %s |" % (label, fmt_ns(x), fmt_ns(y), fmt_ratio(x, y),
+                                                                  limit, aim, res))
+        targets.append(("%s pair ≤ %g× the rwlock's (robust)" % (label.split(":")[0], limit), res, fmt_ratio(x, y)))
+    out.append("")
+    return out
+
+
+def table(robust, rwlock, pairs=None):
     out = []
     today = datetime.date.today().isoformat()
     n = cores()
@@ -129,6 +151,10 @@ def table(robust, rwlock):
                "(`bench_wanboard`), *rwlock* the baseline with glibc's process-shared "
                "`pthread_rwlock_t` (`bench_wanboard_rwlock`); each ratio is to the bare lock "
                "pair of the same lock, measured in the same run." % (today, cpu_model(), n, reps))
+    only = os.environ.get("BENCH_FILTER", "")
+    if only and only != ".":
+        out[-1] += (" This run measured only the benchmarks matching `%s` (`BENCH_FILTER`); the rows of "
+                    "the others are left out." % only)
     out.append("")
 
     rows = [
@@ -153,6 +179,9 @@ def table(robust, rwlock):
          "multicast walk reference", "^BM_WalkMcReference$", None),
     ]
     targets = []
+    if pairs is not None:
+        out += pairs_table(pairs, targets)
+    rows = [r for r in rows if robust.find(r[1]) != "not run" or rwlock.find(r[1]) != "not run"]
     out.append("| Call | robust | ratio | rwlock | ratio | ratio to | target (robust) |")
     out.append("|---|--:|--:|--:|--:|---|---|")
     for label, bm, ref_label, ref, limit in rows:
@@ -196,6 +225,12 @@ def table(robust, rwlock):
     else:
         targets.append(("4 reader threads ≥ 3× the throughput of one (robust)",
                         "not applicable (fewer than 4 cores)", fmt_ratio(s4, s1)))
+
+    p8, p1 = tput["robust", "p", 8], tput["robust", "p", 1]
+    q8 = p8 / p1 if ok(p8, p1) and p1 > 0 else "x"
+    if n >= 8:
+        targets.append(("8 reader processes ≥ 7.5× the throughput of one (robust)", verdict(q8, 7.5, at_most=False),
+                        fmt_ratio(p8, p1)))
 
     out.append("Setter latency, `wanboard_set_connstatus` timed call by call with `clock_gettime` "
                "(writes 5 µs apart), on an idle board and with 8 reader processes polling "
@@ -241,16 +276,17 @@ def table(robust, rwlock):
 
 
 def main(argv):
-    if len(argv) != 4:
+    if len(argv) not in (4, 5):
         sys.stderr.write(__doc__)
         return 2
     robust, rwlock = Results(argv[1]), Results(argv[2])
+    pairs = Results(argv[4]) if len(argv) == 5 else None
     for res, want in ((robust, "robust"), (rwlock, "pthread_rwlock")):
         got = res.context.get("wanboard_lock")
         if got != want:
             sys.stderr.write("report.py: expected results of the %s lock, got %r\n" % (want, got))
             return 1
-    text = table(robust, rwlock)
+    text = table(robust, rwlock, pairs)
     readme = argv[3]
     with open(readme) as f:
         doc = f.read()

@@ -35,6 +35,16 @@ extern const struct fundus_syscalls fundus_sys_defaults;
  * the page size does not allow it. */
 int fundus_test_seal_header(struct crwmmap *h);
 
+/* The lock's words in the attached control block, for tests that damage
+ * them: FUNDUS_TEST_GATE (a pthread_mutex_t), FUNDUS_TEST_SLOT (reader
+ * slot i's word, a uint32_t), FUNDUS_TEST_RECORD (holder record i's
+ * pthread_mutex_t), FUNDUS_TEST_RECORD_TID (its thread id word in the plain
+ * form, a uint32_t); null for a handle without a lock.  And the control
+ * block's size. */
+enum { FUNDUS_TEST_GATE, FUNDUS_TEST_SLOT, FUNDUS_TEST_RECORD, FUNDUS_TEST_RECORD_TID };
+void *fundus_test_lock_word(struct crwmmap *h, int which, int i);
+size_t fundus_test_ctl_size(void);
+
 #ifdef __cplusplus
 }
 #endif

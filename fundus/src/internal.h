@@ -18,7 +18,7 @@
 #define API __attribute__((visibility("default")))
 #define HIDDEN __attribute__((visibility("hidden")))
 
-enum { SLOTS = 16, LINE = 64, HEADER_BYTES = 4096, NAME_LIMIT = 200, PATH_TEXT = 320 };
+enum { SLOTS = 16, RECORDS = 512, LINE = 64, HEADER_BYTES = 4096, NAME_LIMIT = 200, PATH_TEXT = 320 };
 enum { FORM_ROBUST = 1, FORM_PLAIN = 2, FORM_RWLOCK = 3 };
 #define CTL_MAGIC 0x66756e64u /* "fund" */
 #define CTL_VERSION 3u
@@ -49,16 +49,35 @@ struct ctl_id {
 	uint32_t pad;
 };
 
-/* The control block.  The header page (identity, flags, gate) is only
+/* ---- the lock's part of the control block (lock.c) ----
+ * A reader slot: 0 when free, else the holder record (index + 1) of the
+ * thread inside.  A holder record is held by one thread for as long as it
+ * uses the lock: a robust mutex (FORM_ROBUST) or, in the plain form, the
+ * thread id written into `tid`; it tells whether a slot's holder lives. */
+union lock_slot {
+	_Atomic uint32_t who;
+	char line[LINE];
+};
+struct lock_record {
+	pthread_mutex_t m;
+	_Atomic uint32_t tid;
+};
+
+/* The control block.  The header page (identity, lock words, gate) is only
  * written by readers while a writer is active; the slots start on the next
- * page, one cache line each. */
+ * page, one cache line each, then the holder records. */
 struct ctl {
 	struct ctl_id id;
-	_Atomic uint32_t writer;   /* non-zero while a writer holds new readers back */
-	_Atomic uint32_t spinners; /* readers spinning on `writer` */
+	/* lock.c: `valid` and `writer` share a line, so a reader's checks read
+	 * one line that only writers write. */
+	_Atomic uint32_t valid;     /* non-zero while usable; 0 once a damaged lock was found */
+	_Atomic uint32_t writer;    /* non-zero while a writer holds new readers back */
+	_Atomic uint32_t spinners;  /* readers spinning on `writer` */
 	_Atomic uint32_t dead_said; /* the dead holder whose recovery was reported last */
+	_Atomic uint32_t broken_by; /* the process that marked it unusable */
 	_Alignas(LINE) union line_lock gate;
-	_Alignas(HEADER_BYTES) union line_lock slot[SLOTS];
+	_Alignas(HEADER_BYTES) union lock_slot slot[SLOTS];
+	struct lock_record rec[RECORDS];
 };
 
 struct crwmmap {
@@ -70,6 +89,9 @@ struct crwmmap {
 	uint64_t dev, ino; /* identity of the region file */
 	uint64_t cdev, cino; /* and of the control block file */
 	struct ctl_id id;  /* the control block's identity at attach time */
+	uint32_t valid;    /* and its validity word (lock.c) */
+	uint32_t serial;   /* this handle among the process's handles (lock.c) */
+	atomic_int claims; /* holder records taken by threads of this process (lock.c) */
 	int ncpu;          /* processors online, for the readers' spin decision */
 	/* Threads of one process share the handle and may be in the writer's
 	 * look at once: the second of the next look is claimed atomically. */
@@ -85,6 +107,8 @@ struct crwmmap {
 HIDDEN int fundus_init_lock(struct ctl *c);
 HIDDEN int fundus_own_form(uint32_t form);
 HIDDEN const char *fundus_form_name(uint32_t form);
+HIDDEN void fundus_lock_attached(struct crwmmap *h);
+HIDDEN int fundus_lock_detach(struct crwmmap *h);
 
 /* region.c */
 HIDDEN uint32_t fundus_ctl_check(const struct ctl_id *id);

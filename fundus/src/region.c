@@ -325,6 +325,7 @@ static int finish(struct crwmmap *h, const struct place *pl, int rfd, const stru
 	h->cdev = (uint64_t)cst->st_dev;
 	h->cino = (uint64_t)cst->st_ino;
 	h->id = c->id;
+	fundus_lock_attached(h);
 	h->dirfd = fcntl(pl->dir, F_DUPFD_CLOEXEC, 0);
 	return 0;
 }
@@ -446,6 +447,16 @@ static enum found open_ctl(const struct place *pl, const struct stat *st, size_t
 		return CTL_REFUSED;
 	}
 	if ((uintmax_t)cst->st_size != sizeof(struct ctl)) {
+		/* Another build's block may have another size: say so, as below. */
+		struct ctl_id old;
+		if (pread(fd, &old, sizeof old, 0) == (ssize_t)sizeof old &&
+		    (old.magic == CTL_MAGIC || old.magic == __builtin_bswap32(CTL_MAGIC)) &&
+		    (old.magic != CTL_MAGIC || old.version != CTL_VERSION)) {
+			snprintf(why, whysize, "a control block of another build (%s)",
+				 old.magic != CTL_MAGIC ? "other byte order" : "another version");
+			close(fd);
+			return CTL_OTHER_BUILD;
+		}
 		snprintf(why, whysize, "wrong size (%jd bytes, a control block has %zu)", (intmax_t)cst->st_size,
 			 sizeof(struct ctl));
 		close(fd);
@@ -476,6 +487,10 @@ static enum found open_ctl(const struct place *pl, const struct stat *st, size_t
 		f = CTL_DAMAGED;
 	} else if (!ctl_is_its_own_file(&id, cst, why, whysize)) {
 		f = CTL_COPY;
+	} else if (!atomic_load(&c->valid)) {
+		/* lock.c marks a control block so when it finds a lock in it damaged. */
+		snprintf(why, whysize, "marked unusable (a damaged lock was found in it)");
+		f = CTL_DAMAGED;
 	} else if (id.dev != (uint64_t)st->st_dev || id.ino != (uint64_t)st->st_ino || id.size != (uint64_t)size) {
 		snprintf(why, whysize, "the lock of another region file, not of this one");
 		f = CTL_OTHER_REGION;
@@ -733,7 +748,7 @@ API int crwmmap_unmap(struct crwmmap *h)
 	if (!h)
 		return -1;
 	munmap(h->base, h->size);
-	if (h->ctl)
+	if (h->ctl && fundus_lock_detach(h))
 		munmap(h->ctl, sizeof(struct ctl));
 	if (h->rfd >= 0)
 		close(h->rfd); /* and with it the flock */

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <random>
 #include <vector>
 
 #include "fundus_hooks.h"
@@ -225,6 +226,7 @@ struct DeadCase {
     const char *what;
     Holder holder;
     bool next_is_writer;
+    bool plain = false; // the plain form forced: its reader records are thread ids
     friend std::ostream &operator<<(std::ostream &os, const DeadCase &c) { return os << c.what; }
 };
 
@@ -250,12 +252,14 @@ int next_lock_within_100ms(struct crwmmap *h, bool writer)
 TEST_P(DeadHolder, NextProcessGetsTheLockWithin100ms)
 {
     const DeadCase &dc = GetParam();
+    if (dc.plain)
+        setenv("FUNDUS_LOCK_FORCE_PLAIN", "1", 1);
     struct crwmmap *h = crwmmap_mapmem("board", 4096);
     ASSERT_NE(h, nullptr);
-    if (!fundus_lock_is_robust(h)) {
+    if (!fundus_lock_is_robust(h) && dc.holder != Holder::Reader) {
         crwmmap_unmap(h);
         GTEST_SKIP() << "robust mutexes are not available here (e.g. under qemu user-mode "
-                        "emulation), so a dead holder cannot be recovered";
+                        "emulation), so a dead writer cannot be recovered";
     }
     Pipe ready;
     if (dc.holder == Holder::WaitingWriter) {
@@ -299,7 +303,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DeadCase{"WriterThenReader", Holder::Writer, false},
                       DeadCase{"WriterThenWriter", Holder::Writer, true},
                       DeadCase{"WaitingWriterThenWriter", Holder::WaitingWriter, true},
-                      DeadCase{"WaitingWriterThenReader", Holder::WaitingWriter, false}),
+                      DeadCase{"WaitingWriterThenReader", Holder::WaitingWriter, false},
+                      DeadCase{"PlainReaderThenWriter", Holder::Reader, true, true},
+                      DeadCase{"PlainReaderThenReader", Holder::Reader, false, true}),
     [](const auto &info) { return std::string(info.param.what); });
 
 // ---- the plain fallback ------------------------------------------------
@@ -521,6 +527,254 @@ TEST_F(Holders, ControlBlockDamagedInPlaceStopsCleanlyAndTheNextWriterStarts)
     EXPECT_EQ(p[0], 0x42) << "the region's bytes are kept";
     EXPECT_EQ(crwmmap_writerunlock(k), 0);
     crwmmap_unmap(k);
+}
+
+// ---- damaged lock words --------------------------------------------------
+
+// A pid that no process has any more: a child that has exited and been
+// reaped.
+pid_t gone_pid()
+{
+    pid_t c = spawn([] { return 0; });
+    wait_exit(c);
+    return c;
+}
+
+// What is overwritten in the control block, as the probe found it: lock
+// words only, the identity intact.
+enum class Damage { GateKind, GateHolderNoThread, GateHeldByGone, SlotWord, RecordHeldByGone, RecordNoThread };
+struct DamageCase {
+    const char *what;
+    Damage damage;
+    const char *said; // the finder's report names this
+    bool plain = false; // the plain form forced
+    friend std::ostream &operator<<(std::ostream &os, const DamageCase &c) { return os << c.what; }
+};
+
+class DamagedLock : public RegionDir, public ::testing::WithParamInterface<DamageCase> {};
+
+// A writer attached before the damage finds it at its next lock call (at
+// once, or within a few seconds for a holder that is gone although its lock
+// was never marked), says so and what to do, marks the control block
+// unusable and stops; a reader attached then stops at its next lock call
+// saying who marked it; the next process to attach alone replaces the block,
+// and the board works again with its bytes kept.
+TEST_P(DamagedLock, IsFoundOutReportedOnceAndReplacedByTheNextAttacher)
+{
+    const DamageCase &dc = GetParam();
+    if (dc.plain)
+        setenv("FUNDUS_LOCK_FORCE_PLAIN", "1", 1);
+    struct crwmmap *h = crwmmap_mapmem("board", 4096);
+    ASSERT_NE(h, nullptr);
+    const bool robust = fundus_lock_is_robust(h);
+    if (!robust && dc.damage == Damage::RecordHeldByGone) {
+        crwmmap_unmap(h);
+        GTEST_SKIP() << "a plain record whose thread is gone is free again, not damage";
+    }
+    auto *p = static_cast<unsigned char *>(crwmmap_writerlock(h));
+    p[0] = 0x42;
+    crwmmap_writerunlock(h);
+
+    Pipe attached, go[2];
+    int err[2][2];
+    pid_t kids[2];
+    for (int w = 0; w < 2; w++) {
+        ASSERT_EQ(pipe(err[w]), 0);
+        kids[w] = spawn([&, w] {
+            alarm(15); // a hang fails the test as SIGALRM
+            close(go[1 - w].fd[1]); // the other child's release only
+            dup2(err[w][1], 2);
+            setenv("FUNDUS_BUGMSG_STDERR", "1", 1);
+            struct crwmmap *k = crwmmap_mapmem("board", 4096);
+            if (!k)
+                return 1;
+            attached.post();
+            go[w].await_release();
+            for (int i = 0; i < 3; i++) {
+                if (!(w ? crwmmap_writerlock(k) : crwmmap_readerlock(k)))
+                    return 2;
+                (w ? crwmmap_writerunlock : crwmmap_readerunlock)(k);
+            }
+            return 3; // the damage went unnoticed
+        });
+        close(err[w][1]);
+    }
+    ASSERT_EQ(attached.await(2, 5000), 2);
+
+    auto *gate = static_cast<pthread_mutex_t *>(fundus_test_lock_word(h, FUNDUS_TEST_GATE, 0));
+    auto *slot3 = static_cast<uint32_t *>(fundus_test_lock_word(h, FUNDUS_TEST_SLOT, 3));
+    auto *rec6 = static_cast<pthread_mutex_t *>(fundus_test_lock_word(h, FUNDUS_TEST_RECORD, 6));
+    auto *tid6 = static_cast<uint32_t *>(fundus_test_lock_word(h, FUNDUS_TEST_RECORD_TID, 6));
+    ASSERT_TRUE(gate && slot3 && rec6 && tid6);
+    const pid_t gone = gone_pid();
+    switch (dc.damage) {
+    case Damage::GateKind:
+        gate->__data.__kind = 0x5a5a5a5a;
+        break;
+    case Damage::GateHolderNoThread:
+        gate->__data.__lock = robust ? 826614017 : 1;
+        gate->__data.__owner = 826614017;
+        break;
+    case Damage::GateHeldByGone:
+        gate->__data.__lock = robust ? gone : 1;
+        gate->__data.__owner = gone;
+        break;
+    case Damage::SlotWord:
+        *slot3 = 0xdeadbeef;
+        break;
+    case Damage::RecordHeldByGone:
+        rec6->__data.__lock = gone;
+        rec6->__data.__owner = gone;
+        *slot3 = 7; // record 6's mark
+        break;
+    case Damage::RecordNoThread:
+        if (robust)
+            rec6->__data.__owner = 826614017;
+        else
+            *tid6 = 826614017;
+        *slot3 = 7;
+        break;
+    }
+
+    double t0 = now_ms();
+    go[1].release(); // the writer first
+    EXPECT_EQ(wait_exit(kids[1]), 128 + SIGABRT);
+    EXPECT_LT(now_ms() - t0, 5000) << "found out within a few seconds";
+    std::string said = drain(err[1][0]);
+    close(err[1][0]);
+    EXPECT_NE(said.find(dc.said), std::string::npos) << said;
+    EXPECT_NE(said.find("marked it unusable"), std::string::npos) << said;
+    EXPECT_EQ(said.find("process 826614017"), std::string::npos) << "a garbage id named as a process: " << said;
+    EXPECT_EQ(said.find("fundus:", said.find("fundus:") + 1), std::string::npos) << "said once: " << said;
+
+    go[0].release();
+    EXPECT_EQ(wait_exit(kids[0]), 128 + SIGABRT);
+    said = drain(err[0][0]);
+    close(err[0][0]);
+    EXPECT_NE(said.find("control block marked unusable by process " + std::to_string(kids[1])), std::string::npos)
+        << said;
+
+    crwmmap_unmap(h); // the last process using the old lock
+    struct crwmmap *k = nullptr;
+    said = capture_stderr([&] { k = crwmmap_mapmem("board", 4096); });
+    ASSERT_NE(k, nullptr) << said;
+    EXPECT_NE(said.find("marked unusable (a damaged lock was found in it), and no process has the region "
+                        "attached: replaced"), std::string::npos) << said;
+    p = static_cast<unsigned char *>(crwmmap_writerlock(k));
+    EXPECT_EQ(p[0], 0x42) << "the region's bytes are kept";
+    EXPECT_EQ(crwmmap_writerunlock(k), 0);
+    EXPECT_EQ(next_lock_within_100ms(k, false), 0);
+    crwmmap_unmap(k);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedLock,
+    ::testing::Values(
+        DamageCase{"GateKind", Damage::GateKind, "writer lock: the writers' gate is damaged (its kind is not a lock's"},
+        DamageCase{"GateHolderNoThread", Damage::GateHolderNoThread, "writer lock: the writers' gate is damaged"},
+        DamageCase{"GateHeldByGone", Damage::GateHeldByGone, "writer lock: the writers' gate is held by process "},
+        DamageCase{"SlotWord", Damage::SlotWord, "writer lock: a reader slot's word is damaged"},
+        DamageCase{"RecordHeldByGone", Damage::RecordHeldByGone,
+                   "writer lock: a reader's holder record is held by process "},
+        DamageCase{"RecordNoThread", Damage::RecordNoThread, "writer lock: a reader's holder record is damaged"},
+        DamageCase{"PlainRecordNoThread", Damage::RecordNoThread, "writer lock: a reader's holder record is damaged",
+                   true}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+// The probe: random bytes over the lock area (everything after the identity
+// page) while a writer and readers run in processes of their own.  No
+// process hangs or crashes (no glibc assertion, no SIGSEGV or SIGILL): each
+// goes on or stops with its report, and afterwards a new writer starts
+// without anyone deleting files.
+TEST_F(Holders, RandomBytesOverTheLockAreaNeverHangOrCrashAndTheNextWriterStarts)
+{
+    const size_t size = 4096;
+    for (unsigned trial = 0; trial < 6; trial++) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        struct crwmmap *h = crwmmap_mapmem("board", size);
+        ASSERT_NE(h, nullptr);
+        crwmmap_unmap(h); // only the runners below are attached
+        Pipe running;
+        std::vector<pid_t> kids;
+        std::vector<int> errs;
+        for (int w = 0; w < 4; w++) {
+            int e[2];
+            ASSERT_EQ(pipe(e), 0);
+            kids.push_back(spawn([&, w] {
+                alarm(15);
+                dup2(e[1], 2);
+                setenv("FUNDUS_BUGMSG_STDERR", "1", 1);
+                struct crwmmap *k = crwmmap_mapmem("board", size);
+                if (!k)
+                    return 1;
+                double until = now_ms() + 3000;
+                for (long n = 0; now_ms() < until; n++) {
+                    auto *b = static_cast<volatile uint32_t *>(w == 0 ? crwmmap_writerlock(k) : crwmmap_readerlock(k));
+                    if (!b)
+                        return 2;
+                    if (w == 0)
+                        b[0] = b[0] + 1;
+                    (w == 0 ? crwmmap_writerunlock : crwmmap_readerunlock)(k);
+                    if (n == 100)
+                        running.post();
+                }
+                return 0;
+            }));
+            close(e[1]);
+            errs.push_back(e[0]);
+        }
+        ASSERT_EQ(running.await(4, 5000), 4);
+        std::mt19937 rng(trial * 7919 + 1);
+        const size_t header = 4096; // the identity page
+        std::vector<unsigned char> junk(fundus_test_ctl_size() - header);
+        for (auto &b : junk)
+            b = (unsigned char)rng();
+        int fd = open(path("board.lock").c_str(), O_RDWR);
+        ASSERT_EQ(pwrite(fd, junk.data(), junk.size(), header), (ssize_t)junk.size());
+        close(fd);
+        for (size_t i = 0; i < kids.size(); i++) {
+            int rc = wait_exit(kids[i]);
+            std::string said = drain(errs[i]);
+            close(errs[i]);
+            EXPECT_TRUE(rc == 0 || rc == 128 + SIGABRT) << "process " << i << " ended with " << rc << ": " << said;
+            EXPECT_EQ(said.find("ssertion"), std::string::npos) << said;
+            if (rc == 128 + SIGABRT) {
+                EXPECT_NE(said.find("board.lock: "), std::string::npos) << "stopped without a report: " << said;
+            }
+        }
+        // A writer started now gets the board.
+        pid_t next = spawn([&] {
+            alarm(10);
+            struct crwmmap *k = crwmmap_mapmem("board", size);
+            if (!k || !crwmmap_writerlock(k) || crwmmap_writerunlock(k) != 0 || !crwmmap_readerlock(k) ||
+                crwmmap_readerunlock(k) != 0)
+                return 1;
+            return 0;
+        });
+        EXPECT_EQ(wait_exit(next), 0);
+    }
+}
+
+// A control block of the previous layout (version 2, 5120 bytes) is another
+// build's: refused with what to do, not taken for a damaged one and
+// replaced under its processes.
+TEST_F(Holders, ControlBlockOfThePreviousLayoutIsRefusedAsAnotherBuild)
+{
+    struct crwmmap *h = crwmmap_mapmem("board", 4096);
+    ASSERT_NE(h, nullptr);
+    crwmmap_unmap(h);
+    uint32_t old[2] = {0x66756e64u, 2}; // magic, version
+    int fd = open(path("board.lock").c_str(), O_RDWR | O_TRUNC);
+    ASSERT_EQ(pwrite(fd, old, sizeof old, 0), (ssize_t)sizeof old);
+    ASSERT_EQ(ftruncate(fd, 5120), 0);
+    close(fd);
+    struct crwmmap *k = nullptr;
+    std::string said = capture_stderr([&] { k = crwmmap_mapmem("board", 4096); });
+    EXPECT_EQ(k, nullptr);
+    EXPECT_NE(said.find("board.lock refused: a control block of another build (another version); delete it if no "
+                        "process of that build uses the board"), std::string::npos) << said;
+    if (k)
+        crwmmap_unmap(k);
 }
 
 // A lock taken again by the thread that holds the writer lock would wait
