@@ -56,6 +56,13 @@ struct ctl {
 	_Atomic uint32_t spinners; /* readers spinning on `writer` */
 	_Atomic uint32_t dead_said; /* the dead holder whose recovery was reported last */
 	_Alignas(LINE) union line_lock gate;
+	/* change.c: the count every writer unlock advances (a futex word) and
+	 * the word waiters raise; a line of their own, written by waiters at
+	 * any time. */
+	_Alignas(LINE) struct {
+		_Atomic uint32_t count;
+		_Atomic uint32_t waiting;
+	} change;
 	_Alignas(HEADER_BYTES) union line_lock slot[SLOTS];
 };
 
@@ -83,6 +90,9 @@ struct crwmmap {
 HIDDEN int fundus_init_lock(struct ctl *c);
 HIDDEN int fundus_own_form(uint32_t form);
 HIDDEN const char *fundus_form_name(uint32_t form);
+
+/* change.c */
+HIDDEN void fundus_changed(struct ctl *c);
 
 /* region.c */
 HIDDEN uint32_t fundus_ctl_check(const struct ctl_id *id);

@@ -79,7 +79,13 @@ API int crwmmap_readerunlock(struct crwmmap *h)
 		return -1;
 	return !h->ctl || !pthread_rwlock_unlock(&h->ctl->gate.rw) ? 0 : -1;
 }
-API int crwmmap_writerunlock(struct crwmmap *h) { return crwmmap_readerunlock(h); }
+API int crwmmap_writerunlock(struct crwmmap *h)
+{
+	int rc = crwmmap_readerunlock(h);
+	if (h && h->ctl)
+		fundus_changed(h->ctl);
+	return rc;
+}
 
 #else
 
@@ -542,6 +548,7 @@ API int crwmmap_writerunlock(struct crwmmap *h)
 	atomic_store_explicit(&c->writer, 0, memory_order_release);
 	if (pthread_mutex_unlock(&c->gate.m) != 0)
 		rc = -1;
+	fundus_changed(c);
 	return rc;
 }
 
