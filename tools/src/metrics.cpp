@@ -307,11 +307,14 @@ bool wait_next_write(RegionFollower &region, uint32_t seen, int64_t written_at, 
   if (now < earliest && !sleep_ms(static_cast<long>(earliest - now))) return false;
   for (;;) {
     const int64_t left = deadline - monotonic_ms();
-    if (left <= 0) return true;
+    if (left <= 0) break;
     const Wake w = wait_change(seen, std::min(left, kIdleLookMs));
     if (w == Wake::kStop) return false;
-    if (w == Wake::kChanged || region.follow()) return true;
+    if (w == Wake::kChanged) break;
+    if (region.follow()) return true;
   }
+  region.follow();
+  return true;
 }
 
 }  // namespace
