@@ -223,9 +223,14 @@ TEST_F(Snapshot, AReaderStoppedInItsSectionHoldsUpNoCommand) {
     const char one = 1;
     if (write(ready[1], &one, 1) != 1) _exit(1);
     raise(SIGSTOP);
+    // Continued: leave the section (the plain lock of the emulator does not
+    // recover a slot whose holder is gone).
+    crwmmap_readerunlock(h);
     _exit(0);
   }
   char one = 0;
+  struct pollfd rp = {ready[0], POLLIN, 0};
+  ASSERT_EQ(poll(&rp, 1, 20000), 1) << "the reader did not take its section";
   ASSERT_EQ(read(ready[0], &one, 1), 1);
   close(ready[0]);
   close(ready[1]);
