@@ -14,7 +14,9 @@
  *   writer unlock (the "setter result").  libfundus's unlock gives 0 when it
  *   succeeds (-1 when it fails), so with it a setter's 0 is the same for a
  *   bad number and for a value stored: only the diagnostic tells them apart.
- * - Every call is one lock section; nothing is allocated.  A call made before
+ * - Every call is one lock section (none for a getter while the calling
+ *   thread has a snapshot set, see wanboard_snapshot_take); nothing is
+ *   allocated.  A call made before
  *   wanboard_init succeeded returns its bad result and touches nothing.
  */
 #ifndef WANBOARD_H
