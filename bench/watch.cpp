@@ -1,6 +1,13 @@
-// wanboard watch: what one poll costs (the snapshot of the whole board and
-// its comparison with the previous one), the CPU share of an idle watch at
-// the default interval, and how soon a change is reported.
+// wanboard watch: what one read costs (the snapshot of the whole board and
+// its comparison with the previous one), the wake-ups and CPU share of an
+// idle watch, how soon a change is reported, and what the change count
+// costs the writer.
+//
+// "Before" figures in the same run: the board read through the getters
+// without a snapshot (each getter its own reader section), by this program
+// refusing the command's snapshots (wanboard_snapshot_take below, a
+// reference path of the benchmark only); and the watch program of the
+// previous build, which polls, when $WANBOARD_CLI_BEFORE names it.
 //
 // Runs on a board of its own in a private region directory, filled like a
 // running device's (two connections, a line with traffic, table entries).
@@ -22,6 +29,10 @@
 #include <string>
 #include <thread>
 
+#include <dlfcn.h>
+
+#include <vector>
+
 #include <benchmark/benchmark.h>
 
 // The command's headers (bench/ has a board.h of its own).
@@ -35,6 +46,29 @@
 namespace {
 
 std::string g_dir;
+// The reference path: while set, the command's snapshots are refused, so
+// read_board() reads every getter from the region, as before snapshots.
+bool g_per_getter = false;
+long g_reader_sections = 0;
+
+}  // namespace
+
+extern "C" {
+// This program's definitions come before libwanboard's and libfundus's in
+// the lookup, so the command's calls come here first.
+int wanboard_snapshot_take(wanboard_snapshot *snap) {
+  static auto next = reinterpret_cast<int (*)(wanboard_snapshot *)>(dlsym(RTLD_NEXT, "wanboard_snapshot_take"));
+  return g_per_getter ? -1 : next(snap);
+}
+struct crwmmap;
+void *crwmmap_readerlock(struct crwmmap *h) {
+  static auto next = reinterpret_cast<void *(*)(struct crwmmap *)>(dlsym(RTLD_NEXT, "crwmmap_readerlock"));
+  ++g_reader_sections;
+  return next(h);
+}
+}
+
+namespace {
 
 double now_s() {
   struct timespec ts;
@@ -87,11 +121,63 @@ void fill_board() {
 
 cli::Board snapshot() { return cli::read_board(cli::event_scope()); }
 
-// The whole board as the views read it, rate histories included.
+// The whole board as the views read it, rate histories included: from one
+// snapshot (arg 0), and getter by getter as before (arg 1).
 void BM_ReadBoardWhole(benchmark::State &state) {
+  g_per_getter = state.range(0) != 0;
+  const long sections = g_reader_sections;
   for (auto _ : state) benchmark::DoNotOptimize(cli::read_board());
+  state.counters["reader_sections"] =
+      static_cast<double>(g_reader_sections - sections) / static_cast<double>(state.iterations());
+  g_per_getter = false;
 }
-BENCHMARK(BM_ReadBoardWhole)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadBoardWhole)->ArgName("per_getter")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The snapshot alone: the region copied in one reader section, and let go.
+void BM_SnapshotTake(benchmark::State &state) {
+  static wanboard_snapshot snap;
+  for (auto _ : state) {
+    wanboard_snapshot_take(&snap);
+    wanboard_snapshot_release();
+  }
+}
+BENCHMARK(BM_SnapshotTake)->Unit(benchmark::kMicrosecond);
+
+// The reader sections a whole read took before, one after the other: the
+// number the per-getter read counts, of the cheapest getter.
+void BM_SectionsReplaced(benchmark::State &state) {
+  g_per_getter = true;
+  const long s0 = g_reader_sections;
+  cli::read_board();
+  const long sections = g_reader_sections - s0;
+  g_per_getter = false;
+  for (auto _ : state)
+    for (long i = 0; i < sections; ++i) benchmark::DoNotOptimize(wanboard_get_connstatus(0));
+  state.counters["sections"] = static_cast<double>(sections);
+}
+BENCHMARK(BM_SectionsReplaced)->Unit(benchmark::kMicrosecond);
+
+// The writer's lock pair (a setter) with nobody waiting for a change, and
+// with a process waiting (arg 1): then each unlock wakes it.
+void BM_SetterWithWaiter(benchmark::State &state) {
+  pid_t waiter = -1;
+  if (state.range(0)) {
+    waiter = fork();
+    if (waiter == 0) {
+      wanboard_exit();
+      if (wanboard_init() != 0) _exit(1);
+      for (;;) wanboard_wait_change(wanboard_get_change_count(), 1000);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  int v = 0;
+  for (auto _ : state) wanboard_set_mtu(3, 1400 + (++v & 1));
+  if (waiter > 0) {
+    kill(waiter, SIGKILL);
+    waitpid(waiter, nullptr, 0);
+  }
+}
+BENCHMARK(BM_SetterWithWaiter)->ArgName("waiter")->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
 
 // One poll of watch: the snapshot and its comparison with the last one.
 void BM_WatchPoll(benchmark::State &state) {
@@ -123,7 +209,7 @@ BENCHMARK(BM_WatchCompare)->Unit(benchmark::kMicrosecond);
 struct WatchProcess {
   pid_t pid = -1;
   int out = -1;
-  explicit WatchProcess(const std::vector<std::string> &extra) {
+  explicit WatchProcess(const std::vector<std::string> &extra, std::string program = WANBOARD_CLI) {
     int p[2];
     if (pipe(p) != 0) return;
     pid = fork();
@@ -131,12 +217,12 @@ struct WatchProcess {
       dup2(p[1], 1);
       close(p[0]);
       close(p[1]);
-      std::vector<std::string> args = {WANBOARD_CLI, "--region", g_dir, "watch"};
+      std::vector<std::string> args = {program, "--region", g_dir, "watch"};
       args.insert(args.end(), extra.begin(), extra.end());
       std::vector<char *> argv;
       for (std::string &a : args) argv.push_back(&a[0]);
       argv.push_back(nullptr);
-      execv(WANBOARD_CLI, argv.data());
+      execv(program.c_str(), argv.data());
       _exit(127);
     }
     close(p[1]);
@@ -153,6 +239,20 @@ struct WatchProcess {
     const int got = fscanf(f, "%llu", &ns);
     fclose(f);
     return got == 1 ? static_cast<double>(ns) : -1;
+  }
+  // Its context switches so far (wake-ups, nearly all of them).
+  long switches() const {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+    FILE *f = fopen(path, "r");
+    if (!f) return -1;
+    long total = 0, n;
+    char line[256];
+    while (fgets(line, sizeof line, f))
+      if (sscanf(line, "voluntary_ctxt_switches: %ld", &n) == 1 || sscanf(line, "nonvoluntary_ctxt_switches: %ld", &n) == 1)
+        total += n;
+    fclose(f);
+    return total;
   }
   // Ends it; the CPU time of its whole life from wait4.
   double stop() {
@@ -182,36 +282,59 @@ struct WatchProcess {
   }
 };
 
-// The CPU share of a watch at the default interval over a board that does
-// not change, measured over seconds after a second of warming up.
-void BM_IdleWatchCpu(benchmark::State &state) {
+// The watch programs measured: this build's (0) and, when
+// $WANBOARD_CLI_BEFORE names one, the previous build's (1).
+std::string program_of(int which) {
+  if (which == 0) return WANBOARD_CLI;
+  const char *before = getenv("WANBOARD_CLI_BEFORE");
+  return before ? before : "";
+}
+
+// The CPU share and the wake-ups of a watch at its default interval over a
+// board that does not change, measured over seconds after a second of
+// warming up.
+void BM_IdleWatch(benchmark::State &state) {
+  const std::string program = program_of(static_cast<int>(state.range(1)));
+  if (program.empty()) {
+    state.SkipWithError("no WANBOARD_CLI_BEFORE");
+    return;
+  }
   const double seconds = static_cast<double>(state.range(0));
   for (auto _ : state) {
-    WatchProcess w({});
+    WatchProcess w({}, program);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const double c0 = w.cpu_ns(), t0 = now_s();
+    const long s0 = w.switches();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const double c1 = w.cpu_ns(), t1 = now_s();
+    const long s1 = w.switches();
     const double life = w.stop();
     if (c0 < 0 || c1 < 0) {
       state.SkipWithError("no /proc/PID/schedstat");
       break;
     }
     state.counters["cpu_percent_of_one_core"] = (c1 - c0) / ((t1 - t0) * 1e9) * 100.0;
+    state.counters["wakeups_per_s"] = static_cast<double>(s1 - s0) / (t1 - t0);
     state.counters["cpu_ms_whole_run"] = life / 1e6;
     state.SetIterationTime(t1 - t0);
   }
 }
-BENCHMARK(BM_IdleWatchCpu)->Arg(5)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleWatch)->ArgNames({"seconds", "before"})->Args({10, 0})->Args({10, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // From a change (one setter call) to its JSON line on the watcher's
-// standard output, at the default interval of 200 ms.  Changes fall at
-// random moments of the poll cycle, so the worst sample tells the bound.
+// standard output.  Changes fall at random moments (of the previous
+// build's poll cycle, 200 ms), 40 of them: median, p99 (the second worst)
+// and worst.
 void BM_EventLatency(benchmark::State &state) {
-  WatchProcess w({"--json", "--event", "mtu"});
+  const std::string program = program_of(static_cast<int>(state.range(0)));
+  if (program.empty()) {
+    state.SkipWithError("no WANBOARD_CLI_BEFORE");
+    return;
+  }
+  WatchProcess w({"--json", "--event", "mtu"}, program);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  double worst = 0, sum = 0;
-  int n = 0, lost = 0;
+  std::vector<double> took;
+  int lost = 0;
   uint32_t mtu = 1400;
   unsigned seed = 1;
   for (auto _ : state) {
@@ -225,16 +348,18 @@ void BM_EventLatency(benchmark::State &state) {
       continue;
     }
     state.SetIterationTime(t1 - t0);
-    worst = std::max(worst, t1 - t0);
-    sum += t1 - t0;
-    ++n;
+    took.push_back(t1 - t0);
   }
   w.stop();
   if (lost) state.SkipWithError("events not reported within 2 s");
-  state.counters["worst_ms"] = worst * 1000;
-  state.counters["mean_ms"] = n ? sum / n * 1000 : 0;
+  std::sort(took.begin(), took.end());
+  if (!took.empty()) {
+    state.counters["median_ms"] = took[took.size() / 2] * 1000;
+    state.counters["p99_ms"] = took[took.size() * 99 / 100 < took.size() - 1 ? took.size() * 99 / 100 : took.size() - 1] * 1000;
+    state.counters["worst_ms"] = took.back() * 1000;
+  }
 }
-BENCHMARK(BM_EventLatency)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EventLatency)->ArgName("before")->Arg(0)->Arg(1)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -14,7 +14,9 @@
  *   writer unlock (the "setter result").  libfundus's unlock gives 0 when it
  *   succeeds (-1 when it fails), so with it a setter's 0 is the same for a
  *   bad number and for a value stored: only the diagnostic tells them apart.
- * - Every call is one lock section; nothing is allocated.  A call made before
+ * - Every call is one lock section (none for a getter while the calling
+ *   thread has a snapshot set, see wanboard_snapshot_take); nothing is
+ *   allocated.  A call made before
  *   wanboard_init succeeded returns its bad result and touches nothing.
  */
 #ifndef WANBOARD_H
@@ -84,8 +86,11 @@ typedef int (*wanboard_nqos_cb)(const char *name1, const char *name2, int v1, in
 /* Maps the region (creating it zero-filled if needed); 0, or -1 when the
  * platform cannot map it.  Attached already: 0, nothing done. */
 WANBOARD_API int wanboard_init(void);
-/* Clears the writer stamp if it is the caller's own and unmaps; returns the
- * platform's unmap result, or 0 when not attached. */
+/* Unmaps; returns the platform's unmap result, or 0 when not attached.  A
+ * process that stamped itself (wanboard_set_my_pid) first clears the stamp
+ * if it is still its own, in a writer section; any other process takes no
+ * lock and leaves the stamp alone.  The calling thread's snapshot, if any,
+ * is released. */
 WANBOARD_API int wanboard_exit(void);
 /* Stamps the caller's process id as the writer's; setter result. */
 WANBOARD_API int wanboard_set_my_pid(void);
@@ -99,6 +104,47 @@ WANBOARD_API int32_t wanboard_get_writer_pid(void);
  * nothing about whether that writer runs, and stores stay in this process),
  * else 0; 0 when not attached or when the platform cannot tell. */
 WANBOARD_API int wanboard_is_image(void);
+
+/* ---- snapshots and changes (additions) ------------------------------------ */
+/* A snapshot is the whole board as of one instant: the region copied in one
+ * reader section (never the writer lock) into storage the caller provides,
+ * which becomes the calling thread's view.  Until it is released, every
+ * getter of that thread reads the snapshot, with no lock section, so a
+ * board read through many getters is one consistent state, and a reader
+ * stopped meanwhile holds no lock.  The statistics block
+ * (wanboard_get_conn_statistic) is read from it too.  Setters and the
+ * region's other threads are not affected: setters write the region itself
+ * (the snapshot does not see what they store), and the reconnection queries
+ * (wanboard_is_reconnected, wanboard_ipv6_is_reconnected) report from the
+ * snapshot without consuming the interface-changed flag, which stays for a
+ * query on the region itself.  The storage must stay valid, and must not be
+ * written, while it is the view; one thread's snapshot is never another's. */
+#define WANBOARD_SNAPSHOT_SIZE (WANBOARD_REGION_SIZE + 16)
+typedef struct wanboard_snapshot {
+  unsigned char opaque[WANBOARD_SNAPSHOT_SIZE];
+} wanboard_snapshot;
+/* Fills snap and makes it the calling thread's view (replacing an earlier
+ * one, whose storage is no longer read); 0, or -1 for a NULL snap or when
+ * not attached (the view then unchanged). */
+WANBOARD_API int wanboard_snapshot_take(wanboard_snapshot *snap);
+/* Ends the calling thread's view: getters read the region again.  1 when a
+ * snapshot was set, 0 when none was. */
+WANBOARD_API int wanboard_snapshot_release(void);
+
+/* A count that every write section of the board advances (it wraps); with
+ * a snapshot set, the count of the moment it was taken.  Compare it, or
+ * hand it to wanboard_wait_change, to learn whether the board changed
+ * since.  0 when not attached, and always 0 where the platform keeps no
+ * count (a read-only image keeps its count: it never changes). */
+WANBOARD_API uint32_t wanboard_get_change_count(void);
+/* Waits until the change count is no longer seen, or timeout_ms
+ * milliseconds pass (a negative timeout is 0): 1 changed, 0 timed out, -1
+ * interrupted by a signal.  No lock is taken; a writer's unlock wakes the
+ * waiters.  Where the platform offers no such wait it sleeps timeout_ms and
+ * returns 0 (or -1 when a signal ends the sleep), so a caller that reads the
+ * board after every return polls at its timeout.  0 at once when not
+ * attached. */
+WANBOARD_API int wanboard_wait_change(uint32_t seen, int timeout_ms);
 
 /* ---- global registry and lookups ------------------------------------------ */
 /* Connection roles.  Each setter stores a connection number 0 to 8 and

@@ -36,6 +36,18 @@ int crwmmap_readerunlock(struct crwmmap *h);
 void *crwmmap_writerlock(struct crwmmap *h);
 int crwmmap_writerunlock(struct crwmmap *h);
 
+/* Changes of the region.  crwmmap_changes: a count that every writer
+ * unlock advances (wrapping), read without a lock; 0 for a read-only image,
+ * which never changes.  crwmmap_waitchange: waits until the count is no
+ * longer seen or timeout_ms milliseconds pass (negative: 0); 1 changed, 0
+ * timed out, -1 a signal interrupted the wait (handlers installed without
+ * SA_RESTART, or any signal that stops and continues the process).  The
+ * writer wakes waiters through a futex on the shared control block, and
+ * makes no system call for it while nobody waits.  A read-only image's
+ * wait sleeps its timeout. */
+uint32_t crwmmap_changes(struct crwmmap *h);
+int crwmmap_waitchange(struct crwmmap *h, uint32_t seen, int timeout_ms);
+
 void bugmsg(const char *fmt, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))

@@ -76,6 +76,13 @@ struct ctl {
 	_Atomic uint32_t dead_said; /* the dead holder whose recovery was reported last */
 	_Atomic uint32_t broken_by; /* the process that marked it unusable */
 	_Alignas(LINE) union line_lock gate;
+	/* change.c: the count every writer unlock advances (a futex word) and
+	 * the word waiters raise; a line of their own, written by waiters at
+	 * any time. */
+	_Alignas(LINE) struct {
+		_Atomic uint32_t count;
+		_Atomic uint32_t waiting;
+	} change;
 	_Alignas(HEADER_BYTES) union lock_slot slot[SLOTS];
 	struct lock_record rec[RECORDS];
 };
@@ -109,6 +116,9 @@ HIDDEN int fundus_own_form(uint32_t form);
 HIDDEN const char *fundus_form_name(uint32_t form);
 HIDDEN void fundus_lock_attached(struct crwmmap *h);
 HIDDEN int fundus_lock_detach(struct crwmmap *h);
+
+/* change.c */
+HIDDEN void fundus_changed(struct ctl *c);
 
 /* region.c */
 HIDDEN uint32_t fundus_ctl_check(const struct ctl_id *id);

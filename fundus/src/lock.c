@@ -111,7 +111,13 @@ API int crwmmap_readerunlock(struct crwmmap *h)
 		return -1;
 	return !h->ctl || !pthread_rwlock_unlock(&h->ctl->gate.rw) ? 0 : -1;
 }
-API int crwmmap_writerunlock(struct crwmmap *h) { return crwmmap_readerunlock(h); }
+API int crwmmap_writerunlock(struct crwmmap *h)
+{
+	int rc = crwmmap_readerunlock(h);
+	if (h && h->ctl)
+		fundus_changed(h->ctl);
+	return rc;
+}
 HIDDEN void fundus_lock_attached(struct crwmmap *h) { (void)h; }
 HIDDEN int fundus_lock_detach(struct crwmmap *h) { (void)h; return 1; }
 
@@ -1099,7 +1105,9 @@ API int crwmmap_writerunlock(struct crwmmap *h)
 	/* release: the section's writes happen before any reader that sees the
 	 * flag down (with its seq_cst, so acquire, load) reads. */
 	atomic_store_explicit(&c->writer, 0, memory_order_release);
-	return pthread_mutex_unlock(&c->gate.m) == 0 ? 0 : -1;
+	int rc = pthread_mutex_unlock(&c->gate.m) == 0 ? 0 : -1;
+	fundus_changed(c);
+	return rc;
 }
 
 #endif

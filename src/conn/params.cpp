@@ -148,10 +148,11 @@ int wanboard_set_conn_statistic(int conn, const void *stat) {
 }
 
 // The writer lock, although this only reads: the block is copied while no
-// other reader or writer can be in the region.
+// other reader or writer can be in the region (or from the thread's
+// snapshot, which no one else sees).
 int wanboard_get_conn_statistic(int sel, void *out) {
   wanboard_conn_statistic copy;
-  if (!write_selected(sel, false, [&](const conn_ref &c) {
+  if (!read_selected_exclusive(sel, false, [&](const auto &c) {
         copy = c.statistic;
         return true;
       }))

@@ -175,6 +175,8 @@ int status_changed(int sel, uint32_t *seq, int *status, typename Side::address_o
 
 // Holds the writer lock: it consumes the side's interface-changed flag, one
 // word for the whole region, after which a count one higher is expected.
+// On the thread's snapshot it reports the same from the copy and leaves the
+// flag in the region for the next query there.
 template <typename Side>
 int is_reconnected(int sel, int *cnt, int *status, typename Side::address_out *addr) {
   if (cnt == nullptr) return 0;
@@ -185,14 +187,16 @@ int is_reconnected(int sel, int *cnt, int *status, typename Side::address_out *a
     typename Side::address address;
     bool iface_changed;
   } s{};
-  const bool found = write_selected(sel, false, [&](const conn_ref &c) {
-    const machine<access::write> m = machine_of<Side>(c);
+  const bool found = consume_selected(sel, false, [&](const auto &c) {
+    const auto m = machine_of<Side>(c);
     s.cnt = m.connect_cnt;
     s.status = m.status;
     if (addr != nullptr) s.address.take(c);
-    bei32 &flag = c.region.tail.*Side::iface_changed;
+    auto &flag = c.region.tail.*Side::iface_changed;
     s.iface_changed = flag != 0;
-    if (s.iface_changed) flag = 0;
+    if constexpr (!std::is_const<std::remove_reference_t<decltype(flag)>>::value) {
+      if (s.iface_changed) flag = 0;
+    }
     return true;
   });
   if (!found) return 0;

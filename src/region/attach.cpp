@@ -1,4 +1,6 @@
 // Attachment, the writer's stamp, number validation and selectors.
+#include <errno.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "frame.h"
@@ -7,6 +9,15 @@
 namespace wb {
 
 struct crwmmap *region_handle = nullptr;
+WB_TLS const wanboard_region *thread_snapshot = nullptr;
+
+namespace {
+// Whether this process stamped itself as the writer: only then does its
+// exit look at the stamp (in a writer section).  A reader whose pid equals
+// the writer's (each the first process of its own pid namespace) must not
+// clear it.
+bool stamped_writer = false;
+}  // namespace
 
 void report_bad_connection(const char *who, int n) {
   if (who == nullptr)
@@ -45,10 +56,14 @@ int wanboard_init(void) {
 
 int wanboard_exit(void) {
   if (!attached()) return 0;
-  const pid_t me = getpid();
-  write_region(0, [&](wanboard_region &r) {
-    if (r.header.writer_pid == me) r.header.writer_pid = 0;
-  });
+  thread_snapshot = nullptr;
+  if (stamped_writer) {
+    const pid_t me = getpid();
+    write_region(0, [&](wanboard_region &r) {
+      if (r.header.writer_pid == me) r.header.writer_pid = 0;
+    });
+    stamped_writer = false;
+  }
   int result = crwmmap_unmap(region_handle);
   region_handle = nullptr;
   return result;
@@ -56,6 +71,7 @@ int wanboard_exit(void) {
 
 int wanboard_set_my_pid(void) {
   const pid_t me = getpid();
+  if (attached()) stamped_writer = true;
   return write_region(0, [&](wanboard_region &r) { r.header.writer_pid = me; });
 }
 
@@ -66,4 +82,26 @@ int32_t wanboard_get_writer_pid(void) {
 int wanboard_is_running(void) {
   const pid_t pid = wanboard_get_writer_pid();
   return pid != 0 && pidrunning(pid) ? 1 : 0;
+}
+
+int wanboard_snapshot_take(wanboard_snapshot *snap) { return take_snapshot(snap != nullptr ? snap->opaque : nullptr); }
+
+int wanboard_snapshot_release(void) {
+  const bool had = thread_snapshot != nullptr;
+  thread_snapshot = nullptr;
+  return had ? 1 : 0;
+}
+
+uint32_t wanboard_get_change_count(void) {
+  if (!attached()) return 0;
+  return snapshot_view() != nullptr ? snapshot_change_count() : live_change_count();
+}
+
+int wanboard_wait_change(uint32_t seen, int timeout_ms) {
+  if (!attached()) return 0;
+  if (timeout_ms < 0) timeout_ms = 0;
+  if (crwmmap_waitchange != nullptr) return crwmmap_waitchange(region_handle, seen, timeout_ms);
+  // A platform without the wait: the caller polls at its timeout.
+  struct timespec ts = {timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * 1000000L};
+  return nanosleep(&ts, nullptr) == 0 ? 0 : -1;
 }

@@ -45,6 +45,18 @@ namespace wb {
 
 extern struct crwmmap *region_handle;
 
+// The calling thread's snapshot (wanboard_snapshot_take): a copy of the
+// region that every reader section reads instead of the region, without a
+// lock, until it is released; null when there is none.  Initial-exec TLS:
+// one load beside the handle's, no call, in every getter.
+#if defined(__GNUC__)
+#define WB_TLS __thread __attribute__((tls_model("initial-exec")))
+#else
+#define WB_TLS thread_local
+#endif
+extern WB_TLS const wanboard_region *thread_snapshot;
+inline const wanboard_region *snapshot_view() { return thread_snapshot; }
+
 // ---- numbers and selectors ---------------------------------------------------
 
 inline bool is_connection(int n) { return static_cast<unsigned>(n) < static_cast<unsigned>(kConnections); }
@@ -225,18 +237,30 @@ template <access A>
 using region_ptr = record<A, wanboard_region> *;
 
 // Takes the lock of kind A and returns the region; null, with no lock
-// taken, when the process is not attached.
+// taken, when the process is not attached.  A reader section of a thread
+// that has a snapshot set gets the snapshot and takes no lock; a writer
+// section always gets the region itself.
 template <access A>
 WB_FRAME_CORE region_ptr<A> lock_region() {
   if (!attached()) return nullptr;
-  void *base = A == access::write ? crwmmap_writerlock(region_handle) : crwmmap_readerlock(region_handle);
-  return static_cast<region_ptr<A>>(base);
+  if constexpr (A == access::read) {
+    if (const wanboard_region *s = snapshot_view()) return s;
+    return static_cast<region_ptr<A>>(crwmmap_readerlock(region_handle));
+  } else {
+    return static_cast<region_ptr<A>>(crwmmap_writerlock(region_handle));
+  }
 }
 
-// Releases the lock of kind A; the unlock's value.
+// Releases the lock of kind A; the unlock's value (0 for a reader section
+// on the thread's snapshot, which holds no lock).
 template <access A>
 WB_FRAME_CORE int unlock_region() {
-  return A == access::write ? crwmmap_writerunlock(region_handle) : crwmmap_readerunlock(region_handle);
+  if constexpr (A == access::read) {
+    if (snapshot_view() != nullptr) return 0;
+    return crwmmap_readerunlock(region_handle);
+  } else {
+    return crwmmap_writerunlock(region_handle);
+  }
 }
 
 // Takes the lock for the connection sel names and returns the region, with
@@ -334,6 +358,62 @@ WB_INLINE R read_selected(selector sel, R bad, F &&f) {
 template <typename R, typename F>
 WB_INLINE R write_selected(selector sel, R bad, F &&f) {
   return detail::selected_section<access::write>(sel, bad, f);
+}
+
+// The two getters the interface gives the writer lock, over a connection
+// by a selector.  f is called with the connection's records of either
+// kind (a generic lambda) and stores only through writable ones.
+//
+// read_selected_exclusive: a read that no other reader or writer may
+// overlap (the statistics block): the writer lock on the region, or the
+// thread's snapshot, which no one else sees, with no lock.
+template <typename R, typename F>
+WB_INLINE R read_selected_exclusive(selector sel, R bad, F &&f) {
+  if (snapshot_view() != nullptr) return detail::selected_section<access::read>(sel, bad, f);
+  return detail::selected_section<access::write>(sel, bad, f);
+}
+// consume_selected: a read that consumes a flag of the region (the
+// reconnection queries): the writer lock and writable records on the
+// region; on the thread's snapshot the records are read-only, so it reports
+// what the snapshot holds and consumes nothing (the flag stays for the
+// next query on the region itself).
+template <typename R, typename F>
+WB_INLINE R consume_selected(selector sel, R bad, F &&f) {
+  if (snapshot_view() != nullptr) return detail::selected_section<access::read>(sel, bad, f);
+  return detail::selected_section<access::write>(sel, bad, f);
+}
+
+// ---- snapshots ---------------------------------------------------------------------
+
+// What a wanboard_snapshot holds: the region's bytes, then the change count
+// of the moment they were copied (host order, 4 bytes).
+constexpr size_t kSnapshotCountAt = kRegionSize;
+static_assert(kSnapshotCountAt + 4 <= WANBOARD_SNAPSHOT_SIZE, "the snapshot storage holds the region and its count");
+
+// The change count as the platform keeps it; 0 where it keeps none.
+inline uint32_t live_change_count() { return crwmmap_changes != nullptr ? crwmmap_changes(region_handle) : 0; }
+
+// Copies the region itself (never the thread's current snapshot) into
+// storage in one reader section, with the change count of that moment
+// (stable while the reader lock is held), and makes the copy the thread's
+// view.  0; -1 for null storage or a process not attached, the view then
+// unchanged.
+inline int take_snapshot(unsigned char *storage) {
+  if (storage == nullptr || !attached()) return -1;
+  const void *live = crwmmap_readerlock(region_handle);
+  memcpy(storage, live, kRegionSize);
+  const uint32_t changes = live_change_count();
+  crwmmap_readerunlock(region_handle);
+  memcpy(storage + kSnapshotCountAt, &changes, sizeof changes);
+  thread_snapshot = reinterpret_cast<const wanboard_region *>(storage);
+  return 0;
+}
+
+// The change count of the thread's snapshot (there must be one).
+inline uint32_t snapshot_change_count() {
+  uint32_t changes;
+  memcpy(&changes, reinterpret_cast<const unsigned char *>(snapshot_view()) + kSnapshotCountAt, sizeof changes);
+  return changes;
 }
 
 // A sync group by its number.

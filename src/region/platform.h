@@ -42,6 +42,22 @@ int crwmmap_readerunlock(struct crwmmap *h);
 void *crwmmap_writerlock(struct crwmmap *h) WANBOARD_NONNULL_RESULT;
 int crwmmap_writerunlock(struct crwmmap *h);
 
+/* Changes of the region, optional: a platform may leave them out (they are
+ * weak references here, null when nothing defines them), and the library
+ * then falls back to sleeping the caller's timeout.  crwmmap_changes is a
+ * count that every writer unlock advances (it wraps); crwmmap_waitchange
+ * waits until the count is no longer seen or timeout_ms milliseconds pass:
+ * 1 changed, 0 timed out, -1 a signal interrupted the wait.  A region that
+ * never changes (a read-only image) keeps its count and its waits time
+ * out. */
+#if defined(__GNUC__)
+#define WANBOARD_OPTIONAL __attribute__((weak))
+#else
+#define WANBOARD_OPTIONAL
+#endif
+uint32_t crwmmap_changes(struct crwmmap *h) WANBOARD_OPTIONAL;
+int crwmmap_waitchange(struct crwmmap *h, uint32_t seen, int timeout_ms) WANBOARD_OPTIONAL;
+
 void bugmsg(const char *fmt, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))

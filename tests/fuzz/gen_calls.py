@@ -57,6 +57,14 @@ def emit(ret, name, params):
         v = 'a%d' % i
         if typ == 'int' and pname in NUMBER_NAMES:
             lines.append('int %s = in.number();' % v)
+        elif typ == 'int' and pname == 'timeout_ms':
+            # Waits stay short: 0 or 1 ms.
+            lines.append('int %s = in.scalar<uint8_t>() & 1;' % v)
+        elif typ == 'wanboard_snapshot*':
+            # The storage outlives the call: it stays the thread's view for
+            # the calls that follow, which then read it.
+            lines.append('static wanboard_snapshot storage;')
+            lines.append('wanboard_snapshot *%s = in.scalar<uint8_t>() & 1 ? &storage : nullptr;' % v)
         elif typ in SCALARS and pname == 'length':
             lines.append('%s %s = in.size<%s>();' % (typ, v, typ))
         elif typ in SCALARS:

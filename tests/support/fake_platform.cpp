@@ -120,6 +120,7 @@ void *crwmmap_writerlock(struct crwmmap *) {
 
 int crwmmap_writerunlock(struct crwmmap *) {
   fake::unlocking(the_platform.writerunlocks);
+  ++the_platform.changes;
   return the_platform.writerunlock_result;
 }
 

@@ -31,6 +31,13 @@ struct platform {
   int writerunlock_result = 0;
   int unmap_result = 0;
   std::set<int> running_pids;
+  // The change calls (fake_changes.cpp, linked where a test wants them):
+  // the count, advanced by every writer unlock, and the wait's result.
+  uint32_t changes = 0;
+  int waitchange_result = 0;
+  int waitchange_calls = 0;
+  uint32_t waitchange_seen = 0;
+  int waitchange_timeout = -1;
 
   // Records.
   std::vector<std::string> messages;

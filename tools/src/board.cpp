@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <memory>
+
 namespace cli {
 
 namespace {
@@ -299,8 +301,33 @@ void read_line_details(SyncGroup &g, int n) {
 
 }  // namespace
 
+namespace {
+
+// The storage of the snapshots read_board takes, one per thread that reads
+// (the library keeps no memory of its own).
+wanboard_snapshot &snapshot_storage() {
+  thread_local std::unique_ptr<wanboard_snapshot> storage(new wanboard_snapshot);
+  return *storage;
+}
+
+// The calling thread's snapshot for as long as a board is read from it.
+struct SnapshotView {
+  SnapshotView() { wanboard_snapshot_take(&snapshot_storage()); }
+  ~SnapshotView() { wanboard_snapshot_release(); }
+  SnapshotView(const SnapshotView &) = delete;
+  SnapshotView &operator=(const SnapshotView &) = delete;
+};
+
+}  // namespace
+
 Board read_board(const ReadScope &scope) {
+  // Every getter below reads one copy of the region, taken in one reader
+  // section: the board as of one instant, and no lock held while it is
+  // read, so a reader stopped in its section delays this one at most
+  // by the lock's preference for the waiting writer.
+  const SnapshotView view;
   Board b;
+  b.changes = wanboard_get_change_count();
   Roles &r = b.roles;
   r.voip = wanboard_get_voip_connection();
   r.voip1 = wanboard_get_voip1_connection();
@@ -378,13 +405,9 @@ Board read_board(const ReadScope &scope) {
     }
     wanboard_walk_nqosbridges(nqos_cb, &b.nqos);
   }
-  // The stamp and the liveness of its process are two calls: take them as
-  // a pair that belongs together, the stamp unchanged around the test.
-  for (int tries = 0; tries < 3; ++tries) {
-    b.writer_pid = wanboard_get_writer_pid();
-    b.running = wanboard_is_running() != 0;
-    if (wanboard_get_writer_pid() == b.writer_pid) break;
-  }
+  // The stamp of the snapshot and whether its process lives now.
+  b.writer_pid = wanboard_get_writer_pid();
+  b.running = wanboard_is_running() != 0;
   b.image = wanboard_is_image() != 0;
   if (b.image) b.running = false;  // a process of that number here says nothing about the image
   return b;

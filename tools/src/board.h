@@ -1,4 +1,5 @@
-// A snapshot of the whole board, read through the library's getters.  Every
+// A snapshot of the whole board, read through the library's getters from
+// one library snapshot (wanboard_snapshot_take).  Every
 // view of the program (status, show, json, metrics, top) renders one of
 // these and watch and record compare two, so they all agree on what the
 // board holds.
@@ -150,8 +151,11 @@ struct Roles {
 };
 
 struct Board {
-  // The writer's stamp and whether its process lives, read as a pair; the
-  // stamp may be that of a process that is gone (running false).
+  // The board's change count as of this snapshot (wanboard_get_change_count),
+  // the one to hand to wait_change() (loop.h) for the next change.
+  uint32_t changes = 0;
+  // The writer's stamp and whether its process lives; the stamp may be
+  // that of a process that is gone (running false).
   bool running = false;
   int32_t writer_pid = 0;
   // Read from a saved image (a private copy, no writer behind it): whether
@@ -196,6 +200,8 @@ struct ReadScope {
   bool details = true;
 };
 
+// The board as of one instant: one library snapshot (one reader section,
+// no writer section), read through the getters.
 Board read_board(const ReadScope &scope = ReadScope());
 // The board as a zero-filled region reads: the state before a line daemon
 // has ever run, to compare the first snapshot of a new region with (watch)

@@ -123,6 +123,9 @@ void attach_reader(const Region &r) {
     failure("cannot look at " + printable(r.path) + ": " + strerror(errno));
   }
   if (!S_ISREG(st.st_mode)) failure(printable(r.path) + " is not a regular file: it cannot be a board region");
+  if (st.st_size == 0)
+    failure(printable(r.path) + " is empty (0 bytes): a line daemon stopped while making it, or is making it now;"
+            " the next line daemon makes it again");
   if (st.st_size != WANBOARD_REGION_SIZE)
     failure(printable(r.path) + " has " + std::to_string(static_cast<long long>(st.st_size)) +
             " bytes, a board region has " + std::to_string(WANBOARD_REGION_SIZE) +

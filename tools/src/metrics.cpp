@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <utility>
 #include <vector>
@@ -299,6 +300,30 @@ void write_textfile(const std::string &dir, const std::string &text) {
   }
 }
 
+namespace {
+
+// Waits for the next write of the textfile: soon after the board changes
+// (at most one write a second), when a new region replaced the old, and
+// after interval_ms at the latest; false when a stop signal came.
+bool wait_next_write(RegionFollower &region, uint32_t seen, int64_t written_at, int64_t interval_ms) {
+  const int64_t deadline = written_at + interval_ms;
+  const int64_t earliest = written_at + std::min<int64_t>(interval_ms, kIdleLookMs);
+  const int64_t now = monotonic_ms();
+  if (now < earliest && !sleep_ms(static_cast<long>(earliest - now))) return false;
+  for (;;) {
+    const int64_t left = deadline - monotonic_ms();
+    if (left <= 0) break;
+    const Wake w = wait_change(seen, std::min(left, kIdleLookMs));
+    if (w == Wake::kStop) return false;
+    if (w == Wake::kChanged) break;
+    if (region.follow()) return true;
+  }
+  region.follow();
+  return true;
+}
+
+}  // namespace
+
 int cmd_metrics(const Region &opt, const std::vector<std::string> &args) {
   std::string textfile;
   bool to_file = false;
@@ -311,8 +336,9 @@ int cmd_metrics(const Region &opt, const std::vector<std::string> &args) {
                    "  --textfile DIR  writes DIR/wanboard.prom instead, atomically (a temporary\n"
                    "                  file in DIR renamed over it), for node_exporter's textfile\n"
                    "                  collector (--collector.textfile.directory=DIR)\n"
-                   "  --interval S    rewrites the file every S seconds (1-86400) until SIGINT\n"
-                   "                  or SIGTERM\n";
+                   "  --interval S    rewrites the file when the board changes (at most once a\n"
+                   "                  second) and every S seconds (1-86400) all the same, until\n"
+                   "                  SIGINT or SIGTERM\n";
       return kOk;
     } else if (a == "--textfile") {
       textfile = option_value(args, i, "a directory");
@@ -334,10 +360,14 @@ int cmd_metrics(const Region &opt, const std::vector<std::string> &args) {
               ": create it (node_exporter's --collector.textfile.directory) or fix --textfile");
     if (!S_ISDIR(st.st_mode)) failure("textfile directory " + printable(textfile) + " is not a directory: fix --textfile");
   }
-  attach_reader(r);
+  // A region removed and made anew by a new line daemon is followed: the
+  // file then shows the new board, not the old one with a fresh time.
+  RegionFollower region(r, [](const std::string &line) { std::cerr << "wanboard: " << line << std::endl; });
+  region.attach();
   // A stop signal lets the current write finish, so no temporary file stays.
   if (to_file) catch_stop_signals();
   for (bool first = true;; first = false) {
+    const int64_t written_at = monotonic_ms();
     Board b = read_board();
     const std::string text = metrics_text(b);
     if (!to_file) {
@@ -359,7 +389,7 @@ int cmd_metrics(const Region &opt, const std::vector<std::string> &args) {
         std::cerr << "wanboard: " << f.what() << std::endl;
       }
     }
-    if (!interval || stop_requested() || !sleep_ms(static_cast<long>(interval) * 1000)) break;
+    if (!interval || stop_requested() || !wait_next_write(region, b.changes, written_at, interval * 1000)) break;
   }
   wanboard_exit();
   return kOk;

@@ -296,8 +296,8 @@ int cmd_record(const Region &opt, const std::vector<std::string> &args) {
       std::cout << "usage: wanboard [--region DIR] record [--seconds N] [--interval MS] > FILE\n"
                    "Watches the board and writes, when it ends, the scenario that reproduces\n"
                    "what it saw (see docs/scenario.md): the board as step 0, then every change\n"
-                   "with its time, found by comparing snapshots every MS milliseconds (default\n"
-                   "1000); traffic as the rates the histories show. It only reads the board.\n"
+                   "with its time, found by comparing a snapshot taken when the board changes,\n"
+                   "at most one every MS milliseconds (default 1000); traffic as the rates the histories show. It only reads the board.\n"
                    "It runs for N seconds, or until interrupted.\n";
       return kOk;
     } else if (a == "--seconds") {
@@ -315,34 +315,53 @@ int cmd_record(const Region &opt, const std::vector<std::string> &args) {
   const std::vector<Subject> empty = subjects_of(empty_board());
   const int64_t start = monotonic_ms();
   Board board = read_board();
-  std::vector<Subject> seen = subjects_of(board);
+  std::vector<Subject> seen_subjects = subjects_of(board);
   ojson steps = ojson::array();
   {
     ojson actions = ojson::array();
-    for (size_t i = 0; i < seen.size(); ++i)
-      if (comparable(seen[i].actions) != comparable(empty[i].actions))
-        for (const auto &a : seen[i].actions) actions.push_back(a);
+    for (size_t i = 0; i < seen_subjects.size(); ++i)
+      if (comparable(seen_subjects[i].actions) != comparable(empty[i].actions))
+        for (const auto &a : seen_subjects[i].actions) actions.push_back(a);
     for (const LogEntry &e : board.mc_log) actions.push_back(log_action(e));
     steps.push_back({{"time", 0}, {"actions", actions}});
   }
   int64_t elapsed = 0;
-  while (!stop_requested() && (seconds < 0 || elapsed < seconds * 1000)) {
-    long wait = static_cast<long>(interval_ms);
-    if (seconds >= 0 && seconds * 1000 - elapsed < wait) wait = static_cast<long>(seconds * 1000 - elapsed);
-    if (!sleep_ms(wait)) break;
+  uint32_t seen = board.changes;
+  const auto take_step = [&] {
     elapsed = monotonic_ms() - start;
     const Board now = read_board();
+    seen = now.changes;
     const std::vector<Subject> cur = subjects_of(now);
     ojson actions = ojson::array();
     for (size_t i = 0; i < cur.size(); ++i) {
-      if (comparable(cur[i].actions) == comparable(seen[i].actions)) continue;
+      if (comparable(cur[i].actions) == comparable(seen_subjects[i].actions)) continue;
       const bool to_empty = comparable(cur[i].actions) == comparable(empty[i].actions);
       for (const auto &a : to_empty && !cur[i].reset.is_null() ? cur[i].reset : cur[i].actions) actions.push_back(a);
     }
     for (const LogEntry &e : appended(board.mc_log, now.mc_log)) actions.push_back(log_action(e));
     if (!actions.empty()) steps.push_back({{"time", static_cast<double>(elapsed) / 1000.0}, {"actions", actions}});
-    seen = cur;
+    seen_subjects = cur;
     board = now;
+  };
+  // The board is read when it changes, at most once per interval: a change
+  // that comes sooner is read when the interval is over.
+  int64_t last_read = monotonic_ms();
+  while (seconds < 0 || elapsed < seconds * 1000) {
+    const int64_t now = monotonic_ms();
+    const int64_t end_in = seconds < 0 ? INT64_MAX : start + seconds * 1000 - now;
+    const int64_t earliest = last_read + interval_ms;
+    if (now < earliest && end_in > 0) {
+      if (!sleep_ms(static_cast<long>(std::min(earliest - now, end_in)))) break;
+      elapsed = monotonic_ms() - start;
+      // The wait below returns at once for a change made meanwhile.
+      if (seconds < 0 || elapsed < seconds * 1000) continue;
+    } else if (wait_change(seen, std::min(end_in, kIdleLookMs)) == Wake::kStop) {
+      break;
+    }
+    // Read after a change, when the time is up and, without a change, every
+    // second all the same (a line daemon of a build that counts no changes).
+    take_step();
+    last_read = monotonic_ms();
   }
   wanboard_exit();
   // One action per line: long, but easy to read, search and compare.

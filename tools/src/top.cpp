@@ -605,6 +605,9 @@ class Top {
     return out.empty() || scr_.put(out);
   }
 
+  // The change count of the board on the screen.
+  uint32_t changes() const { return board_.changes; }
+
  private:
   using Frame = std::vector<std::pair<Line, bool>>;
 
@@ -917,10 +920,16 @@ int cmd_top(const Region &opt, const std::vector<std::string> &args) {
   } closer{own_in};
 
   const Region r = locate_region(opt.dir);
-  attach_reader(r);
+  // A region removed and made anew by a new line daemon is followed, as
+  // watch does (without messages, which would land on the screen).
+  RegionFollower region(r, nullptr);
+  region.attach();
   struct Detach {
     ~Detach() { wanboard_exit(); }
   } detach;
+  // Wakes the loop when the board changes; declared after Detach, so it
+  // has stopped before the region is let go.
+  ChangeNotifier changes;
 
   Style st;
   setlocale(LC_CTYPE, "");
@@ -938,7 +947,10 @@ int cmd_top(const Region &opt, const std::vector<std::string> &args) {
   Screen screen(in, STDOUT_FILENO);
   screen.enter();
   Top top(screen, st, interval_ms);
-  long long next = monotonic_ms();
+  // The screen is read again at the interval and soon after a change (at
+  // most every tenth of a second while the board keeps changing).
+  const long long kChangeSpacingMs = 100;
+  long long next = monotonic_ms(), last_refresh = 0, next_look = monotonic_ms() + kIdleLookMs;
   while (!should_stop()) {
     if (g_suspend) {
       // Ctrl-Z: give the terminal back, stop, and take it again on return.
@@ -958,16 +970,28 @@ int cmd_top(const Region &opt, const std::vector<std::string> &args) {
       screen.enter();
       top.redraw();
     }
+    if (monotonic_ms() >= next_look) {
+      next_look = monotonic_ms() + kIdleLookMs;
+      // The notifier waits on the attached region: stopped before a new one
+      // is attached, started again below.
+      if (region.follow([&] { changes.stop(); })) next = 0;
+    }
     if (monotonic_ms() >= next) {
       top.refresh();
-      next = monotonic_ms() + interval_ms;
+      last_refresh = monotonic_ms();
+      next = last_refresh + interval_ms;
     }
+    changes.start(top.changes());
     if (!top.draw()) break;
-    const long long wait = std::max(0LL, next - monotonic_ms());
-    struct pollfd p = {in, POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(std::min(wait, 3600000LL)));
-    if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) break;
-    if (ready > 0) {
+    const long long wait = std::max(0LL, std::min(next, next_look) - monotonic_ms());
+    struct pollfd p[2] = {{in, POLLIN, 0}, {changes.fd(), POLLIN, 0}};
+    const int ready = poll(p, changes.fd() >= 0 ? 2 : 1, static_cast<int>(std::min(wait, 3600000LL)));
+    if (ready > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) break;
+    if (ready > 0 && (p[1].revents & POLLIN)) {
+      changes.drain();
+      next = std::min(next, last_refresh + kChangeSpacingMs);
+    }
+    if (ready > 0 && (p[0].revents & POLLIN)) {
       bool quit = false;
       for (Key k : read_keys(in))
         if (!top.key(k)) quit = true;

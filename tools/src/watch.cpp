@@ -1,9 +1,10 @@
 // wanboard watch: every change of the board as an event, one line each (or
 // one JSON object each), and hook programs run per event.
 //
-// Each poll takes a snapshot of the parts of the board that events are made
-// of (read_board(event_scope())) and compares it with the previous one
-// (events.h).  Nothing here writes the
+// It sleeps until the board changes (wait_change, loop.h), then takes a
+// snapshot of the parts of the board that events are made of
+// (read_board(event_scope())) and compares it with the previous one
+// (events.h); without a change it looks again every interval.  Nothing here writes the
 // region: the reconnection queries, which consume a flag every reader
 // shares, are never called; a reconnect shows in the connect count.
 // Directory entries and file status with 64-bit inode numbers and sizes
@@ -44,8 +45,9 @@ const char kWatchUsage[] =
     "                    old, new and the event's own fields\n"
     "  --initial         first report the current state as events, then the changes\n"
     "  --count N         stop after N events (after running their hooks)\n"
-    "  --interval MS     poll every MS milliseconds, 10 to 60000 (default 200);\n"
-    "                    --poll-ms is the same\n"
+    "  --interval MS     read the board at least every MS milliseconds, 10 to\n"
+    "                    60000 (default 1000); changes are reported as they come\n"
+    "                    (--poll-ms is the same)\n"
     "  --conn N          only events of connection N (0-8); may be repeated\n"
     "  --line N          only events of line (sync group) N (0-15); may be repeated\n"
     "  --event NAMES     only these events (comma-separated; may be repeated)\n"
@@ -72,7 +74,7 @@ std::string usage_text() {
 
 struct Options {
   bool help = false, json = false, initial = false;
-  long long count = -1, interval_ms = 200, timeout_s = 10, queue = 64;
+  long long count = -1, interval_ms = 1000, timeout_s = 10, queue = 64;
   std::set<int> conns, lines;
   std::set<std::string> events;
   std::vector<std::string> programs;  // resolved paths
@@ -202,20 +204,6 @@ int64_t realtime_ms() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Where the region stands: there and usable, not there (yet), or there but
-// still being created.
-enum class RegionState { kReady, kMissing, kEmpty };
-
-RegionState region_state(const Region &r, struct stat &st) {
-  if (stat(r.path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return RegionState::kMissing;
-    failure("cannot look at " + printable(r.path) + ": " + strerror(errno));
-  }
-  if (!S_ISREG(st.st_mode)) failure(printable(r.path) + " is not a regular file: it cannot be a board region");
-  if (st.st_size == 0) return RegionState::kEmpty;
-  return RegionState::kReady;  // a wrong size is refused by attach_reader
-}
-
 void say(const std::string &line) { std::cerr << "wanboard: " << line << std::endl; }
 
 }  // namespace
@@ -238,22 +226,12 @@ int cmd_watch(const Region &opt, const std::vector<std::string> &args) {
   catch_stop_signals();
   HookRunner runner(static_cast<size_t>(o.queue), o.timeout_s * 1000, say);
 
-  // A region that does not exist yet is waited for.
-  struct stat st;
-  RegionState state = region_state(r, st);
-  const bool waited = state != RegionState::kReady;
-  if (waited) {
-    say("waiting for region " WANBOARD_REGION_NAME " in " + printable(r.dir) + ": no line daemon has run yet");
-    while (state != RegionState::kReady && !stop_requested()) {
-      runner.wait_until(monotonic_ms() + o.interval_ms);
-      state = region_state(r, st);
-    }
-    if (stop_requested()) return kOk;
-  }
-  attach_reader(r);
-  dev_t dev = st.st_dev;
-  ino_t ino = st.st_ino;
-  bool gone = false, dir_complained = false;
+  // A region that does not exist yet (or is still empty) is waited for.
+  RegionFollower region(r, say);
+  if (!region.wait_ready(o.interval_ms, [&](int64_t deadline) { runner.wait_until(deadline); })) return kOk;
+  region.attach();
+  const bool waited = region.waited();
+  bool dir_complained = false;
 
   long long reported = 0;
   bool output_closed = false;
@@ -289,38 +267,36 @@ int cmd_watch(const Region &opt, const std::vector<std::string> &args) {
   // one, so that what its line daemon writes first is reported too.
   Board prev = waited ? empty_board() : read_board(event_scope());
   if (o.initial && !waited) report(initial_events(prev), realtime_ms());
+  uint32_t seen = prev.changes;
 
+  // The board is read again when it changes, and at least every interval
+  // (the writer's death and a replaced region change nothing on it).  A
+  // region that came into being while we waited is read at once.
+  bool read_now = waited;
   int64_t next = monotonic_ms() + o.interval_ms;
   while (!stop_requested() && !output_closed && (o.count < 0 || reported < o.count)) {
-    runner.wait_until(next);
-    if (stop_requested()) break;
+    if (!read_now) {
+      const int64_t left = std::max<int64_t>(0, next - monotonic_ms());
+      if (runner.idle()) {
+        if (wait_change(seen, left) == Wake::kStop) break;
+      } else {
+        // A hook runs: serve it, looking at the board every tenth of a
+        // second meanwhile.
+        runner.wait_until(monotonic_ms() + std::min<int64_t>(left, 100));
+      }
+      if (stop_requested()) break;
+    }
+    read_now = false;
     const int64_t now = monotonic_ms();
-    next += o.interval_ms;
-    if (next <= now) next = now + o.interval_ms;  // after a stall, no burst of polls
-
-    // The region may be removed and made anew (a daemon that starts over):
-    // then the new one is attached and compared with the last snapshot.
-    RegionState s;
-    try {
-      s = region_state(r, st);
-    } catch (const Failure &) {
-      s = RegionState::kMissing;  // unreadable for now: keep the last one
+    if (now >= next) {
+      next = now + o.interval_ms;
+      // The region may be removed and made anew (a daemon that starts
+      // over): then the new one is attached and compared with the last
+      // snapshot.
+      region.follow();
     }
-    if (s == RegionState::kMissing) {
-      if (!gone) say("region " + printable(r.path) + " is gone; waiting for it to come back");
-      gone = true;
-    } else if (s == RegionState::kReady && (st.st_dev != dev || st.st_ino != ino)) {
-      wanboard_exit();
-      attach_reader(r);
-      dev = st.st_dev;
-      ino = st.st_ino;
-      say("region " + printable(r.path) + " is a new one; watching it");
-      gone = false;
-    } else if (s == RegionState::kReady && gone) {
-      gone = false;
-    }
-
     Board cur = read_board(event_scope());
+    seen = cur.changes;
     const int64_t t = realtime_ms();
     report(board_events(prev, cur), t);
     prev = std::move(cur);
