@@ -20,8 +20,9 @@
 //
 // Faults under the reader lock are allowed where faults are: a reader leaves
 // nothing half-written.  The calls come from the fuzzers' call table, one
-// entry per function of the header; a child that faults says whether it held
-// a lock at that moment (the recording fake counts its lock calls).
+// entry per function of the header.  The recording fake counts the sections
+// a child has open in memory shared with the parent, which so sees whether a
+// child that faulted held a lock at that moment.
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
