@@ -52,6 +52,32 @@ void BM_SetConnstatus(benchmark::State &state) {
 }
 BENCHMARK(BM_SetConnstatus);
 
+// Text and address setters: the caller's bytes are copied (bounded by the
+// field) before the writer lock, then stored under it.
+void BM_SetName(benchmark::State &state) {
+  const char *names[2] = {kName, "WAN uplink 1 (VDSL, PPPoE)"};
+  unsigned i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(wanboard_set_name(kWriteConn, names[++i & 1]));
+  char buf[128];
+  if (wanboard_get_name(kWriteConn, buf, sizeof buf) != 0 || strcmp(buf, names[i & 1]) != 0)
+    state.SkipWithError("the setter did not store");
+}
+BENCHMARK(BM_SetName);
+
+void BM_SetIpv6Addrinfo(benchmark::State &state) {
+  uint8_t address[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  unsigned i = 0;
+  for (auto _ : state) {
+    address[15] = static_cast<uint8_t>(++i);
+    benchmark::DoNotOptimize(wanboard_set_ipv6_addrinfo(kWriteConn, address, 64, 3600, 1800));
+  }
+  uint8_t back[16];
+  int32_t len = 0;
+  wanboard_get_ipv6_addrinfo(kWriteConn, back, &len, nullptr, nullptr);
+  if (memcmp(back, address, sizeof back) != 0 || len != 64) state.SkipWithError("the setter did not store");
+}
+BENCHMARK(BM_SetIpv6Addrinfo);
+
 void BM_GetName(benchmark::State &state) {
   char buf[128];
   if (wanboard_get_name(kReadConn, buf, sizeof buf) != 0 || strcmp(buf, kName) != 0)

@@ -18,6 +18,19 @@
  *   thread has a snapshot set, see wanboard_snapshot_take); nothing is
  *   allocated.  A call made before
  *   wanboard_init succeeded returns its bad result and touches nothing.
+ * - What a setter's pointers point to (texts, addresses, MAC addresses,
+ *   blocks, option payloads) is read before the writer lock, into a copy of
+ *   at most the field's size, so no caller pointer can fault while the board
+ *   is locked for writing.  A text is read up to its terminator and no
+ *   further than its field holds characters (one byte more where a longer
+ *   text is refused, not cut): an unterminated text is cut there.  Buffers
+ *   are read for the size their function gives.
+ * - NULL given to a setter: a text is the empty text or clears its field, an
+ *   address, MAC address or block clears its field, as each function says.
+ *   Where the value is required (the IPv6 address, both addresses of a
+ *   delegated prefix, a DNS server, an NTP server name, a bridge's names, a
+ *   log entry, an option payload of nonzero length) NULL is refused before
+ *   any lock with the function's bad result and changes nothing.
  */
 #ifndef WANBOARD_H
 #define WANBOARD_H
@@ -222,8 +235,9 @@ WANBOARD_API void wanboard_get_ipbridge_config(char *ifname, unsigned int size, 
 /* The connection a selector names: 0 and above unchanged (not checked), -1 to
  * -10 the role's connection, below -10 connection 0. */
 WANBOARD_API int wanboard_get_connection(int sel);
-/* The first connection whose name equals name exactly; -9 when none does
- * (test for a negative result: -9 as a selector names the VoIP 1 role). */
+/* The first connection whose name equals name exactly; -9 when none does or
+ * name is NULL (test for a negative result: -9 as a selector names the VoIP 1
+ * role). */
 WANBOARD_API int wanboard_get_connection_for_name(const char *name);
 /* The first connection whose name equals name ignoring letter case; -1 when
  * none does or name is NULL. */
@@ -813,7 +827,8 @@ WANBOARD_API void wanboard_get_ipv6_mtu(int sel, int32_t *mtu);
 WANBOARD_API int wanboard_get_ipv6_gw_macaddr(int sel, uint8_t *mac);
 /* Stores the connection's IPv6 address (16 bytes, required), prefix length
  * and two lifetimes in seconds (0xFFFFFFFF = infinite), stamped with the
- * uptime; setter result, 0 for a bad conn. */
+ * uptime; setter result, 0 for a bad conn.  A NULL address is refused before
+ * any lock: 0, nothing changed, no message. */
 WANBOARD_API int wanboard_set_ipv6_addrinfo(int conn, const uint8_t *address, int32_t prefix_len, uint32_t lifetime1,
                                             uint32_t lifetime2);
 /* Marks the address information as not set (stamp, prefix length and
@@ -832,8 +847,9 @@ WANBOARD_API void wanboard_get_ipv6_addrinfo(int sel, uint8_t *address, int32_t 
 
 /* Stores the prefix with its length, lifetimes and second value, stamped with
  * the uptime; the flag is stored as 0 or 1 and the status code reset to 0.
- * A NULL prefix or second address stores 16 zero bytes.  Setter result; 0 for
- * a bad number. */
+ * Both addresses (16 bytes each) are required: a NULL one is refused before
+ * any lock (0, the block unchanged, no message).  Setter result; 0 for a bad
+ * number. */
 WANBOARD_API int wanboard_set_deligated_prefix(int conn, int32_t prefix_flag, const uint8_t *prefix,
                                                int32_t prefix_len, uint32_t lifetime1, uint32_t lifetime2,
                                                const uint8_t *second_address, int32_t second_value);

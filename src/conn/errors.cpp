@@ -25,14 +25,14 @@ int set_error(int conn, Error error, Stamp stamp, int32_t code, int16_t detail, 
   });
 }
 
-// The text is cut into a local copy before the number is looked at, so the
-// writer lock covers one fixed-size copy.  The whole field is replaced
-// (zero-padded): the bytes behind the terminator never carry leftovers.
+// The text is taken (cut to 127 characters) before the number is looked at,
+// so the writer lock covers one copy of at most the field's size.  The whole
+// field is replaced (zero-padded): the bytes behind the terminator never
+// carry leftovers.
 template <typename Field>
 int set_text(int conn, const char *src, Field field) {
-  text<kTextSize> local;
-  local.store_padded(src);
-  return write_conn(conn, 0, [&](const conn_ref &c) { c.field(field) = local; });
+  const text_arg<kTextSize> t(src);
+  return write_conn(conn, 0, [&](const conn_ref &c) { t.store_padded(c.field(field)); });
 }
 
 // The fixed 128-byte text getter: the field is copied out under the lock

@@ -84,12 +84,16 @@ void optstore_find(const wanboard_optstore &s, unsigned index, found_option &fou
 }
 
 // The number is checked (and a bad one reported) before the payload, so a
-// bad connection is reported whatever else is wrong with the call.
+// bad connection is reported whatever else is wrong with the call.  The
+// payload is taken before the lock when it could fit in a store at all; a
+// longer one is refused under the lock as a full store would refuse it.
 int add_option(store_member store, conn_number conn, int code, unsigned length, const uint8_t *payload) {
   if (!conn) return -1;
   if (payload == nullptr && length > 0) return -1;
-  return write_conn(conn, -1,
-                    [&](const conn_ref &c) { return optstore_append(c.field(store), code, length, payload); });
+  const payload_arg<kOptstoreBytes - kEntryHeader> bytes(payload, length);
+  return write_conn(conn, -1, [&](const conn_ref &c) {
+    return bytes.taken() ? optstore_append(c.field(store), code, length, bytes.bytes()) : -1;
+  });
 }
 
 int clear_options(store_member store, conn_number conn) {

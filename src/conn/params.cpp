@@ -39,16 +39,13 @@ WB_INLINE int get_zerotouch(conn_number n, bei32 wanboard_conn::*field) {
 
 // ---- texts ---------------------------------------------------------------------------
 
-// Stores s cut to the field, terminated; NULL clears the whole field.
+// Stores s cut to the field, terminated, the bytes behind the terminator
+// left as they are; NULL clears the whole field.  The text is taken before
+// the lock.
 template <size_t N>
 WB_INLINE int set_text(int n, text<N> wanboard_conn::*field, const char *s) {
-  return write_conn(n, 0, [&](const conn_ref &c) {
-    text<N> &f = c.conn.*field;
-    if (s == nullptr)
-      f.clear();
-    else
-      f.store(s);
-  });
+  const text_arg<N> t(s);
+  return write_conn(n, 0, [&](const conn_ref &c) { t.store_or_clear(c.conn.*field); });
 }
 
 // Bounded text getter over a connection's text field; the number of
@@ -84,7 +81,8 @@ WB_INLINE int get_vcc_text(int sel, char *buf, int size, text<16> wanboard_conn:
 using mac_field = uint8_t (wanboard_conn::*)[6];
 
 WB_INLINE int set_mac(int n, mac_field field, const uint8_t *mac) {
-  return write_conn(n, 0, [&](const conn_ref &c) { mac_store(c.conn.*field, mac); });
+  const mac_arg m(mac);
+  return write_conn(n, 0, [&](const conn_ref &c) { mac_store(c.conn.*field, m.get()); });
 }
 
 WB_INLINE int get_mac(int sel, mac_field field, uint8_t *mac) {
@@ -139,11 +137,12 @@ int wanboard_reset_connection(int conn) {
 }
 
 int wanboard_set_conn_statistic(int conn, const void *stat) {
+  const bytes_arg<sizeof(wanboard_conn_statistic::bytes)> block(stat);
   return write_conn(conn, 0, [&](const conn_ref &c) {
-    if (stat == nullptr)
-      memset(c.statistic.bytes, 0, sizeof c.statistic.bytes);
+    if (block.given())
+      memcpy(c.statistic.bytes, block.get(), sizeof c.statistic.bytes);
     else
-      memcpy(c.statistic.bytes, stat, sizeof c.statistic.bytes);
+      memset(c.statistic.bytes, 0, sizeof c.statistic.bytes);
   });
 }
 

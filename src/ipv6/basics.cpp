@@ -47,7 +47,8 @@ int wanboard_get_pppoeservice_ipv6_connstatus(int sel) {
 }
 
 int wanboard_set_ipv6_gw_macaddr(int conn, const uint8_t *mac) {
-  return write_conn(conn, 0, [&](const conn_ref &c) { mac_store(c.ipv6.ipv6_gw_macaddr, mac); });
+  const mac_arg m(mac);
+  return write_conn(conn, 0, [&](const conn_ref &c) { mac_store(c.ipv6.ipv6_gw_macaddr, m.get()); });
 }
 
 // The NULL test comes before the selector is looked at: no message for it.
@@ -72,12 +73,17 @@ int wanboard_get_ipv6_gw_macaddr(int sel, uint8_t *mac) {
   return 0;
 }
 
+// The address is required: NULL is refused (after the number's check, before
+// any lock) with the bad result 0 and changes nothing.
 int wanboard_set_ipv6_addrinfo(int conn, const uint8_t *address, int32_t prefix_len, uint32_t lifetime1,
                                uint32_t lifetime2) {
   const uint32_t now = get_uptime();
-  return write_conn(conn, 0, [&](const conn_ref &c) {
+  const conn_number n = valid_connection(conn);
+  if (!n || address == nullptr) return 0;
+  const addr6_arg given(address);
+  return write_conn(n, 0, [&](const conn_ref &c) {
     wanboard_ipv6_addrinfo &a = c.ipv6.addrinfo;
-    addr6_copy(a.address, address);
+    addr6_copy(a.address, given.get());
     a.prefix_len = prefix_len;
     a.lifetime1 = lifetime1;
     a.lifetime2 = lifetime2;

@@ -7,18 +7,24 @@
 
 using namespace wb;
 
+// Both addresses are required: a NULL one is refused (after the number's
+// check, before any lock) with the bad result 0, and the block keeps what it
+// had rather than a prefix of zeros that would read as set.
 int wanboard_set_deligated_prefix(int conn, int32_t prefix_flag, const uint8_t *prefix, int32_t prefix_len,
                                   uint32_t lifetime1, uint32_t lifetime2, const uint8_t *second_address,
                                   int32_t second_value) {
   const uint32_t now = get_uptime();
-  return write_conn(conn, 0, [&](const conn_ref &c) {
+  const conn_number n = valid_connection(conn);
+  if (!n || prefix == nullptr || second_address == nullptr) return 0;
+  const addr6_arg first(prefix), second(second_address);
+  return write_conn(n, 0, [&](const conn_ref &c) {
     wanboard_deligated_prefix &d = c.ipv6.deligated_prefix;
     d.prefix_flag = prefix_flag != 0 ? 1 : 0;
-    addr6_store(d.info.address, prefix);
+    addr6_copy(d.info.address, first.get());
     d.info.prefix_len = prefix_len;
     d.info.lifetime1 = lifetime1;
     d.info.lifetime2 = lifetime2;
-    addr6_store(d.info.second_address, second_address);
+    addr6_copy(d.info.second_address, second.get());
     d.info.second_value = second_value;
     d.scode = 0;
     d.info.uptime = now;

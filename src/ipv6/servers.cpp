@@ -34,13 +34,6 @@ bool dns_live(const wanboard_ipv6_dnsserver &e, uint32_t now) {
 
 bool ntp_in_use(const wanboard_ipv6_ntpserver &e) { return e.server_name.chars[0] != '\0'; }
 
-// At most the field's capacity less the terminator, looking no further.
-bool ntp_name_fits(const char *name) {
-  for (size_t i = 0; i < kNtpNameSize; ++i)
-    if (name[i] == '\0') return true;
-  return false;
-}
-
 }  // namespace
 
 // ---- DNS servers ---------------------------------------------------------------
@@ -48,6 +41,8 @@ bool ntp_name_fits(const char *name) {
 int wanboard_add_ipv6_dnsserver(int conn, int32_t tag, const uint8_t *address, uint32_t lifetime) {
   const conn_number n = valid_connection(conn);
   if (!n || address == nullptr) return -1;
+  const addr6_arg given(address);
+  const uint8_t *const wanted = given.get();
   const uint32_t now = get_uptime();
   return write_conn(n, -1, [&](const conn_ref &c) {
     wanboard_ipv6_dnsserver list[kIpv6DnsServers];
@@ -56,9 +51,9 @@ int wanboard_add_ipv6_dnsserver(int conn, int32_t tag, const uint8_t *address, u
     // or goes into the first free slot behind them.
     int result = -1;
     for (wanboard_ipv6_dnsserver &e : list) {
-      if (memcmp(e.address, address, sizeof e.address) != 0) {
+      if (memcmp(e.address, wanted, sizeof e.address) != 0) {
         if (e.uptime != 0) continue;
-        addr6_copy(e.address, address);
+        addr6_copy(e.address, wanted);
       }
       e.uptime = now;
       e.tag = tag;
@@ -115,18 +110,23 @@ int wanboard_get_ipv6_dnsserver(int sel, unsigned int index, int32_t *tag, uint8
 int wanboard_add_ipv6_ntpserver(int conn, int32_t tag, const char *name) {
   const conn_number n = valid_connection(conn);
   if (!n) return -1;
-  if (name == nullptr || !ntp_name_fits(name)) return -1;
+  if (name == nullptr) return -1;
+  // The name is taken before the lock.  One longer than the field's 127
+  // characters is refused, not cut: its 128th byte, the last of the field's
+  // size, tells, and nothing further is read.
+  const text_arg<kNtpNameSize> given(name);
+  if (given.length() == kNtpNameSize - 1 && name[kNtpNameSize - 1] != '\0') return -1;
   return write_conn(n, -1, [&](const conn_ref &c) {
     // A name already present (the empty name matches a free entry) only
     // takes the new tag.
     for (wanboard_ipv6_ntpserver &e : c.ipv6.ipv6_ntpserver)
-      if (e.server_name.equals(name)) {
+      if (e.server_name.equals(given.chars())) {
         e.tag = tag;
         return 0;
       }
     for (wanboard_ipv6_ntpserver &e : c.ipv6.ipv6_ntpserver)
       if (!ntp_in_use(e)) {
-        e.server_name.store(name);
+        given.store(e.server_name);
         e.tag = tag;
         return 0;
       }

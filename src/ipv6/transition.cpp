@@ -25,8 +25,13 @@ int wanboard_get_ds_lite_active(int sel) {
   return read_selected(sel, 0, [](const conn_view &c) { return static_cast<int>(c.ipv6.ds_lite_active); });
 }
 
+// The address is read after the number's check and before the lock (the
+// stored bytes are those a copy under the lock would store).
 int wanboard_set_ipv6_aftr(int conn, const uint8_t *address) {
-  return write_conn(conn, 0, [&](const conn_ref &c) { addr6_store(c.ipv6.ipv6_aftr, address); });
+  const conn_number n = valid_connection(conn);
+  if (!n) return 0;
+  const addr6_arg given(address);
+  return write_conn(n, 0, [&](const conn_ref &c) { addr6_store(c.ipv6.ipv6_aftr, given.get()); });
 }
 
 void wanboard_get_ipv6_aftr(int sel, uint8_t *address) {
@@ -43,9 +48,8 @@ int wanboard_set_ipv6_aftrfqdn(int conn, const char *name) {
   // replaced: the name cut to 127 characters, zeros behind.
   const conn_number n = valid_connection(conn);
   if (!n) return 0;
-  text<kAftrNameSize> field;
-  field.store_padded(name);
-  return write_conn(n, 0, [&](const conn_ref &c) { c.ipv6.ipv6_aftrfqdn = field; });
+  const text_arg<kAftrNameSize> given(name);
+  return write_conn(n, 0, [&](const conn_ref &c) { given.store_padded(c.ipv6.ipv6_aftrfqdn); });
 }
 
 int wanboard_get_ipv6_aftrfqdn(int sel, char *buf, unsigned int size) {
@@ -64,12 +68,11 @@ int wanboard_set_ip4_464xlat_prefix(int conn, const uint8_t *prefix, int32_t fir
   // The number is checked before the prefix is read into the local copy.
   const conn_number n = valid_connection(conn);
   if (!n) return 0;
-  uint8_t bytes[16];
-  addr6_store(bytes, prefix);
+  const addr6_arg given(prefix);
   return write_conn(n, 0, [&](const conn_ref &c) {
     c.ipv6.ip4_464xlat_values[0] = first;
     c.ipv6.ip4_464xlat_values[1] = second;
-    addr6_copy(c.ipv6.ip4_464xlat_prefix, bytes);
+    addr6_store(c.ipv6.ip4_464xlat_prefix, given.get());
   });
 }
 

@@ -71,14 +71,12 @@ void get_pair(int sg, i32_field flag_field, pair_field field, int32_t *flag, uin
   if (second != nullptr) *second = v[1];
 }
 
-// Texts are cut and terminated in a local copy before the lock; under it
-// the terminated store writes only the text and its terminator, as a
-// bounded format would.
+// Texts are taken, cut to the field, before the lock; under it the store
+// writes only the text and its terminator, as a bounded copy or format would.
 template <size_t N>
 int set_text(int sg, text_field<N> field, const char *src, const char *null_text) {
-  text<N> prepared;
-  prepared.store(src != nullptr ? src : null_text);
-  return write_sg(sg, 0, [&](const sg_ref &s) { (s.sg.*field).store(prepared.chars); });
+  const text_arg<N> given(src != nullptr ? src : null_text);
+  return write_sg(sg, 0, [&](const sg_ref &s) { given.store(s.sg.*field); });
 }
 
 // A formatted text getter: buf holds the empty text for a bad number.
@@ -147,12 +145,10 @@ int wanboard_set_ui_lineid_sg(int sg, const char *lineid) {
   return set_text(sg, &wanboard_syncgroup::ui_lineid, lineid, "");
 }
 int wanboard_set_ui_tr069_sg(int sg, const char *text1, const char *text2) {
-  text<132> prepared1, prepared2;
-  prepared1.store(text1);
-  prepared2.store(text2);
+  const text_arg<132> given1(text1), given2(text2);
   return write_sg(sg, 0, [&](const sg_ref &s) {
-    s.sg.ui_tr069_text1.store(prepared1.chars);
-    s.sg.ui_tr069_text2.store(prepared2.chars);
+    given1.store(s.sg.ui_tr069_text1);
+    given2.store(s.sg.ui_tr069_text2);
   });
 }
 int wanboard_set_ui_wg_code_sg(int sg, int32_t code) { return set_i32(sg, &wanboard_syncgroup::ui_wg_code, code); }

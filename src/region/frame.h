@@ -485,6 +485,103 @@ WB_INLINE int bounded_text_get(char *buf, unsigned size, Read &&read) {
   return static_cast<int>(length < bound ? length : bound - 1);
 }
 
+// ---- caller memory, read before the writer lock ------------------------------------
+//
+// A setter reads what the caller's pointers point to before it takes the
+// writer lock, into locals of at most the field's size, and under the lock it
+// stores from those locals only.  A bad pointer, a buffer shorter than the
+// caller promised or a text without its terminator can then fault only
+// outside any lock section, with the region untouched: never while the
+// writer lock is held, where the fault would leave a record half-written.
+// A text is read up to its terminator and never further than its field's
+// characters, so an unterminated text is cut there like an over-long one.
+// The locals are not zeroed; only the bytes taken are stored.
+
+// A caller's text for a field of N bytes: at most N - 1 characters and the
+// terminator.  NULL is told apart from the empty text, since some fields are
+// cleared for it.
+template <size_t N>
+class text_arg {
+  static_assert(N >= 1, "a text field holds at least its terminator");
+
+ public:
+  WB_INLINE explicit text_arg(const char *src)
+      : given_(src != nullptr), length_(src != nullptr ? strnlen(src, N - 1) : 0) {
+    if (length_ > 0) memcpy(chars_, src, length_);
+    chars_[length_] = '\0';
+  }
+  bool given() const { return given_; }
+  size_t length() const { return length_; }
+  const char *chars() const { return chars_; }
+
+  // The byte policies of a store into the field, under the lock.
+  // store: the characters and the terminator, the bytes behind them left as
+  // they are (a bounded copy or a "%s" format with the field's size).
+  WB_INLINE void store(text<N> &field) const { memcpy(field.chars, chars_, length_ + 1); }
+  // store_or_clear: NULL clears every byte of the field, a text is stored.
+  WB_INLINE void store_or_clear(text<N> &field) const {
+    if (given_)
+      store(field);
+    else
+      field.clear();
+  }
+  // store_padded: the whole field, zeros behind the text.
+  WB_INLINE void store_padded(text<N> &field) const {
+    memcpy(field.chars, chars_, length_);
+    memset(field.chars + length_, 0, N - length_);
+  }
+  // fill: the first `bytes` bytes only, the characters and then zeros up to
+  // `bytes` (strncpy's rule); the bytes from `bytes` on are left as they are.
+  WB_INLINE void fill(text<N> &field, size_t bytes) const {
+    const size_t n = length_ < bytes ? length_ : bytes;
+    memcpy(field.chars, chars_, n);
+    memset(field.chars + n, 0, bytes - n);
+  }
+
+ private:
+  bool given_;
+  size_t length_;
+  char chars_[N];
+};
+
+// A caller's N bytes (an IPv6 address, a MAC address, an opaque block), or
+// none for NULL.
+template <size_t N>
+class bytes_arg {
+ public:
+  WB_INLINE explicit bytes_arg(const void *src) : given_(src != nullptr) {
+    if (given_) memcpy(bytes_, src, N);
+  }
+  bool given() const { return given_; }
+  // The bytes taken, or null when none were given: what mac_store and
+  // addr6_store take.
+  const uint8_t *get() const { return given_ ? bytes_ : nullptr; }
+
+ private:
+  bool given_;
+  uint8_t bytes_[N];
+};
+
+using mac_arg = bytes_arg<6>;
+using addr6_arg = bytes_arg<16>;
+
+// A caller's payload of `length` bytes, taken when it is given and at most
+// Max bytes long: a longer one cannot fit where it goes, and is refused
+// without a byte of it being read.
+template <size_t Max>
+class payload_arg {
+ public:
+  WB_INLINE payload_arg(const void *src, size_t length) : taken_(length <= Max && (src != nullptr || length == 0)) {
+    if (taken_ && length > 0) memcpy(bytes_, src, length);
+  }
+  bool taken() const { return taken_; }
+  const uint8_t *bytes() const { return bytes_; }
+
+ private:
+  bool taken_;
+  uint8_t bytes_[Max];
+};
+
 }  // namespace wb
 
 #endif

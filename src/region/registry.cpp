@@ -82,9 +82,12 @@ constexpr text_field<wanboard_header> wandmanager_stateinfo{&wanboard_region::he
 constexpr text_field<wanboard_header_ext> active_provider{&wanboard_region::header_ext,
                                                           &wanboard_header_ext::active_provider};
 
+// The text is taken, cut to 127 characters, before the lock (NULL is the
+// empty text); under it only the text and its terminator are written.
 template <typename Part>
 int set_text(text_field<Part> field, const char *s) {
-  return write_region(0, [&](wanboard_region &r) { field.of(r).store(s); });
+  const text_arg<128> given(s);
+  return write_region(0, [&](wanboard_region &r) { given.store(field.of(r)); });
 }
 
 // Bounded text getter over a global text field: 0 or -1.
@@ -193,9 +196,12 @@ void wanboard_get_pppoefw_config(int32_t *word1, int32_t *word2, int16_t *half1,
 }
 
 int wanboard_set_ipbridge_config(const char *ifname, int32_t word, int16_t half1, int16_t half2) {
+  // The name is taken (at most 15 characters) before the lock; the whole
+  // field is replaced, zero padded (all zeros for NULL).
+  const text_arg<sizeof(wanboard_ipbridge_config::ifname)> given(ifname);
   return write_region(0, [&](wanboard_region &r) {
     wanboard_ipbridge_config &c = r.header_ext.ipbridge_config;
-    c.ifname.store_padded(ifname);
+    given.store_padded(c.ifname);
     c.word = word;
     c.half1 = half1;
     c.half2 = half2;
@@ -223,7 +229,9 @@ int wanboard_get_connection(int sel) {
   return read_region(0, [&](const wanboard_region &r) { return resolve_selector(r.header, sel); });
 }
 
+// NULL names nobody (and is not compared under the lock).
 int wanboard_get_connection_for_name(const char *name) {
+  if (name == nullptr) return -9;
   return read_region(-9, [&](const wanboard_region &r) {
     for (int n = 0; n < kConnections; ++n)
       if (r.conns[n].name.equals(name, 128)) return n;

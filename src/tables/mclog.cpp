@@ -20,9 +20,11 @@ using namespace wb;
 
 int wanboard_add_mc_log_entry(const void *entry) {
   if (entry == nullptr) return -1;
+  // Taken before the lock, stored under it.
+  const bytes_arg<sizeof(wanboard_mc_log_entry::bytes)> given(entry);
   return write_region(0, [&](wanboard_region &r) {
     const int slot = ring_slot(r.mc_log_write_index);
-    memcpy(r.mc_log[slot].bytes, entry, sizeof r.mc_log[slot].bytes);
+    memcpy(r.mc_log[slot].bytes, given.get(), sizeof r.mc_log[slot].bytes);
     r.mc_log_write_index = (slot + 1) % kMcLogEntries;
     const int32_t count = r.mc_log_count;
     if (count < kMcLogEntries) r.mc_log_count = count + 1;

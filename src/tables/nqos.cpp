@@ -25,13 +25,16 @@ using namespace wb;
 
 int wanboard_add_nqosbridge(const char *name1, const char *name2, int value1, int value2, int value3, int value4) {
   if (name1 == nullptr || name2 == nullptr) return -1;
+  // The names are taken (at most 127 characters each) before the lock.
+  const text_arg<sizeof(wanboard_nqosbridge::name1)> given1(name1);
+  const text_arg<sizeof(wanboard_nqosbridge::name2)> given2(name2);
   return write_region(-1, [&](wanboard_region &r) {
     for (wanboard_nqosbridge &b : r.nqos)
       if (!in_use(b)) {
         // At most 127 characters, the rest of the first 127 bytes zero; the
         // last byte of the field is not written.
-        b.name1.fill(name1, kNameChars);
-        b.name2.fill(name2, kNameChars);
+        given1.fill(b.name1, kNameChars);
+        given2.fill(b.name2, kNameChars);
         b.value1 = unset_below(value1);
         b.value2 = unset_below(value2);
         b.value3 = value2 < 0 ? -1 : value3;

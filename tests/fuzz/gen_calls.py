@@ -7,7 +7,8 @@ Input (the fuzz input, or the test's fixed arguments); the file that includes
 the table defines Input, Call and the walk callbacks on_route, on_mc and
 on_nqos.  Buffers are allocated one per argument with exactly the size the
 function's contract asks for, so that AddressSanitizer sees any access past
-them.  A parameter this script has no rule for stops the build: a function
+them; a buffer the function only reads is asked for as in.buffer<const T>,
+one it writes as in.buffer<T>.  A parameter this script has no rule for stops the build: a function
 added to the header is never silently left out.
 
 usage: gen_calls.py wanboard.h calls.inc
@@ -50,6 +51,11 @@ def sized_pair(params, i):
     return i + 1 < len(params) and params[i + 1][1] in ('size', 'size1', 'size2', 'count', 'length')
 
 
+def element(typ):
+    """The byte type of a buffer: const for one the function only reads."""
+    return 'const uint8_t' if typ.startswith('const ') else 'uint8_t'
+
+
 def emit(ret, name, params):
     lines, args, i = [], [], 0
     while i < len(params):
@@ -80,7 +86,7 @@ def emit(ret, name, params):
             continue
         elif typ == 'const uint8_t*' and pname == 'payload':
             # The length comes before the payload.
-            lines.append('const uint8_t *%s = in.buffer<uint8_t>(a%d);' % (v, i - 1))
+            lines.append('const uint8_t *%s = in.buffer<const uint8_t>(a%d);' % (v, i - 1))
         elif typ == 'wanboard_rate_sample*' and sized_pair(params, i):
             st = params[i + 1][0]
             lines.append('%s n%d = in.size<%s>();' % (st, i, st))
@@ -90,9 +96,9 @@ def emit(ret, name, params):
             i += 2
             continue
         elif typ in ('uint8_t*', 'const uint8_t*') and pname in BYTES:
-            lines.append('%s%s = in.buffer<uint8_t>(%d);' % (typ.replace('*', ' *'), v, BYTES[pname]))
+            lines.append('%s%s = in.buffer<%s>(%d);' % (typ.replace('*', ' *'), v, element(typ), BYTES[pname]))
         elif typ in ('void*', 'const void*') and name in BLOCKS:
-            lines.append('%s%s = in.buffer<uint8_t>(%s);' % (typ.replace('*', ' *'), v, BLOCKS[name]))
+            lines.append('%s%s = in.buffer<%s>(%s);' % (typ.replace('*', ' *'), v, element(typ), BLOCKS[name]))
         elif typ == 'wanboard_dhcpoption*':
             lines.append('wanboard_dhcpoption *%s = in.buffer<wanboard_dhcpoption>(1);' % v)
         elif typ.endswith('*') and typ[:-1] in SCALARS | {'int'}:

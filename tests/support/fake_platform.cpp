@@ -102,23 +102,27 @@ int crwmmap_unmap(struct crwmmap *) {
 }
 
 void *crwmmap_readerlock(struct crwmmap *) {
+  if (the_platform.shared_open != nullptr) ++the_platform.shared_open[1];
   fake::lock(the_platform.readerlocks);
   fake::protect_region(true);
   return the_platform.region;
 }
 
 int crwmmap_readerunlock(struct crwmmap *) {
+  if (the_platform.shared_open != nullptr) --the_platform.shared_open[1];
   fake::unlocking(the_platform.readerunlocks);
   if (the_platform.held == 0) fake::protect_region(false);
   return the_platform.readerunlock_result;
 }
 
 void *crwmmap_writerlock(struct crwmmap *) {
+  if (the_platform.shared_open != nullptr) ++the_platform.shared_open[0];
   fake::lock(the_platform.writerlocks);
   return the_platform.region;
 }
 
 int crwmmap_writerunlock(struct crwmmap *) {
+  if (the_platform.shared_open != nullptr) --the_platform.shared_open[0];
   fake::unlocking(the_platform.writerunlocks);
   ++the_platform.changes;
   return the_platform.writerunlock_result;

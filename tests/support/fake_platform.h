@@ -50,6 +50,11 @@ struct platform {
   int calls_under_lock = 0;    // platform calls made while a section was open
   int nested_locks = 0;        // a lock taken while another was held
 
+  // When set, the writer and reader sections open right now are counted
+  // there as well ([0] writer, [1] reader): memory shared with the process
+  // that forked this one, which sees after a crash whether a lock was held.
+  volatile int *shared_open = nullptr;
+
   int locks() const { return readerlocks + writerlocks; }
   int calls() const { return mapmem_calls + unmap_calls + locks() + readerunlocks + writerunlocks; }
 };

@@ -212,7 +212,16 @@ TEST_F(Ipv6Basics, AddressInformationWithABadNumberOrNoOutputs) {
   EXPECT_EQ(p().uptime_calls, 2) << "the setter and the getter read the uptime before the number";
   EXPECT_EQ(image(), before);
 
+  // The address is required: NULL is refused before any lock, with the bad
+  // result 0 and no message, and the stored address stays.
   wanboard_set_ipv6_addrinfo(4, kAddress, 64, 1, 1);
+  p().writerunlock_result = 5;
+  forget();
+  const auto set = image();
+  EXPECT_EQ(wanboard_set_ipv6_addrinfo(4, nullptr, 48, 2, 2), 0);
+  EXPECT_EQ(p().locks(), 0);
+  EXPECT_EQ(messages(), std::vector<std::string>{});
+  EXPECT_EQ(image(), set);
   int32_t prefix_len = 0;
   wanboard_get_ipv6_addrinfo(4, nullptr, &prefix_len, nullptr, nullptr);
   EXPECT_EQ(prefix_len, 64);

@@ -6,6 +6,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "board_test.h"
 
@@ -175,11 +176,23 @@ TEST_F(Prefix, ZeroLengthOrZeroStampCountsAsNotSet) {
   EXPECT_EQ(o.lifetime2, kInfinite);
 }
 
-TEST_F(Prefix, NullAddressesStoreZeros) {
+// Both addresses are required: a NULL one is refused before any lock with
+// the bad result 0 (the unlock would give 5 here) and no message, and the
+// block keeps its prefix (zeros would read as a prefix that is set).
+TEST_F(Prefix, NullAddressesAreRefusedBeforeTheLock) {
+  p().writerunlock_result = 5;
   wanboard_set_deligated_prefix(0, 1, P.data(), 48, 1, 1, Q.data(), 1);
-  wanboard_set_deligated_prefix(0, 1, nullptr, 48, 1, 1, nullptr, 1);
-  EXPECT_EQ(bytes_at(ipv6(0) + kPrefix + 8), Addr{});
-  EXPECT_EQ(bytes_at(ipv6(0) + kPrefix + 28), Addr{});
+  const uint8_t *const none = nullptr;
+  for (const auto &args : {std::make_pair(none, Q.data()), std::make_pair(P.data(), none), std::make_pair(none, none)}) {
+    forget();
+    const auto before = image();
+    EXPECT_EQ(wanboard_set_deligated_prefix(0, 1, args.first, 56, 2, 2, args.second, 2), 0);
+    EXPECT_EQ(p().locks(), 0);
+    EXPECT_EQ(messages(), std::vector<std::string>{});
+    EXPECT_TRUE(image() == before);
+  }
+  EXPECT_EQ(bytes_at(ipv6(0) + kPrefix + 8), P);
+  EXPECT_EQ(wanboard_deligated_prefix_is_set(0), 1);
 }
 
 TEST_F(Prefix, ReadsTheConnectionOfARole) {

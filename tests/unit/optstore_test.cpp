@@ -125,12 +125,14 @@ TEST_F(Optstore, A2044BytePayloadFillsTheStoreExactly) {
 }
 
 TEST_F(Optstore, LengthsTooLongForTheRoomLeftAreRefusedWithoutWrapAround) {
-  const uint8_t some[8] = {};
-  ASSERT_EQ(wanboard_add_dhcpoption(3, 1, 8, some), 0);  // 12 bytes used, 2036 left
+  // A payload as long as the store: the lengths below promise that many
+  // bytes, and one that could fit a store is read before the lock.
+  const std::vector<uint8_t> some(2048);
+  ASSERT_EQ(wanboard_add_dhcpoption(3, 1, 8, some.data()), 0);  // 12 bytes used, 2036 left
   const auto before = image();
   // The last two would fit if the entry size were computed modulo 2^32.
   for (unsigned length : {2033u, 2045u, UINT_MAX - 3, UINT_MAX}) {
-    EXPECT_EQ(wanboard_add_dhcpoption(3, 1, length, some), -1) << length;
+    EXPECT_EQ(wanboard_add_dhcpoption(3, 1, length, some.data()), -1) << length;
   }
   EXPECT_EQ(image(), before);
   const auto fits = pattern(2032, 3);
