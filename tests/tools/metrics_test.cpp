@@ -177,7 +177,11 @@ TEST(MetricsLabelValue, EscapesWhatTheFormatNeedsAndReplacesInvalidUtf8) {
       {"a\\b", "a\\\\b"},
       {"a\nb", "a\\nb"},
       {"\\n", "\\\\n"},                      // a backslash before n stays two characters
-      {"tab\tcr\r", "tab\tcr\r"},            // the format needs nothing else escaped
+      // Other control characters from the region are shown as printable() shows
+      // them (the format has no escape for them): ESC, BEL, tab, DEL, C1 U+009B.
+      {"\x1b]0;owned\a\x1b[2J", "\\\\x1b]0;owned\\\\x07\\\\x1b[2J"},
+      {"tab\tcr\r\x7f", "tab\\\\x09cr\\\\x0d\\\\x7f"},
+      {"\xc2\x9b" "1m\xc2\xa0", "\\\\xc2\\\\x9b1m\xc2\xa0"},  // a C1 control; U+00A0 is no control and stays
       {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},  // é € and an emoji stay
       {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},  // U+10FFFF, the last code point
       {"a\xff" "b", "a" + fffd + "b"},

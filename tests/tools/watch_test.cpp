@@ -570,7 +570,8 @@ TEST(Watch, AHangingHookIsKilledAtItsLimitWhileEventsGoOn) {
   EXPECT_EQ(before_kill.find("killed"), std::string::npos) << before_kill;
   const std::vector<std::string> want_err = {
       "wanboard: hook queue full (1 runs waiting): dropping runs until it has room",
-      "wanboard: hook hook (event mtu) ran longer than its limit of 3 s and was killed",
+      "wanboard: hook hook (event mtu) ran longer than its limit of 3 s and was killed with its process group (not what it "
+      "moved to a group of its own)",
       "wanboard: 2 hook runs dropped while the queue was full"};
   std::vector<std::string> err_lines;
   std::istringstream es(r.err);
@@ -650,9 +651,14 @@ TEST(Watch, WaitsForTheRegionAndFollowsANewOne) {
       << watch.out();
   const Result r = watch.end();
   EXPECT_EQ(r.status, 0) << r.err;
-  // Said once each.
-  EXPECT_EQ(r.err, "wanboard: waiting for region lnkd_statsimple in " + d.path +
-                       ": no line daemon has run yet\nwanboard: region " + d.region() + " is a new one; watching it\n");
+  // Said once each (the platform's own notes about the replaced objects,
+  // "fundus: ...", come between).
+  std::string own;
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.compare(0, 8, "fundus: ") != 0) own += line + "\n";
+  EXPECT_EQ(own, "wanboard: waiting for region lnkd_statsimple in " + d.path +
+                     ": no line daemon has run yet\nwanboard: region " + d.region() + " is a new one; watching it\n");
 }
 
 TEST(Watch, LeavesASavedImageUnchangedByteForByte) {
