@@ -154,6 +154,8 @@ const std::string kHostileNameRead = "q\"b\\s\nx\"} 1\nwanboard_injected 1\n# \x
 const std::string kHostileNameEscaped = "q\\\"b\\\\s\\nx\\\"} 1\\nwanboard_injected 1\\n# \xEF\xBF\xBD\xEF\xBF\xBD";
 const std::string kHostileIface = "p\"\\\n\xfe";  // fits the 16-byte field
 const std::string kHostileLine = "\xe2\x82line\" 1";
+// A name that would retitle and clear a terminal, with DEL and a C1 CSI.
+const std::string kTerminalLine = "\x1b]0;owned\a\x1b[2J\x7f\xc2\x9b" "1m";
 
 // Writes a board with hostile names into dir through the public setters, in
 // a child process as a misbehaving writer would.
@@ -165,6 +167,7 @@ void write_hostile_board(const std::string &dir) {
     wanboard_set_sync_group_name(3, kHostileLine.c_str());
     wanboard_set_mode_sg(3, 99);  // outside the table of modes
     wanboard_set_sync_bandwidth_sg(3, 1001, 7);
+    wanboard_set_sync_group_name(4, kTerminalLine.c_str());
   })) << "the hostile writer failed";
 }
 
@@ -376,6 +379,10 @@ TEST_F(MetricsOfHostileBoard, NamesCannotBreakTheFileOrAddSeries) {
   const auto line = std::map<std::string, std::string>{{"line", "3"}, {"name", "\xEF\xBF\xBDline\" 1"}, {"mode", "99"}};
   EXPECT_EQ(s.at(key("wanboard_line_sync_bandwidth_bytes_per_second", plus(line, "direction", "upstream"))), 125.125);
   EXPECT_EQ(s.at(key("wanboard_line_sync_bandwidth_bytes_per_second", plus(line, "direction", "downstream"))), 0.875);
+  // Terminal controls: no raw byte of them in the file, their visible
+  // escapes in the label value.
+  for (const char c : std::string("\x1b\a\x7f\x9b")) EXPECT_EQ(text.find(c), std::string::npos) << static_cast<int>(c);
+  EXPECT_EQ(s.at(key("wanboard_line_in_use", {{"line", "4"}, {"name", "\\x1b]0;owned\\x07\\x1b[2J\\x7f\\xc2\\x9b1m"}, {"mode", "unset"}})), 1);
   size_t up = 0;
   for (const auto &kv : s) up += kv.first.compare(0, 23, "wanboard_connection_up{") == 0;
   EXPECT_EQ(up, 2u);  // IPv4 and IPv6 of connection 0
