@@ -69,6 +69,11 @@ size_t strlcpy(char *dst, const char *src, size_t size);
  * mutexes); 0 for the plain fallback form, the baseline build, or null. */
 int fundus_lock_is_robust(struct crwmmap *h);
 
+/* With on non-zero, diagnostics go to standard error as well as to syslog
+ * from now on, for this process, as FUNDUS_BUGMSG_STDERR=1 does: for
+ * programs whose user should see why a call failed. */
+void fundus_bugmsg_to_stderr(int on);
+
 /* Removes the named region and its control block; 0 when both are gone. */
 int fundus_remove(const char *name);
 

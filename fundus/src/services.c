@@ -14,6 +14,13 @@
 #include <time.h>
 #include <unistd.h>
 
+static volatile int bugmsg_stderr; /* set by fundus_bugmsg_to_stderr */
+
+API void fundus_bugmsg_to_stderr(int on)
+{
+	bugmsg_stderr = on != 0;
+}
+
 API void bugmsg(const char *fmt, ...)
 {
 	char buf[512];
@@ -28,7 +35,7 @@ API void bugmsg(const char *fmt, ...)
 		*q = ' '; /* one message, one line */
 	syslog(LOG_DAEMON | LOG_WARNING, "%s", buf);
 	const char *e = getenv("FUNDUS_BUGMSG_STDERR");
-	if (e && strcmp(e, "1") == 0) {
+	if (bugmsg_stderr || (e && strcmp(e, "1") == 0)) {
 		buf[len++] = '\n'; /* room kept by the size passed to vsnprintf */
 		ssize_t w = write(STDERR_FILENO, buf, len);
 		(void)w;

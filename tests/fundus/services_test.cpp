@@ -39,6 +39,38 @@ TEST(Bugmsg, WritesOneFormattedLineToStderrOnlyWhenAsked)
     fclose(tmp);
 }
 
+// A program that shows its users the diagnostics turns them on for itself,
+// whatever the environment says; each message still comes once.
+TEST(Bugmsg, ToStderrForThisProcessWithoutTheVariable)
+{
+    const auto captured = [](const char *setting) {
+        fflush(stderr);
+        FILE *tmp = tmpfile();
+        int saved = dup(2);
+        dup2(fileno(tmp), 2);
+        if (setting)
+            setenv("FUNDUS_BUGMSG_STDERR", setting, 1);
+        else
+            unsetenv("FUNDUS_BUGMSG_STDERR");
+        bugmsg("shown %d", 1);
+        unsetenv("FUNDUS_BUGMSG_STDERR");
+        dup2(saved, 2);
+        close(saved);
+        std::string out(256, '\0');
+        rewind(tmp);
+        out.resize(fread(&out[0], 1, out.size(), tmp));
+        fclose(tmp);
+        return out;
+    };
+    fundus_bugmsg_to_stderr(1);
+    EXPECT_EQ(captured(nullptr), "shown 1\n");
+    EXPECT_EQ(captured("0"), "shown 1\n");
+    EXPECT_EQ(captured("1"), "shown 1\n");
+    fundus_bugmsg_to_stderr(0);
+    EXPECT_EQ(captured(nullptr), "");
+    EXPECT_EQ(captured("1"), "shown 1\n");
+}
+
 TEST(Clock, UptimeFollowsTheBootClockAndStartTimeIsStable)
 {
     double proc_up = -1;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -349,6 +350,110 @@ TEST(RegionTexts, ArePrintedSafely) {
   EXPECT_EQ(json::parse(j.out)["connections"][0]["name"], evil);
 }
 
+// Where text carries a control character that a terminal would act on:
+// a byte below 0x20 other than newline and tab, DEL, or a C1 control as
+// UTF-8 (C2 80 to C2 9F); npos when there is none.
+size_t control_at(const std::string &text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) return i;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+      return i;
+  }
+  return std::string::npos;
+}
+
+std::string around(const std::string &text, size_t at) {
+  std::string out;
+  for (size_t i = at < 40 ? 0 : at - 40; i < std::min(text.size(), at + 40); ++i) {
+    char b[8];
+    snprintf(b, sizeof b, static_cast<unsigned char>(text[i]) < 0x20 || static_cast<unsigned char>(text[i]) >= 0x7F ? "<%02x>" : "%c",
+             static_cast<unsigned char>(text[i]));
+    out += b;
+  }
+  return out;
+}
+
+// Boards of garbage: every byte of the region drawn at random, from all
+// bytes or from bytes rich in terminal controls (ESC, BEL, CR, DEL, C1 as
+// UTF-8); and a board whose every text the setters take holds them.  No
+// command prints one of them raw, on standard output or standard error.
+TEST(RegionTexts, NoCommandPrintsAControlCharacterFromTheRegion) {
+  const std::string controls = "evil\x1b]0;owned\x07\x1b[2J\r\x7f\xc2\x9b" "31m\xc2\x85\x08\x0b\x0c\x1b" "c";
+  std::vector<std::unique_ptr<TempDir>> boards;
+  for (int kind = 0; kind < 3; ++kind) {
+    boards.push_back(std::make_unique<TempDir>());
+    const TempDir &d = *boards.back();
+    if (kind == 2) {
+      ASSERT_TRUE(write_board(d.path, [&] {
+        const char *t = controls.c_str();
+        wanboard_set_my_pid();
+        for (int n = 0; n < WANBOARD_CONNECTIONS; ++n) {
+          for (auto set : {wanboard_set_name, wanboard_set_sg_name, wanboard_set_ifacename, wanboard_set_dnsdomain, wanboard_set_sipserver,
+                           wanboard_set_vcc_ifname, wanboard_set_vcc_net_us_master, wanboard_set_acname, wanboard_set_ipv4_errorstring,
+                           wanboard_set_ipv6_errorstring, wanboard_set_ipv6_aftrfqdn})
+            set(n, t);
+          wanboard_add_ipv6_ntpserver(n, 1, t);
+          wanboard_set_connstatus(n, WANBOARD_CONNSTATUS_CONNECTED);
+          wanboard_add_dhcpoption(n, 15, static_cast<unsigned>(controls.size()), reinterpret_cast<const uint8_t *>(t));
+        }
+        for (int g = 0; g < WANBOARD_SYNC_GROUPS; ++g) {
+          for (auto set : {wanboard_set_sync_group_name, wanboard_set_docsis_initstate, wanboard_set_ui_lineid_sg}) set(g, t);
+          wanboard_set_ui_tr069_sg(g, t, t);
+        }
+        for (auto set : {wanboard_set_active_provider, wanboard_set_wandmanager_name, wanboard_set_wandmanager_stateinfo}) set(t);
+        wanboard_set_ipbridge_config(t, 0, 0, 0);
+        wanboard_add_nqosbridge(t, t, 1, 2, 3, 4);
+        uint8_t entry[WANBOARD_MC_LOG_ENTRY_SIZE] = {};
+        memcpy(entry, t, std::min(controls.size(), sizeof entry - 1));
+        wanboard_add_mc_log_entry(entry);
+      }));
+      continue;
+    }
+    std::string bytes(WANBOARD_REGION_SIZE, '\0');
+    uint32_t x = 2463534242u + static_cast<uint32_t>(kind);
+    for (char &b : bytes) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      b = kind == 0 ? static_cast<char>(x) : controls[x % controls.size()];
+    }
+    write_file(d.region(), bytes);
+  }
+  std::vector<std::vector<std::string>> commands = {{"status"}, {"show", "routes"}, {"show", "mcast"}, {"show", "log"},
+                                                    {"show", "nqos"}, {"json"}, {"json", "--pretty"}, {"metrics"},
+                                                    {"record", "--seconds", "0"}};
+  for (int n = 0; n < WANBOARD_CONNECTIONS; ++n)
+    for (const char *what : {"conn", "ipv6", "dhcp"}) commands.push_back({"show", what, std::to_string(n)});
+  for (int g = 0; g < WANBOARD_SYNC_GROUPS; ++g) commands.push_back({"show", "line", std::to_string(g)});
+  for (size_t b = 0; b < boards.size(); ++b) {
+    const std::string &dir = boards[b]->path;
+    const auto check = [&](const std::string &what, const Result &r) {
+      const size_t out = control_at(r.out), err = control_at(r.err);
+      EXPECT_EQ(out, std::string::npos) << "board " << b << ", " << what << ": " << around(r.out, out);
+      EXPECT_EQ(err, std::string::npos) << "board " << b << ", " << what << ": " << around(r.err, err);
+    };
+    for (const auto &c : commands) {
+      std::vector<std::string> a{"--region", dir};
+      a.insert(a.end(), c.begin(), c.end());
+      const Result r = run(a);
+      EXPECT_EQ(r.status, 0) << "board " << b << ", " << c[0] << ": " << r.err;
+      check(c[0] + (c.size() > 1 ? " " + c[1] : ""), r);
+    }
+    // The watcher's events of the whole board, as JSON and as lines.
+    for (const bool as_json : {true, false}) {
+      std::vector<std::string> a{"--region", dir, "watch", "--initial", "--interval", "20"};
+      if (as_json) a.push_back("--json");
+      Child w = start(a, scratch());
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      kill(w.pid, SIGTERM);
+      const Result r = finish(w);
+      EXPECT_EQ(r.status, 0) << "board " << b << ": " << r.err;
+      EXPECT_FALSE(r.out.empty()) << "board " << b;
+      check(as_json ? "watch --json" : "watch", r);
+    }
+  }
+}
+
 TEST(Errors, OneLineWithStatusAndAdvice) {
   TempDir empty, wrong, sized;
   {
@@ -405,6 +510,31 @@ TEST(Errors, OneLineWithStatusAndAdvice) {
   // A reader never makes a region where there was none.
   EXPECT_TRUE(fs::is_empty(empty.path));
   EXPECT_EQ(fs::file_size(wrong.region()), 1000u);
+}
+
+// A refused region: the platform's reason is on standard error without any
+// setting (no syslog needed), once with FUNDUS_BUGMSG_STDERR=1 too, and the
+// command's own line points at it instead of at a variable.
+TEST(Errors, TheReasonOfARefusedRegionIsShown) {
+  TempDir d;
+  ASSERT_TRUE(write_board(d.path, [] { wanboard_set_name(0, "internet"); }));
+  ASSERT_EQ(chmod(d.region().c_str(), 0666), 0);
+  const std::regex want("fundus: " + d.region() + " refused: world-writable[^\n]*\nwanboard: cannot attach " + d.region() +
+                        ": its objects were refused \\(see above\\)\n");
+  const char *old = getenv("FUNDUS_BUGMSG_STDERR");
+  const std::string saved = old ? old : "";
+  for (const char *setting : {static_cast<const char *>(nullptr), "1", "0"}) {
+    if (setting) setenv("FUNDUS_BUGMSG_STDERR", setting, 1);
+    else unsetenv("FUNDUS_BUGMSG_STDERR");
+    for (const char *cmd : {"status", "json", "metrics"}) {
+      const Result r = run({"--region", d.path, cmd});
+      EXPECT_EQ(r.status, 1) << cmd;
+      EXPECT_EQ(r.out, "") << cmd;
+      EXPECT_TRUE(std::regex_match(r.err, want)) << cmd << " with FUNDUS_BUGMSG_STDERR " << (setting ? setting : "unset") << ": " << r.err;
+    }
+  }
+  if (old) setenv("FUNDUS_BUGMSG_STDERR", saved.c_str(), 1);
+  else unsetenv("FUNDUS_BUGMSG_STDERR");
 }
 
 TEST(Errors, NoRegionThroughTheEnvironmentToo) {

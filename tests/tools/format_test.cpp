@@ -61,3 +61,15 @@ TEST(Format, PrintableKeepsTextAndEscapesControls) {
 }
 
 }  // namespace
+
+TEST(Format, JsonSafeEscapesDelAndC1Only) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"name":"vdsl"})", R"({"name":"vdsl"})"},
+      {"{\"n\":\"a\x7f" "b\"}", R"({"n":"a\u007fb"})"},
+      {"\"\xc2\x80\xc2\x9b\xc2\x9f\"", R"("\u0080\u009b\u009f")"},
+      {"\"\xc2\xa0\xc3\xa9\xe2\x82\xac\"", "\"\xc2\xa0\xc3\xa9\xe2\x82\xac\""},  // U+00A0, é, €: no controls
+      {"\"\xe2\x80\x9b\"", "\"\xe2\x80\x9b\""},  // 80 9B inside another character stays
+      {R"("\u001b")", R"("\u001b")"},  // what the writer escaped already
+  };
+  for (const auto &c : cases) EXPECT_EQ(cli::json_safe(c.first), c.second) << c.first;
+}

@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -152,6 +154,8 @@ const std::string kHostileNameRead = "q\"b\\s\nx\"} 1\nwanboard_injected 1\n# \x
 const std::string kHostileNameEscaped = "q\\\"b\\\\s\\nx\\\"} 1\\nwanboard_injected 1\\n# \xEF\xBF\xBD\xEF\xBF\xBD";
 const std::string kHostileIface = "p\"\\\n\xfe";  // fits the 16-byte field
 const std::string kHostileLine = "\xe2\x82line\" 1";
+// A name that would retitle and clear a terminal, with DEL and a C1 CSI.
+const std::string kTerminalLine = "\x1b]0;owned\a\x1b[2J\x7f\xc2\x9b" "1m";
 
 // Writes a board with hostile names into dir through the public setters, in
 // a child process as a misbehaving writer would.
@@ -163,6 +167,7 @@ void write_hostile_board(const std::string &dir) {
     wanboard_set_sync_group_name(3, kHostileLine.c_str());
     wanboard_set_mode_sg(3, 99);  // outside the table of modes
     wanboard_set_sync_bandwidth_sg(3, 1001, 7);
+    wanboard_set_sync_group_name(4, kTerminalLine.c_str());
   })) << "the hostile writer failed";
 }
 
@@ -177,7 +182,11 @@ TEST(MetricsLabelValue, EscapesWhatTheFormatNeedsAndReplacesInvalidUtf8) {
       {"a\\b", "a\\\\b"},
       {"a\nb", "a\\nb"},
       {"\\n", "\\\\n"},                      // a backslash before n stays two characters
-      {"tab\tcr\r", "tab\tcr\r"},            // the format needs nothing else escaped
+      // Other control characters from the region are shown as printable() shows
+      // them (the format has no escape for them): ESC, BEL, tab, DEL, C1 U+009B.
+      {"\x1b]0;owned\a\x1b[2J", "\\\\x1b]0;owned\\\\x07\\\\x1b[2J"},
+      {"tab\tcr\r\x7f", "tab\\\\x09cr\\\\x0d\\\\x7f"},
+      {"\xc2\x9b" "1m\xc2\xa0", "\\\\xc2\\\\x9b1m\xc2\xa0"},  // a C1 control; U+00A0 is no control and stays
       {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},  // é € and an emoji stay
       {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},  // U+10FFFF, the last code point
       {"a\xff" "b", "a" + fffd + "b"},
@@ -370,6 +379,10 @@ TEST_F(MetricsOfHostileBoard, NamesCannotBreakTheFileOrAddSeries) {
   const auto line = std::map<std::string, std::string>{{"line", "3"}, {"name", "\xEF\xBF\xBDline\" 1"}, {"mode", "99"}};
   EXPECT_EQ(s.at(key("wanboard_line_sync_bandwidth_bytes_per_second", plus(line, "direction", "upstream"))), 125.125);
   EXPECT_EQ(s.at(key("wanboard_line_sync_bandwidth_bytes_per_second", plus(line, "direction", "downstream"))), 0.875);
+  // Terminal controls: no raw byte of them in the file, their visible
+  // escapes in the label value.
+  for (const char c : std::string("\x1b\a\x7f\x9b")) EXPECT_EQ(text.find(c), std::string::npos) << static_cast<int>(c);
+  EXPECT_EQ(s.at(key("wanboard_line_in_use", {{"line", "4"}, {"name", "\\x1b]0;owned\\x07\\x1b[2J\\x7f\\xc2\\x9b1m"}, {"mode", "unset"}})), 1);
   size_t up = 0;
   for (const auto &kv : s) up += kv.first.compare(0, 23, "wanboard_connection_up{") == 0;
   EXPECT_EQ(up, 2u);  // IPv4 and IPv6 of connection 0
@@ -423,6 +436,74 @@ TEST_F(MetricsOfSimulatedBoard, FailedWriteLeavesThePreviousFile) {
       << r.err;
   EXPECT_EQ(read_file(t.path + "/wanboard.prom"), "previous\n");
   EXPECT_EQ(entries(t.path), std::set<std::string>{"wanboard.prom"}) << "the temporary file is removed";
+}
+
+// A process id that no process has: a child that ended.
+pid_t dead_pid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return pid;
+}
+
+TEST_F(MetricsOfSimulatedBoard, TemporariesOfKilledWritersAreRemovedAtStart) {
+  TempDir t;
+  const std::regex temp(R"(\.wanboard\.prom\.\d+\.[A-Za-z0-9]{6})");
+  const auto temporaries = [&] {
+    size_t n = 0;
+    for (const std::string &e : entries(t.path)) n += std::regex_match(e, temp);
+    return n;
+  };
+  // Writers that die during a write: the file may grow to 1000 bytes, and
+  // the write beyond it kills the program (SIGXFSZ, which it does not catch).
+  struct rlimit old, small = {1000, 1000};
+  getrlimit(RLIMIT_FSIZE, &old);
+  small.rlim_max = old.rlim_max;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    Child c = start({"--region", dir_->path, "metrics", "--textfile", t.path}, scratch());
+    setrlimit(RLIMIT_FSIZE, &old);
+    ASSERT_TRUE(ended_within(c, 10000));
+    EXPECT_TRUE(WIFSIGNALED(c.wait_status) && WTERMSIG(c.wait_status) == SIGXFSZ) << c.wait_status;
+    finish(c);
+    // Each left its temporary file, and removed the one before at its start.
+    EXPECT_EQ(temporaries(), 1u) << i;
+  }
+  // Writers killed with SIGKILL at random moments of their loop.
+  for (int i = 0; i < 10; ++i) {
+    Child c = start({"--region", dir_->path, "metrics", "--textfile", t.path, "--interval", "1"}, scratch());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + 37 * i));
+    kill(c.pid, SIGKILL);
+    finish(c);
+  }
+  // What must stay: a live writer's file (this process), a file a writer
+  // holds locked (one of another pid namespace, whose id means nothing
+  // here), another user's file, a link and what it points at, other names.
+  const std::string prefix = t.path + "/.wanboard.prom.";
+  const std::string live = ".wanboard.prom." + std::to_string(getpid()) + ".Live00";
+  const std::string locked = ".wanboard.prom." + std::to_string(dead_pid()) + ".Lock00";
+  const std::string foreign = ".wanboard.prom." + std::to_string(dead_pid()) + ".Other0";
+  const std::string link = ".wanboard.prom." + std::to_string(dead_pid()) + ".Link00";
+  std::set<std::string> kept = {"wanboard.prom", live, locked, link, ".wanboard.prom.XYZ123", ".wanboard.prom.12.x", "keep.txt"};
+  for (const std::string &name : {live, locked, foreign, std::string(".wanboard.prom.XYZ123"), std::string(".wanboard.prom.12.x")})
+    write_file(t.path + "/" + name, "partial");
+  write_file(t.path + "/keep.txt", "a file of someone's");
+  ASSERT_EQ(symlink((t.path + "/keep.txt").c_str(), (t.path + "/" + link).c_str()), 0);
+  const int lock_fd = open((t.path + "/" + locked).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(lock_fd, LOCK_EX), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown((t.path + "/" + foreign).c_str(), 4243, 4243), 0);
+    kept.insert(foreign);
+  }
+  const Result r = metrics({"--textfile", t.path});
+  close(lock_fd);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::set<std::string> left = entries(t.path);
+  if (geteuid() != 0) left.erase(foreign);  // our own, of a process that is gone: removed
+  EXPECT_EQ(left, kept);
+  EXPECT_EQ(read_file(t.path + "/keep.txt"), "a file of someone's");
 }
 
 TEST_F(MetricsOfSimulatedBoard, BadArgumentsAndDirectoriesGetOneLine) {

@@ -99,6 +99,21 @@ inline Child start(const std::vector<std::string> &args, const std::string &scra
   return c;
 }
 
+// The command shows libfundus's diagnostics on standard error.  Under an
+// emulator without robust futexes (qemu-ppc) every process that locks a
+// region is told once that the lock is the plain form: a note of the test
+// host, left out of what the tests compare.
+inline std::string without_emulator_notes(std::string err) {
+#ifdef WANBOARD_CLI_EMULATOR
+  const std::string note = "fundus: robust mutexes unavailable;";
+  for (size_t at; (at = err.find(note)) != std::string::npos && (at == 0 || err[at - 1] == '\n');) {
+    const size_t nl = err.find('\n', at);
+    err.erase(at, nl == std::string::npos ? std::string::npos : nl - at + 1);
+  }
+#endif
+  return err;
+}
+
 inline Result finish(Child c) {
   Result r;
   if (!c.reaped && waitpid(c.pid, &c.wait_status, 0) == c.pid) c.reaped = true;
@@ -110,7 +125,7 @@ inline Result finish(Child c) {
     unlink(c.out_path.c_str());
   }
   int e = open(c.err_path.c_str(), O_RDONLY);
-  r.err = slurp(e);
+  r.err = without_emulator_notes(slurp(e));
   close(e);
   unlink(c.err_path.c_str());
   return r;

@@ -474,6 +474,44 @@ TEST(Play, BadFilesNameTheStepAndPathAndWriteNothing) {
        R"(step 2, /steps/2/time: the steps go back in time: .*)"},
       {"duration before the last step", R"({"duration": 1, "steps": [{"time": 2, "actions": []}]})",
        R"(/duration: the scenario ends before its last step \(at 2\.0 s\))"},
+      // The documented ranges, at and beyond their lower bounds too.
+      {"traffic interval 0", one_step(R"({"action": "traffic", "sg": 0, "interval_ms": 0})"),
+       R"(step 1, /steps/1/actions/0/interval_ms: 0 is out of range: give 10 to 60000)"},
+      {"traffic interval 9", one_step(R"({"action": "traffic", "sg": 0, "interval_ms": 9})"),
+       R"(step 1, /steps/1/actions/0/interval_ms: 9 is out of range: give 10 to 60000)"},
+      {"traffic interval 60001", one_step(R"({"action": "traffic", "sg": 0, "interval_ms": 60001})"),
+       R"(step 1, /steps/1/actions/0/interval_ms: 60001 is out of range: give 10 to 60000)"},
+      {"traffic interval negative", one_step(R"({"action": "traffic", "sg": 0, "interval_ms": -10})"),
+       R"(step 1, /steps/1/actions/0/interval_ms: -10 is out of range: give 10 to 60000)"},
+      {"format version 0", R"({"wanboard_scenario": 0, "steps": []})", R"(/wanboard_scenario: 0 is out of range: give 1 to 1)"},
+      {"format version 2", R"({"wanboard_scenario": 2, "steps": []})", R"(/wanboard_scenario: 2 is out of range: give 1 to 1)"},
+      {"class share above 1000", one_step(R"({"action": "traffic", "sg": 0, "tclass_shares": [1, 0, 0, 0, 0, 0, 0, 0, 0, 1001]})"),
+       R"(step 1, /steps/1/actions/0/tclass_shares/9: 1001 is out of range: give 0 to 1000)"},
+      {"bridge value below -1", one_step(R"({"action": "nqos", "bridges": [{"name1": "a", "name2": "b", "values": [-2, 0, 0, 0]}]})"),
+       R"(step 1, /steps/1/actions/0/bridges/0/values/0: -2 is out of range: give -1 to 2147483647)"},
+      {"prefix flag 2", one_step(R"({"action": "ipv6", "nr": 0, "delegated_prefix": {"prefix": "2001:db8::", "prefix_len": 56, "flag": 2}})"),
+       R"(step 1, /steps/1/actions/0/delegated_prefix/flag: 2 is out of range: give 0 to 1)"},
+      {"ramp of 0 seconds", one_step(R"({"action": "traffic", "sg": 0, "upstream": {"from": 0, "to": 5, "seconds": 0}})"),
+       R"(step 1, /steps/1/actions/0/upstream/seconds: give the ramp's length in seconds, above 0 and at most 10000000, not 0)"},
+      {"time below 0", one_step(R"({"action": "board", "token": 2})", R"(, {"time": -1, "actions": []})"),
+       R"(step 2, /steps/2/time: -1 is out of range: give 0 to 10000000 seconds)"},
+      // Control characters of a key are shown escaped, in the path and in the text.
+      {"unknown key with ESC and BEL", one_step(R"({"action": "conn", "nr": 0, "\u001b]0;owned\u0007\u009b": 1})"),
+       R"(step 1, /steps/1/actions/0/\\x1b\]0;owned\\x07\\xc2\\x9b: unknown field '\\x1b\]0;owned\\x07\\xc2\\x9b' of the conn action .*)"},
+      // Nesting: refused at the limit, before any of it is built.
+      {"nested 80000 deep", "[" + std::string(80000, '[') + std::string(80000, ']') + "]",
+       R"(step 0, (/0){64}: values nested more than 64 levels deep: a scenario needs far fewer)"},
+      // A large bad value is shown by its start only.
+      {"a 20 MB text for a number", one_step(R"({"action": "conn", "nr": ")" + std::string(20000000, 'x') + "\"}"),
+       R"(step 1, /steps/1/actions/0/nr: give a whole number from 0 to 8, not "x{36}\.\.\.)"},
+      {"a large object for an action", one_step("[" + std::string(5000, '[') + std::string(5000, ']') + "]"),
+       R"(step 1, /steps/1/actions/0(/0)+: values nested more than 64 levels deep: .*)"},
+      {"a long list for an action", one_step("[" + [] {
+         std::string l = "1";
+         for (int i = 0; i < 100000; ++i) l += ",1";
+         return l;
+       }() + "]"),
+       R"(step 1, /steps/1/actions/0: give an action as an object \{...\}, not \[(1,){18}\.\.\.)"},
   };
   // Each file goes once to an empty directory (no region may appear) and
   // once to a board that exists (its bytes may not change).
@@ -662,6 +700,108 @@ TEST(Record, WritesWhatItSawWhenInterrupted) {
   ASSERT_EQ(doc["steps"].size(), 1u);
   const std::string text = r.out;
   EXPECT_NE(text.find(R"({"action":"line","sg":0,"name":"vdsl","mode":"VDSL","syncstatus":1,)"), std::string::npos) << text;
+}
+
+// A recording while a writer changes the board every 50 ms, ended by sig
+// once the file holds at least five steps; the file's text.
+std::string record_until(int sig, int &wait_status) {
+  TempDir d;
+  std::string story = R"({"duration": 0.5, "steps": [)";
+  for (int i = 0; i < 10; ++i) story += std::string(i ? "," : "") + R"({"time": )" + std::to_string(i * 0.05) + R"(, "actions": [{"action": "board", "token": )" + std::to_string(i + 1) + "}]}";
+  story += "]}";
+  Child writer = start({"--region", d.path, "play", "--loop", scratch_file("tokens.json", story)}, scratch());
+  EXPECT_TRUE(region_ready(d));
+  const std::string file = scratch() + "/recording." + std::to_string(sig);
+  Child rec = start({"--region", d.path, "record", "--interval", "20"}, scratch(), file.c_str());
+  const auto steps = [&] {
+    const std::string t = read_file(file);
+    size_t n = 0;
+    for (size_t at = 0; (at = t.find(R"({"time": )", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  // Steps are in the file while it records: nothing waits for its end.
+  EXPECT_TRUE(wait_until([&] { return steps() >= 5; })) << read_file(file);
+  kill(rec.pid, sig);
+  wait_status = reap_within(rec.pid, 5000);
+  rec.reaped = true;
+  finish(rec);
+  kill(writer.pid, SIGTERM);
+  finish(writer);
+  return read_file(file);
+}
+
+TEST(Record, AHangUpEndsItWithTheDocumentClosed) {
+  int st = 0;
+  const std::string text = record_until(SIGHUP, st);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  const json doc = json::parse(text, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << text;
+  EXPECT_GE(doc["steps"].size(), 5u);
+  EXPECT_GT(doc["duration"].get<double>(), 0.0);
+  TempDir copy;
+  const Result r = run({"--region", copy.path, "play", "--speed", "100", scratch_file("closed.json", text)});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Record, AfterSigkillTheFileHoldsEveryStepWrittenAndPlays) {
+  int st = 0;
+  const std::string text = record_until(SIGKILL, st);
+  ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+  ASSERT_TRUE(json::parse(text, nullptr, false).is_discarded()) << "the document was closed after all: " << text;
+  // The complete steps, as play takes them: up to the end of the last one.
+  const std::string complete = text.substr(0, text.rfind("]}") + 2) + "]}";
+  const json doc = json::parse(complete, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << text;
+  ASSERT_GE(doc["steps"].size(), 5u);
+  int last_token = -1;
+  for (const json &step : doc["steps"])
+    for (const json &a : step["actions"])
+      if (a["action"] == "board") last_token = a["token"];
+  ASSERT_GT(last_token, 0) << complete;
+  TempDir copy;
+  const Result r = run({"--region", copy.path, "play", "--speed", "100", scratch_file("cut.json", text)});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("the file ends inside its list of steps (a recording that was cut off?): playing the " +
+                       std::to_string(doc["steps"].size()) + " complete steps"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(board_of(copy)["token"], last_token);
+}
+
+// A file cut inside its list of steps plays its complete steps; cut
+// anywhere else it is a syntax error.
+TEST(Play, AFileCutInsideItsListOfStepsPlaysItsCompleteSteps) {
+  const std::string full = R"({"wanboard_scenario": 1, "steps": [
+    {"time": 0, "actions": [{"action": "board", "token": 1}]},
+    {"time": 0.01, "actions": [{"action": "board", "token": 2}, {"action": "conn", "nr": 0, "name": "a]}\"["}]}
+  ], "duration": 0.02})";
+  const size_t list = full.find('[') + 1, first_end = full.find("]}") + 2, second_end = full.find("\"}]}") + 4;
+  const struct {
+    size_t cut;
+    int token;  // -1: refused
+  } cases[] = {
+      {list, 0},                                 // no step yet
+      {list + 20, 0},                            // inside the first step
+      {first_end, 1},                            // after it
+      {first_end + 1, 1},                        // after its comma
+      {full.find("a]}") + 3, 1},                 // inside a text that holds ]}
+      {second_end, 2},                           // after the second step
+      {full.rfind(']') + 1, -1},                 // the list closed, the document not
+      {full.find("\"duration\"") + 4, -1},      // inside a key after the list
+  };
+  for (const auto &c : cases) {
+    TempDir d;
+    const Result r = run({"--region", d.path, "play", "--speed", "100", scratch_file("cut.json", full.substr(0, c.cut))});
+    if (c.token < 0) {
+      EXPECT_EQ(r.status, 2) << c.cut << ": " << r.err;
+      EXPECT_NE(r.err.find("not valid JSON"), std::string::npos) << c.cut << ": " << r.err;
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << c.cut << ": " << r.err;
+    EXPECT_NE(r.err.find("the file ends inside its list of steps"), std::string::npos) << c.cut << ": " << r.err;
+    EXPECT_EQ(board_of(d)["token"], c.token) << c.cut;
+  }
 }
 
 TEST(Commands, HelpAndArgumentErrorsNeedNoRegion) {

@@ -531,6 +531,89 @@ TEST(Watch, HooksGetTheEventAsArgumentEnvironmentAndInput) {
   EXPECT_TRUE(has_line(r.err, std::regex(R"(^wanboard: hook 10-fail \(event dns\): no dns today$)"))) << r.err;
 }
 
+// Hooks run as the watcher's user: a program or directory that someone
+// else could change is refused, at the start and at each run, with the
+// reason.  Cases with other owners need root (as in CI) and are left out
+// otherwise.
+TEST(Watch, HooksOthersCouldChangeAreRefusedWithTheReason) {
+  REQUIRE_PROGRAM();
+  TempDir d;
+  prepare_board(d.path);
+  const bool root = geteuid() == 0;
+  const struct {
+    const char *what;
+    bool as_dir;      // --exec-dir DIR/dir, else --exec DIR/dir/hook
+    int dir_mode, hook_mode;
+    uid_t dir_owner, hook_owner;  // 0: the test's own user
+    bool needs_root;
+    std::string refused;  // regular expression of the refusal, empty: it runs
+  } cases[] = {
+      {"a hook of this user", false, 0755, 0755, 0, 0, false, ""},
+      {"a world-writable hook", false, 0755, 0777, 0, 0, false, "hook program .*/dir/hook refused: it can be written by anyone \\(mode 0777\\)"},
+      {"a group-writable hook", false, 0755, 0775, 0, 0, false, "hook program .*/dir/hook refused: it can be written by its group \\(mode 0775\\)"},
+      {"a hook of another user", false, 0755, 0755, 0, 4243, true,
+       "hook program .*/dir/hook refused: it is owned by user 4243, neither root nor this user"},
+      {"a hook in a world-writable directory", false, 0777, 0755, 0, 0, false,
+       "hook program .*/dir/hook refused: its directory .*/dir can be written by anyone \\(mode 0777\\)"},
+      {"a hook in a directory of another user", false, 0755, 0755, 4243, 0, true,
+       "hook program .*/dir/hook refused: its directory .*/dir is owned by user 4243, neither root nor this user"},
+      {"a hook of this user in a sticky directory", false, 01777, 0755, 0, 0, false, ""},
+      {"a hook directory of this user", true, 0755, 0755, 0, 0, false, ""},
+      {"a sticky world-writable hook directory", true, 01777, 0755, 0, 0, false,
+       "hook directory .*/dir refused: .*/dir can be written by anyone \\(mode 1777\\)"},
+      {"a group-writable hook directory", true, 0775, 0755, 0, 0, false,
+       "hook directory .*/dir refused: .*/dir can be written by its group \\(mode 0775\\)"},
+      {"a hook directory of another user", true, 0755, 0755, 4243, 0, true,
+       "hook directory .*/dir refused: .*/dir is owned by user 4243, neither root nor this user"},
+  };
+  for (const auto &c : cases) {
+    if (c.needs_root && !root) continue;
+    TempDir hooks;
+    const std::string dir = hooks.path + "/dir", hook = dir + "/hook", marker = hooks.path + "/ran";
+    fs::create_directory(dir);
+    write_file(hook, "#!/bin/sh\ntouch " + marker + "\n", c.hook_mode);
+    ASSERT_EQ(chmod(hook.c_str(), static_cast<mode_t>(c.hook_mode)), 0);
+    if (c.hook_owner) ASSERT_EQ(chown(hook.c_str(), c.hook_owner, c.hook_owner), 0);
+    if (c.dir_owner) ASSERT_EQ(chown(dir.c_str(), c.dir_owner, c.dir_owner), 0);
+    ASSERT_EQ(chmod(dir.c_str(), static_cast<mode_t>(c.dir_mode)), 0);
+    const Result r = run({"--region", d.path, "watch", "--initial", "--count", "1", "--conn", "0", "--event", "up",
+                          c.as_dir ? "--exec-dir" : "--exec", c.as_dir ? dir : hook});
+    if (c.refused.empty()) {
+      EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+      EXPECT_EQ(r.err, "") << c.what;
+      EXPECT_TRUE(fs::exists(marker)) << c.what << ": the hook did not run";
+    } else {
+      EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
+      EXPECT_TRUE(std::regex_match(r.err, std::regex("wanboard: " + c.refused + "\n"))) << c.what << ": " << r.err;
+      EXPECT_FALSE(fs::exists(marker)) << c.what << ": the hook ran";
+    }
+  }
+}
+
+// The programs of a hook directory are checked at each run: one that others
+// can write, or a link in it to such a file, is not run; the others are.
+TEST(Watch, HooksOfADirectoryThatOthersCanChangeAreNotRun) {
+  REQUIRE_PROGRAM();
+  TempDir d, hooks, elsewhere;
+  prepare_board(d.path);
+  const std::string dir = hooks.path + "/dir", marker = hooks.path + "/ran";
+  fs::create_directory(dir);
+  write_file(dir + "/10-good", "#!/bin/sh\necho good >> " + marker + "\n", 0755);
+  write_file(dir + "/20-open", "#!/bin/sh\necho open >> " + marker + "\n", 0755);
+  ASSERT_EQ(chmod((dir + "/20-open").c_str(), 0777), 0);
+  write_file(elsewhere.path + "/open", "#!/bin/sh\necho linked >> " + marker + "\n", 0755);
+  ASSERT_EQ(chmod((elsewhere.path + "/open").c_str(), 0777), 0);
+  ASSERT_EQ(symlink((elsewhere.path + "/open").c_str(), (dir + "/30-link").c_str()), 0);
+  const Result r = run({"--region", d.path, "watch", "--initial", "--count", "1", "--conn", "0", "--event", "up", "--exec-dir", dir});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(marker), "good\n");
+  EXPECT_TRUE(has_line(r.err, std::regex(R"(^wanboard: hook 20-open \(event up\) not run: refused: it can be written by anyone \(mode 0777\)$)")))
+      << r.err;
+  EXPECT_TRUE(has_line(r.err, std::regex("^wanboard: hook 30-link \\(event up\\) not run: refused: " + elsewhere.path +
+                                         "/open can be written by anyone \\(mode 0777\\)$")))
+      << r.err;
+}
+
 TEST(Watch, AHangingHookIsKilledAtItsLimitWhileEventsGoOn) {
   REQUIRE_PROGRAM();
   TempDir d, hooks;
@@ -539,9 +622,12 @@ TEST(Watch, AHangingHookIsKilledAtItsLimitWhileEventsGoOn) {
   ASSERT_TRUE(w.attached());
   const std::string log = hooks.path + "/log";
   // The first run hangs (in a child of the script, which the kill must
-  // reach too); later runs log their value and end.
+  // reach too), after starting a child in a session of its own, which the
+  // kill of the hook's process group does not reach; later runs log their
+  // value and end.
   write_file(hooks.path + "/hook",
-             "#!/bin/sh\n[ \"$WANBOARD_EVENT\" = mtu ] || exit 0\nif [ \"$WANBOARD_NEW\" = 1000 ]; then sleep 60 & echo $! > " +
+             "#!/bin/sh\n[ \"$WANBOARD_EVENT\" = mtu ] || exit 0\nif [ \"$WANBOARD_NEW\" = 1000 ]; then setsid sleep 61 "
+             "</dev/null >/dev/null 2>&1 & echo $! > " + hooks.path + "/escaped; sleep 60 & echo $! > " +
                  hooks.path + "/sleeper; wait; fi\necho \"ran $WANBOARD_NEW\" >> " + log + "\n",
              0755);
   // The initial state of the line daemon tells that the first snapshot is made.
@@ -570,7 +656,8 @@ TEST(Watch, AHangingHookIsKilledAtItsLimitWhileEventsGoOn) {
   EXPECT_EQ(before_kill.find("killed"), std::string::npos) << before_kill;
   const std::vector<std::string> want_err = {
       "wanboard: hook queue full (1 runs waiting): dropping runs until it has room",
-      "wanboard: hook hook (event mtu) ran longer than its limit of 3 s and was killed",
+      "wanboard: hook hook (event mtu) ran longer than its limit of 3 s and was killed with its process group (not what it "
+      "moved to a group of its own)",
       "wanboard: 2 hook runs dropped while the queue was full"};
   std::vector<std::string> err_lines;
   std::istringstream es(r.err);
@@ -582,6 +669,11 @@ TEST(Watch, AHangingHookIsKilledAtItsLimitWhileEventsGoOn) {
     const std::string stat = read_file("/proc/" + std::to_string(sleeper) + "/stat");
     return stat.empty() || stat.find(") Z ") != std::string::npos;
   }));
+  // The one that left the group did not, as the report says.
+  const pid_t escaped = std::stoi(read_file(hooks.path + "/escaped"));
+  const std::string stat = read_file("/proc/" + std::to_string(escaped) + "/stat");
+  EXPECT_TRUE(!stat.empty() && stat.find(") Z ") == std::string::npos) << stat;
+  kill(escaped, SIGKILL);
 }
 
 TEST(Watch, SigtermEndsItAfterTheRunningHook) {
@@ -650,9 +742,14 @@ TEST(Watch, WaitsForTheRegionAndFollowsANewOne) {
       << watch.out();
   const Result r = watch.end();
   EXPECT_EQ(r.status, 0) << r.err;
-  // Said once each.
-  EXPECT_EQ(r.err, "wanboard: waiting for region lnkd_statsimple in " + d.path +
-                       ": no line daemon has run yet\nwanboard: region " + d.region() + " is a new one; watching it\n");
+  // Said once each (the platform's own notes about the replaced objects,
+  // "fundus: ...", come between).
+  std::string own;
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.compare(0, 8, "fundus: ") != 0) own += line + "\n";
+  EXPECT_EQ(own, "wanboard: waiting for region lnkd_statsimple in " + d.path +
+                     ": no line daemon has run yet\nwanboard: region " + d.region() + " is a new one; watching it\n");
 }
 
 TEST(Watch, LeavesASavedImageUnchangedByteForByte) {

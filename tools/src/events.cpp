@@ -796,7 +796,7 @@ std::string event_json(const Event &e, int64_t time_ms) {
     else j[f.key] = f.list;
   }
   // Region texts need not be UTF-8: replace what is not instead of failing.
-  return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  return json_safe(j.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
 }
 
 std::vector<std::string> event_environment(const Event &e, int64_t time_ms) {

@@ -145,6 +145,26 @@ std::string printable(const std::string &s) {
   return out;
 }
 
+std::string json_safe(std::string s) {
+  size_t i = 0;
+  while (i < s.size() && s[i] != '\x7f' && s[i] != '\xc2') ++i;
+  if (i == s.size()) return s;
+  std::string out(s, 0, i);
+  for (; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const bool c1 = c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+    if (c == 0x7F || c1) {
+      char buf[7];
+      snprintf(buf, sizeof buf, "\\u%04x", c1 ? static_cast<unsigned char>(s[++i]) : c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 std::string hex(const uint8_t *data, size_t n) {
   static const char digits[] = "0123456789abcdef";
   std::string out;

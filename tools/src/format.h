@@ -48,6 +48,11 @@ size_t utf8_sequence(const std::string &s, size_t i, bool &whole);
 // A text from the region, safe to print: control characters, DEL, C1
 // controls and bytes that are not valid UTF-8 become \xNN.
 std::string printable(const std::string &text);
+// A JSON text as the writer made it (valid UTF-8, C0 controls escaped),
+// with DEL and the C1 controls (U+0080..U+009F) escaped as \u too: no
+// byte of it can move a terminal.  They occur only inside strings, where
+// the escape means the same character.
+std::string json_safe(std::string json_text);
 // The same, and "-" for an empty text.
 inline std::string printable_or_dash(const std::string &text) { return text.empty() ? "-" : printable(text); }
 // The texts with sep between them.

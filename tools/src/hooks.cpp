@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -40,7 +43,60 @@ void drain_chld_pipe() {
 
 const size_t kErrKept = 4096;
 
+std::string mode_text(mode_t mode) {
+  char m[8];
+  snprintf(m, sizeof m, "%04o", static_cast<unsigned>(mode & 07777));
+  return m;
+}
+
+// Why a file or directory owned by st's owner with st's mode cannot be
+// trusted, empty when it can.
+std::string owner_distrust(const struct stat &st) {
+  if (st.st_uid == 0 || st.st_uid == geteuid()) return "";
+  return "owned by user " + std::to_string(static_cast<long long>(st.st_uid)) + ", neither root nor this user";
+}
+
+std::string dir_distrust(const std::string &dir, bool sticky_is_enough) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) return "cannot look at its directory " + printable(dir) + ": " + strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return printable(dir) + " is not a directory";
+  std::string why = owner_distrust(st);
+  if (!why.empty()) return "its directory " + printable(dir) + " is " + why;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(sticky_is_enough && (st.st_mode & S_ISVTX)))
+    return "its directory " + printable(dir) + " can be written by " + ((st.st_mode & S_IWOTH) ? "anyone" : "its group") +
+           " (mode " + mode_text(st.st_mode) + ")";
+  return "";
+}
+
 }  // namespace
+
+std::string hook_distrust(const std::string &path) {
+  char *real = realpath(path.c_str(), nullptr);
+  if (!real) return std::string("cannot resolve it: ") + strerror(errno);
+  const std::string target = real;
+  free(real);
+  struct stat st;
+  if (stat(target.c_str(), &st) != 0) return std::string("cannot look at it: ") + strerror(errno);
+  const std::string shown = target == path ? std::string("it") : printable(target);
+  if (!S_ISREG(st.st_mode)) return shown + " is not a regular file";
+  std::string why = owner_distrust(st);
+  if (!why.empty()) return shown + " is " + why;
+  if (st.st_mode & (S_IWGRP | S_IWOTH))
+    return shown + " can be written by " + ((st.st_mode & S_IWOTH) ? "anyone" : "its group") + " (mode " + mode_text(st.st_mode) + ")";
+  const size_t slash = target.rfind('/');
+  return dir_distrust(slash == 0 ? "/" : target.substr(0, slash), true);
+}
+
+std::string hook_dir_distrust(const std::string &dir) {
+  char *real = realpath(dir.c_str(), nullptr);
+  if (!real) return std::string("cannot resolve it: ") + strerror(errno);
+  const std::string target = real;
+  free(real);
+  std::string why = dir_distrust(target, false);
+  // The directory itself is meant here, not "its directory".
+  if (why.compare(0, 14, "its directory ") == 0) why = why.substr(14);
+  return why;
+}
 
 HookRunner::HookRunner(size_t queue_limit, int64_t timeout_ms, std::function<void(const std::string &)> report)
     : limit_(queue_limit), timeout_ms_(timeout_ms), report_(std::move(report)) {
@@ -92,6 +148,12 @@ void HookRunner::close_fds() {
 void HookRunner::start_next() {
   HookRun run = std::move(queue_.front());
   queue_.pop_front();
+  // Checked at each run: a hook may have been changed since the last one.
+  const std::string distrust = hook_distrust(run.program);
+  if (!distrust.empty()) {
+    report_("hook " + run.label + " not run: refused: " + distrust);
+    return;
+  }
 
   // Everything the child needs is built before the fork.
   std::vector<std::string> env;
@@ -203,7 +265,9 @@ void HookRunner::reap(int st) {
   pump();
   close_fds();
   std::string what;
-  if (killed_) what = " ran longer than its limit of " + std::to_string(timeout_ms_ / 1000) + " s and was killed";
+  if (killed_)
+    what = " ran longer than its limit of " + std::to_string(timeout_ms_ / 1000) +
+           " s and was killed with its process group (not what it moved to a group of its own)";
   else if (WIFEXITED(st) && WEXITSTATUS(st) != 0) what = " exited with status " + std::to_string(WEXITSTATUS(st));
   else if (WIFSIGNALED(st)) what = " was killed by signal " + std::to_string(WTERMSIG(st));
   if (!what.empty()) report_("hook " + label_ + what);
@@ -235,7 +299,8 @@ void HookRunner::service() {
         reap(0);
       } else {
         if (!killed_ && monotonic_ms() >= deadline_) {
-          // The whole group: a script's own children go with it.
+          // The whole group: a script's own children go with it, unless
+          // they made a group or session of their own (setsid, a daemon).
           kill(-pid_, SIGKILL);
           kill(pid_, SIGKILL);
           killed_ = true;

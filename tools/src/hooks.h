@@ -2,7 +2,9 @@
 //
 // A run is started with fork and exec, never through a shell, in a process
 // group of its own (so a terminal's interrupt reaches the watcher only, and
-// a time limit kills whatever the hook started).  Its standard input is the
+// a time limit kills the hook with its process group: what it started and
+// did not move to a group or session of its own).  Before each run the
+// program is checked as hook_distrust() says, and refused with the reason.  Its standard input is the
 // event's JSON object, its standard output goes to the watcher's standard
 // error (never into the event stream), its standard error is collected and
 // reported with its exit status.  Runs wait in a bounded queue; what does not
@@ -22,6 +24,18 @@
 #include <vector>
 
 namespace cli {
+
+// Why this process may not run the program at path as a hook, empty when
+// it may.  The hooks of a watcher run as its user (often root), so anyone
+// who can change one could run code as that user: the program (symbolic
+// links followed) must be a regular file owned by root or by this process's
+// user that no one else can write (no group or world write bit), in a
+// directory of root or this user that no one else can write, unless that
+// directory is sticky (others can then add files but not replace this one).
+std::string hook_distrust(const std::string &path);
+// The same for a directory all of whose programs run as hooks (--exec-dir):
+// owned by root or this user, and writable by no one else, sticky or not.
+std::string hook_dir_distrust(const std::string &dir);
 
 struct HookRun {
   std::string program;            // path given to execve

@@ -244,7 +244,7 @@ std::string board_json(const Board &b, const Region &r, int indent) {
       {"multicast_log", log},
       {"nqos_bridges", nqos}};
   // Region texts need not be UTF-8: replace what is not instead of failing.
-  return doc.dump(indent, ' ', false, json::error_handler_t::replace);
+  return json_safe(doc.dump(indent, ' ', false, json::error_handler_t::replace));
 }
 
 }  // namespace cli

@@ -130,14 +130,12 @@ void attach_reader(const Region &r) {
     failure(printable(r.path) + " has " + std::to_string(static_cast<long long>(st.st_size)) +
             " bytes, a board region has " + std::to_string(WANBOARD_REGION_SIZE) +
             ": it is not a board (or from another version)");
-  if (wanboard_init() != 0)
-    failure("cannot attach " + printable(r.path) +
-            ": its objects were refused (FUNDUS_BUGMSG_STDERR=1 shows why and what to do)");
+  // The platform's reason, with what to do, is on standard error already.
+  if (wanboard_init() != 0) failure("cannot attach " + printable(r.path) + ": its objects were refused (see above)");
 }
 
 void attach_writer(const Region &r) {
-  if (wanboard_init() != 0)
-    failure("cannot create or attach " + printable(r.path) + " (FUNDUS_BUGMSG_STDERR=1 shows the reason)");
+  if (wanboard_init() != 0) failure("cannot create or attach " + printable(r.path) + " (see above)");
 }
 
 bool parse_int(const std::string &s, long long lo, long long hi, long long &out) {
@@ -287,6 +285,12 @@ int checked_output(int status) {
 
 }  // namespace
 
-int run(int argc, char **argv) { return checked_output(dispatch(argc, argv)); }
+int run(int argc, char **argv) {
+  // The library's diagnostics (why a region was refused, a lock that waits)
+  // are for the person or service that runs the command: on standard error,
+  // not only in a syslog that a container or a small device may not have.
+  fundus_bugmsg_to_stderr(1);
+  return checked_output(dispatch(argc, argv));
+}
 
 }  // namespace cli

@@ -8,6 +8,10 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <dirent.h>
+#include <signal.h>
+#include <stdint.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,19 +122,28 @@ std::string label_value(const std::string &s) {
   std::string out;
   out.reserve(s.size());
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  // A control character becomes the text printable() shows for it ("\x1b"),
+  // its backslash escaped: the format has no escape of its own for them.
+  const auto visible = [&](unsigned char c) {
+    char buf[8];
+    snprintf(buf, sizeof buf, "\\\\x%02x", c);
+    out += buf;
+  };
   for (size_t i = 0; i < s.size();) {
     const unsigned char c = byte(i);
     if (c < 0x80) {
       if (c == '\\') out += "\\\\";
       else if (c == '"') out += "\\\"";
       else if (c == '\n') out += "\\n";
+      else if (c < 0x20 || c == 0x7F) visible(c);
       else out += static_cast<char>(c);
       ++i;
       continue;
     }
     bool whole = false;
     const size_t n = utf8_sequence(s, i, whole);
-    if (whole) out.append(s, i, n);
+    if (whole && n == 2 && c == 0xC2 && byte(i + 1) <= 0x9F) visible(c), visible(byte(i + 1));  // a C1 control
+    else if (whole) out.append(s, i, n);
     else out += "\xEF\xBF\xBD";  // U+FFFD for the invalid bytes up to here
     i += n;
   }
@@ -268,12 +281,63 @@ std::string metrics_text(const Board &b) {
   return e.text();
 }
 
+namespace {
+
+// Temporary files are ".wanboard.prom.<pid>.XXXXXX", locked (flock) by
+// their writer from the moment they exist until they are renamed or removed.
+const std::string kTempPrefix = std::string(".") + kTextfileName + ".";
+
+// The writer's process id in a temporary file's name, 0 when the name is
+// not one of ours.
+pid_t temp_pid(const char *name) {
+  if (strncmp(name, kTempPrefix.c_str(), kTempPrefix.size()) != 0) return 0;
+  const char *p = name + kTempPrefix.size();
+  long long pid = 0;
+  const char *digits = p;
+  while (*p >= '0' && *p <= '9' && p - digits < 10) pid = pid * 10 + (*p++ - '0');
+  if (p == digits || *p != '.' || strlen(p + 1) != 6 || pid <= 0 || pid > INT32_MAX) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+}  // namespace
+
+int remove_stale_temporaries(const std::string &dir) {
+  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return 0;
+  DIR *d = fdopendir(dfd);
+  if (!d) {
+    close(dfd);
+    return 0;
+  }
+  int removed = 0;
+  while (const struct dirent *e = readdir(d)) {
+    const pid_t pid = temp_pid(e->d_name);
+    // A writer that still runs (or a process that took its id) keeps its file.
+    if (pid == 0 || (pid != getpid() && (kill(pid, 0) == 0 || errno == EPERM))) continue;
+    // Only a regular file of this user, never through a link; and only
+    // while no writer holds its lock (a writer in another pid namespace).
+    const int fd = openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat st, now;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        fstatat(dfd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
+        unlinkat(dfd, e->d_name, 0) == 0)
+      ++removed;
+    close(fd);
+  }
+  closedir(d);
+  return removed;
+}
+
 void write_textfile(const std::string &dir, const std::string &text) {
-  std::string path = dir + "/." + kTextfileName + ".XXXXXX";
-  const int fd = mkstemp(&path[0]);
+  std::string path = dir + "/" + kTempPrefix + std::to_string(getpid()) + ".XXXXXX";
+  const int fd = mkostemp(&path[0], O_CLOEXEC);
   if (fd < 0)
     failure("cannot create a file in the textfile directory " + printable(dir) + ": " + strerror(errno) +
             " (it must exist and be writable)");
+  // Held until the file is renamed or removed: a cleaner that finds the
+  // file meanwhile leaves it.
+  flock(fd, LOCK_EX);
   const auto fail = [&](const std::string &what, bool open) {
     const int err = errno;
     if (open) close(fd);
@@ -359,6 +423,8 @@ int cmd_metrics(const Region &opt, const std::vector<std::string> &args) {
       failure("textfile directory " + printable(textfile) + ": " + strerror(errno) +
               ": create it (node_exporter's --collector.textfile.directory) or fix --textfile");
     if (!S_ISDIR(st.st_mode)) failure("textfile directory " + printable(textfile) + " is not a directory: fix --textfile");
+    // What a writer killed during a write left behind.
+    remove_stale_temporaries(textfile);
   }
   // A region removed and made anew by a new line daemon is followed: the
   // file then shows the new board, not the old one with a fresh time.

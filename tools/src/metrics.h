@@ -13,8 +13,10 @@ namespace cli {
 std::string metrics_text(const Board &b);
 
 // A region text as a label value: backslash, double quote and newline
-// escaped as the format requires, and every byte sequence that is not valid
-// UTF-8 replaced by U+FFFD (one per maximal invalid subsequence).
+// escaped as the format requires, every other control character (C0, DEL,
+// C1) written as the text "\xNN" (its backslash escaped), and every byte
+// sequence that is not valid UTF-8 replaced by U+FFFD (one per maximal
+// invalid subsequence).
 std::string label_value(const std::string &text);
 
 // The file name in the textfile directory.
@@ -25,6 +27,12 @@ constexpr const char *kTextfileName = "wanboard.prom";
 // error the old file stays as it was, the temporary file is removed, and a
 // Failure says what went wrong.
 void write_textfile(const std::string &dir, const std::string &text);
+
+// Removes the temporary files of write_textfile in dir that a writer killed
+// during a write left behind: only names of that pattern whose writer's
+// process is gone, only regular files of this user that no writer holds
+// locked, never through a symbolic link.  Returns how many it removed.
+int remove_stale_temporaries(const std::string &dir);
 
 }  // namespace cli
 

@@ -228,18 +228,23 @@ int cmd_play(const Region &opt, const std::vector<std::string> &args) {
     }
   }
   if (file.empty()) usage_error("play needs a scenario file: wanboard play FILE");
-  std::stringstream text;
+  // Read into one string, with no second copy of a large file.
+  std::string text;
+  const auto read_all = [&](std::istream &in) {
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) text.append(buf, static_cast<size_t>(in.gcount()));
+  };
   if (file == "-") {
-    text << std::cin.rdbuf();
+    read_all(std::cin);
   } else {
     std::ifstream in(file, std::ios::binary);
     if (!in) failure("cannot read scenario " + printable(file) + ": " + strerror(errno));
     errno = 0;
-    text << in.rdbuf();
+    read_all(in);
     if (in.bad() || errno == EISDIR) failure("cannot read scenario " + printable(file) + ": " + strerror(errno ? errno : EIO));
   }
   std::vector<std::string> warnings;
-  const Plan plan = parse_scenario(text.str(), printable(file), warnings);
+  const Plan plan = parse_scenario(text, printable(file), warnings);
   for (const std::string &w : warnings) std::cerr << "wanboard: warning: " << w << std::endl;
   if (o.loop && plan.end_ms <= 0) usage_error("--loop needs a scenario that lasts: give it a duration or steps after 0 s");
   return play_plan(opt, plan, o, "");

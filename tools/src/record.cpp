@@ -5,8 +5,9 @@
 // traffic, every connection and its IPv6 side, each table); step 0 holds the
 // subjects that differ from an empty board, and each later step the
 // subjects whose actions differ from the previous snapshot's.
-#include <algorithm>
+#include <signal.h>
 
+#include <algorithm>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -286,6 +287,33 @@ ojson comparable(ojson j) {
   return j;
 }
 
+// The recording on standard output, written as it is taken: the head of
+// the document first, each step when it is seen (flushed, so a recording
+// that is killed holds every step written before), the end of the list and
+// the duration when it ends.  One action per line: long, but easy to read,
+// search and compare.
+class RecordingOut {
+ public:
+  explicit RecordingOut(const std::string &description) {
+    put("{\n  \"wanboard_scenario\": 1,\n  \"description\": " + dump(description) + ",\n  \"steps\": [");
+  }
+  void step(double time, const ojson &actions) {
+    std::string s = std::string(steps_++ ? "," : "") + "\n    {\"time\": " + dump(time) + ", \"actions\": [";
+    for (size_t k = 0; k < actions.size(); ++k) s += std::string(k ? "," : "") + "\n      " + dump(actions[k]);
+    put(s + "\n    ]}");
+  }
+  void close(double duration) { put("\n  ],\n  \"duration\": " + dump(duration) + "\n}\n"); }
+  // False once a write failed: the recording cannot go on.
+  bool ok() const { return static_cast<bool>(std::cout); }
+
+ private:
+  static std::string dump(const ojson &j) { return json_safe(j.dump(-1, ' ', false, ojson::error_handler_t::replace)); }
+  void put(const std::string &s) {
+    if (ok()) std::cout << s << std::flush;
+  }
+  size_t steps_ = 0;
+};
+
 }  // namespace
 
 int cmd_record(const Region &opt, const std::vector<std::string> &args) {
@@ -294,11 +322,13 @@ int cmd_record(const Region &opt, const std::vector<std::string> &args) {
     const std::string &a = args[i];
     if (is_help(a)) {
       std::cout << "usage: wanboard [--region DIR] record [--seconds N] [--interval MS] > FILE\n"
-                   "Watches the board and writes, when it ends, the scenario that reproduces\n"
-                   "what it saw (see docs/scenario.md): the board as step 0, then every change\n"
-                   "with its time, found by comparing a snapshot taken when the board changes,\n"
-                   "at most one every MS milliseconds (default 1000); traffic as the rates the histories show. It only reads the board.\n"
-                   "It runs for N seconds, or until interrupted.\n";
+                   "Watches the board and writes the scenario that reproduces what it sees\n"
+                   "(see docs/scenario.md): the board as step 0, then every change with its\n"
+                   "time, found by comparing a snapshot taken when the board changes, at most\n"
+                   "one every MS milliseconds (default 1000); traffic as the rates the histories\n"
+                   "show. Each step is written when it is seen; the document is closed at the\n"
+                   "end. It only reads the board.\n"
+                   "It runs for N seconds, or until SIGINT, SIGTERM or SIGHUP.\n";
       return kOk;
     } else if (a == "--seconds") {
       seconds = number_option(args, i, 0, 100000000LL, "a whole number of 0 or more");
@@ -311,19 +341,23 @@ int cmd_record(const Region &opt, const std::vector<std::string> &args) {
   const Region r = locate_region(opt.dir);
   attach_reader(r);
   catch_stop_signals();
+  // A hang-up (a closed terminal or session) ends the recording as cleanly.
+  struct sigaction stop;
+  sigaction(SIGTERM, nullptr, &stop);
+  sigaction(SIGHUP, &stop, nullptr);
 
+  RecordingOut out("recorded from " + r.path + " at " + utc_time(now_seconds()));
   const std::vector<Subject> empty = subjects_of(empty_board());
   const int64_t start = monotonic_ms();
   Board board = read_board();
   std::vector<Subject> seen_subjects = subjects_of(board);
-  ojson steps = ojson::array();
   {
     ojson actions = ojson::array();
     for (size_t i = 0; i < seen_subjects.size(); ++i)
       if (comparable(seen_subjects[i].actions) != comparable(empty[i].actions))
         for (const auto &a : seen_subjects[i].actions) actions.push_back(a);
     for (const LogEntry &e : board.mc_log) actions.push_back(log_action(e));
-    steps.push_back({{"time", 0}, {"actions", actions}});
+    out.step(0, actions);
   }
   int64_t elapsed = 0;
   uint32_t seen = board.changes;
@@ -339,14 +373,14 @@ int cmd_record(const Region &opt, const std::vector<std::string> &args) {
       for (const auto &a : to_empty && !cur[i].reset.is_null() ? cur[i].reset : cur[i].actions) actions.push_back(a);
     }
     for (const LogEntry &e : appended(board.mc_log, now.mc_log)) actions.push_back(log_action(e));
-    if (!actions.empty()) steps.push_back({{"time", static_cast<double>(elapsed) / 1000.0}, {"actions", actions}});
+    if (!actions.empty()) out.step(static_cast<double>(elapsed) / 1000.0, actions);
     seen_subjects = cur;
     board = now;
   };
   // The board is read when it changes, at most once per interval: a change
   // that comes sooner is read when the interval is over.
   int64_t last_read = monotonic_ms();
-  while (seconds < 0 || elapsed < seconds * 1000) {
+  while (out.ok() && (seconds < 0 || elapsed < seconds * 1000)) {
     const int64_t now = monotonic_ms();
     const int64_t end_in = seconds < 0 ? INT64_MAX : start + seconds * 1000 - now;
     const int64_t earliest = last_read + interval_ms;
@@ -364,18 +398,7 @@ int cmd_record(const Region &opt, const std::vector<std::string> &args) {
     last_read = monotonic_ms();
   }
   wanboard_exit();
-  // One action per line: long, but easy to read, search and compare.
-  const auto dump = [](const ojson &j) { return j.dump(-1, ' ', false, ojson::error_handler_t::replace); };
-  std::string out = "{\n  \"wanboard_scenario\": 1,\n  \"description\": " +
-                    dump("recorded from " + r.path + " at " + utc_time(now_seconds())) + ",\n  \"duration\": " +
-                    dump(static_cast<double>(elapsed) / 1000.0) + ",\n  \"steps\": [";
-  for (size_t i = 0; i < steps.size(); ++i) {
-    out += std::string(i ? "," : "") + "\n    {\"time\": " + dump(steps[i]["time"]) + ", \"actions\": [";
-    const ojson &actions = steps[i]["actions"];
-    for (size_t k = 0; k < actions.size(); ++k) out += std::string(k ? "," : "") + "\n      " + dump(actions[k]);
-    out += "\n    ]}";
-  }
-  std::cout << out << "\n  ]\n}" << std::endl;
+  out.close(static_cast<double>(elapsed) / 1000.0);
   return kOk;
 }
 

@@ -41,6 +41,9 @@ using nlohmann::json;
 // Rates are capped so that rate x interval stays far inside 64 bits.
 constexpr uint64_t kMaxRate = 1000000000000ULL;  // bytes per second (8 Tbit/s)
 constexpr double kMaxSeconds = 10000000.0;       // about four months
+// The deepest a scenario goes is about eight levels (/steps/0/actions/0/
+// tclass/0/from); the limit keeps every walk of the document shallow.
+constexpr size_t kMaxDepth = 64;
 constexpr int64_t kI32Min = std::numeric_limits<int32_t>::min(), kI32Max = std::numeric_limits<int32_t>::max();
 
 std::string pointer_part(const std::string &key) {
@@ -53,8 +56,45 @@ std::string pointer_part(const std::string &key) {
   return out;
 }
 
+// The start of j's JSON text, at least limit bytes of it when it has that
+// many, built piece by piece: a bad value of any size costs no more than
+// its excerpt.  The depth is bounded by the parse (kMaxDepth).
+void excerpt(const json &j, std::string &out, size_t limit) {
+  const auto dump = [](const json &v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); };
+  if (out.size() > limit) return;
+  if (j.is_string()) {
+    const std::string &s = j.get_ref<const std::string &>();
+    // Enough of the text to fill the excerpt even when every byte is escaped.
+    const size_t take = limit - out.size() + 4;
+    out += dump(json(s.substr(0, take)));
+    if (s.size() > take) out.pop_back();  // no closing quote: it goes on
+  } else if (j.is_object()) {
+    out += '{';
+    bool first = true;
+    for (auto it = j.begin(); it != j.end() && out.size() <= limit; ++it) {
+      out += first ? "" : ",";
+      first = false;
+      excerpt(json(it.key()), out, limit);
+      out += ':';
+      excerpt(it.value(), out, limit);
+    }
+    out += '}';
+  } else if (j.is_array()) {
+    out += '[';
+    for (size_t i = 0; i < j.size() && out.size() <= limit; ++i) {
+      out += i ? "," : "";
+      excerpt(j[i], out, limit);
+    }
+    out += ']';
+  } else {
+    out += dump(j);
+  }
+}
+
+// A value as an error message shows it: at most 40 characters.
 std::string shown(const json &j) {
-  std::string s = j.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string s;
+  excerpt(j, s, 40);
   if (s.size() > 40) s = s.substr(0, 37) + "...";
   return printable(s);
 }
@@ -65,7 +105,8 @@ struct Checker {
   int step = -1;
 
   std::string where(const std::string &path) const {
-    return file + ": " + (step >= 0 ? "step " + std::to_string(step) + ", " : "") + (path.empty() ? "/" : path);
+    // Keys of the file are in the path: shown as the command shows any text.
+    return file + ": " + (step >= 0 ? "step " + std::to_string(step) + ", " : "") + (path.empty() ? "/" : printable(path));
   }
   [[noreturn]] void fail(const std::string &path, const std::string &what) const { usage_error(where(path) + ": " + what); }
   void warn(const std::string &path, const std::string &what) { warnings.push_back(where(path) + ": " + what); }
@@ -113,7 +154,8 @@ int64_t integer(Checker &ck, const json &j, const std::string &path, int64_t lo,
   if (!j.is_number_integer()) ck.fail(path, "give a whole number from " + range + ", not " + shown(j));
   if (j.is_number_unsigned()) {
     const uint64_t u = j.get<uint64_t>();
-    if (hi < 0 || u > static_cast<uint64_t>(hi)) ck.fail(path, shown(j) + " is out of range: give " + range);
+    if (hi < 0 || u > static_cast<uint64_t>(hi) || (lo > 0 && u < static_cast<uint64_t>(lo)))
+      ck.fail(path, shown(j) + " is out of range: give " + range);
     return static_cast<int64_t>(u);
   }
   const int64_t v = j.get<int64_t>();
@@ -944,6 +986,13 @@ struct PathTracker : nlohmann::json_sax<json> {
   std::vector<Level> levels;
   size_t position = 0;
   std::string message;
+  bool too_deep = false;
+
+  // A deeper value ends the parse here, before it is built.
+  bool open(bool array) {
+    if (levels.size() >= kMaxDepth) return too_deep = true, false;
+    return levels.push_back({array, 0, ""}), true;
+  }
 
   void value() {
     if (!levels.empty() && levels.back().array) ++levels.back().index;
@@ -955,10 +1004,10 @@ struct PathTracker : nlohmann::json_sax<json> {
   bool number_float(number_float_t, const string_t &) override { return value(), true; }
   bool string(string_t &) override { return value(), true; }
   bool binary(binary_t &) override { return value(), true; }
-  bool start_object(std::size_t) override { return levels.push_back({false, 0, ""}), true; }
+  bool start_object(std::size_t) override { return open(false); }
   bool key(string_t &k) override { return levels.back().key = k, true; }
   bool end_object() override { return levels.pop_back(), value(), true; }
-  bool start_array(std::size_t) override { return levels.push_back({true, 0, ""}), true; }
+  bool start_array(std::size_t) override { return open(true); }
   bool end_array() override { return levels.pop_back(), value(), true; }
   bool parse_error(std::size_t pos, const std::string &, const nlohmann::json::exception &ex) override {
     position = pos;
@@ -977,10 +1026,55 @@ struct PathTracker : nlohmann::json_sax<json> {
   }
 };
 
-[[noreturn]] void syntax_error(Checker &ck, const std::string &text) {
+// A scenario document cut off inside its list of steps, as a recording
+// that was killed leaves it: the text up to the end of its last complete
+// step, with the list and the document closed.  Empty when text is not
+// such a document.
+std::string closed_after_last_step(const std::string &text, const PathTracker &t) {
+  if (t.too_deep || t.position < text.size()) return "";  // not cut off: an error inside
+  if (t.levels.size() < 2 || t.levels[0].array || t.levels[0].key != "steps" || !t.levels[1].array) return "";
+  // The text before the cut is valid JSON so far: the last container opened
+  // at depth 2 is the list of steps, and a close back to depth 2 after it
+  // ends a step.
+  size_t depth = 0, list_start = 0, last_end = 0;
+  bool in_string = false, escaped = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth == 2) list_start = i + 1, last_end = 0;
+    } else if (c == '}' || c == ']') {
+      if (depth-- == 3) last_end = i + 1;
+    }
+  }
+  return text.substr(0, last_end ? last_end : list_start) + "\n]}\n";
+}
+
+// Checks the text's syntax and depth; a fault is reported at the step and
+// JSON path where it is found.  A document cut off inside its list of steps
+// is taken up to its last complete step, with a warning: cut is then that
+// text.
+void check_syntax(Checker &ck, const std::string &text, std::string &cut) {
   PathTracker t;
-  json::sax_parse(text, &t);
+  if (json::sax_parse(text, &t)) return;
+  const std::string closed = closed_after_last_step(text, t);
+  PathTracker again;
+  if (!closed.empty() && json::sax_parse(closed, &again)) {
+    const size_t complete = t.levels[1].index;
+    ck.warn("/steps", "the file ends inside its list of steps (a recording that was cut off?): " +
+                          (complete == 0   ? std::string("it has no complete step")
+                           : "playing the " + std::to_string(complete) + (complete == 1 ? " complete step" : " complete steps")));
+    cut = closed;
+    return;
+  }
   ck.step = t.step();
+  if (t.too_deep)
+    ck.fail(t.path(), "values nested more than " + std::to_string(kMaxDepth) + " levels deep: a scenario needs far fewer");
   size_t line = 1, column = 1;
   for (size_t i = 0; i + 1 < t.position && i < text.size(); ++i) {
     if (text[i] == '\n') ++line, column = 1;
@@ -998,8 +1092,10 @@ struct PathTracker : nlohmann::json_sax<json> {
 
 Plan parse_scenario(const std::string &text, const std::string &name, std::vector<std::string> &warnings) {
   Checker ck{name, warnings};
-  const json doc = json::parse(text, nullptr, false);
-  if (doc.is_discarded()) syntax_error(ck, text);
+  std::string cut;
+  check_syntax(ck, text, cut);
+  const json doc = json::parse(cut.empty() ? text : cut, nullptr, false);
+  if (doc.is_discarded()) ck.fail("", "not valid JSON");  // found by check_syntax already
 
   const json *steps = &doc;
   std::string base;

@@ -58,6 +58,9 @@ struct Plan {
 // Parses and checks a whole scenario.  A bad value throws Failure(kUsage)
 // naming the file, the step and the JSON path; texts longer than their field
 // add a warning (they are cut by the setter as on a device).
+// A document cut off inside its list of steps (a recording that was
+// killed) is played up to its last complete step, with a warning.  Values
+// nested deeper than 64 levels are refused before the document is built.
 Plan parse_scenario(const std::string &text, const std::string &name, std::vector<std::string> &warnings);
 
 struct PlayOptions {

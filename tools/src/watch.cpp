@@ -167,6 +167,12 @@ Options parse(const std::vector<std::string> &args) {
 // files, dot files left out, in byte order of their names.
 std::vector<std::string> dir_programs(const std::string &dir, bool &complained) {
   std::vector<std::string> names;
+  const std::string distrust = hook_dir_distrust(dir);
+  if (!distrust.empty()) {
+    if (!complained) std::cerr << "wanboard: hook directory " << printable(dir) << " refused: " << distrust << "; no hook of it runs" << std::endl;
+    complained = true;
+    return names;
+  }
   DIR *d = opendir(dir.c_str());
   if (!d) {
     if (!complained) std::cerr << "wanboard: cannot read hook directory " << printable(dir) << ": " << strerror(errno) << std::endl;
@@ -214,11 +220,17 @@ int cmd_watch(const Region &opt, const std::vector<std::string> &args) {
     std::cout << usage_text();
     return kOk;
   }
-  for (std::string &p : o.programs) p = resolve_program(p);
+  for (std::string &p : o.programs) {
+    p = resolve_program(p);
+    const std::string distrust = hook_distrust(p);
+    if (!distrust.empty()) failure("hook program " + printable(p) + " refused: " + distrust);
+  }
   if (!o.exec_dir.empty()) {
     struct stat st;
     if (stat(o.exec_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
       failure("hook directory " + printable(o.exec_dir) + " does not exist or is not a directory");
+    const std::string distrust = hook_dir_distrust(o.exec_dir);
+    if (!distrust.empty()) failure("hook directory " + printable(o.exec_dir) + " refused: " + distrust);
   }
   const bool hooks = !o.programs.empty() || !o.exec_dir.empty();
 
