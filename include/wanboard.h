@@ -94,6 +94,10 @@ WANBOARD_API int wanboard_is_running(void);
 /* The process id stamped by the writer, 0 when none; what a status display
  * shows beside wanboard_is_running.  0 when not attached. */
 WANBOARD_API int32_t wanboard_get_writer_pid(void);
+/* The library's version, "MAJOR.MINOR.PATCH" (a static text; no region and
+ * no lock needed, attached or not).  A program built against one version can
+ * show the one it runs with. */
+WANBOARD_API const char *wanboard_version(void);
 
 /* ---- global registry and lookups ------------------------------------------ */
 /* Connection roles.  Each setter stores a connection number 0 to 8 and

@@ -336,11 +336,7 @@ int cmd_metrics(const Region &opt, const std::vector<std::string> &args) {
     Board b = read_board();
     const std::string text = metrics_text(b);
     if (!to_file) {
-      std::cout << text << std::flush;
-      if (!std::cout) {
-        wanboard_exit();
-        failure("cannot write the metrics to standard output");
-      }
+      std::cout << text << std::flush;  // a failed write is reported by run()
     } else {
       try {
         write_textfile(textfile, text);

@@ -263,7 +263,7 @@ int cmd_watch(const Region &opt, const std::vector<std::string> &args) {
       if (!wanted(o, e)) continue;
       const std::string json = hooks || o.json ? event_json(e, time_ms) : std::string();
       std::cout << (o.json ? json : event_line(e, time_ms)) << std::endl;
-      if (!std::cout) output_closed = true;
+      if (output_stopped()) output_closed = true;
       ++reported;
       if (!hooks) continue;
       std::vector<std::string> programs = o.programs;
@@ -291,7 +291,8 @@ int cmd_watch(const Region &opt, const std::vector<std::string> &args) {
   if (o.initial && !waited) report(initial_events(prev), realtime_ms());
 
   int64_t next = monotonic_ms() + o.interval_ms;
-  while (!stop_requested() && !output_closed && (o.count < 0 || reported < o.count)) {
+  // A reader that went away (watch | head -1) ends the watch quietly.
+  while (!stop_requested() && !output_closed && !output_stopped() && (o.count < 0 || reported < o.count)) {
     runner.wait_until(next);
     if (stop_requested()) break;
     const int64_t now = monotonic_ms();
@@ -329,7 +330,7 @@ int cmd_watch(const Region &opt, const std::vector<std::string> &args) {
   // reported event gets its hooks.
   runner.finish(!stop_requested() && !output_closed);
   wanboard_exit();
-  return output_closed ? kFailure : kOk;
+  return kOk;  // output that failed otherwise (a full disk) is reported by run()
 }
 
 }  // namespace cli
