@@ -290,6 +290,7 @@ int cmd_watch(const Region &opt, const std::vector<std::string> &args) {
   Board prev = waited ? empty_board() : read_board(event_scope());
   if (o.initial && !waited) report(initial_events(prev), realtime_ms());
 
+  MaxRateLimit max_rate_limit;  // max-rate at most once per line per 5 s
   int64_t next = monotonic_ms() + o.interval_ms;
   // A reader that went away (watch | head -1) ends the watch quietly.
   while (!stop_requested() && !output_closed && !output_stopped() && (o.count < 0 || reported < o.count)) {
@@ -323,7 +324,7 @@ int cmd_watch(const Region &opt, const std::vector<std::string> &args) {
 
     Board cur = read_board(event_scope());
     const int64_t t = realtime_ms();
-    report(board_events(prev, cur), t);
+    report(max_rate_limit.pass(board_events(prev, cur), now), t);
     prev = std::move(cur);
   }
   // Stopped by a signal: only the running hook ends; by --count: every
