@@ -526,6 +526,12 @@ TEST(Watch, HooksGetTheEventAsArgumentEnvironmentAndInput) {
   EXPECT_TRUE(has_line(r.err, std::regex(R"(^wanboard: hook 10-fail \(event up\) exited with status 3$)"))) << r.err;
   EXPECT_TRUE(has_line(r.err, std::regex(R"(^wanboard: hook 10-fail \(event up\): no up today$)"))) << r.err;
   EXPECT_TRUE(has_line(r.err, std::regex(R"(^wanboard: hook 10-fail \(event dns\): no dns today$)"))) << r.err;
+  // The file that is not executable is skipped with a word, once for all
+  // three events.
+  const std::string skipped = "30-not-executable is not executable, skipped";
+  const size_t at = r.err.find(skipped);
+  EXPECT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(skipped, at + 1), std::string::npos) << r.err;
 }
 
 TEST(Watch, AHangingHookIsKilledAtItsLimitWhileEventsGoOn) {

@@ -91,6 +91,14 @@ int run(int argc, char **argv);
 bool output_stopped();
 // "wanboard VERSION\nlibwanboard VERSION\n".
 std::string version_text();
+// The program's usage text, its commands, and one command's --help text.
+const char *program_usage();
+std::vector<std::string> command_names();
+std::string command_help(const std::string &name);
+// wanboard --manpage: the manual page wanboard(1) in roff, made from the
+// texts above.  wanboard --complete WHAT: words for the shell's completion.
+int manual_page();
+int complete_words(const Region &r, const std::vector<std::string> &args);
 
 // Current calendar time in seconds.
 int64_t now_seconds();

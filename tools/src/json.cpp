@@ -197,7 +197,7 @@ std::string board_json(const Board &b, const Region &r, int indent) {
     nqos.push_back({{"name1", n.name1}, {"name2", n.name2}, {"values", {n.v[0], n.v[1], n.v[2], n.v[3]}}});
   const Roles &ro = b.roles;
   json doc = {
-      {"region", {{"path", r.path}, {"size", WANBOARD_REGION_SIZE}}},
+      {"region", {{"path", r.path}, {"size", WANBOARD_REGION_SIZE}, {"library_version", wanboard_version()}}},
       {"time", now_seconds()},
       {"daemon", {{"running", b.running}, {"pid", b.running ? json(b.writer_pid) : json(nullptr)}}},
       {"internet", {{"usable", b.internet_usable}, {"active_connection", ro.active_internet}, {"dualstack", b.dualstack}}},

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <sstream>
 
 #include "cli.h"
 #include "format.h"
@@ -211,6 +212,9 @@ Invocation parse_command_line(int argc, char **argv) {
     } else if (before_command && (a == "--version" || a == "-V")) {
       inv.version = true;
       return inv;
+    } else if (before_command && (a == "--manpage" || a == "--complete")) {
+      // For the build (the manual page) and the shell's completion.
+      inv.words.push_back(a);
     } else if (before_command && !a.empty() && a[0] == '-') {
       usage_error("unknown option '" + printable(a) + "': see wanboard --help");
     } else {
@@ -248,6 +252,8 @@ int dispatch(int argc, char **argv) {
     Region r;
     r.dir = inv.region_dir;
     r.from_option = inv.region_given;
+    if (cmd == "--manpage") return manual_page();
+    if (cmd == "--complete") return complete_words(r, args);
     if (cmd == "help") {
       // wanboard help COMMAND is wanboard COMMAND --help.
       if (args.empty() || is_help(args[0]) || args[0] == "help") {
@@ -312,6 +318,29 @@ int checked_output(int status) {
 }
 
 }  // namespace
+
+const char *program_usage() { return kUsageText; }
+
+std::vector<std::string> command_names() {
+  std::vector<std::string> v;
+  for (const Command &c : kCommands) v.push_back(c.name);
+  return v;
+}
+
+std::string command_help(const std::string &name) {
+  // Each command prints its help to std::cout; it is caught here.
+  std::ostringstream text;
+  std::streambuf *old = std::cout.rdbuf(text.rdbuf());
+  Region none;
+  try {
+    find_command(name).run(none, {"--help"});
+  } catch (...) {
+    std::cout.rdbuf(old);
+    throw;
+  }
+  std::cout.rdbuf(old);
+  return text.str();
+}
 
 int run(int argc, char **argv) {
   quiet_closed_pipes();

@@ -172,9 +172,19 @@ std::vector<std::string> dir_programs(const std::string &dir, bool &complained) 
     return names;
   }
   complained = false;
+  // A file that is not executable is skipped, and said once per name.
+  static std::set<std::string> told;
   while (const struct dirent *e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
-    if (executable_file(dir + "/" + e->d_name)) names.push_back(e->d_name);
+    const std::string path = dir + "/" + e->d_name;
+    if (executable_file(path)) {
+      names.push_back(e->d_name);
+    } else {
+      struct stat st;
+      if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && told.insert(e->d_name).second)
+        std::cerr << "wanboard: hook directory " << printable(dir) << ": " << printable(e->d_name)
+                  << " is not executable, skipped (chmod +x to run it)" << std::endl;
+    }
   }
   closedir(d);
   std::sort(names.begin(), names.end());
