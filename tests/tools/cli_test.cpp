@@ -104,10 +104,10 @@ TEST_F(SimulatedBoard, ShowLabelsEveryPartInUsualNotation) {
         R"(^  sync bandwidth: +40\.0 Mbit/s / 250 Mbit/s$)", R"(^  UI line id: +DEU\.EXAMPLE\.4711$)",
         R"(^  upstream \(newest first\):$)", R"(^  upstream traffic classes \(newest sample\):$)"}},
       {{"show", "line", "0"}, {R"(^  highest at last correction: +up [0-9.]+ Mbit/s, down [0-9.]+ Mbit/s$)"}},
-      {{"show", "routes"}, {R"(^routes: 1$)", R"(^  0 +0 +0 +0 +-889163519 +0$)"}},
+      {{"show", "routes"}, {R"(^routes: 1$)", R"(^  0 +0 +0 +0 +203\.0\.113\.1 \(-889163519\) +0$)"}},
       {{"show", "mcast"},
        {R"(^from WAN: 1$)", R"(^  0 +0 +239\.35\.0\.1 \(-282918911\) +8000$)", R"(^to WAN: none$)",
-        R"(^IPTV: connection 0, group 239\.35\.0\.1, value 8000$)"}},
+        R"(^IPTV: connection 0, group 239\.35\.0\.1 \(-282918911\), value 8000$)"}},
       {{"show", "log"}, {R"(^multicast log: 1 entries, oldest first$)", R"(^ +"join 239\.35\.0\.1 on ppp0"$)"}},
       {{"show", "nqos"}, {R"(^NQoS bridges: 1$)", R"(^  0  br-lan  ppp0 +1 +100 +10 +20$)"}},
   };

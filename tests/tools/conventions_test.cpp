@@ -243,3 +243,65 @@ TEST_F(Conventions, BashCompletesCommandsOptionsAndNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where each of the given words starts in the line, in display columns.
+std::vector<size_t> columns_of(const std::string &line, const std::vector<std::string> &words) {
+  std::vector<size_t> at;
+  for (const std::string &w : words) {
+    const size_t byte = line.find(w);
+    if (byte == std::string::npos) return {};
+    size_t col = 0;
+    for (size_t i = 0; i < byte; ++i) col += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
+    at.push_back(col);
+  }
+  return at;
+}
+
+TEST(Status, ColumnsAlignByDisplayWidthAfterNonAsciiNames) {
+  TempDir d;
+  ASSERT_TRUE(write_board(d.path, [] {
+    wanboard_set_name(0, "Glasfaser-\xc3\xbc\xc3\xa4");  // two letters of two bytes each
+    wanboard_set_connstatus(0, WANBOARD_CONNSTATUS_CONNECTED);
+    wanboard_set_name(1, "voip");
+    wanboard_set_connstatus(1, WANBOARD_CONNSTATUS_CONNECTING);
+    wanboard_set_sync_group_name(0, "\xe5\x85\x89\xe7\xba\x96");  // two wide characters
+    wanboard_set_sync_group_name(1, "lte");
+  }));
+  for (const char *locale : {"C", "C.UTF-8"}) {
+    std::vector<std::string> args = {"--region", d.path, "status"};
+    setenv("LC_ALL", locale, 1);
+    const Result r = run(args);
+    unsetenv("LC_ALL");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream in(r.out);
+    std::vector<std::vector<size_t>> conns, lines;
+    for (std::string l; std::getline(in, l);) {
+      if (l.rfind("  0  Glasfaser", 0) == 0 || l.rfind("  1  voip", 0) == 0) conns.push_back(columns_of(l, {"connect", "disabled"}));
+      if (l.rfind("  0  \xe5\x85\x89", 0) == 0 || l.rfind("  1  lte", 0) == 0) lines.push_back(columns_of(l, {"unset"}));
+    }
+    ASSERT_EQ(conns.size(), 2u) << r.out;
+    EXPECT_EQ(conns[0], conns[1]) << locale << "\n" << r.out;
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    // In a UTF-8 locale a wide character takes two columns.
+    if (std::string(locale) == "C.UTF-8") EXPECT_EQ(lines[0][0] + 2, lines[1][0]) << r.out;
+  }
+}
+
+TEST_F(Conventions, JsonKeepsNumbersAndAddsTextAndLifetimeNames) {
+  const Result r = run(on_board({"json"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json doc = json::parse(r.out);
+  const json &route = doc["routes"].at(0);
+  EXPECT_EQ(route["values"], json({0, 0, -889163519, 0}));
+  EXPECT_EQ(route["values_ipv4"], json({"0.0.0.0", "0.0.0.0", "203.0.113.1", "0.0.0.0"}));
+  const json &v6 = doc["connections"][0]["ipv6"];
+  EXPECT_EQ(v6["valid_lifetime"], v6["lifetime1"]);
+  EXPECT_EQ(v6["preferred_lifetime"], v6["lifetime2"]);
+  EXPECT_EQ(v6["delegated_prefix"]["valid_lifetime"], v6["delegated_prefix"]["lifetime1"]);
+  EXPECT_EQ(v6["delegated_prefix"]["preferred_lifetime"], v6["delegated_prefix"]["lifetime2"]);
+  EXPECT_GT(v6["delegated_prefix"]["valid_lifetime"].get<uint32_t>(), v6["delegated_prefix"]["preferred_lifetime"].get<uint32_t>());
+}
+
+}  // namespace

@@ -274,7 +274,7 @@ TEST(BoardEvents, ValuesOfEventsBesideOldAndNew) {
   EXPECT_EQ(err.field("error_text")->text, "PPP timeout");
   const Event &routes = find("routes", Family::kNone);
   ASSERT_NE(routes.field("added"), nullptr);
-  EXPECT_EQ(routes.field("added")->list, std::vector<std::string>{"key 1 state 2 values 10 -20 30 40"});
+  EXPECT_EQ(routes.field("added")->list, std::vector<std::string>{"key 1 state 2 values 10, -20, 30, 40"});
   EXPECT_TRUE(routes.field("removed")->list.empty());
   EXPECT_EQ(routes.conn, -1);
 }
@@ -341,6 +341,26 @@ TEST(BoardEvents, FirstConnectIsAnUpAndAnUnsyncedLineStartsWithoutSyncLost) {
   Board c = running_board();
   c.sgs[0].syncstatus = 0;
   for (const std::string &e : briefs(initial_events(c))) EXPECT_EQ(e.rfind("sync-lost", 0), std::string::npos) << e;
+}
+
+// Values the scenario format writes as addresses read as addresses, with the
+// number beside; lifetimes carry the names every view uses.
+TEST(BoardEvents, AddressValuesAndLifetimeNames) {
+  Board a = running_board(), b = running_board();
+  b.routes.push_back({3, 0, {0, 7, static_cast<int32_t>(ipv4_word(203, 0, 113, 1)), -1}});
+  const std::vector<Event> ev = board_events(a, b);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].field("added")->list,
+            std::vector<std::string>{"key 3 state 0 values 0, 7, 203.0.113.1 (-889163519), -1"});
+  Board none = running_board();
+  none.conns[0].v6.delegated.is_set = false;
+  for (const Event &e : board_events(none, running_board())) {
+    ASSERT_STREQ(e.name, "prefix-set");
+    EXPECT_EQ(e.field("valid")->number, 86400);
+    EXPECT_EQ(e.field("preferred")->number, 14400);
+    EXPECT_EQ(e.field("lifetime1")->number, 86400);
+    EXPECT_EQ(e.field("lifetime2")->number, 14400);
+  }
 }
 
 TEST(MaxRateLimit, OneEventPerLinePerWindowFromTheFirstOldToTheNewest) {

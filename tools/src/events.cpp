@@ -360,6 +360,9 @@ void prefix_fields(Event &e, const Ipv6 &v) {
   text(e, "prefix", prefix_text(v));
   unsigned_number(e, "lifetime1", v.delegated.lifetime1);
   unsigned_number(e, "lifetime2", v.delegated.lifetime2);
+  // The same under the names every view gives them (first valid, second preferred).
+  unsigned_number(e, "valid", v.delegated.lifetime1);
+  unsigned_number(e, "preferred", v.delegated.lifetime2);
 }
 
 std::string aftr_text(const Ipv6 &v) {
@@ -653,8 +656,8 @@ void line_events(std::vector<Event> &out, const SyncGroup *ga, const SyncGroup &
 std::vector<std::string> route_entries(const Board &b) {
   std::vector<std::string> v;
   for (const Route &r : b.routes)
-    v.push_back("key " + std::to_string(r.key) + " state " + std::to_string(r.state) + " values " + std::to_string(r.v[0]) +
-                " " + std::to_string(r.v[1]) + " " + std::to_string(r.v[2]) + " " + std::to_string(r.v[3]));
+    v.push_back("key " + std::to_string(r.key) + " state " + std::to_string(r.state) + " values " + word_text(r.v[0]) + ", " +
+                word_text(r.v[1]) + ", " + word_text(r.v[2]) + ", " + word_text(r.v[3]));
   return v;
 }
 std::vector<std::string> mc_entries(const Board &b) {

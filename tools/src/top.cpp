@@ -92,33 +92,9 @@ struct Style {
   bool colour = false;
 };
 
-// Width in columns of the UTF-8 code point at s[i], and its length in bytes.
-// The texts come through printable() or from this file, so they are valid
-// UTF-8; a stray byte still counts as one column of one byte.
-size_t cell(const std::string &s, size_t i, bool utf8, int &columns) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  columns = 1;
-  if (c < 0x80) return 1;
-  size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-  if (i + n > s.size()) n = 1;
-  uint32_t cp = n == 1 ? c : c & (0x7Fu >> n);
-  for (size_t k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
-  if (utf8) {
-    const int w = wcwidth(static_cast<wchar_t>(cp));
-    columns = w < 0 ? 1 : w;
-  }
-  return n;
-}
-
-size_t width(const std::string &s, bool utf8) {
-  size_t w = 0;
-  int cols;
-  for (size_t i = 0; i < s.size();) {
-    i += cell(s, i, utf8, cols);
-    w += static_cast<size_t>(cols);
-  }
-  return w;
-}
+// Columns of a code point and of a text: the helpers every view shares.
+size_t cell(const std::string &s, size_t i, bool utf8, int &columns) { return display_cell(s, i, utf8, columns); }
+size_t width(const std::string &s, bool utf8) { return display_width(s, utf8); }
 
 // Text for a terminal that is not UTF-8: everything beyond ASCII becomes '?'.
 std::string ascii_only(const std::string &s) {

@@ -18,14 +18,14 @@ std::string table(const Rows &rows, const std::string &indent = "  ") {
   for (const auto &row : rows)
     for (size_t i = 0; i < row.size(); ++i) {
       if (w.size() <= i) w.push_back(0);
-      w[i] = std::max(w[i], row[i].size());
+      w[i] = std::max(w[i], display_width(row[i]));
     }
   std::string out;
   for (const auto &row : rows) {
     std::string line = indent;
     for (size_t i = 0; i < row.size(); ++i) {
       line += row[i];
-      if (i + 1 < row.size()) line += std::string(w[i] - row[i].size() + 2, ' ');
+      if (i + 1 < row.size()) line += std::string(w[i] - display_width(row[i]) + 2, ' ');
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out += line + "\n";
@@ -316,8 +316,8 @@ std::string routes_text(const Board &b) {
   if (b.routes.empty()) return "routes: none\n";
   Rows rows{{"key", "state", "value1", "value2", "value3", "value4"}};
   for (const Route &r : b.routes)
-    rows.push_back({std::to_string(r.key), std::to_string(r.state), std::to_string(r.v[0]), std::to_string(r.v[1]),
-                    std::to_string(r.v[2]), std::to_string(r.v[3])});
+    rows.push_back({std::to_string(r.key), std::to_string(r.state), word_text(r.v[0]), word_text(r.v[1]), word_text(r.v[2]),
+                    word_text(r.v[3])});
   return "routes: " + std::to_string(b.routes.size()) + "\n" + table(rows);
 }
 
@@ -335,7 +335,8 @@ std::string mcast_text(const Board &b) {
   list("from WAN", b.mc_from_wan);
   list("to WAN", b.mc_to_wan);
   out += "IPTV: " + (b.iptv.selected ? "connection " + std::to_string(b.iptv.key) + ", group " +
-                                           ipv4(static_cast<uint32_t>(b.iptv.group)) + ", value " + std::to_string(b.iptv.value)
+                                           ipv4(static_cast<uint32_t>(b.iptv.group)) + " (" +
+                                           std::to_string(b.iptv.group) + "), value " + std::to_string(b.iptv.value)
                                      : std::string("none selected")) +
          "\n";
   return out;
