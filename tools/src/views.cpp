@@ -107,15 +107,32 @@ std::string error_line(const ErrorReport &e) {
   return s;
 }
 
+// The newest n samples of a history, and what the rest come to: the lowest,
+// average and highest rate of all of them, and where the others are.
 std::string samples_table(const char *name, const History &h, size_t n) {
   Rows rows{{"age", "bytes/s", "bandwidth", "bytes", "second/s", "second", "third"}};
-  for (size_t i = 0; i < n && i < h.samples.size(); ++i) {
+  const size_t shown = std::min(n, h.samples.size());
+  uint64_t low = UINT64_MAX, high = 0, sum = 0;
+  for (const wanboard_rate_sample &s : h.samples) {
+    low = std::min(low, s.bytes_rate);
+    high = std::max(high, s.bytes_rate);
+    sum += s.bytes_rate / h.samples.size();
+  }
+  if (h.samples.empty()) low = 0;
+  std::string head = std::string("  ") + name + " (newest first";
+  if (shown < h.samples.size())
+    head += ", the " + std::to_string(shown) + " newest of " + std::to_string(h.samples.size()) +
+            "; all in wanboard json, as bars in wanboard top";
+  head += "):\n";
+  std::string summary = "    all " + std::to_string(h.samples.size()) + ": lowest " + bandwidth(bits_of(low)) + ", average " +
+                        bandwidth(bits_of(sum)) + ", highest " + bandwidth(bits_of(high)) + "\n";
+  for (size_t i = 0; i < shown; ++i) {
     const wanboard_rate_sample &s = h.samples[i];
     rows.push_back({std::to_string(i), std::to_string(s.bytes_rate), bandwidth(s.bytes_rate * 8),
                     std::to_string(s.bytes_delta), std::to_string(s.second_rate), std::to_string(s.second_delta),
                     std::to_string(s.third_delta)});
   }
-  return std::string("  ") + name + " (newest first):\n" + table(rows, "    ");
+  return head + table(rows, "    ") + summary;
 }
 
 }  // namespace
@@ -347,11 +364,18 @@ std::string log_text(const Board &b) {
   std::string out = "multicast log: " + std::to_string(b.mc_log.size()) + " entries, oldest first\n";
   Rows rows;
   for (size_t i = 0; i < b.mc_log.size(); ++i) {
-    // The entry is opaque; its bytes up to the trailing zeros shown as text too.
+    // The entry is opaque: its bytes up to the trailing zeros, in hex and
+    // as text, and how many zeros follow.
     size_t end = b.mc_log[i].size();
     while (end > 0 && b.mc_log[i][end - 1] == 0) --end;
-    rows.push_back({std::to_string(i), hex(b.mc_log[i].data(), b.mc_log[i].size())});
-    rows.push_back({"", preview(b.mc_log[i].data(), end)});
+    const size_t zeros = b.mc_log[i].size() - end;
+    const std::string rest = zeros ? " (then " + std::to_string(zeros) + " zero bytes)" : "";
+    if (end == 0) {
+      rows.push_back({std::to_string(i), "all " + std::to_string(zeros) + " bytes zero"});
+      continue;
+    }
+    rows.push_back({std::to_string(i), preview(b.mc_log[i].data(), end) + rest});
+    rows.push_back({"", hex(b.mc_log[i].data(), end)});
   }
   return out + table(rows);
 }
