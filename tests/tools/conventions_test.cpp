@@ -305,3 +305,61 @@ TEST_F(Conventions, JsonKeepsNumbersAndAddsTextAndLifetimeNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// The document with what must differ after a round trip made comparable:
+// times and stamps only as set or not, remaining lifetimes (they count down)
+// and the traffic samples (a recording keeps the newest rate of each step,
+// not the counters behind it) left out, the region's path dropped.
+json comparable(json j, const std::string &key = "") {
+  if (j.is_object()) {
+    json out = json::object();
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      const std::string &k = it.key();
+      if (k == "path" || k == "rates" || k == "current_bandwidth" || k == "time" || k.find("lifetime") != std::string::npos ||
+          k.find("rate") != std::string::npos)
+        continue;
+      // The last connect attempt is not part of the scenario format.
+      if (k.compare(0, 12, "connectstart") == 0) continue;
+      out[k] = comparable(it.value(), k);
+    }
+    return out;
+  }
+  if (j.is_array()) {
+    for (auto &v : j) v = comparable(v, key);
+    return j;
+  }
+  const bool stamp = key.find("_time") != std::string::npos || key.find("uptime") != std::string::npos;
+  if (stamp) return j.is_null() || (j.is_number() && j.get<double>() == 0) ? json("never") : json("set");
+  return j;
+}
+
+TEST_F(Conventions, RecordThenPlayChangesNothingAReaderSees) {
+  TempDir copy;
+  const std::string file = scratch() + "/round-trip.json";
+  const Result rec = run_with_stdout(on_board({"record", "--seconds", "1", "--interval", "100"}), file.c_str());
+  ASSERT_EQ(rec.status, 0) << rec.err;
+  const Result play = run({"--region", copy.path, "play", "--speed", "100", file});
+  ASSERT_EQ(play.status, 0) << play.err;
+  const Result a = run(on_board({"json"})), b = run({"--region", copy.path, "json"});
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  const json before = comparable(json::parse(a.out)), after = comparable(json::parse(b.out));
+  EXPECT_EQ(before["connections"][0]["ipv4"]["error_time"], "never") << "the simulation reports no error";
+  EXPECT_EQ(before["connections"][0]["redial_report_uptime"], "never");
+  EXPECT_EQ(json::diff(before, after), json::array()) << json::diff(before, after).dump(1);
+  // What show says about errors and redials is the same.
+  const Result sa = run(on_board({"show", "conn", "0"})), sb = run({"--region", copy.path, "show", "conn", "0"});
+  const std::regex lines("^  (last IPv4 error|last IPv6 error|redial):.*$");
+  std::string ea, eb;
+  for (const auto *p : {&sa, &sb}) {
+    std::istringstream in(p->out);
+    for (std::string l; std::getline(in, l);)
+      if (std::regex_match(l, lines)) (p == &sa ? ea : eb) += l + "\n";
+  }
+  EXPECT_EQ(ea, "  last IPv4 error:        none\n  last IPv6 error:        none\n  redial:                 0 0\n");
+  EXPECT_EQ(eb, ea);
+}
+
+}  // namespace
