@@ -38,6 +38,9 @@ done
 # another prefix, without LD_LIBRARY_PATH, still runs.
 readelf -d "$prefix/bin/wanboard" | grep -q 'RUNPATH.*\$ORIGIN/\.\./' ||
   { echo "bin/wanboard has no \$ORIGIN-relative RUNPATH:"; readelf -d "$prefix/bin/wanboard" | grep -i path; exit 1; }
+# play --help names the installed scenario format.
+"$prefix/bin/wanboard" play --help | grep -q "share/doc/wanboard/scenario.md" ||
+  { echo "play --help does not name the installed docs/scenario.md"; exit 1; }
 mv "$prefix" "$work/moved"
 version=$(env -u LD_LIBRARY_PATH "$work/moved/bin/wanboard" --version) ||
   { echo "the moved bin/wanboard does not start"; exit 1; }
