@@ -1,6 +1,7 @@
 // What users of router tools expect of the command: quiet closed pipes,
 // wait with a timeout, versions, the manual page and the shell completion.
 #include <fcntl.h>
+#include <locale.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -284,8 +285,13 @@ TEST(Status, ColumnsAlignByDisplayWidthAfterNonAsciiNames) {
     ASSERT_EQ(conns.size(), 2u) << r.out;
     EXPECT_EQ(conns[0], conns[1]) << locale << "\n" << r.out;
     ASSERT_EQ(lines.size(), 2u) << r.out;
-    // In a UTF-8 locale a wide character takes two columns.
-    if (std::string(locale) == "C.UTF-8") EXPECT_EQ(lines[0][0] + 2, lines[1][0]) << r.out;
+    // In a UTF-8 locale a wide character takes two columns (where the C
+    // library has the locale: the cross sysroot under qemu may not).
+    const bool utf8 = std::string(locale) == "C.UTF-8" && setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+    setlocale(LC_CTYPE, "C");
+    if (utf8) {
+      EXPECT_EQ(lines[0][0] + 2, lines[1][0]) << r.out;
+    }
   }
 }
 
