@@ -159,6 +159,11 @@ WANBOARD_API uint32_t wanboard_get_change_count(void);
  * attached. */
 WANBOARD_API int wanboard_wait_change(uint32_t seen, int timeout_ms);
 
+/* The library's version, "MAJOR.MINOR.PATCH" (a static text; no region and
+ * no lock needed, attached or not).  A program built against one version can
+ * show the one it runs with. */
+WANBOARD_API const char *wanboard_version(void);
+
 /* ---- global registry and lookups ------------------------------------------ */
 /* Connection roles.  Each setter stores a connection number 0 to 8 and
  * returns the setter result (0 and a message for a bad number, nothing

@@ -28,4 +28,22 @@ cmake --build "$work/consumer" >/dev/null
 "$work/consumer/consumer_static"
 for f in include/wanboard.h include/fundus.h; do test -f "$prefix/$f" || { echo "missing $f"; exit 1; }; done
 ls "$libdir" | grep -q '^libwanboard\.so\.1$' || { echo "missing libwanboard.so.1"; exit 1; }
-echo "installed tree works through pkg-config and find_package (shared and static)"
+
+# The command, its manual page, completion and documents are installed.
+for f in bin/wanboard share/doc/wanboard/scenario.md share/doc/wanboard/examples/scenarios/lte-fallback.json \
+         share/man/man1/wanboard.1 share/bash-completion/completions/wanboard; do
+  test -f "$prefix/$f" || { echo "missing $f"; exit 1; }
+done
+# The command finds its libraries from its own place: the tree moved to
+# another prefix, without LD_LIBRARY_PATH, still runs.
+readelf -d "$prefix/bin/wanboard" | grep -q 'RUNPATH.*\$ORIGIN/\.\./' ||
+  { echo "bin/wanboard has no \$ORIGIN-relative RUNPATH:"; readelf -d "$prefix/bin/wanboard" | grep -i path; exit 1; }
+# play --help names the installed scenario format.
+"$prefix/bin/wanboard" play --help | grep -q "share/doc/wanboard/scenario.md" ||
+  { echo "play --help does not name the installed docs/scenario.md"; exit 1; }
+mv "$prefix" "$work/moved"
+version=$(env -u LD_LIBRARY_PATH "$work/moved/bin/wanboard" --version) ||
+  { echo "the moved bin/wanboard does not start"; exit 1; }
+echo "$version" | grep -q '^libwanboard [0-9]' || { echo "unexpected --version output: $version"; exit 1; }
+env -u LD_LIBRARY_PATH "$work/moved/bin/wanboard" --region "$work" wait --timeout 0 daemon 2>/dev/null && exit 1
+echo "installed tree works through pkg-config and find_package (shared and static), and moved"

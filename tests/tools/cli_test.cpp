@@ -103,13 +103,17 @@ TEST_F(SimulatedBoard, ShowLabelsEveryPartInUsualNotation) {
       {{"show", "line", "0"},
        {R"(^  name: +vdsl$)", R"(^  mode: +VDSL \(4\)$)", R"(^  maximum rate: +up 40\.0 Mbit/s \(5000000 bytes/s\), down 250 Mbit/s)",
         R"(^  sync bandwidth: +40\.0 Mbit/s / 250 Mbit/s$)", R"(^  UI line id: +DEU\.EXAMPLE\.4711$)",
-        R"(^  upstream \(newest first\):$)", R"(^  upstream traffic classes \(newest sample\):$)"}},
+        R"(^  upstream \(newest first, the 5 newest of 20; all in wanboard json, as bars in wanboard top\):$)",
+        R"(^    all 20: lowest [0-9.]+ [kM]?bit/s, average [0-9.]+ [kM]?bit/s, highest [0-9.]+ [kM]?bit/s$)", R"(^  upstream traffic classes \(newest sample\):$)"}},
       {{"show", "line", "0"}, {R"(^  highest at last correction: +up [0-9.]+ Mbit/s, down [0-9.]+ Mbit/s$)"}},
-      {{"show", "routes"}, {R"(^routes: 1$)", R"(^  0 +0 +0 +0 +-889163519 +0$)"}},
+      {{"show", "routes"}, {R"(^routes: 1$)", R"(^  0 +0 +0 +0 +203\.0\.113\.1 \(-889163519\) +0$)"}},
       {{"show", "mcast"},
        {R"(^from WAN: 1$)", R"(^  0 +0 +239\.35\.0\.1 \(-282918911\) +8000$)", R"(^to WAN: none$)",
-        R"(^IPTV: connection 0, group 239\.35\.0\.1, value 8000$)"}},
-      {{"show", "log"}, {R"(^multicast log: 1 entries, oldest first$)", R"(^ +"join 239\.35\.0\.1 on ppp0"$)"}},
+        R"(^IPTV: connection 0, group 239\.35\.0\.1 \(-282918911\), value 8000$)"}},
+      {{"show", "log"}, {R"(^multicast log: 1 entries, oldest first$)",
+                       // The 23 bytes of the entry, and a word about the zeros after them.
+                       R"(^  0  "join 239\.35\.0\.1 on ppp0" \(then 49 zero bytes\)$)",
+                       R"(^     6a6f696e203233392e33352e302e31206f6e2070707030$)"}},
       {{"show", "nqos"}, {R"(^NQoS bridges: 1$)", R"(^  0  br-lan  ppp0 +1 +100 +10 +20$)"}},
   };
   for (const auto &c : cases) {

@@ -274,7 +274,7 @@ TEST(BoardEvents, ValuesOfEventsBesideOldAndNew) {
   EXPECT_EQ(err.field("error_text")->text, "PPP timeout");
   const Event &routes = find("routes", Family::kNone);
   ASSERT_NE(routes.field("added"), nullptr);
-  EXPECT_EQ(routes.field("added")->list, std::vector<std::string>{"key 1 state 2 values 10 -20 30 40"});
+  EXPECT_EQ(routes.field("added")->list, std::vector<std::string>{"key 1 state 2 values 10, -20, 30, 40"});
   EXPECT_TRUE(routes.field("removed")->list.empty());
   EXPECT_EQ(routes.conn, -1);
 }
@@ -331,10 +331,89 @@ TEST(BoardEvents, InitialEventsDescribeTheStateWithoutOldValues) {
       "status ipv4 - > connected", "up ipv4 - > 203.0.113.45", "dns ipv4 - > 198.51.100.53", "gateway ipv4 - > 203.0.113.1",
       "mtu ipv4 - > 1492", "status ipv6 - > connected", "up ipv6 - > 2001:db8:100::45/64", "dns ipv6 - > 2001:db8::53",
       "prefix-set ipv6 - > 2001:db8:200::/56",
-      "status ipv4 - > connecting", "down ipv4 - > -", "status ipv6 - > disabled", "down ipv6 - > -",
+      // A side that is not up has its status, no down: down hooks do not fire at boot.
+      "status ipv4 - > connecting", "status ipv6 - > disabled",
       "line-in-use - - > vdsl", "sync-regained - - > 1", "line-mode - - > VDSL", "sync-bandwidth - - > 40000000 250000000",
       "max-rate - - > 5000000 31250000", "routes - - > 1"};
   EXPECT_EQ(got, want);
+}
+
+TEST(BoardEvents, FirstConnectIsAnUpAndAnUnsyncedLineStartsWithoutSyncLost) {
+  Board a = running_board(), b = running_board();
+  for (Board *x : {&a, &b}) x->conns[0].machine.connect_cnt = 0;
+  a.conns[0].machine.status = WANBOARD_CONNSTATUS_CONNECTING;
+  b.conns[0].machine.connect_cnt = 1;
+  EXPECT_EQ(briefs(board_events(a, b)), (std::vector<std::string>{"status ipv4 connecting > connected", "up ipv4 - > 203.0.113.45"}));
+  // A later connect, also one between two polls, is a reconnect.
+  a = b;
+  b.conns[0].machine.connect_cnt = 2;
+  EXPECT_EQ(briefs(board_events(a, b)), (std::vector<std::string>{"reconnect ipv4 1 > 2"}));
+
+  Board c = running_board();
+  c.sgs[0].syncstatus = 0;
+  for (const std::string &e : briefs(initial_events(c))) EXPECT_EQ(e.rfind("sync-lost", 0), std::string::npos) << e;
+}
+
+// Values the scenario format writes as addresses read as addresses, with the
+// number beside; lifetimes carry the names every view uses.
+TEST(BoardEvents, AddressValuesAndLifetimeNames) {
+  Board a = running_board(), b = running_board();
+  b.routes.push_back({3, 0, {0, 7, static_cast<int32_t>(ipv4_word(203, 0, 113, 1)), -1}});
+  const std::vector<Event> ev = board_events(a, b);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].field("added")->list,
+            std::vector<std::string>{"key 3 state 0 values 0, 7, 203.0.113.1 (-889163519), -1"});
+  Board none = running_board();
+  none.conns[0].v6.delegated.is_set = false;
+  for (const Event &e : board_events(none, running_board())) {
+    ASSERT_STREQ(e.name, "prefix-set");
+    EXPECT_EQ(e.field("valid")->number, 86400);
+    EXPECT_EQ(e.field("preferred")->number, 14400);
+    EXPECT_EQ(e.field("lifetime1")->number, 86400);
+    EXPECT_EQ(e.field("lifetime2")->number, 14400);
+  }
+}
+
+TEST(MaxRateLimit, OneEventPerLinePerWindowFromTheFirstOldToTheNewest) {
+  Board a = running_board();
+  std::vector<Board> ramp(6, a);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i].sgs[0].max_us_bps = 5000000 + 100000 * i;
+  MaxRateLimit limit(5000);
+  std::vector<std::string> got;
+  const auto poll = [&](const Board &x, const Board &y, int64_t t) {
+    for (const std::string &s : briefs(limit.pass(board_events(x, y), t))) got.push_back(std::to_string(t) + " " + s);
+  };
+  // A ramp, one step every 200 ms: the first change at once, the rest as one
+  // event when the window ends; nothing else is held back.
+  for (size_t i = 1; i < ramp.size(); ++i) poll(ramp[i - 1], ramp[i], static_cast<int64_t>(i) * 200);
+  poll(ramp.back(), ramp.back(), 4000);
+  Board synced = ramp.back();
+  synced.sgs[0].syncstatus = 2;
+  poll(ramp.back(), synced, 4800);
+  poll(synced, synced, 5200);
+  // Up and back down within a window: no event.
+  Board higher = synced;
+  higher.sgs[0].max_ds_bps += 1;
+  poll(synced, higher, 6000);
+  poll(higher, synced, 6200);
+  poll(synced, synced, 10300);
+  const std::vector<std::string> want = {
+      "200 max-rate - 5000000 31250000 > 5100000 31250000",
+      "4800 sync-status - 1 > 2",
+      "5200 max-rate - 5100000 31250000 > 5500000 31250000",
+  };
+  EXPECT_EQ(got, want);
+  // The merged event reads like any other.
+  Board x = ramp[0], y = ramp[5];
+  MaxRateLimit quiet(5000);
+  ASSERT_EQ(quiet.pass(board_events(x, ramp[1]), 0).size(), 1u);
+  quiet.pass(board_events(ramp[1], y), 100);
+  const std::vector<Event> merged = quiet.pass({}, 5000);
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0].line, 0);
+  EXPECT_EQ(merged[0].subject, "vdsl");
+  EXPECT_EQ(merged[0].field("upstream")->number, 5500000);
+  EXPECT_EQ(merged[0].text, "maximum rate up 44.0 Mbit/s, down 250 Mbit/s (was up 40.8 Mbit/s, down 250 Mbit/s)");
 }
 
 TEST(BoardEvents, RenderedAsLineJsonAndEnvironment) {

@@ -139,8 +139,10 @@ std::string key(const std::string &name, std::map<std::string, std::string> labe
   return k + "}";
 }
 
-const std::map<std::string, std::string> kInternet = {{"conn", "0"}, {"name", "internet"}};
-const std::map<std::string, std::string> kLine = {{"line", "0"}, {"name", "vdsl"}, {"mode", "VDSL"}};
+// Series are identified by their number labels; names and modes are on the
+// _info series.
+const std::map<std::string, std::string> kInternet = {{"conn", "0"}};
+const std::map<std::string, std::string> kLine = {{"line", "0"}};
 std::map<std::string, std::string> plus(std::map<std::string, std::string> l, const std::string &k, const std::string &v) {
   l[k] = v;
   return l;
@@ -265,8 +267,8 @@ TEST_F(MetricsOfSimulatedBoard, SeriesHoldWhatTheSimulationSet) {
   ASSERT_EQ(r.status, 0) << r.err;
   const auto s = parse_samples(r.out);
   const auto v4 = plus(kInternet, "family", "ipv4"), v6 = plus(kInternet, "family", "ipv6");
-  const auto voip4 = std::map<std::string, std::string>{{"conn", "1"}, {"name", "voip"}, {"family", "ipv4"}};
-  const auto voip6 = plus(voip4, "family", "ipv6");
+  const auto voip4 = std::map<std::string, std::string>{{"conn", "1"}, {"family", "ipv4"}};
+  const auto named4 = plus(v4, "name", "internet"), named6 = plus(v6, "name", "internet");
   const std::pair<std::string, double> expected[] = {
       {key("wanboard_internet_usable"), 1},
       {key("wanboard_internet_dualstack"), 1},
@@ -274,23 +276,21 @@ TEST_F(MetricsOfSimulatedBoard, SeriesHoldWhatTheSimulationSet) {
       {key("wanboard_connection_up", v4), 1},
       {key("wanboard_connection_up", v6), 1},
       {key("wanboard_connection_up", voip4), 1},
-      {key("wanboard_connection_up", voip6), 0},
       {key("wanboard_connection_status", v4), 5},
-      {key("wanboard_connection_status", voip6), 0},
       {key("wanboard_connection_connects_total", v4), 1},
-      {key("wanboard_connection_connects_total", voip6), 0},
-      {key("wanboard_connection_last_connect_timestamp_seconds", voip6), 0},
       {key("wanboard_connection_error_code", v4), 0},
       {key("wanboard_connection_info",
-           plus(plus(plus(v4, "interface", "ppp0"), "address", "203.0.113.45"), "prefix_length", "32")), 1},
+           plus(plus(plus(named4, "interface", "ppp0"), "address", "203.0.113.45"), "prefix_length", "32")), 1},
       {key("wanboard_connection_info",
-           plus(plus(plus(v6, "interface", "ppp0"), "address", "2001:db8:100::45"), "prefix_length", "64")), 1},
+           plus(plus(plus(named6, "interface", "ppp0"), "address", "2001:db8:100::45"), "prefix_length", "64")), 1},
       {key("wanboard_delegated_prefix_set", kInternet), 1},
-      {key("wanboard_delegated_prefix_set", {{"conn", "1"}, {"name", "voip"}}), 0},
       {key("wanboard_delegated_prefix_info", plus(kInternet, "prefix", "2001:db8:200::/56")), 1},
       {key("wanboard_ipv6_dns_servers", kInternet), 2},
       {key("wanboard_line_in_use", kLine), 1},
-      {key("wanboard_line_in_use", {{"line", "1"}, {"mode", "unset"}}), 0},
+      {key("wanboard_line_in_use", {{"line", "1"}}), 0},
+      {key("wanboard_line_info", {{"line", "0"}, {"name", "vdsl"}, {"mode", "VDSL"}}), 1},
+      {key("wanboard_build_info", {{"version", "1.0.0"}, {"library_version", wanboard_version()}}), 1},
+      {key("wanboard_up"), 1},
       {key("wanboard_line_sync_status", kLine), 1},
       {key("wanboard_line_sync_bandwidth_bytes_per_second", plus(kLine, "direction", "upstream")), 40000000 / 8},
       {key("wanboard_line_sync_bandwidth_bytes_per_second", plus(kLine, "direction", "downstream")), 250000000 / 8},
@@ -304,8 +304,15 @@ TEST_F(MetricsOfSimulatedBoard, SeriesHoldWhatTheSimulationSet) {
     ASSERT_EQ(s.count(e.first), 1u) << e.first << "\n" << r.out;
     EXPECT_EQ(s.at(e.first), e.second) << e.first;
   }
-  // Connections and lines not in use have no series but line_in_use.
+  // Connections and lines not in use have no series but line_in_use; an
+  // IPv6 side that is disabled (voip's) has none either; names and modes
+  // are on the _info series only.
   for (const auto &kv : s) {
+    EXPECT_FALSE(kv.first.find("conn=1,") != std::string::npos && kv.first.find("family=ipv6") != std::string::npos) << kv.first;
+    if (kv.first.find("_info{") == std::string::npos) {
+      EXPECT_EQ(kv.first.find("name="), std::string::npos) << kv.first;
+      EXPECT_EQ(kv.first.find("mode="), std::string::npos) << kv.first;
+    }
     EXPECT_EQ(kv.first.find("conn=2,"), std::string::npos) << kv.first;
     if (kv.first.compare(0, 20, "wanboard_line_in_use") != 0) {
       EXPECT_EQ(kv.first.find("line=1,"), std::string::npos) << kv.first;
@@ -314,7 +321,7 @@ TEST_F(MetricsOfSimulatedBoard, SeriesHoldWhatTheSimulationSet) {
 
   const double connected = s.at(key("wanboard_connection_last_connect_timestamp_seconds", v4));
   EXPECT_LE(std::fabs(connected - static_cast<double>(time(nullptr))), 60) << "the connect was moments ago";
-  const double valid = s.at(key("wanboard_delegated_prefix_lifetime_remaining_seconds", plus(kInternet, "lifetime", "first")));
+  const double valid = s.at(key("wanboard_delegated_prefix_lifetime_remaining_seconds", plus(kInternet, "lifetime", "valid")));
   EXPECT_GT(valid, 86400 - 60);
   EXPECT_LE(valid, 86400);
 
@@ -364,19 +371,22 @@ TEST_F(MetricsOfHostileBoard, NamesCannotBreakTheFileOrAddSeries) {
   const std::string &text = out_.out;
   EXPECT_FALSE(has_line(text, std::regex("^wanboard_injected"))) << text;
   // The escaped label values as they stand in the file.
-  EXPECT_NE(text.find("wanboard_connection_up{conn=\"0\",name=\"" + kHostileNameEscaped + "\",family=\"ipv4\"} 1\n"),
+  EXPECT_NE(text.find("wanboard_connection_info{conn=\"0\",name=\"" + kHostileNameEscaped + "\",family=\"ipv4\","),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("interface=\"p\\\"\\\\\\n\xEF\xBF\xBD\""), std::string::npos) << text;
-  EXPECT_NE(text.find("wanboard_line_in_use{line=\"3\",name=\"\xEF\xBF\xBDline\\\" 1\",mode=\"99\"} 1\n"), std::string::npos)
+  EXPECT_NE(text.find("wanboard_line_info{line=\"3\",name=\"\xEF\xBF\xBDline\\\" 1\",mode=\"99\"} 1\n"), std::string::npos)
       << text;
   // Read back, they are the region's texts with the invalid bytes replaced,
   // and there are exactly the series of one connection and one line.
   const auto s = parse_samples(text);
-  const auto conn = std::map<std::string, std::string>{{"conn", "0"}, {"name", kHostileNameRead}};
+  const auto conn = std::map<std::string, std::string>{{"conn", "0"}};
   EXPECT_EQ(s.at(key("wanboard_connection_up", plus(conn, "family", "ipv4"))), 1);
-  EXPECT_EQ(s.at(key("wanboard_connection_status", plus(conn, "family", "ipv6"))), 0);
-  const auto line = std::map<std::string, std::string>{{"line", "3"}, {"name", "\xEF\xBF\xBDline\" 1"}, {"mode", "99"}};
+  EXPECT_EQ(s.at(key("wanboard_connection_info", {{"conn", "0"}, {"name", kHostileNameRead}, {"family", "ipv4"},
+                                                  {"interface", "p\"\\\n\xEF\xBF\xBD"}, {"address", "0.0.0.0"},
+                                                  {"prefix_length", "0"}})), 1);
+  EXPECT_EQ(s.at(key("wanboard_line_info", {{"line", "3"}, {"name", "\xEF\xBF\xBDline\" 1"}, {"mode", "99"}})), 1);
+  const auto line = std::map<std::string, std::string>{{"line", "3"}};
   EXPECT_EQ(s.at(key("wanboard_line_sync_bandwidth_bytes_per_second", plus(line, "direction", "upstream"))), 125.125);
   EXPECT_EQ(s.at(key("wanboard_line_sync_bandwidth_bytes_per_second", plus(line, "direction", "downstream"))), 0.875);
   // Terminal controls: no raw byte of them in the file, their visible
@@ -385,7 +395,7 @@ TEST_F(MetricsOfHostileBoard, NamesCannotBreakTheFileOrAddSeries) {
   EXPECT_EQ(s.at(key("wanboard_line_in_use", {{"line", "4"}, {"name", "\\x1b]0;owned\\x07\\x1b[2J\\x7f\\xc2\\x9b1m"}, {"mode", "unset"}})), 1);
   size_t up = 0;
   for (const auto &kv : s) up += kv.first.compare(0, 23, "wanboard_connection_up{") == 0;
-  EXPECT_EQ(up, 2u);  // IPv4 and IPv6 of connection 0
+  EXPECT_EQ(up, 1u);  // IPv4 of connection 0; its IPv6 side is disabled
 }
 
 TEST_F(MetricsOfHostileBoard, PromtoolAcceptsIt) {
@@ -708,6 +718,37 @@ TEST_F(MetricsOfSimulatedBoard, NodeExporterServesTheTextfile) {
   const std::string text = read_file(t.path + "/wanboard.prom");
   ASSERT_NE(text.find(kHostileNameEscaped), std::string::npos);
   expect_served(exporter, text);
+}
+
+}  // namespace
+
+namespace {
+
+// Without a region the exposition says so, as exporters export up; a
+// textfile writer keeps going and reads the board once it is there.
+TEST(MetricsWithoutRegion, PresenceGaugeUntilTheRegionComes) {
+  TempDir d, t;
+  const Result none = run({"--region", d.path, "metrics"});
+  ASSERT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.err, "");
+  const auto s = parse_samples(none.out);
+  EXPECT_EQ(s.at(key("wanboard_up")), 0);
+  EXPECT_EQ(s.at(key("wanboard_build_info", {{"version", "1.0.0"}, {"library_version", wanboard_version()}})), 1);
+  EXPECT_EQ(s.size(), 2u) << none.out;
+
+  Child writer = start({"--region", d.path, "metrics", "--textfile", t.path, "--interval", "1"}, scratch());
+  const std::string file = t.path + "/wanboard.prom";
+  ASSERT_TRUE(wait_until([&] { return read_file(file).find("wanboard_up 0\n") != std::string::npos; }))
+      << read_file(file);
+  ASSERT_TRUE(write_board(d.path, [] { wanboard_set_connstatus(0, WANBOARD_CONNSTATUS_CONNECTED); }));
+  EXPECT_TRUE(wait_until([&] {
+    const std::string text = read_file(file);
+    return text.find("wanboard_up 1\n") != std::string::npos &&
+           text.find("wanboard_connection_up{conn=\"0\",family=\"ipv4\"} 1\n") != std::string::npos;
+  })) << read_file(file);
+  kill(writer.pid, SIGTERM);
+  const Result r = finish(writer);
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace

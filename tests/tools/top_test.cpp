@@ -261,6 +261,12 @@ TEST_F(TopInTmux, DrawsTheBoardFollowsItResizesAndQuitsCleanly) {
   EXPECT_TRUE(has_line(screen, std::regex(R"(^  sync bandwidth: +40\.0 Mbit/s / 250 Mbit/s$)"))) << screen;
   tmux_.keys(s, "?");
   EXPECT_TRUE(eventually([&] { return contains(screen = tmux_.screen(s), "wanboard top: keys"); })) << screen;
+  // q closes the keys, then the details pane; only the main view quits.
+  tmux_.keys(s, "q");
+  EXPECT_TRUE(eventually([&] { return contains(screen = tmux_.screen(s), "details: line 0"); })) << screen;
+  tmux_.keys(s, "q");
+  EXPECT_TRUE(eventually([&] { return contains(screen = tmux_.screen(s), up2); })) << screen;
+  EXPECT_EQ(read_file(status), "") << "q in a pane quit the program";
 
   // q: exit status 0, the terminal as it was.
   tmux_.keys(s, "q");
@@ -269,6 +275,56 @@ TEST_F(TopInTmux, DrawsTheBoardFollowsItResizesAndQuitsCleanly) {
   EXPECT_EQ(tmux_.show(s, "#{cursor_flag}"), "1");
   const std::string cooked = stty_of(tmux_, s);
   EXPECT_TRUE(flag_on(cooked, "icanon") && flag_on(cooked, "echo")) << cooked;
+}
+
+TEST_F(TopInTmux, MinimumAndAverageNoRateWithoutSyncDelayKeysAndTheAddressLast) {
+  const std::string s = "more", status = status_file(s);
+  tmux_.start(s, 120, 40, top_command(dir_.path, status));
+  // The lowest upstream sample is 1/8 of 64 kbit/s, the average 82/160 of it.
+  const std::string up = "upstream    " + bars(kUp, 20, false) + "  now 32.0 kbit/s  max 64.0 kbit/s  min 8.0 kbit/s  avg 32.8 kbit/s";
+  std::string screen;
+  ASSERT_TRUE(eventually([&] { return contains(screen = tmux_.screen(s), up); })) << screen;
+  // + and - double and halve the delay, within 0.1 s and 3600 s.
+  tmux_.keys(s, "+");
+  EXPECT_TRUE(eventually([&] { return contains(screen = tmux_.screen(s), "every 0.4s"); })) << screen;
+  tmux_.keys(s, "- - -");
+  EXPECT_TRUE(eventually([&] { return contains(screen = tmux_.screen(s), "every 0.1s"); })) << screen;
+  // Narrow: the other columns give way before the IPv4 address; min and avg
+  // are left out where they do not fit.
+  tmux_.run("resize-window -t " + s + " -x 60 -y 24");
+  EXPECT_TRUE(eventually([&] {
+    screen = tmux_.screen(s, "-J");
+    return lines_of(screen).size() == 24 && contains(screen, "203.0.113.45");
+  })) << screen;
+  EXPECT_FALSE(contains(screen, "avg")) << screen;
+  // Sync lost, the feed stopped: the last sample is no current rate.
+  Writer lost(dir_.path, {[] { wanboard_set_syncstatus(0, 0); }});
+  ASSERT_TRUE(lost.attached() && lost.play(0));
+  EXPECT_TRUE(eventually([&] { return contains(screen = tmux_.screen(s), "upstream    " + bars(kUp, 20, false) + "  now - (no sync)"); })) << screen;
+  lost.finish();
+  tmux_.keys(s, "q");
+  EXPECT_TRUE(eventually([&] { return read_file(status) == "0\n"; })) << read_file(status);
+}
+
+TEST(TopWithoutRegion, WaitsForTheRegionAsWatchDoes) {
+#ifdef WANBOARD_CLI_EMULATOR
+  GTEST_SKIP() << "the terminal tests run natively";
+#endif
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  TempDir d, files;
+  Tmux tmux(files.path);
+  const std::string status = files.path + "/status";
+  tmux.start("wait", 100, 30, top_command(d.path, status));
+  std::string screen;
+  ASSERT_TRUE(eventually([&] { return contains(screen = tmux.screen("wait"), "waiting for region " WANBOARD_REGION_NAME); }))
+      << screen;
+  EXPECT_EQ(read_file(status), "") << "top ended without a region";
+  ASSERT_TRUE(write_board(d.path, write_test_board));
+  EXPECT_TRUE(eventually([&] { return contains(screen = tmux.screen("wait"), "upstream    " + bars(kUp, 20, false)); }))
+      << screen;
+  EXPECT_FALSE(contains(screen, "waiting for region")) << screen;
+  tmux.keys("wait", "q");
+  EXPECT_TRUE(eventually([&] { return read_file(status) == "0\n"; })) << read_file(status);
 }
 
 // Finds the process of the program in a pane: a child of the pane's shell.

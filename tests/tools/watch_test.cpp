@@ -220,7 +220,6 @@ TEST(Watch, ReportsEveryChangeOfAStoryInOrderWithItsValues) {
        },
        {ev("status", with(ip4, {{"old", "connecting"}, {"new", "connected"}})),
         ev("up", with(ip4, {{"old", nullptr}, {"new", "203.0.113.45"}, {"address", "203.0.113.45"}, {"count", 1}})),
-        ev("reconnect", with(ip4, {{"old", "0"}, {"new", "1"}})),
         ev("dns", with(ip4, {{"old", nullptr}, {"new", "198.51.100.53 198.51.100.54"},
                              {"servers", {"198.51.100.53", "198.51.100.54"}}})),
         ev("ntp", with(ip4, {{"new", "192.0.2.123"}})), ev("gateway", with(ip4, {{"new", "203.0.113.1"}})),
@@ -232,7 +231,6 @@ TEST(Watch, ReportsEveryChangeOfAStoryInOrderWithItsValues) {
        },
        {ev("status", with(ip6, {{"old", "disabled"}, {"new", "connected"}})),
         ev("up", with(ip6, {{"new", "2001:db8:100::45/64"}, {"address", "2001:db8:100::45"}, {"prefix_len", 64}})),
-        ev("reconnect", with(ip6, {{"old", "0"}, {"new", "1"}})),
         ev("mtu", with(ip6, {{"new", "1480"}}))}},
       {[&] {
          wanboard_set_deligated_prefix(0, 1, p1.data(), 56, 86400, 14400, gw.data(), 0);
@@ -391,8 +389,7 @@ TEST(Watch, InitialStateAndFilters) {
        {ev("role", {{"conn", 1}, {"role", "VoIP"}}), ev("role", {{"conn", 1}, {"role", "IPv4"}}),
         ev("status", {{"conn", 1}, {"family", "ipv4"}, {"new", "connected"}}),
         ev("up", {{"conn", 1}, {"family", "ipv4"}, {"new", "10.64.0.23"}}),
-        ev("status", {{"conn", 1}, {"family", "ipv6"}, {"new", "disabled"}}),
-        ev("down", {{"conn", 1}, {"family", "ipv6"}})}},
+        ev("status", {{"conn", 1}, {"family", "ipv6"}, {"new", "disabled"}})}},
       {{"--event", "up", "--event", "prefix-set"},
        {ev("up", {{"conn", 0}, {"family", "ipv4"}}), ev("up", {{"conn", 0}, {"family", "ipv6"}}),
         ev("prefix-set", {{"conn", 0}, {"new", "2001:db8:200::/56"}}), ev("up", {{"conn", 1}, {"family", "ipv4"}})}},
@@ -529,6 +526,12 @@ TEST(Watch, HooksGetTheEventAsArgumentEnvironmentAndInput) {
   EXPECT_TRUE(has_line(r.err, std::regex(R"(^wanboard: hook 10-fail \(event up\) exited with status 3$)"))) << r.err;
   EXPECT_TRUE(has_line(r.err, std::regex(R"(^wanboard: hook 10-fail \(event up\): no up today$)"))) << r.err;
   EXPECT_TRUE(has_line(r.err, std::regex(R"(^wanboard: hook 10-fail \(event dns\): no dns today$)"))) << r.err;
+  // The file that is not executable is skipped with a word, once for all
+  // three events.
+  const std::string skipped = "30-not-executable is not executable, skipped";
+  const size_t at = r.err.find(skipped);
+  EXPECT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(skipped, at + 1), std::string::npos) << r.err;
 }
 
 // Hooks run as the watcher's user: a program or directory that someone

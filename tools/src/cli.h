@@ -64,6 +64,7 @@ int cmd_simulate(const Region &r, const std::vector<std::string> &args);
 int cmd_top(const Region &r, const std::vector<std::string> &args);
 int cmd_play(const Region &r, const std::vector<std::string> &args);
 int cmd_record(const Region &r, const std::vector<std::string> &args);
+int cmd_wait(const Region &r, const std::vector<std::string> &args);
 
 // Text views, also used by tests of the formatting.
 // A connection status's name, "status N" for a number without one.
@@ -82,7 +83,23 @@ std::string board_json(const Board &b, const Region &r, int indent);
 std::string sparkline(const History &h, uint64_t scale, bool ascii);
 
 // The whole program: parses argv, runs the command, returns the exit status.
+// Output that cannot be written is reported and exit status 1, but for a
+// reader that stopped reading (a closed pipe): then the command ends quietly
+// with its own status.  A command that streams stops when output_stopped().
 int run(int argc, char **argv);
+// Standard output can take no more (flushed; a write failed or the reader
+// of its pipe is gone).
+bool output_stopped();
+// "wanboard VERSION\nlibwanboard VERSION\n".
+std::string version_text();
+// The program's usage text, its commands, and one command's --help text.
+const char *program_usage();
+std::vector<std::string> command_names();
+std::string command_help(const std::string &name);
+// wanboard --manpage: the manual page wanboard(1) in roff, made from the
+// texts above.  wanboard --complete WHAT: words for the shell's completion.
+int manual_page();
+int complete_words(const Region &r, const std::vector<std::string> &args);
 
 // Current calendar time in seconds.
 int64_t now_seconds();

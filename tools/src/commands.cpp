@@ -1,6 +1,8 @@
 // The reading commands: status, show and json.  Each checks its arguments,
 // reads one snapshot of the part of the board it shows, lets go of the
 // region, and prints a view of the snapshot.
+#include <locale.h>
+
 #include <iostream>
 
 #include "cli.h"
@@ -38,6 +40,8 @@ int cmd_status(const Region &opt, const std::vector<std::string> &args) {
   if (!args.empty()) usage_error("status takes no arguments, got '" + printable(args[0]) + "'");
   ReadScope scope;
   scope.tables = false;
+  // Columns are aligned by display width, which the locale knows.
+  setlocale(LC_CTYPE, "");
   std::cout << status_text(read_attached(opt, scope));
   return kOk;
 }

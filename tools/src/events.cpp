@@ -1,5 +1,6 @@
 #include "events.h"
 
+#include <inttypes.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -255,12 +256,12 @@ void side_events(std::vector<Event> &out, const Conn *ca, const Conn &cb, const 
     e.text = label + " status " + now_was(e.new_value, e.old_value, initial);
     out.push_back(std::move(e));
   }
-  if ((up_a || initial) && !up_b) {
+  // The initial state reports what is up; a side that is not up has its
+  // status event, never a down (down hooks must not fire at boot).
+  if (up_a && !up_b) {
     Event e = ev("down");
-    if (!initial) {
-      set_old(e, a.address);
-      address_fields(e, a);
-    }
+    set_old(e, a.address);
+    address_fields(e, a);
     number(e, "status", b.status);
     e.text = label + " down, " + status_text(b.status);
     if (error_set(b.error)) {
@@ -278,8 +279,9 @@ void side_events(std::vector<Event> &out, const Conn *ca, const Conn &cb, const 
     out.push_back(std::move(e));
   }
   // Every new connect, also one whose down and up fell between two polls
-  // and so shows no status change at all.
-  if (!initial && count_rose(a.count, b.count)) {
+  // and so shows no status change at all; the first connect (count 1) is
+  // an up, not a reconnect.
+  if (!initial && count_rose(a.count, b.count) && b.count != 1) {
     Event e = ev("reconnect");
     set_old(e, std::to_string(a.count));
     set_new(e, std::to_string(b.count));
@@ -358,6 +360,9 @@ void prefix_fields(Event &e, const Ipv6 &v) {
   text(e, "prefix", prefix_text(v));
   unsigned_number(e, "lifetime1", v.delegated.lifetime1);
   unsigned_number(e, "lifetime2", v.delegated.lifetime2);
+  // The same under the names every view gives them (first valid, second preferred).
+  unsigned_number(e, "valid", v.delegated.lifetime1);
+  unsigned_number(e, "preferred", v.delegated.lifetime2);
 }
 
 std::string aftr_text(const Ipv6 &v) {
@@ -569,6 +574,23 @@ void daemon_events(std::vector<Event> &out, const Board &a, const Board &b, bool
 
 std::string pair_text(const uint64_t v[2]) { return std::to_string(v[0]) + " " + std::to_string(v[1]); }
 
+// The max-rate event e (subject set) from the maxima was (null: none) to now.
+Event max_rate_event(Event e, const uint64_t *was, const uint64_t now[2]) {
+  if (was) set_old(e, pair_text(was));
+  set_new(e, pair_text(now));
+  unsigned_number(e, "upstream", now[0]);
+  unsigned_number(e, "downstream", now[1]);
+  // Rates are bytes per second; shown as bit/s like every bandwidth.
+  e.text = "maximum rate up " + bandwidth(bits_of(now[0])) + ", down " + bandwidth(bits_of(now[1])) +
+           (was ? " (was up " + bandwidth(bits_of(was[0])) + ", down " + bandwidth(bits_of(was[1])) + ")" : "");
+  return e;
+}
+
+// "UP DOWN" as pair_text writes it.
+bool pair_of(const std::string &text, uint64_t v[2]) {
+  return sscanf(text.c_str(), "%" SCNu64 " %" SCNu64, &v[0], &v[1]) == 2;
+}
+
 void line_events(std::vector<Event> &out, const SyncGroup *ga, const SyncGroup &gb, bool initial) {
   if (initial && !gb.in_use) return;
   const SyncGroup &a = initial ? gb : *ga;
@@ -590,9 +612,9 @@ void line_events(std::vector<Event> &out, const SyncGroup *ga, const SyncGroup &
   }
 
   const int sa = a.syncstatus, sb = gb.syncstatus;
-  if (initial || sa != sb) {
-    const char *name = initial ? (sb ? "sync-regained" : "sync-lost")
-                               : (sa == 0 ? "sync-regained" : sb == 0 ? "sync-lost" : "sync-status");
+  // Initially only a line in sync says so: no sync-lost at boot.
+  if (initial ? sb != 0 : sa != sb) {
+    const char *name = initial || sa == 0 ? "sync-regained" : sb == 0 ? "sync-lost" : "sync-status";
     Event e = ev(name);
     if (!initial) set_old(e, std::to_string(sa));
     set_new(e, std::to_string(sb));
@@ -626,17 +648,8 @@ void line_events(std::vector<Event> &out, const SyncGroup *ga, const SyncGroup &
     out.push_back(std::move(e));
   }
   const uint64_t max_a[2] = {a.max_us_bps, a.max_ds_bps}, max_b[2] = {gb.max_us_bps, gb.max_ds_bps};
-  if (initial ? (max_b[0] || max_b[1]) : (max_a[0] != max_b[0] || max_a[1] != max_b[1])) {
-    Event e = ev("max-rate");
-    if (!initial) set_old(e, pair_text(max_a));
-    set_new(e, pair_text(max_b));
-    unsigned_number(e, "upstream", max_b[0]);
-    unsigned_number(e, "downstream", max_b[1]);
-    // Rates are bytes per second; shown as bit/s like every bandwidth.
-    e.text = "maximum rate up " + bandwidth(bits_of(max_b[0])) + ", down " + bandwidth(bits_of(max_b[1])) +
-             (initial ? "" : " (was up " + bandwidth(bits_of(max_a[0])) + ", down " + bandwidth(bits_of(max_a[1])) + ")");
-    out.push_back(std::move(e));
-  }
+  if (initial ? (max_b[0] || max_b[1]) : (max_a[0] != max_b[0] || max_a[1] != max_b[1]))
+    out.push_back(max_rate_event(ev("max-rate"), initial ? nullptr : max_a, max_b));
 }
 
 // ---- tables --------------------------------------------------------------------
@@ -644,8 +657,8 @@ void line_events(std::vector<Event> &out, const SyncGroup *ga, const SyncGroup &
 std::vector<std::string> route_entries(const Board &b) {
   std::vector<std::string> v;
   for (const Route &r : b.routes)
-    v.push_back("key " + std::to_string(r.key) + " state " + std::to_string(r.state) + " values " + std::to_string(r.v[0]) +
-                " " + std::to_string(r.v[1]) + " " + std::to_string(r.v[2]) + " " + std::to_string(r.v[3]));
+    v.push_back("key " + std::to_string(r.key) + " state " + std::to_string(r.state) + " values " + word_text(r.v[0]) + ", " +
+                word_text(r.v[1]) + ", " + word_text(r.v[2]) + ", " + word_text(r.v[3]));
   return v;
 }
 std::vector<std::string> mc_entries(const Board &b) {
@@ -746,6 +759,45 @@ std::vector<Event> compare(const Board &a, const Board &b, bool initial) {
 const char *family_name(Family f) { return f == Family::kIpv4 ? "ipv4" : f == Family::kIpv6 ? "ipv6" : nullptr; }
 
 }  // namespace
+
+std::vector<Event> MaxRateLimit::pass(std::vector<Event> events, int64_t now_ms) {
+  std::vector<Event> out;
+  for (Event &e : events) {
+    if (std::string(e.name) != "max-rate") {
+      out.push_back(std::move(e));
+      continue;
+    }
+    Held &h = held_[e.line];
+    if (!h.pending && (!h.reported || now_ms - h.last_ms >= window_ms_)) {
+      h.reported = true;
+      h.last_ms = now_ms;
+      out.push_back(std::move(e));
+      continue;
+    }
+    // Held back: the first old values stay, the newest values replace the rest.
+    if (!h.pending) {
+      h.pending = true;
+      h.has_old = e.has_old && pair_of(e.old_value, h.old_pair);
+      h.first = e;
+    }
+    h.first.subject = e.subject;
+    pair_of(e.new_value, h.new_pair);
+  }
+  for (auto &kv : held_) {
+    Held &h = kv.second;
+    if (!h.pending || now_ms - h.last_ms < window_ms_) continue;
+    Event e;
+    e.name = h.first.name;
+    e.line = h.first.line;
+    e.subject = h.first.subject;
+    h.pending = false;
+    h.last_ms = now_ms;
+    // Back where it was: nothing changed in the end.
+    if (h.has_old && h.old_pair[0] == h.new_pair[0] && h.old_pair[1] == h.new_pair[1]) continue;
+    out.push_back(max_rate_event(e, h.has_old ? h.old_pair : nullptr, h.new_pair));
+  }
+  return out;
+}
 
 ReadScope event_scope() {
   ReadScope s;

@@ -12,6 +12,7 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,30 @@ std::vector<Event> board_events(const Board &a, const Board &b);
 // The state of snapshot b as events (old values absent): the daemon, the
 // roles, every connection and line in use, the table contents.
 std::vector<Event> initial_events(const Board &b);
+
+// max-rate events at most once per line per window: the maxima rise with
+// every poll of a traffic ramp, and one event from the maxima before it to
+// those after it says the same.  The first change of a line is reported at
+// once; changes within the window after a report are held and reported, as
+// one event from the values before the first to the newest, when the window
+// ends (at the first pass after it).  Other events pass unchanged.
+class MaxRateLimit {
+ public:
+  static constexpr int64_t kWindowMs = 5000;
+  explicit MaxRateLimit(int64_t window_ms = kWindowMs) : window_ms_(window_ms) {}
+  // The events of one poll at now_ms (monotonic) in, those to report out.
+  std::vector<Event> pass(std::vector<Event> events, int64_t now_ms);
+
+ private:
+  struct Held {
+    bool reported = false, pending = false, has_old = false;
+    int64_t last_ms = 0;
+    uint64_t old_pair[2]{}, new_pair[2]{};
+    Event first;
+  };
+  int64_t window_ms_;
+  std::map<int, Held> held_;
+};
 
 // The parts of the board that events are made of, for read_board(): it
 // leaves out what no event compares (the globals, the times and settings

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <stdio.h>
 #include <time.h>
+#include <wchar.h>
 
 namespace cli {
 
@@ -10,6 +11,10 @@ std::string ipv4(uint32_t a) {
   char buf[16];
   snprintf(buf, sizeof buf, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255u, (a >> 8) & 255u, a & 255u);
   return buf;
+}
+
+std::string word_text(int32_t v) {
+  return v > -65536 && v < 65536 ? std::to_string(v) : ipv4(static_cast<uint32_t>(v)) + " (" + std::to_string(v) + ")";
 }
 
 uint32_t ipv4_word(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
@@ -163,6 +168,35 @@ std::string json_safe(std::string s) {
     }
   }
   return out;
+}
+
+// Width in columns of the UTF-8 code point at s[i], and its length in bytes.
+// The texts come through printable() or from this file, so they are valid
+// UTF-8; a stray byte still counts as one column of one byte.  Where the
+// locale gives no width (not UTF-8, or not set) a code point is one column.
+size_t display_cell(const std::string &s, size_t i, bool utf8, int &columns) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  columns = 1;
+  if (c < 0x80) return 1;
+  size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  if (i + n > s.size()) n = 1;
+  uint32_t cp = n == 1 ? c : c & (0x7Fu >> n);
+  for (size_t k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
+  if (utf8) {
+    const int w = wcwidth(static_cast<wchar_t>(cp));
+    columns = w < 0 ? 1 : w;
+  }
+  return n;
+}
+
+size_t display_width(const std::string &s, bool utf8) {
+  size_t w = 0;
+  int cols;
+  for (size_t i = 0; i < s.size();) {
+    i += display_cell(s, i, utf8, cols);
+    w += static_cast<size_t>(cols);
+  }
+  return w;
 }
 
 std::string hex(const uint8_t *data, size_t n) {

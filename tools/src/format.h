@@ -18,6 +18,12 @@ namespace cli {
 // first octet: 0xC0000201 is 192.0.2.1.
 std::string ipv4(uint32_t addr);
 uint32_t ipv4_word(uint8_t a, uint8_t b, uint8_t c, uint8_t d);
+// A 32-bit value that the scenario format may write as an IPv4 address (a
+// route value, a multicast group) but to which the interface gives no
+// meaning: the number alone when it is small (within +-65535, where an
+// address would be 0.0.x.x or 255.255.x.x), else the address with the
+// number beside, "203.0.113.1 (-889163519)".
+std::string word_text(int32_t v);
 // RFC 5952 text of 16 raw bytes, and the same with "/len".
 std::string ipv6(const uint8_t *addr16);
 inline std::string ipv6(const std::array<uint8_t, 16> &addr) { return ipv6(addr.data()); }
@@ -57,6 +63,12 @@ std::string json_safe(std::string json_text);
 inline std::string printable_or_dash(const std::string &text) { return text.empty() ? "-" : printable(text); }
 // The texts with sep between them.
 std::string join(const std::vector<std::string> &texts, const char *sep);
+// Columns on a terminal: of the code point at s[i] (its length in bytes is
+// returned, its columns put into columns), and of a whole text.  With utf8
+// the locale's wcwidth decides, else (and where it gives none) a code point
+// is one column.
+size_t display_cell(const std::string &s, size_t i, bool utf8, int &columns);
+size_t display_width(const std::string &s, bool utf8 = true);
 // Lower-case hex of n bytes.
 std::string hex(const uint8_t *data, size_t n);
 

@@ -66,6 +66,9 @@ json ipv6_json(const Ipv6 &v) {
           {"prefix_len", v.prefix_len},
           {"lifetime1", v.lifetime1},
           {"lifetime2", v.lifetime2},
+          // The same under the names show and metrics give them.
+          {"valid_lifetime", v.lifetime1},
+          {"preferred_lifetime", v.lifetime2},
           {"error", error(v.error)},
           {"delegated_prefix",
            {{"set", d.is_set},
@@ -74,6 +77,8 @@ json ipv6_json(const Ipv6 &v) {
             {"prefix_len", d.prefix_len},
             {"lifetime1", d.lifetime1},
             {"lifetime2", d.lifetime2},
+            {"valid_lifetime", d.lifetime1},
+            {"preferred_lifetime", d.lifetime2},
             {"second_address", ipv6(d.second_addr)},
             {"second_value", d.second_value},
             {"scode", d.scode}}},
@@ -187,7 +192,13 @@ std::string board_json(const Board &b, const Region &r, int indent) {
   for (const Conn &c : b.conns) conns.push_back(conn_json(c));
   for (const SyncGroup &g : b.sgs) sgs.push_back(sg_json(g));
   for (const Route &rt : b.routes)
-    routes.push_back({{"key", rt.key}, {"state", rt.state}, {"values", {rt.v[0], rt.v[1], rt.v[2], rt.v[3]}}});
+    routes.push_back({{"key", rt.key},
+                      {"state", rt.state},
+                      {"values", {rt.v[0], rt.v[1], rt.v[2], rt.v[3]}},
+                      // The text form the scenario format may write them in.
+                      {"values_ipv4",
+                       {ipv4(static_cast<uint32_t>(rt.v[0])), ipv4(static_cast<uint32_t>(rt.v[1])),
+                        ipv4(static_cast<uint32_t>(rt.v[2])), ipv4(static_cast<uint32_t>(rt.v[3]))}}});
   for (const McEntry &e : b.mc_from_wan)
     from.push_back({{"slot", e.slot}, {"key", e.key}, {"group", e.group}, {"group_ipv4", ipv4(static_cast<uint32_t>(e.group))}, {"value", e.value}});
   for (const McEntry &e : b.mc_to_wan)
@@ -197,7 +208,7 @@ std::string board_json(const Board &b, const Region &r, int indent) {
     nqos.push_back({{"name1", n.name1}, {"name2", n.name2}, {"values", {n.v[0], n.v[1], n.v[2], n.v[3]}}});
   const Roles &ro = b.roles;
   json doc = {
-      {"region", {{"path", r.path}, {"size", WANBOARD_REGION_SIZE}, {"image", b.image}}},
+      {"region", {{"path", r.path}, {"size", WANBOARD_REGION_SIZE}, {"image", b.image}, {"library_version", wanboard_version()}}},
       {"time", now_seconds()},
       {"daemon", {{"running", b.image ? json(nullptr) : json(b.running)},
                   {"pid", b.running ? json(b.writer_pid) : json(nullptr)},

@@ -2,6 +2,8 @@
 // daemon on a region of one's own.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <sstream>
 
 #include "cli.h"
 #include "format.h"
@@ -51,6 +54,9 @@ const char kUsageText[] =
     "  record [--seconds N] [--interval MS]\n"
     "                          write the scenario that reproduces what the board\n"
     "                          does (to standard output)\n"
+    "  wait [--timeout S] daemon | internet | conn N [ipv4|ipv6|both] | line N\n"
+    "                          wait until the condition holds (exit status 0)\n"
+    "                          or the timeout passes (1)\n"
     "\n"
     "options:\n"
     "  --region DIR  use the region in DIR instead of the device's (/dev/shm),\n"
@@ -58,6 +64,7 @@ const char kUsageText[] =
     "                copied to DIR/" WANBOARD_REGION_NAME " works too. Without it,\n"
     "                FUNDUS_REGION_DIR is used when set.\n"
     "  --help        this text; 'wanboard COMMAND --help' for one command\n"
+    "  --version     the command's and the library's version\n"
     "\n"
     "IPv4 addresses are shown from the 32-bit words the line daemon stored,\n"
     "the most significant byte first. Times are UTC.\n";
@@ -77,6 +84,7 @@ const Command kCommands[] = {
     {"top", cmd_top},
     {"play", cmd_play},
     {"record", cmd_record},
+    {"wait", cmd_wait},
 };
 
 bool is_dir(const std::string &p) {
@@ -192,6 +200,7 @@ struct Invocation {
   std::string region_dir;
   bool region_given = false;
   bool help = false;                // --help before the command
+  bool version = false;             // --version before the command
   std::vector<std::string> words;   // the command and its arguments
 };
 
@@ -210,6 +219,12 @@ Invocation parse_command_line(int argc, char **argv) {
     } else if (before_command && is_help(a)) {
       inv.help = true;
       return inv;
+    } else if (before_command && (a == "--version" || a == "-V")) {
+      inv.version = true;
+      return inv;
+    } else if (before_command && (a == "--manpage" || a == "--complete")) {
+      // For the build (the manual page) and the shell's completion.
+      inv.words.push_back(a);
     } else if (before_command && !a.empty() && a[0] == '-') {
       usage_error("unknown option '" + printable(a) + "': see wanboard --help");
     } else {
@@ -235,6 +250,10 @@ int dispatch(int argc, char **argv) {
       std::cout << kUsageText;
       return kOk;
     }
+    if (inv.version) {
+      std::cout << version_text();
+      return kOk;
+    }
     if (inv.words.empty()) usage_error("no command given: try wanboard status, or wanboard --help");
     const std::string &cmd = inv.words[0];
     std::vector<std::string> args(inv.words.begin() + 1, inv.words.end());
@@ -243,9 +262,11 @@ int dispatch(int argc, char **argv) {
     Region r;
     r.dir = inv.region_dir;
     r.from_option = inv.region_given;
+    if (cmd == "--manpage") return manual_page();
+    if (cmd == "--complete") return complete_words(r, args);
     if (cmd == "help") {
       // wanboard help COMMAND is wanboard COMMAND --help.
-      if (args.empty() || is_help(args[0])) {
+      if (args.empty() || is_help(args[0]) || args[0] == "help") {
         std::cout << kUsageText;
         return kOk;
       }
@@ -264,8 +285,30 @@ int dispatch(int argc, char **argv) {
   }
 }
 
-// Output that could not be written (a full disk, a closed pipe, /dev/full)
-// is a failure of the command, whichever command wrote it.
+// A reader that stopped reading (head, a closed socket) is no failure:
+// standard tools end quietly then.  SIGPIPE gets a handler that does nothing,
+// so a write to a closed pipe returns EPIPE instead of ending the program; a
+// handler, unlike SIG_IGN, is not inherited by the hook programs (exec
+// resets it).
+void on_sigpipe(int) {}
+void quiet_closed_pipes() {
+  struct sigaction sa = {};
+  sa.sa_handler = on_sigpipe;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGPIPE, &sa, nullptr);
+}
+
+// Standard output is a pipe or socket whose reading end is closed.
+bool reader_gone() {
+  struct stat st;
+  if (fstat(STDOUT_FILENO, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return false;
+  struct pollfd p = {STDOUT_FILENO, POLLOUT, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+// Output that could not be written (a full disk, /dev/full) is a failure of
+// the command, whichever command wrote it; a reader that went away is not.
 int checked_output(int status) {
   // std::cout writes through to stdout (synchronised with stdio), so what
   // is still unwritten is in stdout's buffer.  A write that failed earlier,
@@ -278,6 +321,7 @@ int checked_output(int status) {
   std::cout.flush();
   if (flushed && !ferror(stdout) && std::cout) return status;
   const int err = !flushed ? now : earlier;
+  if (err == EPIPE || reader_gone()) return status;
   const bool write_reason = err == ENOSPC || err == EDQUOT || err == EFBIG || err == EIO || err == EPIPE || err == EBADF;
   std::cerr << "wanboard: cannot write the output: " << (write_reason ? strerror(err) : "a write failed") << std::endl;
   return status == kOk ? kFailure : status;
@@ -285,12 +329,46 @@ int checked_output(int status) {
 
 }  // namespace
 
+const char *program_usage() { return kUsageText; }
+
+std::vector<std::string> command_names() {
+  std::vector<std::string> v;
+  for (const Command &c : kCommands) v.push_back(c.name);
+  return v;
+}
+
+std::string command_help(const std::string &name) {
+  // Each command prints its help to std::cout; it is caught here.
+  std::ostringstream text;
+  std::streambuf *old = std::cout.rdbuf(text.rdbuf());
+  Region none;
+  try {
+    find_command(name).run(none, {"--help"});
+  } catch (...) {
+    std::cout.rdbuf(old);
+    throw;
+  }
+  std::cout.rdbuf(old);
+  return text.str();
+}
+
 int run(int argc, char **argv) {
   // The library's diagnostics (why a region was refused, a lock that waits)
   // are for the person or service that runs the command: on standard error,
   // not only in a syslog that a container or a small device may not have.
   fundus_bugmsg_to_stderr(1);
+  quiet_closed_pipes();
   return checked_output(dispatch(argc, argv));
+}
+
+std::string version_text() {
+  return std::string("wanboard ") + WANBOARD_CLI_VERSION + "\nlibwanboard " + wanboard_version() + "\n";
+}
+
+bool output_stopped() {
+  std::cout.flush();
+  fflush(stdout);
+  return !std::cout || ferror(stdout) || reader_gone();
 }
 
 }  // namespace cli

@@ -88,10 +88,17 @@ Labels with(Labels l, const char *name, std::string value) {
   l.emplace_back(name, std::move(value));
   return l;
 }
-Labels conn_labels(const Conn &c) { return {{"conn", std::to_string(c.nr)}, {"name", c.name}}; }
-Labels line_labels(const SyncGroup &g) {
+// Series carry the labels that identify them (conn, family, line), which
+// never change; what describes a connection or a line (its name, its mode)
+// is on its _info series only, to be joined on the identifying label, so a
+// rename does not make new series of everything.
+Labels conn_labels(const Conn &c) { return {{"conn", std::to_string(c.nr)}}; }
+Labels line_labels(const SyncGroup &g) { return {{"line", std::to_string(g.nr)}}; }
+Labels line_info_labels(const SyncGroup &g) {
   return {{"line", std::to_string(g.nr)}, {"name", g.name}, {"mode", g.mode_text ? g.mode_text : std::to_string(g.mode)}};
 }
+// A side whose status is disabled is not there: it gets no series.
+bool ipv6_enabled(const Conn &c) { return c.v6.machine.status != WANBOARD_CONNSTATUS_DISABLED; }
 
 // Prefix length of a contiguous IPv4 netmask, empty for any other mask.
 std::string netmask_length(uint32_t mask) {
@@ -110,8 +117,17 @@ struct Side {
 };
 
 std::vector<Side> sides(const Conn &c) {
-  return {{"ipv4", &c.machine, c.error.code, ipv4(c.ipaddress), netmask_length(c.netmask)},
-          {"ipv6", &c.v6.machine, c.v6.error.code, ipv6(c.v6.addr.data()), std::to_string(c.v6.prefix_len)}};
+  std::vector<Side> v{{"ipv4", &c.machine, c.error.code, ipv4(c.ipaddress), netmask_length(c.netmask)}};
+  if (ipv6_enabled(c)) v.push_back({"ipv6", &c.v6.machine, c.v6.error.code, ipv6(c.v6.addr.data()), std::to_string(c.v6.prefix_len)});
+  return v;
+}
+
+// What every exposition starts with: the build, and whether there is a board.
+void preamble(Exposition &e, bool present) {
+  e.family("wanboard_build_info", "gauge", "Versions of the wanboard command and of the libwanboard it runs with; always 1.");
+  e.sample({{"version", WANBOARD_CLI_VERSION}, {"library_version", wanboard_version()}}, "1");
+  e.family("wanboard_up", "gauge", "1 when the board's region exists and was read, else 0 (then no other series).");
+  e.sample({}, present ? "1" : "0");
 }
 
 uint64_t newest_rate(const History &h) { return h.samples.empty() ? 0 : h.samples[0].bytes_rate; }
@@ -150,8 +166,15 @@ std::string label_value(const std::string &s) {
   return out;
 }
 
+std::string metrics_without_region() {
+  Exposition e;
+  preamble(e, false);
+  return e.text();
+}
+
 std::string metrics_text(const Board &b) {
   Exposition e;
+  preamble(e, true);
   e.family("wanboard_region_image", "gauge",
            "1 when the board is a saved image (a read-only copy no daemon writes; the daemon series are then "
            "absent, the daemon's state being unknown), else 0.");
@@ -200,36 +223,42 @@ std::string metrics_text(const Board &b) {
   e.family("wanboard_connection_info", "gauge", "Address, prefix length and interface of the connection; always 1.");
   for (const Conn *c : conns)
     for (const Side &s : sides(*c)) {
-      Labels l = with(conn_labels(*c), "family", s.family);
+      Labels l = with(with(conn_labels(*c), "name", c->name), "family", s.family);
       l.emplace_back("interface", c->ifacename);
       l.emplace_back("address", s.address);
       l.emplace_back("prefix_length", s.prefix_length);
       e.sample(l, "1");
     }
 
+  // The IPv6 parameters belong to an IPv6 side that is not disabled.
+  std::vector<const Conn *> v6conns;
+  for (const Conn *c : conns)
+    if (ipv6_enabled(*c)) v6conns.push_back(c);
   e.family("wanboard_delegated_prefix_set", "gauge", "1 when the connection holds a delegated IPv6 prefix, else 0.");
-  for (const Conn *c : conns) e.sample(conn_labels(*c), flag(c->v6.delegated.is_set));
+  for (const Conn *c : v6conns) e.sample(conn_labels(*c), flag(c->v6.delegated.is_set));
   e.family("wanboard_delegated_prefix_info", "gauge", "The delegated IPv6 prefix of the connection; always 1.");
-  for (const Conn *c : conns) {
+  for (const Conn *c : v6conns) {
     const auto &d = c->v6.delegated;
     if (d.is_set) e.sample(with(conn_labels(*c), "prefix", ipv6_prefix(d.prefix.data(), d.prefix_len)), "1");
   }
   e.family("wanboard_delegated_prefix_lifetime_remaining_seconds", "gauge",
-           "Remaining first and second lifetime of the delegated prefix, in the order the line daemon gave them; +Inf: infinite.");
-  for (const Conn *c : conns) {
+           "Remaining valid and preferred lifetime of the delegated prefix (the first and the second the line daemon gave); +Inf: infinite.");
+  for (const Conn *c : v6conns) {
     const auto &d = c->v6.delegated;
     if (!d.is_set) continue;
-    e.sample(with(conn_labels(*c), "lifetime", "first"), lifetime_value(d.lifetime1));
-    e.sample(with(conn_labels(*c), "lifetime", "second"), lifetime_value(d.lifetime2));
+    e.sample(with(conn_labels(*c), "lifetime", "valid"), lifetime_value(d.lifetime1));
+    e.sample(with(conn_labels(*c), "lifetime", "preferred"), lifetime_value(d.lifetime2));
   }
   e.family("wanboard_ipv6_dns_servers", "gauge", "IPv6 DNS servers the connection learned.");
-  for (const Conn *c : conns) e.sample(conn_labels(*c), num(static_cast<uint64_t>(c->v6.dns.size())));
+  for (const Conn *c : v6conns) e.sample(conn_labels(*c), num(static_cast<uint64_t>(c->v6.dns.size())));
 
   std::vector<const SyncGroup *> lines;
   for (const SyncGroup &g : b.sgs)
     if (g.in_use) lines.push_back(&g);
   e.family("wanboard_line_in_use", "gauge", "1 when the sync group (line) is in use (it has a name), else 0.");
   for (const SyncGroup &g : b.sgs) e.sample(line_labels(g), flag(g.in_use));
+  e.family("wanboard_line_info", "gauge", "Name and mode of a line in use; always 1.");
+  for (const SyncGroup *g : lines) e.sample(line_info_labels(*g), "1");
   e.family("wanboard_line_sync_status", "gauge", "Sync status code of the line as the line daemon set it.");
   for (const SyncGroup *g : lines) e.sample(line_labels(*g), num(static_cast<long long>(g->syncstatus)));
   // Values with an upstream and a downstream side.
@@ -386,6 +415,18 @@ bool wait_next_write(RegionFollower &region, uint32_t seen, int64_t written_at, 
   return true;
 }
 
+// Without a region: waits until it is there (looking every second) or
+// interval_ms have passed since the last write; false when a stop signal came.
+bool wait_for_region(const Region &r, int64_t written_at, int64_t interval_ms) {
+  for (;;) {
+    const int64_t left = written_at + interval_ms - monotonic_ms();
+    if (left <= 0) return true;
+    if (!sleep_ms(static_cast<long>(std::min(left, kIdleLookMs)))) return false;
+    struct stat rs;
+    if (stat(r.path.c_str(), &rs) == 0 || errno != ENOENT) return true;
+  }
+}
+
 }  // namespace
 
 int cmd_metrics(const Region &opt, const std::vector<std::string> &args) {
@@ -429,19 +470,32 @@ int cmd_metrics(const Region &opt, const std::vector<std::string> &args) {
   // A region removed and made anew by a new line daemon is followed: the
   // file then shows the new board, not the old one with a fresh time.
   RegionFollower region(r, [](const std::string &line) { std::cerr << "wanboard: " << line << std::endl; });
-  region.attach();
+  // Without a region (no line daemon has run yet) the exposition says so
+  // (wanboard_up 0) and the region is attached once it is there.
+  bool attached = false;
+  const auto attach_if_there = [&] {
+    struct stat rs;
+    if (!attached && (stat(r.path.c_str(), &rs) == 0 || errno != ENOENT)) {
+      region.attach();
+      attached = true;
+    }
+  };
   // A stop signal lets the current write finish, so no temporary file stays.
   if (to_file) catch_stop_signals();
   for (bool first = true;; first = false) {
+    attach_if_there();
     const int64_t written_at = monotonic_ms();
-    Board b = read_board();
-    const std::string text = metrics_text(b);
+    uint32_t seen = 0;
+    std::string text;
+    if (attached) {
+      const Board b = read_board();
+      seen = b.changes;
+      text = metrics_text(b);
+    } else {
+      text = metrics_without_region();
+    }
     if (!to_file) {
-      std::cout << text << std::flush;
-      if (!std::cout) {
-        wanboard_exit();
-        failure("cannot write the metrics to standard output");
-      }
+      std::cout << text << std::flush;  // a failed write is reported by run()
     } else {
       try {
         write_textfile(textfile, text);
@@ -449,15 +503,18 @@ int cmd_metrics(const Region &opt, const std::vector<std::string> &args) {
         // A setting that is wrong shows at once; a later failure (a full
         // disk) is reported and the next round tries again.
         if (first || !interval) {
-          wanboard_exit();
+          if (attached) wanboard_exit();
           throw;
         }
         std::cerr << "wanboard: " << f.what() << std::endl;
       }
     }
-    if (!interval || stop_requested() || !wait_next_write(region, b.changes, written_at, interval * 1000)) break;
+    if (!interval || stop_requested()) break;
+    if (attached ? !wait_next_write(region, seen, written_at, interval * 1000)
+                 : !wait_for_region(r, written_at, interval * 1000))
+      break;
   }
-  wanboard_exit();
+  if (attached) wanboard_exit();
   return kOk;
 }
 

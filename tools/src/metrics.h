@@ -10,7 +10,10 @@
 namespace cli {
 
 // Every metric family of the board, each with # HELP and # TYPE.
+// The first two are wanboard_build_info and wanboard_up (1).
 std::string metrics_text(const Board &b);
+// What there is without a region: wanboard_build_info and wanboard_up 0.
+std::string metrics_without_region();
 
 // A region text as a label value: backslash, double quote and newline
 // escaped as the format requires, every other control character (C0, DEL,

@@ -208,7 +208,9 @@ int cmd_play(const Region &opt, const std::vector<std::string> &args) {
                    "step and JSON path (exit 2) and nothing is written. It refuses a board\n"
                    "another running line daemon writes.\n"
                    "  --speed X  run the scenario's clock X times as fast (0.01 to 10000)\n"
-                   "  --loop     start over at the end, until interrupted\n";
+                   "  --loop     start over at the end, until interrupted\n"
+                   "The format, action by action: " WANBOARD_DOC_DIR "/scenario.md; example\n"
+                   "scenarios in " WANBOARD_DOC_DIR "/examples/scenarios.\n";
       return kOk;
     } else if (a == "--speed") {
       const std::string &v = option_value(args, i, "a number");

@@ -111,7 +111,7 @@ ojson traffic_of(const SyncGroup &g) {
 }
 
 ojson conn_of(const Conn &c) {
-  return ojson::array({{{"action", "conn"},
+  ojson out = ojson::array({{{"action", "conn"},
                         {"nr", c.nr},
                         {"name", c.name},
                         {"sg_name", c.sg_name},
@@ -157,6 +157,12 @@ ojson conn_of(const Conn &c) {
                         {"dhcp", options_of(c.dhcp)},
                         {"dhcpv6", options_of(c.dhcpv6)},
                         {"status", status_of(c.machine.status)}}});
+  // An error or a redial report that was never made is left out: played
+  // back, zeros would be a report, with its time.
+  const bool error_reported = c.error_uptime != 0 || c.error.code || c.error.detail || c.error.extra || !c.error.text.empty();
+  if (!error_reported) out[0].erase("error");
+  if (c.redial_report_uptime == 0 && c.redial_first == 0 && c.redial_second == 0) out[0].erase("redial");
+  return out;
 }
 
 ojson ipv6_of(const Conn &c) {

@@ -15,6 +15,7 @@
 // Screen's destructor runs while it unwinds), and Ctrl-Z (the terminal is
 // restored before the program stops and set up again when it continues).
 #include <errno.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -50,7 +51,9 @@ const char kTopHelp[] =
     "           locale is not UTF-8)\n"
     "keys: q quit; up/down, tab/shift-tab or j/k select a connection or a line;\n"
     "Enter shows its details (scroll with up/down, PgUp/PgDn, Home/End,\n"
-    "left/right; Esc or Backspace goes back); ? lists the keys; Ctrl-L redraws.\n"
+    "left/right; Esc, Backspace or q goes back); + and - read the board half\n"
+    "or twice as often; ? lists the keys; Ctrl-L redraws. Without a region it\n"
+    "waits for one.\n"
     "Standard output must be a terminal; for a pipe or a file use 'wanboard\n"
     "watch', 'wanboard status' or 'wanboard json'. NO_COLOR turns colours off.\n";
 
@@ -92,33 +95,9 @@ struct Style {
   bool colour = false;
 };
 
-// Width in columns of the UTF-8 code point at s[i], and its length in bytes.
-// The texts come through printable() or from this file, so they are valid
-// UTF-8; a stray byte still counts as one column of one byte.
-size_t cell(const std::string &s, size_t i, bool utf8, int &columns) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  columns = 1;
-  if (c < 0x80) return 1;
-  size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-  if (i + n > s.size()) n = 1;
-  uint32_t cp = n == 1 ? c : c & (0x7Fu >> n);
-  for (size_t k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
-  if (utf8) {
-    const int w = wcwidth(static_cast<wchar_t>(cp));
-    columns = w < 0 ? 1 : w;
-  }
-  return n;
-}
-
-size_t width(const std::string &s, bool utf8) {
-  size_t w = 0;
-  int cols;
-  for (size_t i = 0; i < s.size();) {
-    i += cell(s, i, utf8, cols);
-    w += static_cast<size_t>(cols);
-  }
-  return w;
-}
+// Columns of a code point and of a text: the helpers every view shares.
+size_t cell(const std::string &s, size_t i, bool utf8, int &columns) { return display_cell(s, i, utf8, columns); }
+size_t width(const std::string &s, bool utf8) { return display_width(s, utf8); }
 
 // Text for a terminal that is not UTF-8: everything beyond ASCII becomes '?'.
 std::string ascii_only(const std::string &s) {
@@ -418,7 +397,7 @@ class Screen {
   bool active_ = false;
 };
 
-enum Key { kNone, kQuit, kUp, kDown, kLeft, kRight, kPageUp, kPageDown, kHome, kEnd, kNext, kPrev, kEnter, kBack, kHelp, kRedraw, kOther };
+enum Key { kNone, kQuit, kUp, kDown, kLeft, kRight, kPageUp, kPageDown, kHome, kEnd, kNext, kPrev, kEnter, kBack, kHelp, kRedraw, kSlower, kFaster, kOther };
 
 // Reads what the keyboard has sent and turns it into keys.  A lone ESC is
 // told from the start of a sequence by waiting briefly for the rest.
@@ -451,6 +430,8 @@ std::vector<Key> read_keys(int fd) {
         case 0x7f: case 0x08: keys.push_back(kBack); break;
         case '?': keys.push_back(kHelp); break;
         case 0x0c: keys.push_back(kRedraw); break;
+        case '+': keys.push_back(kSlower); break;
+        case '-': keys.push_back(kFaster); break;
         default: keys.push_back(kOther); break;
       }
       continue;
@@ -527,7 +508,17 @@ class Top {
 
   // Returns false to quit.
   bool key(Key k) {
-    if (k == kQuit) return false;
+    // q closes a pane; only the main view quits.
+    if (k == kQuit && mode_ == kMain) return false;
+    if (k == kQuit && mode_ == kDetails) {
+      mode_ = kMain;
+      return true;
+    }
+    if (k == kSlower || k == kFaster) {
+      // The refresh delay, doubled or halved within 0.1 s to 3600 s.
+      interval_ms_ = k == kSlower ? std::min(interval_ms_ * 2, 3600000L) : std::max(interval_ms_ / 2, 100L);
+      return true;
+    }
     if (k == kRedraw) {
       redraw();
       return true;
@@ -576,6 +567,9 @@ class Top {
   }
 
   void redraw() { shown_.clear(); full_ = true; }
+  long interval_ms() const { return interval_ms_; }
+  // A text in place of the board while there is none ("" when there is).
+  void waiting(const std::string &why) { waiting_ = why; }
 
   // Draws what changed since the last frame; false when the terminal is gone.
   bool draw() {
@@ -641,6 +635,10 @@ class Top {
 
   std::vector<Line> header() const {
     std::vector<Line> out;
+    if (!waiting_.empty()) {
+      out.push_back({{waiting_, kWarn}});
+      return out;
+    }
     Line d{{"line daemon: ", kPlain}};
     if (board_.image) d.push_back({"unknown (a saved image)", kPlain});
     else if (board_.running) d.push_back({"running", kGood}), d.push_back({", pid " + std::to_string(board_.writer_pid), kPlain});
@@ -651,6 +649,10 @@ class Top {
     std::string via = "connection " + std::to_string(a);
     if (const Conn *c = conn(a))
       if (!c->name.empty()) via += " (" + printable(c->name) + ")";
+    if (!waiting_.empty()) {
+      out.push_back({{waiting_, kWarn}});
+      return out;
+    }
     Line i{{"internet:    ", kPlain}, {board_.internet_usable ? "usable" : "not usable", board_.internet_usable ? kGood : kBad},
            {" via " + via + (board_.dualstack ? ", dual stack" : ""), kPlain}};
     out.push_back(i);
@@ -690,8 +692,8 @@ class Top {
       body.push_back({{{"connections: none in use", kBold}}, -1});
     } else {
       static const std::vector<Column> cc = {{"#", 1, -1},      {"name", 6, 3},         {"roles", 5, 0},
-                                             {"IPv4", 6, 5},    {"IPv6", 6, 6},         {"address", 7, 4},
-                                             {"IPv6 address", 0, 1}, {"up for", 4, 7}, {"connects", 4, 8},
+                                             {"IPv4", 6, 4},    {"IPv6", 6, 5},         {"address", 7, 8},
+                                             {"IPv6 address", 0, 1}, {"up for", 4, 6}, {"connects", 4, 7},
                                              {"last error", 5, 2}};
       const std::vector<Line> t = table(cc, crow, cols_, st_, "  ");
       body.push_back({t[0], -1});
@@ -731,10 +733,9 @@ class Top {
                        {"downstream", g.downstream, g.max_ds_bps},
                        {"multicast ", g.mc_downstream, g.max_ds_bps}};
         for (const auto &s : streams) {
-          const uint64_t cur = s.h.samples.empty() ? 0 : s.h.samples[0].bytes_rate;
           body.push_back({{{"      " + std::string(s.label) + "  ", kPlain},
                            {sparkline(s.h, s.max, st_.ascii), kGood},
-                           {"  now " + bandwidth(bits_of(cur)) + "  max " + bandwidth(bits_of(s.max)), kPlain}},
+                           {rate_text(g, s.h, s.max, cols_ > 38 ? cols_ - 38 : 0), kPlain}},
                           -2 - item});  // belongs to the item, not selectable
         }
       }
@@ -767,6 +768,23 @@ class Top {
     return f;
   }
 
+  // Beside a history's bars: the newest rate (none without sync: a feed that
+  // stopped leaves its last sample), the line's maximum, and the lowest and
+  // average rate of the history where room is left (room: columns).
+  static std::string rate_text(const SyncGroup &g, const History &h, uint64_t max, size_t room) {
+    const uint64_t cur = h.samples.empty() ? 0 : h.samples[0].bytes_rate;
+    std::string text = "  now " + (g.syncstatus ? bandwidth(bits_of(cur)) : std::string("- (no sync)")) + "  max " +
+                       bandwidth(bits_of(max));
+    if (h.samples.empty()) return text;
+    uint64_t low = UINT64_MAX, avg = 0;
+    for (const wanboard_rate_sample &s : h.samples) {
+      low = std::min(low, s.bytes_rate);
+      avg += s.bytes_rate / h.samples.size();
+    }
+    const std::string more = "  min " + bandwidth(bits_of(low)) + "  avg " + bandwidth(bits_of(avg));
+    return text.size() + more.size() <= room ? text + more : text;
+  }
+
   Frame details() {
     Frame f;
     std::string text, what;
@@ -793,7 +811,7 @@ class Top {
     if (widest <= cols_) x_ = 0;
     else x_ = std::min(x_, widest - cols_ / 2);
     f.push_back({bar(" details: " + what + "  (wanboard show " + (it.line ? "line " : "conn ") + std::to_string(it.nr) + ")",
-                     "q quit "),
+                     "q back "),
                  false});
     for (size_t r = y_; r < lines.size() && r < y_ + room; ++r) {
       // Sideways scrolling by whole code points.
@@ -820,7 +838,8 @@ class Top {
     f.push_back({bar(" wanboard top: keys", "any key: back "), false});
     const char *const text[] = {
         "",
-        "  q                 quit",
+        "  q                 quit (in the details: back)",
+        "  + / -             read the board half / twice as often",
         "  up/down, j/k      select a connection or a line",
         "  tab, shift-tab    the next, the previous one",
         "  Enter             details of the selection (the 'wanboard show' view)",
@@ -830,7 +849,8 @@ class Top {
         "  Ctrl-L            draw the screen again",
         "",
         "  The bars are the last 20 rate samples, newest on the right, scaled to the",
-        "  line's maximum rate; 'now' is the newest sample.",
+        "  line's maximum rate; 'now' is the newest sample (none without sync),",
+        "  'min' and 'avg' the lowest and the average of the 20.",
     };
     for (const char *t : text) f.push_back({{{t, kPlain}}, false});
     return f;
@@ -851,6 +871,7 @@ class Top {
   bool seen_ = false, was_running_ = false;
   int32_t last_pid_ = 0;
   int restarts_ = 0;
+  std::string waiting_;
 };
 
 // "1", "0.5", "2.25": milliseconds from 100 to 3600000.
@@ -919,16 +940,32 @@ int cmd_top(const Region &opt, const std::vector<std::string> &args) {
     }
   } closer{own_in};
 
+  // A region that does not exist yet is waited for, as watch does; the
+  // screen says so until it is there.
   const Region r = locate_region(opt.dir);
   // A region removed and made anew by a new line daemon is followed, as
-  // watch does (without messages, which would land on the screen).
+  // watch does (without messages, which would land on the screen); one that
+  // does not exist yet is waited for, said on the screen.
   RegionFollower region(r, nullptr);
-  region.attach();
-  struct Detach {
-    ~Detach() { wanboard_exit(); }
-  } detach;
-  // Wakes the loop when the board changes; declared after Detach, so it
-  // has stopped before the region is let go.
+  struct Attachment {
+    const Region &r;
+    RegionFollower &region;
+    bool on = false;
+    bool try_attach() {
+      struct stat rs;
+      if (!on && (::stat(r.path.c_str(), &rs) == 0 || errno != ENOENT)) {
+        region.attach();
+        on = true;
+      }
+      return on;
+    }
+    ~Attachment() {
+      if (on) wanboard_exit();
+    }
+  } attachment{r, region};
+  attachment.try_attach();
+  // Wakes the loop when the board changes; declared after the attachment,
+  // so it has stopped before the region is let go.
   ChangeNotifier changes;
 
   Style st;
@@ -950,6 +987,7 @@ int cmd_top(const Region &opt, const std::vector<std::string> &args) {
   // The screen is read again at the interval and soon after a change (at
   // most every tenth of a second while the board keeps changing).
   const long long kChangeSpacingMs = 100;
+  const std::string waiting = "waiting for region " WANBOARD_REGION_NAME " in " + printable(r.dir) + ": no line daemon has run yet";
   long long next = monotonic_ms(), last_refresh = 0, next_look = monotonic_ms() + kIdleLookMs;
   while (!should_stop()) {
     if (g_suspend) {
@@ -974,14 +1012,16 @@ int cmd_top(const Region &opt, const std::vector<std::string> &args) {
       next_look = monotonic_ms() + kIdleLookMs;
       // The notifier waits on the attached region: stopped before a new one
       // is attached, started again below.
-      if (region.follow([&] { changes.stop(); })) next = 0;
+      if (attachment.on && region.follow([&] { changes.stop(); })) next = 0;
     }
     if (monotonic_ms() >= next) {
-      top.refresh();
+      const bool there = attachment.try_attach();
+      top.waiting(there ? "" : waiting);
+      if (there) top.refresh();
       last_refresh = monotonic_ms();
-      next = last_refresh + interval_ms;
+      next = last_refresh + top.interval_ms();
     }
-    changes.start(top.changes());
+    if (attachment.on) changes.start(top.changes());
     if (!top.draw()) break;
     const long long wait = std::max(0LL, std::min(next, next_look) - monotonic_ms());
     struct pollfd p[2] = {{in, POLLIN, 0}, {changes.fd(), POLLIN, 0}};
@@ -996,6 +1036,8 @@ int cmd_top(const Region &opt, const std::vector<std::string> &args) {
       for (Key k : read_keys(in))
         if (!top.key(k)) quit = true;
       if (quit) break;
+      // A shorter delay counts from now.
+      next = std::min<long long>(next, monotonic_ms() + top.interval_ms());
     }
   }
   screen.leave();

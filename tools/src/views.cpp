@@ -18,14 +18,14 @@ std::string table(const Rows &rows, const std::string &indent = "  ") {
   for (const auto &row : rows)
     for (size_t i = 0; i < row.size(); ++i) {
       if (w.size() <= i) w.push_back(0);
-      w[i] = std::max(w[i], row[i].size());
+      w[i] = std::max(w[i], display_width(row[i]));
     }
   std::string out;
   for (const auto &row : rows) {
     std::string line = indent;
     for (size_t i = 0; i < row.size(); ++i) {
       line += row[i];
-      if (i + 1 < row.size()) line += std::string(w[i] - row[i].size() + 2, ' ');
+      if (i + 1 < row.size()) line += std::string(w[i] - display_width(row[i]) + 2, ' ');
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out += line + "\n";
@@ -107,15 +107,32 @@ std::string error_line(const ErrorReport &e) {
   return s;
 }
 
+// The newest n samples of a history, and what the rest come to: the lowest,
+// average and highest rate of all of them, and where the others are.
 std::string samples_table(const char *name, const History &h, size_t n) {
   Rows rows{{"age", "bytes/s", "bandwidth", "bytes", "second/s", "second", "third"}};
-  for (size_t i = 0; i < n && i < h.samples.size(); ++i) {
+  const size_t shown = std::min(n, h.samples.size());
+  uint64_t low = UINT64_MAX, high = 0, sum = 0;
+  for (const wanboard_rate_sample &s : h.samples) {
+    low = std::min(low, s.bytes_rate);
+    high = std::max(high, s.bytes_rate);
+    sum += s.bytes_rate / h.samples.size();
+  }
+  if (h.samples.empty()) low = 0;
+  std::string head = std::string("  ") + name + " (newest first";
+  if (shown < h.samples.size())
+    head += ", the " + std::to_string(shown) + " newest of " + std::to_string(h.samples.size()) +
+            "; all in wanboard json, as bars in wanboard top";
+  head += "):\n";
+  std::string summary = "    all " + std::to_string(h.samples.size()) + ": lowest " + bandwidth(bits_of(low)) + ", average " +
+                        bandwidth(bits_of(sum)) + ", highest " + bandwidth(bits_of(high)) + "\n";
+  for (size_t i = 0; i < shown; ++i) {
     const wanboard_rate_sample &s = h.samples[i];
     rows.push_back({std::to_string(i), std::to_string(s.bytes_rate), bandwidth(s.bytes_rate * 8),
                     std::to_string(s.bytes_delta), std::to_string(s.second_rate), std::to_string(s.second_delta),
                     std::to_string(s.third_delta)});
   }
-  return std::string("  ") + name + " (newest first):\n" + table(rows, "    ");
+  return head + table(rows, "    ") + summary;
 }
 
 }  // namespace
@@ -318,8 +335,8 @@ std::string routes_text(const Board &b) {
   if (b.routes.empty()) return "routes: none\n";
   Rows rows{{"key", "state", "value1", "value2", "value3", "value4"}};
   for (const Route &r : b.routes)
-    rows.push_back({std::to_string(r.key), std::to_string(r.state), std::to_string(r.v[0]), std::to_string(r.v[1]),
-                    std::to_string(r.v[2]), std::to_string(r.v[3])});
+    rows.push_back({std::to_string(r.key), std::to_string(r.state), word_text(r.v[0]), word_text(r.v[1]), word_text(r.v[2]),
+                    word_text(r.v[3])});
   return "routes: " + std::to_string(b.routes.size()) + "\n" + table(rows);
 }
 
@@ -337,7 +354,8 @@ std::string mcast_text(const Board &b) {
   list("from WAN", b.mc_from_wan);
   list("to WAN", b.mc_to_wan);
   out += "IPTV: " + (b.iptv.selected ? "connection " + std::to_string(b.iptv.key) + ", group " +
-                                           ipv4(static_cast<uint32_t>(b.iptv.group)) + ", value " + std::to_string(b.iptv.value)
+                                           ipv4(static_cast<uint32_t>(b.iptv.group)) + " (" +
+                                           std::to_string(b.iptv.group) + "), value " + std::to_string(b.iptv.value)
                                      : std::string("none selected")) +
          "\n";
   return out;
@@ -348,11 +366,18 @@ std::string log_text(const Board &b) {
   std::string out = "multicast log: " + std::to_string(b.mc_log.size()) + " entries, oldest first\n";
   Rows rows;
   for (size_t i = 0; i < b.mc_log.size(); ++i) {
-    // The entry is opaque; its bytes up to the trailing zeros shown as text too.
+    // The entry is opaque: its bytes up to the trailing zeros, in hex and
+    // as text, and how many zeros follow.
     size_t end = b.mc_log[i].size();
     while (end > 0 && b.mc_log[i][end - 1] == 0) --end;
-    rows.push_back({std::to_string(i), hex(b.mc_log[i].data(), b.mc_log[i].size())});
-    rows.push_back({"", preview(b.mc_log[i].data(), end)});
+    const size_t zeros = b.mc_log[i].size() - end;
+    const std::string rest = zeros ? " (then " + std::to_string(zeros) + " zero bytes)" : "";
+    if (end == 0) {
+      rows.push_back({std::to_string(i), "all " + std::to_string(zeros) + " bytes zero"});
+      continue;
+    }
+    rows.push_back({std::to_string(i), preview(b.mc_log[i].data(), end) + rest});
+    rows.push_back({"", hex(b.mc_log[i].data(), end)});
   }
   return out + table(rows);
 }

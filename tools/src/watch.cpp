@@ -180,9 +180,19 @@ std::vector<std::string> dir_programs(const std::string &dir, bool &complained) 
     return names;
   }
   complained = false;
+  // A file that is not executable is skipped, and said once per name.
+  static std::set<std::string> told;
   while (const struct dirent *e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
-    if (executable_file(dir + "/" + e->d_name)) names.push_back(e->d_name);
+    const std::string path = dir + "/" + e->d_name;
+    if (executable_file(path)) {
+      names.push_back(e->d_name);
+    } else {
+      struct stat st;
+      if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && told.insert(e->d_name).second)
+        std::cerr << "wanboard: hook directory " << printable(dir) << ": " << printable(e->d_name)
+                  << " is not executable, skipped (chmod +x to run it)" << std::endl;
+    }
   }
   closedir(d);
   std::sort(names.begin(), names.end());
@@ -253,7 +263,7 @@ int cmd_watch(const Region &opt, const std::vector<std::string> &args) {
       if (!wanted(o, e)) continue;
       const std::string json = hooks || o.json ? event_json(e, time_ms) : std::string();
       std::cout << (o.json ? json : event_line(e, time_ms)) << std::endl;
-      if (!std::cout) output_closed = true;
+      if (output_stopped()) output_closed = true;
       ++reported;
       if (!hooks) continue;
       std::vector<std::string> programs = o.programs;
@@ -284,9 +294,11 @@ int cmd_watch(const Region &opt, const std::vector<std::string> &args) {
   // The board is read again when it changes, and at least every interval
   // (the writer's death and a replaced region change nothing on it).  A
   // region that came into being while we waited is read at once.
+  MaxRateLimit max_rate_limit;  // max-rate at most once per line per 5 s
   bool read_now = waited;
   int64_t next = monotonic_ms() + o.interval_ms;
-  while (!stop_requested() && !output_closed && (o.count < 0 || reported < o.count)) {
+  // A reader that went away (watch | head -1) ends the watch quietly.
+  while (!stop_requested() && !output_closed && !output_stopped() && (o.count < 0 || reported < o.count)) {
     if (!read_now) {
       const int64_t left = std::max<int64_t>(0, next - monotonic_ms());
       if (runner.idle()) {
@@ -310,14 +322,14 @@ int cmd_watch(const Region &opt, const std::vector<std::string> &args) {
     Board cur = read_board(event_scope());
     seen = cur.changes;
     const int64_t t = realtime_ms();
-    report(board_events(prev, cur), t);
+    report(max_rate_limit.pass(board_events(prev, cur), now), t);
     prev = std::move(cur);
   }
   // Stopped by a signal: only the running hook ends; by --count: every
   // reported event gets its hooks.
   runner.finish(!stop_requested() && !output_closed);
   wanboard_exit();
-  return output_closed ? kFailure : kOk;
+  return kOk;  // output that failed otherwise (a full disk) is reported by run()
 }
 
 }  // namespace cli

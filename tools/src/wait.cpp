@@ -1,0 +1,201 @@
+// wanboard wait: waits until a condition of the board holds, or a timeout
+// passes, for boot scripts (wanboard wait internet && start-the-vpn).  Exit
+// status 0 when it holds, 1 on the timeout, 2 for a usage error.  A region
+// that does not exist yet is waited for like any other condition.
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <iostream>
+
+#include "cli.h"
+#include "format.h"
+#include "loop.h"
+
+namespace cli {
+
+namespace {
+
+const char kWaitUsage[] =
+    "usage: wanboard [--region DIR] wait [--timeout S] [--interval MS] CONDITION\n"
+    "Waits until CONDITION holds (exit status 0) or the timeout passes (1).\n"
+    "\n"
+    "conditions:\n"
+    "  daemon              the line daemon runs\n"
+    "  internet            the internet is usable\n"
+    "  conn N [FAMILY]     connection N (0-8) is connected: FAMILY ipv4, ipv6,\n"
+    "                      both, or (without one) either\n"
+    "  line N              line (sync group) N (0-15) is in sync\n"
+    "\n"
+    "  --timeout S     give up after S seconds, 0 to 86400 (default 30); 0 looks once\n"
+    "  --interval MS   look every MS milliseconds, 10 to 60000 (default 200)\n"
+    "A region that does not exist yet is waited for. On a timeout the state\n"
+    "that was missing is said on standard error.\n";
+
+enum class Kind { kDaemon, kInternet, kConn, kLine };
+enum class Want { kEither, kIpv4, kIpv6, kBoth };
+
+struct Condition {
+  Kind kind = Kind::kDaemon;
+  int n = 0;
+  Want family = Want::kEither;
+};
+
+struct Options {
+  Condition cond;
+  long long timeout_s = 30, interval_ms = 200;
+};
+
+// The whole argument list, in one place: the connection and line arguments
+// go through connection_arg() and syncgroup_arg() like every command's.
+Options parse(const std::vector<std::string> &args) {
+  Options o;
+  std::vector<std::string> words;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    if (a == "--timeout") o.timeout_s = number_option(args, i, 0, 86400, "whole seconds from 0 to 86400", "a number of seconds");
+    else if (a == "--interval") o.interval_ms = number_option(args, i, 10, 60000, "a whole number from 10 to 60000");
+    else if (!a.empty() && a[0] == '-') usage_error("wait does not take '" + printable(a) + "': see wanboard wait --help");
+    else words.push_back(a);
+  }
+  if (words.empty()) usage_error("wait needs a condition: daemon, internet, conn N [ipv4|ipv6|both] or line N");
+  const std::string &what = words[0];
+  const auto arity = [&](size_t lo, size_t hi, const char *form) {
+    if (words.size() < lo || words.size() > hi) usage_error(std::string("wait ") + form);
+  };
+  if (what == "daemon") {
+    arity(1, 1, "daemon takes no further arguments");
+    o.cond.kind = Kind::kDaemon;
+  } else if (what == "internet") {
+    arity(1, 1, "internet takes no further arguments");
+    o.cond.kind = Kind::kInternet;
+  } else if (what == "conn") {
+    arity(2, 3, "conn needs a connection and at most a family: wait conn N [ipv4|ipv6|both]");
+    o.cond.kind = Kind::kConn;
+    o.cond.n = connection_arg(words[1]);
+    if (words.size() == 3) {
+      const std::string &f = words[2];
+      if (f == "ipv4") o.cond.family = Want::kIpv4;
+      else if (f == "ipv6") o.cond.family = Want::kIpv6;
+      else if (f == "both") o.cond.family = Want::kBoth;
+      else usage_error("bad family '" + printable(f) + "': give ipv4, ipv6 or both");
+    }
+  } else if (what == "line") {
+    arity(2, 2, "line needs one line: wait line N");
+    o.cond.kind = Kind::kLine;
+    o.cond.n = syncgroup_arg(words[1]);
+  } else {
+    usage_error("unknown condition '" + printable(what) + "': give daemon, internet, conn N [ipv4|ipv6|both] or line N");
+  }
+  return o;
+}
+
+const Conn *conn_of(const Board &b, int n) {
+  for (const Conn &c : b.conns)
+    if (c.nr == n) return &c;
+  return nullptr;
+}
+const SyncGroup *line_of(const Board &b, int n) {
+  for (const SyncGroup &g : b.sgs)
+    if (g.nr == n) return &g;
+  return nullptr;
+}
+
+bool holds(const Condition &c, const Board &b) {
+  switch (c.kind) {
+    case Kind::kDaemon: return b.running;
+    case Kind::kInternet: return b.internet_usable;
+    case Kind::kLine: {
+      const SyncGroup *g = line_of(b, c.n);
+      return g && g->syncstatus != 0;
+    }
+    case Kind::kConn: {
+      const Conn *k = conn_of(b, c.n);
+      if (!k) return false;
+      const bool v4 = k->machine.status == WANBOARD_CONNSTATUS_CONNECTED;
+      const bool v6 = k->v6.machine.status == WANBOARD_CONNSTATUS_CONNECTED;
+      switch (c.family) {
+        case Want::kIpv4: return v4;
+        case Want::kIpv6: return v6;
+        case Want::kBoth: return v4 && v6;
+        case Want::kEither: return v4 || v6;
+      }
+    }
+  }
+  return false;
+}
+
+// What was missing, for the timeout's message.
+std::string missing(const Condition &c, const Board &b) {
+  switch (c.kind) {
+    case Kind::kDaemon: return "the line daemon is not running";
+    case Kind::kInternet: return "the internet is not usable";
+    case Kind::kLine: {
+      const SyncGroup *g = line_of(b, c.n);
+      return "line " + std::to_string(c.n) + " is not in sync (sync status " + std::to_string(g ? g->syncstatus : 0) + ")";
+    }
+    case Kind::kConn: break;
+  }
+  const Conn *k = conn_of(b, c.n);
+  const char *want = c.family == Want::kIpv4 ? "IPv4 " : c.family == Want::kIpv6 ? "IPv6 " : c.family == Want::kBoth ? "IPv4 and IPv6 " : "";
+  return "connection " + std::to_string(c.n) + " is not " + want + "connected (IPv4 " +
+         status_word(k ? k->machine.status : 0) + ", IPv6 " + status_word(k ? k->v6.machine.status : 0) + ")";
+}
+
+// The region is there with a size (a writer may still be making it).
+bool region_ready(const Region &r) {
+  struct stat st;
+  if (stat(r.path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return false;
+    failure("cannot look at " + printable(r.path) + ": " + strerror(errno));
+  }
+  return st.st_size != 0 || !S_ISREG(st.st_mode);  // a wrong kind or size is refused by attach_reader
+}
+
+}  // namespace
+
+// Waits for the next change of the board, at most until deadline_ms of
+// monotonic_ms(); false once a stop signal arrived.  For now a poll every
+// interval_ms; the one place where the shared wait for a change goes.
+bool await_board_change(int64_t deadline_ms, long interval_ms) {
+  const int64_t left = deadline_ms - monotonic_ms();
+  return sleep_ms(left < interval_ms ? (left > 0 ? static_cast<long>(left) : 0) : interval_ms);
+}
+
+int cmd_wait(const Region &opt, const std::vector<std::string> &args) {
+  for (const std::string &a : args)
+    if (is_help(a)) {
+      std::cout << kWaitUsage;
+      return kOk;
+    }
+  const Options o = parse(args);
+  const Region r = locate_region(opt.dir);
+  catch_stop_signals();
+  const int64_t deadline = monotonic_ms() + o.timeout_s * 1000;
+  ReadScope scope;
+  scope.details = false;
+  scope.tables = false;
+  bool attached = false;
+  Board last = empty_board();
+  for (;;) {
+    if (!attached && region_ready(r)) {
+      attach_reader(r);
+      attached = true;
+    }
+    if (attached) {
+      last = read_board(scope);
+      if (holds(o.cond, last)) break;
+    }
+    if (monotonic_ms() >= deadline || stop_requested()) {
+      if (attached) wanboard_exit();
+      failure((stop_requested() ? std::string("interrupted") : "timed out after " + std::to_string(o.timeout_s) + " s") + ": " +
+              (attached ? missing(o.cond, last)
+                        : "no region " WANBOARD_REGION_NAME " in " + printable(r.dir) + " (no line daemon has run yet)"));
+    }
+    await_board_change(deadline, static_cast<long>(o.interval_ms));
+  }
+  wanboard_exit();
+  return kOk;
+}
+
+}  // namespace cli
