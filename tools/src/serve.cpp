@@ -223,7 +223,8 @@ class Server {
   int run(const Listen &listen);
 
   // Callbacks of the HTTP library.
-  enum MHD_Result request(struct MHD_Connection *c, const char *url, const char *method, void **req_cls);
+  enum MHD_Result request(struct MHD_Connection *c, const char *url, const char *method, size_t *upload_size,
+                          void **req_cls);
   void connection(struct MHD_Connection *c, void **socket_context, enum MHD_ConnectionNotificationCode code);
   void completed(struct MHD_Connection *c);
   ssize_t stream_read(Stream *s, char *buf, size_t max);
@@ -259,10 +260,7 @@ class Server {
 
 enum MHD_Result on_request(void *cls, struct MHD_Connection *c, const char *url, const char *method, const char *,
                            const char *, size_t *upload_size, void **req_cls) {
-  // A body (which GET and HEAD do not have) is not read; the answer to a
-  // request with one is queued at once and the connection closed.
-  if (*req_cls && upload_size) *upload_size = 0;
-  return static_cast<Server *>(cls)->request(c, url, method, req_cls);
+  return static_cast<Server *>(cls)->request(c, url, method, upload_size, req_cls);
 }
 
 void on_connection(void *cls, struct MHD_Connection *c, void **socket_context, enum MHD_ConnectionNotificationCode code) {
@@ -281,6 +279,26 @@ ssize_t on_stream_read(void *cls, uint64_t, char *buf, size_t max) {
 void on_stream_free(void *cls) {
   Stream *s = static_cast<Stream *>(cls);
   s->server->stream_free(s);
+}
+
+// Percent-decoding of the path and query in place, as the library's own,
+// except that %00 stays as it is: a decoded NUL would end the path early
+// ("/metrics%00x" read as "/metrics").
+size_t unescape(void *, struct MHD_Connection *, char *s) {
+  const auto hex = [](char ch) {
+    return ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
+  };
+  char *out = s;
+  for (const char *in = s; *in;) {
+    if (in[0] == '%' && in[1] && in[2] && hex(in[1]) >= 0 && hex(in[2]) >= 0 && (hex(in[1]) | hex(in[2]))) {
+      *out++ = static_cast<char>(hex(in[1]) * 16 + hex(in[2]));
+      in += 3;
+    } else {
+      *out++ = *in++;
+    }
+  }
+  *out = '\0';
+  return static_cast<size_t>(out - s);
 }
 
 Client *client_of(struct MHD_Connection *c) {
@@ -366,19 +384,28 @@ std::string error_json(const std::string &what) {
 const char kJson[] = "application/json";
 const char kText[] = "text/plain; charset=utf-8";
 
-enum MHD_Result Server::request(struct MHD_Connection *c, const char *url_text, const char *method_text, void **req_cls) {
+enum MHD_Result Server::request(struct MHD_Connection *c, const char *url_text, const char *method_text,
+                                size_t *upload_size, void **req_cls) {
   static int marker;
-  if (!*req_cls) {
-    // The head has arrived: no deadline until the next request.
-    *req_cls = &marker;
-    if (Client *cl = client_of(c)) cl->head_deadline = 0;
-  }
   const std::string method = method_text, url = url_text;
-  Client *cl = client_of(c);
-  if (!cl || cl->over_cap) return answer(c, MHD_HTTP_SERVICE_UNAVAILABLE, kText, "too many connections; try again\n", true);
   const bool head = method == "HEAD";
-  if (method != "GET" && !head)
-    return answer(c, MHD_HTTP_METHOD_NOT_ALLOWED, kText, "only GET and HEAD\n", true, "GET, HEAD");
+  if (!*req_cls) {
+    // The head has arrived: no deadline until the next request.  What is
+    // refused is answered now, which makes the library close the
+    // connection instead of reading a body; the rest is answered at the
+    // next call, once the (empty) body is in, so the connection can stay.
+    *req_cls = &marker;
+    Client *cl = client_of(c);
+    if (cl) cl->head_deadline = 0;
+    if (!cl || cl->over_cap) return answer(c, MHD_HTTP_SERVICE_UNAVAILABLE, kText, "too many connections; try again\n", true);
+    if (method != "GET" && !head)
+      return answer(c, MHD_HTTP_METHOD_NOT_ALLOWED, kText, "only GET and HEAD\n", true, "GET, HEAD");
+    return MHD_YES;
+  }
+  if (upload_size && *upload_size) {
+    *upload_size = 0;  // a body on a GET: not read
+    return MHD_YES;
+  }
   if (!token_.empty()) {
     const char *auth = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Authorization");
     const std::string given = auth ? auth : "";
@@ -405,7 +432,7 @@ enum MHD_Result Server::request(struct MHD_Connection *c, const char *url_text, 
     return answer(c, MHD_HTTP_OK, kJson,
                   (conn ? conn_json_text(b.conns.at(static_cast<size_t>(n)), -1) : line_json_text(b.sgs.at(static_cast<size_t>(n)), -1)) + "\n");
   }
-  if (url == "/" || url == "/index.html") return answer(c, MHD_HTTP_OK, "text/html; charset=utf-8", page_html(read_board_serialised(ReadScope())));
+  if (url == "/") return answer(c, MHD_HTTP_OK, "text/html; charset=utf-8", page_html(read_board_serialised(ReadScope())));
   if (url == "/dashboard.js") return answer(c, MHD_HTTP_OK, "text/javascript; charset=utf-8", kDashboardScript);
   if (url == "/dashboard.css") return answer(c, MHD_HTTP_OK, "text/css; charset=utf-8", kDashboardStyle);
   if (url == "/api/events") {
@@ -521,13 +548,13 @@ void Server::board_loop() {
 int Server::run(const Listen &l) {
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0) failure(std::string("cannot make an eventfd: ") + strerror(errno));
-  const unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG | (l.ipv6 ? MHD_USE_IPv6 : 0);
+  const unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | (l.ipv6 ? MHD_USE_IPv6 : 0);
   daemon_ = MHD_start_daemon(
       flags, 0, nullptr, nullptr, &on_request, this, MHD_OPTION_SOCK_ADDR, &l.addr, MHD_OPTION_CONNECTION_LIMIT,
       static_cast<unsigned>(o_.max_clients + kOverCapRoom), MHD_OPTION_CONNECTION_TIMEOUT,
       static_cast<unsigned>(o_.timeout_s), MHD_OPTION_CONNECTION_MEMORY_LIMIT, kHeaderMemory,
       MHD_OPTION_NOTIFY_CONNECTION, &on_connection, this, MHD_OPTION_NOTIFY_COMPLETED, &on_completed, this,
-      MHD_OPTION_LISTEN_BACKLOG_SIZE, 256u, MHD_OPTION_END);
+      MHD_OPTION_LISTEN_BACKLOG_SIZE, 256u, MHD_OPTION_UNESCAPE_CALLBACK, &unescape, nullptr, MHD_OPTION_END);
   if (!daemon_) failure("cannot serve on " + printable(o_.listen) + ": " + strerror(errno));
   const union MHD_DaemonInfo *lfd = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_LISTEN_FD);
   const union MHD_DaemonInfo *efd = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
