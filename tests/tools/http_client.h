@@ -243,7 +243,9 @@ class Server {
       const std::string err = run_cli::read_file(child_.err_path);
       const std::string mark = "serving the board on http://127.0.0.1:";
       const size_t at = err.find(mark);
-      if (at != std::string::npos) port_ = std::stoi(err.substr(at + mark.size()));
+      // The whole line, which may come in pieces.
+      if (at != std::string::npos && err.find("/\n", at) != std::string::npos)
+        port_ = std::stoi(err.substr(at + mark.size()));
       return port_ > 0 || run_cli::ended_within(child_, 0);
     });
   }

@@ -567,8 +567,10 @@ int Server::run(const Listen &l) {
   char host[INET6_ADDRSTRLEN] = "";
   if (l.ipv6) inet_ntop(AF_INET6, &reinterpret_cast<const struct sockaddr_in6 *>(&l.addr)->sin6_addr, host, sizeof host);
   else inet_ntop(AF_INET, &reinterpret_cast<const struct sockaddr_in *>(&l.addr)->sin_addr, host, sizeof host);
-  std::cerr << "wanboard: serving the board on http://" << (l.ipv6 ? "[" : "") << host << (l.ipv6 ? "]" : "") << ":"
-            << port << "/" << std::endl;
+  // One write, so that a reader of the stream sees the whole line.
+  const std::string where = std::string("wanboard: serving the board on http://") + (l.ipv6 ? "[" : "") + host +
+                            (l.ipv6 ? "]" : "") + ":" + std::to_string(port) + "/\n";
+  std::cerr << where << std::flush;
 
   std::thread board([this] { board_loop(); });
   next_keepalive_ = monotonic_ms() + kKeepaliveMs;
