@@ -529,7 +529,11 @@ TEST(Help, EveryCommandExplainsItselfWithoutARegion) {
   TempDir empty;
   const std::vector<std::vector<std::string>> cases = {
       {"--help"},          {"status", "--help"}, {"show", "--help"}, {"json", "--help"},   {"watch", "--help"},
-      {"simulate", "--help"}, {"play", "--help"}, {"record", "--help"}, {"metrics", "--help"}, {"top", "--help"}};
+      {"simulate", "--help"}, {"play", "--help"}, {"record", "--help"}, {"metrics", "--help"}, {"top", "--help"},
+#if WANBOARD_SERVE_BUILT
+      {"serve", "--help"},
+#endif
+  };
   for (const auto &c : cases) {
     std::vector<std::string> a{"--region", empty.path};
     a.insert(a.end(), c.begin(), c.end());
@@ -578,6 +582,8 @@ TEST(ReadingCommands, LeaveASavedImageUnchangedByteForByte) {
       {"show", "ipv6", "0"},
       {"show", "dhcp", "0"},
       {"show", "line", "0"},
+      {"show", "conn", "internet"},
+      {"json", "line", "vdsl"},
       {"show", "routes"},
       {"show", "mcast"},
       {"show", "log"},

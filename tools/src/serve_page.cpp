@@ -87,6 +87,7 @@ table { border-collapse: collapse; } td, th { border: 1px solid #ccc; padding: .
 .card h3 { margin: 0 0 .3em 0; font-size: 1em; }
 .state-connected, .sync-1 { color: #17702f; font-weight: bold; }
 .state-other, .sync-0 { color: #a33; font-weight: bold; }
+.state-off { color: #777; }
 dl { display: grid; grid-template-columns: max-content auto; gap: .1em 1em; margin: 0; }
 dt { color: #666; } dd { margin: 0; }
 svg.chart { width: 100%; max-width: 520px; height: 110px; background: #fff; border: 1px solid #eee; }
@@ -120,7 +121,9 @@ const char kDashboardScript[] = R"JS('use strict';
     dl.appendChild(el('dt', {}, term));
     dl.appendChild(el('dd', id ? { id: id } : {}, value));
   }
-  function stateClass(text) { return text === 'connected' ? 'state-connected' : 'state-other'; }
+  function stateClass(text) {
+    return text === 'connected' ? 'state-connected' : text === 'disabled' ? 'state-off' : 'state-other';
+  }
 
   function chart(line) {
     var ns = 'http://www.w3.org/2000/svg';
