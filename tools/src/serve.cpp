@@ -619,7 +619,9 @@ Board read_board_serialised(const ReadScope &scope) {
 
 bool wait_board_change(const Board &since, Board &now, long timeout_ms, const std::atomic<bool> &stop) {
   const int64_t deadline = monotonic_ms() + timeout_ms;
-  while (!stop && !stop_requested()) {
+  // Only `stop`: the signal flag belongs to the main thread, which sets
+  // `stop` once it has seen it.
+  while (!stop) {
     now = read_board_serialised(event_scope());
     if (!board_events(since, now).empty()) return true;
     const int64_t left = deadline - monotonic_ms();
