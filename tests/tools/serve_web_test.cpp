@@ -168,6 +168,9 @@ std::string base64_decode(const std::string &in) {
 class Browser {
  public:
   Browser(const std::string &chromium, const std::string &url, const std::string &profile) {
+    // A browser that died must fail the test, not end the test program
+    // (which would leave the server it started running).
+    signal(SIGPIPE, SIG_IGN);
     int to[2], from[2];
     if (pipe2(to, O_CLOEXEC) != 0 || pipe2(from, O_CLOEXEC) != 0) return;
     pid_ = fork();
