@@ -128,6 +128,73 @@ TEST_F(SimulatedBoard, ShowLabelsEveryPartInUsualNotation) {
   }
 }
 
+void drop_volatile(json &j);
+
+// Connections and lines by name: the same views as by number, and json's
+// one object is the object of the whole document.
+TEST_F(SimulatedBoard, NamesAddressConnectionsAndLines) {
+  for (const auto &pair : std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>{
+           {{"show", "conn", "internet"}, {"show", "conn", "0"}},
+           {{"show", "ipv6", "voip"}, {"show", "ipv6", "1"}},
+           {{"show", "dhcp", "internet"}, {"show", "dhcp", "0"}},
+           {{"show", "line", "vdsl"}, {"show", "line", "0"}}}) {
+    const Result by_name = read(pair.first), by_number = read(pair.second);
+    ASSERT_EQ(by_name.status, 0) << by_name.err;
+    EXPECT_EQ(std::regex_replace(by_name.out, std::regex(R"(\d+s ago)"), "ago"),
+              std::regex_replace(by_number.out, std::regex(R"(\d+s ago)"), "ago"))
+        << pair.first[2];
+  }
+  json whole = board();
+  drop_volatile(whole);
+  const struct {
+    std::vector<std::string> args;
+    json expected;
+  } objects[] = {
+      {{"json", "conn", "internet"}, whole["connections"][0]},
+      {{"json", "conn", "1"}, whole["connections"][1]},
+      {{"json", "line", "vdsl"}, whole["syncgroups"][0]},
+      {{"json", "--pretty", "line", "3"}, whole["syncgroups"][3]},
+  };
+  for (const auto &o : objects) {
+    const Result r = read(o.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    json one = json::parse(r.out);
+    drop_volatile(one);
+    EXPECT_EQ(one, o.expected) << o.args.back();
+  }
+  EXPECT_NE(read({"json", "--pretty", "line", "3"}).out.find("\n  \"nr\": 3,"), std::string::npos);
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } errors[] = {
+      {{"show", "conn", "nosuch"}, "wanboard: no connection named 'nosuch' (the names are internet, voip)\n"},
+      {{"json", "line", "adsl"}, "wanboard: no line named 'adsl' (the names are vdsl)\n"},
+  };
+  for (const auto &e : errors) {
+    const Result r = read(e.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, e.err);
+  }
+}
+
+// A name that several connections have names none of them.
+TEST(Names, ANameOfSeveralIsAnError) {
+  TempDir d;
+  ASSERT_TRUE(write_board(d.path, [] {
+    wanboard_set_name(2, "wan");
+    wanboard_set_name(5, "wan");
+    wanboard_set_name(6, "7");
+  }));
+  const Result twice = run({"--region", d.path, "show", "conn", "wan"});
+  EXPECT_EQ(twice.status, 2);
+  EXPECT_EQ(twice.err, "wanboard: the name 'wan' belongs to connections 2 and 5: give the number\n");
+  // A number is a number, even where a connection is named like one.
+  const Result number = run({"--region", d.path, "json", "conn", "7"});
+  ASSERT_EQ(number.status, 0) << number.err;
+  EXPECT_EQ(json::parse(number.out)["nr"], 7);
+}
+
 // The line view's highest rates are those of the 20 samples of the history,
 // also when the line daemon never corrects the samples (which is what sets
 // the stored current maxima).
@@ -482,19 +549,21 @@ TEST(Errors, OneLineWithStatusAndAdvice) {
       {{"--region", empty.path + "/missing", "status"}, 1, "region directory .*/missing does not exist or is not a directory: .*"},
       {{"--region", sized.path, "show", "conn", "9"}, 2, "bad connection number '9': give 0 to 8"},
       {{"--region", sized.path, "show", "conn", "-1"}, 2, "bad connection number '-1': give 0 to 8"},
-      {{"--region", sized.path, "show", "ipv6", "x"}, 2, "bad connection number 'x': give 0 to 8"},
+      {{"--region", sized.path, "show", "ipv6", "x"}, 2, "no connection named 'x' \\(none has a name\\)"},
       {{"--region", sized.path, "show", "dhcp", "99999999999999999999"}, 2, "bad connection number '9+': give 0 to 8"},
       {{"--region", sized.path, "show", "line", "16"}, 2, "bad sync group number '16': give 0 to 15"},
-      {{"--region", sized.path, "show", "conn"}, 2, "show conn needs one number: show conn 0-8"},
+      {{"--region", sized.path, "show", "conn"}, 2, "show conn needs one connection: a number 0-8 or a name"},
+      {{"--region", sized.path, "json", "line", "99"}, 2, "bad sync group number '99': give 0 to 15"},
+      {{"--region", sized.path, "json", "conn"}, 2, "conn needs a connection: a number 0-8 or a name"},
       {{"--region", sized.path, "show"}, 2, "show needs what to show: .*"},
       {{"--region", sized.path, "show", "everything"}, 2, "cannot show 'everything': give conn N, .*"},
-      {{"--region", sized.path, "show", "conn", "\x1b[31m"}, 2, "bad connection number '\\\\x1b\\[31m': give 0 to 8"},
+      {{"--region", sized.path, "show", "conn", "\x1b[31m"}, 2, "no connection named '\\\\x1b\\[31m' \\(none has a name\\)"},
       {{"--region", sized.path, "frobnicate"}, 2, "unknown command 'frobnicate': the commands are status, show, json, watch, simulate(, [a-z]+)* \\(see wanboard --help\\)"},
       {{"--region", sized.path, "status", "extra"}, 2, "status takes no arguments, got 'extra'"},
       {{"status", "--region"}, 2, "--region needs a directory: wanboard --region DIR COMMAND"},
       {{"status", "--region", empty.path + "/missing"}, 1, "region directory .*/missing does not exist or is not a directory: .*"},
       {{"help", "frobnicate"}, 2, "unknown command 'frobnicate': .*"},
-      {{"--region", sized.path, "json", "--ugly"}, 2, "json takes only --pretty, got '--ugly'"},
+      {{"--region", sized.path, "json", "--ugly"}, 2, "json takes only --pretty and conn N\\|NAME or line N\\|NAME, got '--ugly'"},
       {{"--region", sized.path, "watch", "--count", "0"}, 2, "bad --count '0': give a whole number from 1"},
       {{"--region", sized.path, "watch", "--count"}, 2, "--count needs a number"},
       {{"--region", sized.path, "simulate", "--seconds", "-3"}, 2, "bad --seconds '-3': give a whole number of 0 or more"},
@@ -594,7 +663,11 @@ TEST(Help, EveryCommandExplainsItselfWithoutARegion) {
   TempDir empty;
   const std::vector<std::vector<std::string>> cases = {
       {"--help"},          {"status", "--help"}, {"show", "--help"}, {"json", "--help"},   {"watch", "--help"},
-      {"simulate", "--help"}, {"play", "--help"}, {"record", "--help"}, {"metrics", "--help"}, {"top", "--help"}};
+      {"simulate", "--help"}, {"play", "--help"}, {"record", "--help"}, {"metrics", "--help"}, {"top", "--help"},
+#if WANBOARD_SERVE_BUILT
+      {"serve", "--help"},
+#endif
+  };
   for (const auto &c : cases) {
     std::vector<std::string> a{"--region", empty.path};
     a.insert(a.end(), c.begin(), c.end());
@@ -643,6 +716,8 @@ TEST(ReadingCommands, LeaveASavedImageUnchangedByteForByte) {
       {"show", "ipv6", "0"},
       {"show", "dhcp", "0"},
       {"show", "line", "0"},
+      {"show", "conn", "internet"},
+      {"json", "line", "vdsl"},
       {"show", "routes"},
       {"show", "mcast"},
       {"show", "log"},

@@ -397,6 +397,9 @@ TEST(Watch, InitialStateAndFilters) {
        {ev("line-in-use", {{"line", 0}, {"new", "vdsl"}}), ev("sync-regained", {{"line", 0}}),
         ev("sync-bandwidth", {{"line", 0}, {"new", "40000000 250000000"}})}},
       {{"--event", "daemon-died,daemon-stopped"}, {ev("daemon-stopped", {{"old", nullptr}})}},
+      // By name: the same connection and line as by number.
+      {{"--conn", "voip", "--event", "up"}, {ev("up", {{"conn", 1}, {"family", "ipv4"}, {"new", "10.64.0.23"}})}},
+      {{"--line", "vdsl", "--event", "line-in-use"}, {ev("line-in-use", {{"line", 0}, {"new", "vdsl"}})}},
   };
   for (const auto &c : cases) {
     std::vector<std::string> args = {"--region", d.path, "watch", "--json", "--initial", "--interval", "20",
@@ -414,6 +417,11 @@ TEST(Watch, InitialStateAndFilters) {
     // Initial events have no old values.
     for (const json &j : got) EXPECT_TRUE(j["old"].is_null()) << j.dump();
   }
+
+  // A name that no connection has is a usage error that lists the names.
+  const Result unknown = run({"--region", d.path, "watch", "--conn", "tv"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.err, "wanboard: no connection named 'tv' (the names are internet, voip)\n");
 
   // The human line.
   Watch human({"--region", d.path, "watch", "--initial", "--conn", "0", "--event", "up", "--count", "2"});

@@ -65,6 +65,7 @@ int cmd_top(const Region &r, const std::vector<std::string> &args);
 int cmd_play(const Region &r, const std::vector<std::string> &args);
 int cmd_record(const Region &r, const std::vector<std::string> &args);
 int cmd_wait(const Region &r, const std::vector<std::string> &args);
+int cmd_serve(const Region &r, const std::vector<std::string> &args);
 
 // Text views, also used by tests of the formatting.
 // A connection status's name, "status N" for a number without one.
@@ -79,6 +80,9 @@ std::string mcast_text(const Board &b);
 std::string log_text(const Board &b);
 std::string nqos_text(const Board &b);
 std::string board_json(const Board &b, const Region &r, int indent);
+// One connection's or line's object of the document, alone.
+std::string conn_json_text(const Conn &c, int indent);
+std::string line_json_text(const SyncGroup &g, int indent);
 // A rate history as one bar per sample, oldest on the left (top).
 std::string sparkline(const History &h, uint64_t scale, bool ascii);
 

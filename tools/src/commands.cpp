@@ -7,6 +7,7 @@
 
 #include "cli.h"
 #include "format.h"
+#include "select.h"
 
 namespace cli {
 
@@ -67,27 +68,29 @@ int cmd_show(const Region &opt, const std::vector<std::string> &args) {
   if (!numbered && !table_view)
     usage_error("cannot show '" + printable(what) + "': give conn N, ipv6 N, dhcp N, line N, routes, mcast, log or nqos");
   if (numbered && args.size() != 2)
-    usage_error("show " + what + " needs one number: show " + what + (what == "line" ? " 0-15" : " 0-8"));
+    usage_error("show " + what + " needs one " + (what == "line" ? "line: a number 0-15" : "connection: a number 0-8") +
+                " or a name");
   if (table_view && args.size() != 1) usage_error("show " + what + " takes no further arguments");
   ReadScope scope;
   scope.conns = scope.sgs = scope.tables = false;
-  int n = 0;
   if (what == "line") {
-    n = syncgroup_arg(args[1]);
     scope.sgs = true;
-    scope.sg = n;
+    // A number reads that line alone; a name needs every line's name.
+    if (is_number_word(args[1])) scope.sg = syncgroup_arg(args[1]);
   } else if (numbered) {
-    n = connection_arg(args[1]);
     scope.conns = true;
-    scope.conn = n;
+    if (is_number_word(args[1])) scope.conn = connection_arg(args[1]);
   } else {
     scope.tables = true;
   }
   const Board b = read_attached(opt, scope);
-  if (what == "conn") std::cout << conn_text(b.conns.at(0));
-  else if (what == "ipv6") std::cout << "connection " << n << " IPv6\n" << ipv6_text(b.conns.at(0));
-  else if (what == "dhcp") std::cout << "connection " << n << "\n" << dhcp_text(b.conns.at(0));
-  else if (what == "line") std::cout << line_text(b, b.sgs.at(0));
+  size_t i = 0;  // the one connection or line read, or the one named
+  if (what == "line" && scope.sg < 0) i = static_cast<size_t>(select_line(b, args[1]));
+  else if (numbered && what != "line" && scope.conn < 0) i = static_cast<size_t>(select_conn(b, args[1]));
+  if (what == "conn") std::cout << conn_text(b.conns.at(i));
+  else if (what == "ipv6") std::cout << "connection " << b.conns.at(i).nr << " IPv6\n" << ipv6_text(b.conns.at(i));
+  else if (what == "dhcp") std::cout << "connection " << b.conns.at(i).nr << "\n" << dhcp_text(b.conns.at(i));
+  else if (what == "line") std::cout << line_text(b, b.sgs.at(i));
   else if (what == "routes") std::cout << routes_text(b);
   else if (what == "mcast") std::cout << mcast_text(b);
   else if (what == "log") std::cout << log_text(b);
@@ -96,21 +99,42 @@ int cmd_show(const Region &opt, const std::vector<std::string> &args) {
 }
 
 int cmd_json(const Region &opt, const std::vector<std::string> &args) {
-  if (wants_help(args, "usage: wanboard [--region DIR] json [--pretty]\n"
-                       "The whole board as one JSON document (compact; --pretty indents it).\n"
+  if (wants_help(args, "usage: wanboard [--region DIR] json [--pretty] [conn N|NAME | line N|NAME]\n"
+                       "The whole board as one JSON document (compact; --pretty indents it);\n"
+                       "with conn or line, that connection's or line's object alone, the same\n"
+                       "object as in the document. N is a number, NAME a connection's or line's name.\n"
                        "Addresses are strings in their usual notation, times are seconds since\n"
                        "1970 (null: never) next to their UTC text, lifetimes are seconds with\n"
                        "4294967295 meaning infinite; the rates of the histories and the\n"
                        "maxima are bytes per second, current_bandwidth is bits per second.\n"))
     return kOk;
   int indent = -1;
-  for (const std::string &a : args) {
-    if (a == "--pretty") indent = 2;
-    else usage_error("json takes only --pretty, got '" + printable(a) + "'");
+  std::string part, which;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    if (a == "--pretty") {
+      indent = 2;
+    } else if ((a == "conn" || a == "line") && part.empty()) {
+      part = a;
+      which = option_value(args, i, a == "conn" ? "a connection: a number 0-8 or a name" : "a line: a number 0-15 or a name");
+    } else {
+      usage_error("json takes only --pretty and conn N|NAME or line N|NAME, got '" + printable(a) + "'");
+    }
   }
-  Region r;
-  const Board b = read_attached(opt, ReadScope(), &r);
-  std::cout << board_json(b, r, indent) << "\n";
+  if (part.empty()) {
+    Region r;
+    const Board b = read_attached(opt, ReadScope(), &r);
+    std::cout << board_json(b, r, indent) << "\n";
+    return kOk;
+  }
+  if (is_number_word(which)) (part == "conn" ? connection_arg : syncgroup_arg)(which);
+  ReadScope scope;
+  scope.conns = part == "conn";
+  scope.sgs = part == "line";
+  scope.tables = scope.globals = false;
+  const Board b = read_attached(opt, scope);
+  if (part == "conn") std::cout << conn_json_text(b.conns.at(static_cast<size_t>(select_conn(b, which))), indent) << "\n";
+  else std::cout << line_json_text(b.sgs.at(static_cast<size_t>(select_line(b, which))), indent) << "\n";
   return kOk;
 }
 

@@ -186,6 +186,14 @@ json sg_json(const SyncGroup &g) {
 
 }  // namespace
 
+std::string conn_json_text(const Conn &c, int indent) {
+  return conn_json(c).dump(indent, ' ', false, json::error_handler_t::replace);
+}
+
+std::string line_json_text(const SyncGroup &g, int indent) {
+  return sg_json(g).dump(indent, ' ', false, json::error_handler_t::replace);
+}
+
 std::string board_json(const Board &b, const Region &r, int indent) {
   json conns = json::array(), sgs = json::array(), routes = json::array(), from = json::array(), to = json::array(),
        log = json::array(), nqos = json::array();

@@ -31,14 +31,16 @@ const char kUsageText[] =
     "\n"
     "commands:\n"
     "  status                  one screen: daemon, internet, connections, lines\n"
-    "  show conn N             everything about connection N (0-8)\n"
+    "  show conn N             everything about connection N (0-8, or its name)\n"
     "  show ipv6 N             the IPv6 side of connection N\n"
     "  show dhcp N             the DHCP and DHCPv6 options of connection N\n"
-    "  show line N             sync group (line) N (0-15) with its traffic rates\n"
+    "  show line N             sync group (line) N (0-15, or its name) with its\n"
+    "                          traffic rates\n"
     "  show routes | mcast | log | nqos\n"
     "                          the route table, multicast memberships, the\n"
     "                          multicast log, the NQoS bridges\n"
     "  json [--pretty]         the whole board as one JSON document\n"
+    "  json conn N | line N    one connection's or line's object\n"
     "  watch [--json] [--exec PROGRAM] ...\n"
     "                          every change of the board as an event (a line or\n"
     "                          a JSON object), hook programs per event\n"
@@ -57,6 +59,11 @@ const char kUsageText[] =
     "  wait [--timeout S] daemon | internet | conn N [ipv4|ipv6|both] | line N\n"
     "                          wait until the condition holds (exit status 0)\n"
     "                          or the timeout passes (1)\n"
+#ifdef WANBOARD_SERVE
+    "  serve [--listen ADDR:PORT]\n"
+    "                          the board over HTTP: a dashboard, /metrics for\n"
+    "                          Prometheus, JSON and an event stream\n"
+#endif
     "\n"
     "options:\n"
     "  --region DIR  use the region in DIR instead of the device's (/dev/shm),\n"
@@ -85,6 +92,9 @@ const Command kCommands[] = {
     {"play", cmd_play},
     {"record", cmd_record},
     {"wait", cmd_wait},
+#ifdef WANBOARD_SERVE
+    {"serve", cmd_serve},
+#endif
 };
 
 bool is_dir(const std::string &p) {

@@ -2,6 +2,7 @@
 // passes, for boot scripts (wanboard wait internet && start-the-vpn).  Exit
 // status 0 when it holds, 1 on the timeout, 2 for a usage error.  A region
 // that does not exist yet is waited for like any other condition.
+#include <algorithm>
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include "cli.h"
 #include "format.h"
 #include "loop.h"
+
 
 namespace cli {
 
@@ -154,12 +156,14 @@ bool region_ready(const Region &r) {
 
 }  // namespace
 
-// Waits for the next change of the board, at most until deadline_ms of
-// monotonic_ms(); false once a stop signal arrived.  For now a poll every
-// interval_ms; the one place where the shared wait for a change goes.
-bool await_board_change(int64_t deadline_ms, long interval_ms) {
-  const int64_t left = deadline_ms - monotonic_ms();
-  return sleep_ms(left < interval_ms ? (left > 0 ? static_cast<long>(left) : 0) : interval_ms);
+// Waits for the next change of the board (attached: woken by the change
+// itself, seen being the count of the last read; else a look every
+// interval_ms for the region), at most until deadline_ms of monotonic_ms();
+// false once a stop signal arrived.
+bool await_board_change(bool attached, uint32_t seen, int64_t deadline_ms, long interval_ms) {
+  const int64_t left = std::max<int64_t>(0, deadline_ms - monotonic_ms());
+  if (attached) return wait_change(seen, std::min<int64_t>(left, kIdleLookMs)) != Wake::kStop;
+  return sleep_ms(static_cast<long>(std::min<int64_t>(left, interval_ms)));
 }
 
 int cmd_wait(const Region &opt, const std::vector<std::string> &args) {
@@ -192,7 +196,7 @@ int cmd_wait(const Region &opt, const std::vector<std::string> &args) {
               (attached ? missing(o.cond, last)
                         : "no region " WANBOARD_REGION_NAME " in " + printable(r.dir) + " (no line daemon has run yet)"));
     }
-    await_board_change(deadline, static_cast<long>(o.interval_ms));
+    await_board_change(attached, last.changes, deadline, static_cast<long>(o.interval_ms));
   }
   wanboard_exit();
   return kOk;

@@ -29,6 +29,7 @@
 #include "format.h"
 #include "hooks.h"
 #include "loop.h"
+#include "select.h"
 
 namespace cli {
 
@@ -36,7 +37,7 @@ namespace {
 
 const char kWatchUsage[] =
     "usage: wanboard [--region DIR] watch [--json] [--initial] [--count N] [--interval MS]\n"
-    "                [--conn N] [--line N] [--event NAME[,NAME...]]\n"
+    "                [--conn N|NAME] [--line N|NAME] [--event NAME[,NAME...]]\n"
     "                [--exec PROGRAM] [--exec-dir DIR] [--exec-timeout S] [--exec-queue N]\n"
     "Reports every change of the board as an event until interrupted: one line\n"
     "each with the UTC time, or with --json one JSON object per line.\n"
@@ -48,8 +49,10 @@ const char kWatchUsage[] =
     "  --interval MS     read the board at least every MS milliseconds, 10 to\n"
     "                    60000 (default 1000); changes are reported as they come\n"
     "                    (--poll-ms is the same)\n"
-    "  --conn N          only events of connection N (0-8); may be repeated\n"
-    "  --line N          only events of line (sync group) N (0-15); may be repeated\n"
+    "  --conn N|NAME     only events of connection N (0-8) or of the connection\n"
+    "                    named NAME; may be repeated\n"
+    "  --line N|NAME     only events of line (sync group) N (0-15) or NAME; may be\n"
+    "                    repeated\n"
     "  --event NAMES     only these events (comma-separated; may be repeated)\n"
     "  --exec PROGRAM    run PROGRAM per event, with the event name as its argument,\n"
     "                    WANBOARD_* variables and the JSON object on standard input\n"
@@ -76,6 +79,8 @@ struct Options {
   bool help = false, json = false, initial = false;
   long long count = -1, interval_ms = 1000, timeout_s = 10, queue = 64;
   std::set<int> conns, lines;
+  // Names given to --conn and --line, resolved once the board is attached.
+  std::vector<std::string> conn_names, line_names;
   std::set<std::string> events;
   std::vector<std::string> programs;  // resolved paths
   std::string exec_dir;
@@ -132,9 +137,13 @@ Options parse(const std::vector<std::string> &args) {
     } else if (a == "--interval" || a == "--poll-ms") {
       o.interval_ms = number(i, 10, 60000, "from 10 to 60000");
     } else if (a == "--conn") {
-      o.conns.insert(connection_arg(value(i, "a connection number")));
+      const std::string &v = value(i, "a connection number or name");
+      if (is_number_word(v)) o.conns.insert(connection_arg(v));
+      else o.conn_names.push_back(v);
     } else if (a == "--line") {
-      o.lines.insert(syncgroup_arg(value(i, "a line number")));
+      const std::string &v = value(i, "a line number or name");
+      if (is_number_word(v)) o.lines.insert(syncgroup_arg(v));
+      else o.line_names.push_back(v);
     } else if (a == "--event") {
       const std::string &v = value(i, "event names");
       size_t start = 0;
@@ -288,6 +297,16 @@ int cmd_watch(const Region &opt, const std::vector<std::string> &args) {
   // A region that came into being while we waited is compared with an empty
   // one, so that what its line daemon writes first is reported too.
   Board prev = waited ? empty_board() : read_board(event_scope());
+  if (!o.conn_names.empty() || !o.line_names.empty()) {
+    const Board named = waited ? read_board(event_scope()) : prev;
+    try {
+      for (const std::string &n : o.conn_names) o.conns.insert(select_conn(named, n));
+      for (const std::string &n : o.line_names) o.lines.insert(select_line(named, n));
+    } catch (const Failure &) {
+      wanboard_exit();
+      throw;
+    }
+  }
   if (o.initial && !waited) report(initial_events(prev), realtime_ms());
   uint32_t seen = prev.changes;
 

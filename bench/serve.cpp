@@ -1,0 +1,132 @@
+// wanboard serve, the real program on loopback: requests per second for
+// /metrics and /api/board (one client, one kept connection), an event
+// delivered to 100 connected /api/events clients per change with its
+// latency, and the server's memory per connected client.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+
+#include "http_client.h"
+#include "run_cli.h"
+
+namespace {
+
+using namespace run_cli;
+
+uint32_t v4(int a, int b, int c, int d) {
+  return static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 | static_cast<uint32_t>(c) << 8 |
+         static_cast<uint32_t>(d);
+}
+
+// A board like a device's: two connections, a line with its histories.
+struct Fixture {
+  TempDir dir;
+  std::unique_ptr<http::Server> server;
+  Fixture() {
+    write_board(dir.path, [] {
+      wanboard_set_sync_group_name(0, "vdsl");
+      wanboard_set_mode_sg(0, WANBOARD_MODE_VDSL);
+      wanboard_set_syncstatus(0, 1);
+      uint64_t up = 0, down = 0;
+      for (int i = 0; i < 20; ++i) {
+        wanboard_set_upstream_stat_sg(0, 1000, up += 400000, 0, 0);
+        wanboard_set_downstream_stat_sg(0, 1000, down += 4000000, 0, 0);
+      }
+      for (int c = 0; c < 2; ++c) {
+        wanboard_set_name(c, c ? "voip" : "internet");
+        wanboard_set_ipaddresses(c, v4(203, 0, 113, 45 + c), v4(255, 255, 255, 255), 0, v4(203, 0, 113, 1), 1492, 0, 0, 0);
+        wanboard_set_connstatus(c, WANBOARD_CONNSTATUS_CONNECTED);
+      }
+    });
+    server.reset(new http::Server(dir.path, {"--max-clients", "512"}));
+  }
+};
+
+Fixture &fixture() {
+  static Fixture f;
+  return f;
+}
+
+void requests(benchmark::State &state, const char *path) {
+  Fixture &f = fixture();
+  const int fd = http::connect_loopback(f.server->port());
+  const std::string req = std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  size_t bytes = 0;
+  for (auto _ : state) {
+    http::send_all(fd, req);
+    const http::Response r = http::read_response(fd);
+    if (r.status != 200) state.SkipWithError("not 200");
+    bytes += r.body.size();
+  }
+  close(fd);
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+void BM_ServeMetrics(benchmark::State &state) { requests(state, "/metrics"); }
+void BM_ServeApiBoard(benchmark::State &state) { requests(state, "/api/board"); }
+BENCHMARK(BM_ServeMetrics)->UseRealTime();
+BENCHMARK(BM_ServeApiBoard)->UseRealTime();
+
+long rss_kib(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.compare(0, 6, "VmRSS:") == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Per iteration one change of the board that makes one event (the line's
+// sync bandwidth);
+// the time until every one of the 100 clients has its event.
+void BM_ServeEventTo100Clients(benchmark::State &state) {
+  Fixture &f = fixture();
+  const int clients = static_cast<int>(state.range(0));
+  const long before = rss_kib(f.server->pid());
+  std::vector<std::unique_ptr<http::EventStream>> streams;
+  for (int i = 0; i < clients; ++i) streams.emplace_back(new http::EventStream(f.server->port()));
+  http::SseEvent e;
+  for (auto &s : streams)
+    while (s->next(e, 50)) {
+    }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const long after = rss_kib(f.server->pid());
+  Writer w(f.dir.path, {[] { wanboard_set_sync_bandwidth_sg(0, 40000000, 250000000); },
+                        [] { wanboard_set_sync_bandwidth_sg(0, 50000000, 300000000); }});
+  // The writer's arrival is a change of its own.
+  for (auto &s : streams)
+    while (s->next(e, 300)) {
+    }
+  std::vector<double> last_ms, first_ms;
+  int step = 0;
+  for (auto _ : state) {
+    w.play(step++ % 2);
+    const int64_t set = http::now_ms();
+    int64_t first = -1;
+    for (auto &s : streams) {
+      if (!s->next(e, 5000)) {
+        state.SkipWithError("a client got no event");
+        break;
+      }
+      if (first < 0) first = http::now_ms() - set;
+    }
+    last_ms.push_back(static_cast<double>(http::now_ms() - set));
+    first_ms.push_back(static_cast<double>(first));
+  }
+  std::sort(last_ms.begin(), last_ms.end());
+  std::sort(first_ms.begin(), first_ms.end());
+  if (!last_ms.empty()) {
+    state.counters["first_client_median_ms"] = first_ms[first_ms.size() / 2];
+    state.counters["all_clients_median_ms"] = last_ms[last_ms.size() / 2];
+    state.counters["all_clients_max_ms"] = last_ms.back();
+  }
+  state.counters["clients"] = clients;
+  state.counters["rss_per_client_KiB"] = static_cast<double>(after - before) / clients;
+  state.SetItemsProcessed(state.iterations() * clients);
+  w.finish();
+}
+BENCHMARK(BM_ServeEventTo100Clients)->Arg(100)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

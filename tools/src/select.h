@@ -1,0 +1,30 @@
+// Connections and lines addressed by number or by name, resolved against a
+// snapshot of the board.  A word of digits is a number (checked against
+// the range); anything else is a name, which must belong to exactly one
+// connection (or line).
+#ifndef WANBOARD_CLI_SELECT_H
+#define WANBOARD_CLI_SELECT_H
+
+#include <string>
+
+#include "board.h"
+
+namespace cli {
+
+// The connection (or line) that arg names in b, or -1 with why in *why
+// ("no connection named 'x' (the names are internet, voip)").
+int find_conn(const Board &b, const std::string &arg, std::string *why);
+int find_line(const Board &b, const std::string &arg, std::string *why);
+
+// The same for command arguments: a usage error when arg names none or
+// several.
+int select_conn(const Board &b, const std::string &arg);
+int select_line(const Board &b, const std::string &arg);
+
+// True when arg is a number (digits, perhaps after a minus), which needs no
+// snapshot to resolve.
+bool is_number_word(const std::string &arg);
+
+}  // namespace cli
+
+#endif

@@ -1,0 +1,34 @@
+// wanboard serve: the board over HTTP.  The pieces shared by the server
+// (serve.cpp) and its built-in page (serve_page.cpp).
+#ifndef WANBOARD_CLI_SERVE_H
+#define WANBOARD_CLI_SERVE_H
+
+#include <atomic>
+#include <string>
+
+#include "board.h"
+
+namespace cli {
+
+// The dashboard: the page with the board as a server-rendered table (what
+// a browser without script shows), and its script and style.
+std::string page_html(const Board &b);
+extern const char kDashboardScript[];
+extern const char kDashboardStyle[];
+
+// Text for HTML: & < > " ' as entities, region text made printable first.
+std::string html_text(const std::string &s);
+
+// The server's one wait for the board: returns true when the board differs
+// from `since` in what events compare (`now` then holds the new snapshot,
+// read_board(event_scope())), false when timeout_ms passed or stop was set.
+// It polls every few milliseconds; the shared change wait of loop.h takes
+// its place once that exists.
+bool wait_board_change(const Board &since, Board &now, long timeout_ms, const std::atomic<bool> &stop);
+
+// read_board() for the server's threads, one at a time.
+Board read_board_serialised(const ReadScope &scope);
+
+}  // namespace cli
+
+#endif
