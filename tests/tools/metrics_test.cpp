@@ -392,7 +392,7 @@ TEST_F(MetricsOfHostileBoard, NamesCannotBreakTheFileOrAddSeries) {
   // Terminal controls: no raw byte of them in the file, their visible
   // escapes in the label value.
   for (const char c : std::string("\x1b\a\x7f\x9b")) EXPECT_EQ(text.find(c), std::string::npos) << static_cast<int>(c);
-  EXPECT_EQ(s.at(key("wanboard_line_in_use", {{"line", "4"}, {"name", "\\x1b]0;owned\\x07\\x1b[2J\\x7f\\xc2\\x9b1m"}, {"mode", "unset"}})), 1);
+  EXPECT_EQ(s.at(key("wanboard_line_info", {{"line", "4"}, {"name", "\\x1b]0;owned\\x07\\x1b[2J\\x7f\\xc2\\x9b1m"}, {"mode", "unset"}})), 1);
   size_t up = 0;
   for (const auto &kv : s) up += kv.first.compare(0, 23, "wanboard_connection_up{") == 0;
   EXPECT_EQ(up, 1u);  // IPv4 of connection 0; its IPv6 side is disabled

@@ -135,8 +135,9 @@ TEST(ServeWeb, PrometheusScrapesTheBoardsSeriesWithTheBoardsValues) {
   }
   EXPECT_EQ(got, want);
   // Values the board was given, by name through the query language.
-  EXPECT_EQ(got["wanboard_connection_status{conn=\"0\",family=\"ipv4\",name=\"internet\",}"], WANBOARD_CONNSTATUS_CONNECTED);
-  EXPECT_EQ(got["wanboard_line_in_use{line=\"0\",mode=\"unset\",name=\"vdsl\",}"], 1);
+  EXPECT_EQ(got["wanboard_connection_status{conn=\"0\",family=\"ipv4\",}"], WANBOARD_CONNSTATUS_CONNECTED);
+  EXPECT_EQ(got["wanboard_line_in_use{line=\"0\",}"], 1);
+  EXPECT_EQ(got["wanboard_line_info{line=\"0\",mode=\"unset\",name=\"vdsl\",}"], 1);
 }
 
 // ---- the dashboard in a browser ---------------------------------------------
