@@ -326,8 +326,6 @@ json comparable(json j, const std::string &key = "") {
       if (k == "path" || k == "rates" || k == "current_bandwidth" || k == "time" || k.find("lifetime") != std::string::npos ||
           k.find("rate") != std::string::npos)
         continue;
-      // The last connect attempt is not part of the scenario format.
-      if (k.compare(0, 12, "connectstart") == 0) continue;
       out[k] = comparable(it.value(), k);
     }
     return out;

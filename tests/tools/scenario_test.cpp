@@ -673,7 +673,7 @@ TEST(Record, OnlyReadsTheBoard) {
   ASSERT_EQ(r["steps"].size(), 1u);
   bool flap_seen = false;
   for (const json &a : r["steps"][0]["actions"])
-    if (a["action"] == "conn" && a["nr"] == 0) {
+    if (a["action"] == "conn" && a["nr"] == 0 && a.contains("ipv4")) {  // not the "connecting" before it
       flap_seen = true;
       EXPECT_EQ(a["ipv4"]["address"], "203.0.113.99");
       EXPECT_EQ(a["status"], "connected");

@@ -359,6 +359,16 @@ int cmd_record(const Region &opt, const std::vector<std::string> &args) {
   std::vector<Subject> seen_subjects = subjects_of(board);
   {
     ojson actions = ojson::array();
+    // A connection side that made a connect attempt goes through
+    // "connecting" first, so that the played board has that attempt too
+    // (the full action below then sets its status).
+    for (const Conn &c : board.conns) {
+      const auto attempted = [](const StatusMachine &m) {
+        return m.connectstart_uptime != 0 && m.status != WANBOARD_CONNSTATUS_CONNECTING;
+      };
+      if (attempted(c.machine)) actions.push_back({{"action", "conn"}, {"nr", c.nr}, {"status", "connecting"}});
+      if (attempted(c.v6.machine)) actions.push_back({{"action", "ipv6"}, {"nr", c.nr}, {"status", "connecting"}});
+    }
     for (size_t i = 0; i < seen_subjects.size(); ++i)
       if (comparable(seen_subjects[i].actions) != comparable(empty[i].actions))
         for (const auto &a : seen_subjects[i].actions) actions.push_back(a);
