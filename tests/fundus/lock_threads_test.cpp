@@ -37,11 +37,14 @@ TEST_P(LockThreads, ReadersNeverSeeAHalfWrittenRecordAndNoWriteIsLost)
     ASSERT_NE(h[0], nullptr);
     ASSERT_NE(h[1], nullptr);
     const int writers = 2, readers = 6, writes = 3000;
-    std::atomic<int> bad{0}, done{0};
+    std::atomic<int> bad{0}, done{0}, reading{0};
     std::atomic<long> reads{0};
     std::vector<std::thread> ts;
     for (int w = 0; w < writers; w++)
         ts.emplace_back([&, w] {
+            // The writes begin once every reader reads, so that they meet.
+            while (reading.load() < readers)
+                std::this_thread::yield();
             for (int i = 0; i < writes; i++) {
                 auto *p = static_cast<uint32_t *>(crwmmap_writerlock(h[(i + w) & 1]));
                 uint32_t v = p[0] + 1;
@@ -54,6 +57,7 @@ TEST_P(LockThreads, ReadersNeverSeeAHalfWrittenRecordAndNoWriteIsLost)
         });
     for (int r = 0; r < readers; r++)
         ts.emplace_back([&, r] {
+            reading++;
             for (long n = 0; done.load() < writers; n++) {
                 struct crwmmap *k = h[(n + r) & 1];
                 auto *p = static_cast<const uint32_t *>(crwmmap_readerlock(k));
