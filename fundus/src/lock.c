@@ -747,12 +747,21 @@ static struct seat *seat_of(const struct crwmmap *h)
 
 /* A seat for h: the first one, the others moved down (a seat inside a
  * section is never dropped; when all are, the last one's record stays
- * taken by this thread and is found again by claim_record). */
+ * taken by this thread and is found again by claim_record).  A handle that
+ * has a seat already gets it moved to the front, since the fast path looks
+ * at the first seat only: a thread that turns to another handle takes the
+ * slow path once, not on every call. */
 static struct seat *seat_for(struct crwmmap *h, struct wait *w)
 {
 	struct seat *k = seat_of(h);
-	if (k)
-		return k;
+	if (k) {
+		if (k != &seats[0]) {
+			struct seat mine = *k;
+			memmove(&seats[1], &seats[0], (size_t)(k - seats) * sizeof seats[0]);
+			seats[0] = mine;
+		}
+		return &seats[0];
+	}
 	int drop = SEATS - 1;
 	while (drop > 0 && seats[drop].serial && seats[drop].inside >= 0)
 		drop--;

@@ -19,8 +19,12 @@
 namespace cli {
 
 namespace {
-volatile sig_atomic_t stop_flag = 0;
-void on_stop_signal(int) { stop_flag = 1; }
+// Set by the handler, read by any thread (wait_change is called from the
+// server's and the notifier's threads): a lock-free atomic, which a signal
+// handler may store to.
+std::atomic<int> stop_flag{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a stop flag a signal handler can set");
+void on_stop_signal(int) { stop_flag.store(1, std::memory_order_relaxed); }
 }  // namespace
 
 void catch_stop_signals() {
@@ -37,19 +41,19 @@ int64_t monotonic_ms() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-bool stop_requested() { return stop_flag != 0; }
+bool stop_requested() { return stop_flag.load(std::memory_order_relaxed) != 0; }
 
 bool sleep_ms(long ms) {
   struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-  while (!stop_flag && nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  while (!stop_requested() && nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
-  return !stop_flag;
+  return !stop_requested();
 }
 
 Wake wait_change(uint32_t seen, int64_t timeout_ms) {
   const int64_t deadline = monotonic_ms() + (timeout_ms > 0 ? timeout_ms : 0);
   for (;;) {
-    if (stop_flag) return Wake::kStop;
+    if (stop_requested()) return Wake::kStop;
     const int64_t left = deadline - monotonic_ms();
     if (left <= 0) return Wake::kTimeout;
     const int r = wanboard_wait_change(seen, static_cast<int>(left < INT_MAX ? left : INT_MAX));
@@ -58,7 +62,7 @@ Wake wait_change(uint32_t seen, int64_t timeout_ms) {
       // Timed out, or returned early (not attached): sleep the rest.
       const int64_t rest = deadline - monotonic_ms();
       if (rest > 0 && !sleep_ms(static_cast<long>(rest))) return Wake::kStop;
-      return stop_flag ? Wake::kStop : Wake::kTimeout;
+      return stop_requested() ? Wake::kStop : Wake::kTimeout;
     }
     // -1: a signal; a stop signal ends the wait above, any other goes on.
   }

@@ -621,12 +621,12 @@ Board read_board_serialised(const ReadScope &scope) {
 bool wait_board_change(const Board &since, Board &now, long timeout_ms, const std::atomic<bool> &stop) {
   const int64_t deadline = monotonic_ms() + timeout_ms;
   uint32_t seen = since.changes;
-  // Only `stop`: the signal flag belongs to the main thread, which sets
-  // `stop` once it has seen it; this thread's wait is not ended by the
-  // signal, so it waits in short steps.
+  // `stop` is set by the main thread once it has seen a stop signal; the
+  // signal is delivered to that thread, so this one waits in short steps.
   while (!stop) {
     const int64_t left = deadline - monotonic_ms();
     const Wake w = left > 0 ? wait_change(seen, std::min<int64_t>(left, kStopLookMs)) : Wake::kTimeout;
+    if (w == Wake::kStop) return false;
     // Read after a change, and once at the deadline all the same (the
     // daemon's death changes no count; a platform may count no changes).
     if (w == Wake::kChanged || left <= 0) {
