@@ -435,6 +435,51 @@ TEST_F(Holders, StoppedReaderDelaysOnlyTheWriter)
     crwmmap_unmap(h);
 }
 
+// The plain form (no robust mutexes: the emulator's, or forced here) cannot
+// take over the gate of a writer killed inside its section: the next
+// process to want it finds the holder gone and stops with its report, and
+// the process attaching after it replaces the control block and gets the
+// lock, with the region's bytes kept.
+TEST_F(Holders, PlainFormDeadWriterIsFoundOutAndTheNextAttacherGetsTheLock)
+{
+    setenv("FUNDUS_LOCK_FORCE_PLAIN", "1", 1);
+    Pipe ready;
+    pid_t victim = spawn([&] {
+        struct crwmmap *h = crwmmap_mapmem("board", 4096);
+        if (!h || fundus_lock_is_robust(h))
+            return 1;
+        auto *p = static_cast<uint32_t *>(crwmmap_writerlock(h));
+        p[0] = 42;
+        ready.post();
+        for (;;)
+            pause();
+    });
+    ASSERT_EQ(ready.await(1, 5000), 1);
+    kill(victim, SIGKILL);
+    EXPECT_EQ(wait_exit(victim), 128 + SIGKILL);
+    pid_t finder = spawn([&] {
+        struct crwmmap *h = crwmmap_mapmem("board", 4096);
+        if (!h)
+            return 1;
+        crwmmap_writerlock(h);
+        return 2; /* granted a lock whose holder died: wrong */
+    });
+    EXPECT_EQ(wait_exit(finder), 128 + SIGABRT);
+    pid_t next = spawn([&] {
+        struct crwmmap *h = crwmmap_mapmem("board", 4096);
+        if (!h)
+            return 1;
+        auto *p = static_cast<uint32_t *>(crwmmap_writerlock(h));
+        const int kept = p[0] == 42 ? 0 : 3;
+        if (crwmmap_writerunlock(h) != 0)
+            return 4;
+        crwmmap_unmap(h);
+        return kept;
+    });
+    EXPECT_EQ(wait_exit(next), 0);
+    unsetenv("FUNDUS_LOCK_FORCE_PLAIN");
+}
+
 // A writer killed inside its section: the next process to take the lock
 // says once that it recovered it and that the record may be half-written.
 TEST_F(Holders, RecoveryFromADeadWriterIsSaidOnce)
