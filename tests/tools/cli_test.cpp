@@ -140,8 +140,12 @@ TEST_F(SimulatedBoard, NamesAddressConnectionsAndLines) {
            {{"show", "line", "vdsl"}, {"show", "line", "0"}}}) {
     const Result by_name = read(pair.first), by_number = read(pair.second);
     ASSERT_EQ(by_name.status, 0) << by_name.err;
-    EXPECT_EQ(std::regex_replace(by_name.out, std::regex(R"(\d+s ago)"), "ago"),
-              std::regex_replace(by_number.out, std::regex(R"(\d+s ago)"), "ago"))
+    // Ages and remaining lifetimes count on between the two reads.
+    const auto timeless = [](const std::string &text) {
+      return std::regex_replace(std::regex_replace(text, std::regex(R"(\d+s ago)"), "ago"),
+                                std::regex(R"((valid|preferred|lifetime) [0-9dhms ]+)"), "$1 T");
+    };
+    EXPECT_EQ(timeless(by_name.out), timeless(by_number.out))
         << pair.first[2];
   }
   json whole = board();

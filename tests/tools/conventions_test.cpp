@@ -92,7 +92,7 @@ TEST_F(Conventions, EveryCommandEndsQuietlyWhenItsReaderIsGone) {
     for (int lines : {-1, 1}) {
       const Result r = with_reader_gone(args, lines);
       EXPECT_EQ(r.status, 0) << what << "(lines " << lines << ") " << r.out << "\n" << r.err;
-      EXPECT_EQ(r.err, "") << what << "(lines " << lines << ")";
+      EXPECT_EQ(without_emulator_notes(r.err), "") << what << "(lines " << lines << ")";
     }
   }
   // A failure is still one, reader or not; output that cannot be written for

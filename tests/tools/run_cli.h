@@ -4,6 +4,7 @@
 #define WANBOARD_TESTS_TOOLS_RUN_CLI_H
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -275,9 +276,14 @@ class Writer {
   bool attached() const { return attached_; }
   pid_t pid() const { return pid_; }
   // Runs steps[step] in the writer; true once it is done.
-  bool play(int step) {
+  bool play(int step) { return begin(step) && played(-1); }
+  // Asks the writer to run steps[step]; played() then waits for its end, up
+  // to ms milliseconds (-1: for as long as it takes).
+  bool begin(int step) { return write(cmd_, &step, sizeof step) == static_cast<ssize_t>(sizeof step); }
+  bool played(int ms) {
+    struct pollfd p = {ack_, POLLIN, 0};
     char done = 0;
-    return write(cmd_, &step, sizeof step) == static_cast<ssize_t>(sizeof step) && read(ack_, &done, 1) == 1;
+    return poll(&p, 1, ms) == 1 && read(ack_, &done, 1) == 1;
   }
   // Ends as a line daemon does: wanboard_exit clears its stamp.
   bool finish() {

@@ -80,6 +80,21 @@ class Watch {
     waitpid(child_.pid, &st, WUNTRACED);
   }
   void resume() { kill(child_.pid, SIGCONT); }
+  // Plays a step of w while the watcher is held between two reads.  One
+  // stopped inside its reader section holds the writer back for as long as
+  // it is stopped: then it goes on for a moment and is held again.
+  bool play_held(Writer &w, int step) {
+    pause();
+    bool done = w.begin(step);
+    for (int tries = 0; done && !w.played(200); ++tries) {
+      resume();
+      usleep(20000);
+      pause();
+      if (tries == 250) done = false;
+    }
+    resume();
+    return done;
+  }
   bool ended_within(int ms) { return run_cli::ended_within(child_, ms); }
   // Stops it with SIGTERM unless it has ended by itself.
   Result end(int ms = kWaitMs) {
@@ -323,9 +338,7 @@ TEST(Watch, ReportsEveryChangeOfAStoryInOrderWithItsValues) {
 
   size_t seen = 12;
   for (size_t i = 0; i < story.size(); ++i) {
-    watch.pause();
-    ASSERT_TRUE(w.play(static_cast<int>(i))) << "step " << i;
-    watch.resume();
+    ASSERT_TRUE(watch.play_held(w, static_cast<int>(i))) << "step " << i;
     ASSERT_TRUE(watch.wait_events(seen + story[i].events.size())) << "step " << i << ": " << watch.out() << watch.err();
     ASSERT_TRUE(same_events(watch.events(), seen, story[i].events)) << "step " << i;
     seen += story[i].events.size();
@@ -646,9 +659,7 @@ TEST(Watch, AHangingHookIsKilledAtItsLimitWhileEventsGoOn) {
                "--exec", hooks.path + "/hook", "--exec-timeout", "3", "--exec-queue", "1"});
   ASSERT_TRUE(watch.wait_events(1)) << watch.err();
   const auto step = [&](int i) {
-    watch.pause();
-    ASSERT_TRUE(w.play(i));
-    watch.resume();
+    ASSERT_TRUE(watch.play_held(w, i));
     ASSERT_TRUE(watch.wait_events(static_cast<size_t>(i) + 2)) << watch.err();
   };
   step(0);
@@ -700,9 +711,7 @@ TEST(Watch, SigtermEndsItAfterTheRunningHook) {
                "--exec", hooks.path + "/hook"});
   ASSERT_TRUE(watch.wait_events(1)) << watch.err();
   for (int i = 0; i < 2; ++i) {
-    watch.pause();
-    ASSERT_TRUE(w.play(i));
-    watch.resume();
+    ASSERT_TRUE(watch.play_held(w, i));
     ASSERT_TRUE(watch.wait_events(static_cast<size_t>(i) + 2)) << watch.err();
   }
   ASSERT_TRUE(wait_until([&] { return read_file(log) == "start\n"; }));
