@@ -30,7 +30,8 @@ const char kWaitUsage[] =
     "  line N              line (sync group) N (0-15) is in sync\n"
     "\n"
     "  --timeout S     give up after S seconds, 0 to 86400 (default 30); 0 looks once\n"
-    "  --interval MS   look every MS milliseconds, 10 to 60000 (default 200)\n"
+    "  --interval MS   look for a missing region every MS milliseconds, 10 to 60000\n"
+    "                  (default 200); once it is there, a change wakes the wait\n"
     "A region that does not exist yet is waited for. On a timeout the state\n"
     "that was missing is said on standard error.\n";
 
