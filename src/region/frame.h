@@ -500,16 +500,22 @@ WB_INLINE int bounded_text_get(char *buf, unsigned size, Read &&read) {
 // A caller's text for a field of N bytes: at most N - 1 characters and the
 // terminator.  NULL is told apart from the empty text, since some fields are
 // cleared for it.
+// Copies at most size - 1 characters of src (none for NULL) into dst and
+// terminates them; the number copied.  The same for every field size, so a
+// size build keeps one copy.
+WB_FRAME_CORE size_t take_text(char *dst, const char *src, size_t size) {
+  const size_t length = src != nullptr ? strnlen(src, size - 1) : 0;
+  if (length > 0) memcpy(dst, src, length);
+  dst[length] = '\0';
+  return length;
+}
+
 template <size_t N>
 class text_arg {
   static_assert(N >= 1, "a text field holds at least its terminator");
 
  public:
-  WB_INLINE explicit text_arg(const char *src)
-      : given_(src != nullptr), length_(src != nullptr ? strnlen(src, N - 1) : 0) {
-    if (length_ > 0) memcpy(chars_, src, length_);
-    chars_[length_] = '\0';
-  }
+  WB_INLINE explicit text_arg(const char *src) : given_(src != nullptr), length_(take_text(chars_, src, N)) {}
   bool given() const { return given_; }
   size_t length() const { return length_; }
   const char *chars() const { return chars_; }
