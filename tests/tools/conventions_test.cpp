@@ -177,10 +177,15 @@ TEST(Wait, WaitsForARegionThatDoesNotExistYetAndForTheChange) {
   EXPECT_EQ(gone.status, 1);
   EXPECT_NE(gone.err.find("no region " WANBOARD_REGION_NAME " in " + d.path), std::string::npos) << gone.err;
 
-  Child w = start({"--region", d.path, "wait", "--timeout", "30", "--interval", "20", "conn", "2", "ipv6"}, scratch());
+  // The region's directory, too, is made only later (by the line daemon).
+  const std::string dir = d.path + "/board";
+  Child w = start({"--region", dir, "wait", "--timeout", "30", "--interval", "20", "conn", "2", "ipv6"}, scratch());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_FALSE(ended_within(w, 0)) << "wait ended before the region existed";
-  Writer daemon(d.path, {[] { wanboard_set_connstatus(2, WANBOARD_CONNSTATUS_CONNECTED); },
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_FALSE(ended_within(w, 0)) << "wait ended before the region existed";
+  Writer daemon(dir, {[] { wanboard_set_connstatus(2, WANBOARD_CONNSTATUS_CONNECTED); },
                          [] { wanboard_set_ipv6_connstatus(2, WANBOARD_CONNSTATUS_CONNECTED); }});
   ASSERT_TRUE(daemon.attached());
   ASSERT_TRUE(daemon.play(0));

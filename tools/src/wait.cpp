@@ -2,10 +2,12 @@
 // passes, for boot scripts (wanboard wait internet && start-the-vpn).  Exit
 // status 0 when it holds, 1 on the timeout, 2 for a usage error.  A region
 // that does not exist yet is waited for like any other condition.
-#include <algorithm>
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include <iostream>
 
@@ -32,8 +34,8 @@ const char kWaitUsage[] =
     "  --timeout S     give up after S seconds, 0 to 86400 (default 30); 0 looks once\n"
     "  --interval MS   look for a missing region every MS milliseconds, 10 to 60000\n"
     "                  (default 200); once it is there, a change wakes the wait\n"
-    "A region that does not exist yet is waited for. On a timeout the state\n"
-    "that was missing is said on standard error.\n";
+    "A region (or its directory) that does not exist yet is waited for. On a\n"
+    "timeout the state that was missing is said on standard error.\n";
 
 enum class Kind { kDaemon, kInternet, kConn, kLine };
 enum class Want { kEither, kIpv4, kIpv6, kBoth };
@@ -174,9 +176,17 @@ int cmd_wait(const Region &opt, const std::vector<std::string> &args) {
       return kOk;
     }
   const Options o = parse(args);
-  const Region r = locate_region(opt.dir);
   catch_stop_signals();
   const int64_t deadline = monotonic_ms() + o.timeout_s * 1000;
+  // A region directory that the line daemon is still to make (writers make
+  // theirs) is waited for like the region itself.
+  const char *env = getenv("FUNDUS_REGION_DIR");
+  const std::string dir = !opt.dir.empty() ? opt.dir : env ? env : "";
+  struct stat ds;
+  while (!dir.empty() && stat(dir.c_str(), &ds) != 0 && errno == ENOENT && monotonic_ms() < deadline &&
+         sleep_ms(static_cast<long>(std::min<int64_t>(o.interval_ms, deadline - monotonic_ms())))) {
+  }
+  const Region r = locate_region(opt.dir);
   ReadScope scope;
   scope.details = false;
   scope.tables = false;
