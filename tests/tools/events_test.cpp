@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "events.h"
-#include "format.h"
+#include "events/events.h"
+#include "render/format.h"
 
 namespace {
 

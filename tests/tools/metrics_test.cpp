@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "metrics.h"
+#include "render/metrics.h"
 #include "run_cli.h"
 #include "wanboard.h"
 

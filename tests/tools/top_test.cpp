@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "board.h"
-#include "cli.h"
-#include "format.h"
+#include "board/board.h"
+#include "cli/cli.h"
+#include "render/format.h"
 #include "run_cli.h"
 #include "wanboard.h"
 

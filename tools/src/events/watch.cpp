@@ -24,12 +24,12 @@
 #include <iostream>
 #include <set>
 
-#include "cli.h"
-#include "events.h"
-#include "format.h"
-#include "hooks.h"
-#include "loop.h"
-#include "select.h"
+#include "cli/cli.h"
+#include "events/events.h"
+#include "render/format.h"
+#include "events/hooks.h"
+#include "board/loop.h"
+#include "board/select.h"
 
 namespace cli {
 

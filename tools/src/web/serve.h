@@ -6,7 +6,7 @@
 #include <atomic>
 #include <string>
 
-#include "board.h"
+#include "board/board.h"
 
 namespace cli {
 

@@ -2,8 +2,8 @@
 // numbers; addresses are strings in their usual notation.
 #include <nlohmann/json.hpp>
 
-#include "cli.h"
-#include "format.h"
+#include "cli/cli.h"
+#include "render/format.h"
 
 namespace cli {
 

@@ -5,9 +5,9 @@
 // the same checks and the same player as `wanboard play`.
 #include <iostream>
 
-#include "cli.h"
-#include "format.h"
-#include "scenario.h"
+#include "cli/cli.h"
+#include "render/format.h"
+#include "scenario/scenario.h"
 
 namespace cli {
 

@@ -11,9 +11,9 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "cli.h"
-#include "format.h"
-#include "loop.h"
+#include "cli/cli.h"
+#include "render/format.h"
+#include "board/loop.h"
 
 namespace cli {
 

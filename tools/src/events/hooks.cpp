@@ -1,4 +1,4 @@
-#include "hooks.h"
+#include "events/hooks.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -14,8 +14,8 @@
 
 #include <algorithm>
 
-#include "format.h"
-#include "loop.h"
+#include "render/format.h"
+#include "board/loop.h"
 
 extern char **environ;
 

@@ -7,9 +7,9 @@
 #include <set>
 #include <sstream>
 
-#include "cli.h"
-#include "events.h"
-#include "format.h"
+#include "cli/cli.h"
+#include "events/events.h"
+#include "render/format.h"
 
 namespace cli {
 

@@ -12,10 +12,10 @@
 #include <iostream>
 #include <sstream>
 
-#include "cli.h"
-#include "format.h"
-#include "loop.h"
-#include "scenario.h"
+#include "cli/cli.h"
+#include "render/format.h"
+#include "board/loop.h"
+#include "scenario/scenario.h"
 
 namespace cli {
 

@@ -5,9 +5,9 @@
 
 #include <iostream>
 
-#include "cli.h"
-#include "format.h"
-#include "select.h"
+#include "cli/cli.h"
+#include "render/format.h"
+#include "board/select.h"
 
 namespace cli {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "board/board.h"
 
 namespace cli {
 

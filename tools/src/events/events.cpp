@@ -1,4 +1,4 @@
-#include "events.h"
+#include "events/events.h"
 
 #include <inttypes.h>
 #include <stdio.h>
@@ -7,7 +7,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "format.h"
+#include "render/format.h"
 
 namespace cli {
 

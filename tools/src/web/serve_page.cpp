@@ -5,9 +5,9 @@
 // view fed by /api/events and /api/board.
 #include <stdio.h>
 
-#include "cli.h"
-#include "format.h"
-#include "serve.h"
+#include "cli/cli.h"
+#include "render/format.h"
+#include "web/serve.h"
 
 namespace cli {
 

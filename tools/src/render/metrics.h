@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "board.h"
+#include "board/board.h"
 
 namespace cli {
 

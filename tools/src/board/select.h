@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "board.h"
+#include "board/board.h"
 
 namespace cli {
 

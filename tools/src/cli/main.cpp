@@ -14,8 +14,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "cli.h"
-#include "format.h"
+#include "cli/cli.h"
+#include "render/format.h"
 #include "fundus.h"
 #include "wanboard.h"
 

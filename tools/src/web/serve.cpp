@@ -33,13 +33,13 @@
 #include <set>
 #include <thread>
 
-#include "cli.h"
-#include "events.h"
-#include "format.h"
-#include "loop.h"
-#include "metrics.h"
-#include "select.h"
-#include "serve.h"
+#include "cli/cli.h"
+#include "events/events.h"
+#include "render/format.h"
+#include "board/loop.h"
+#include "render/metrics.h"
+#include "board/select.h"
+#include "web/serve.h"
 
 namespace cli {
 

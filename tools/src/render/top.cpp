@@ -32,9 +32,9 @@
 #include <algorithm>
 #include <iostream>
 
-#include "cli.h"
-#include "format.h"
-#include "loop.h"
+#include "cli/cli.h"
+#include "render/format.h"
+#include "board/loop.h"
 
 namespace cli {
 

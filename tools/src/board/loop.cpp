@@ -1,4 +1,4 @@
-#include "loop.h"
+#include "board/loop.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include "cli.h"
-#include "format.h"
+#include "cli/cli.h"
+#include "render/format.h"
 #include "wanboard.h"
 
 namespace cli {

@@ -2,7 +2,7 @@
 // checked (type, range, known action and field) before the plan exists, so
 // a bad file writes nothing.  Errors name the step and the JSON pointer of
 // the bad value.
-#include "scenario.h"
+#include "scenario/scenario.h"
 
 #include <arpa/inet.h>
 #include <math.h>
@@ -14,8 +14,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "cli.h"
-#include "format.h"
+#include "cli/cli.h"
+#include "render/format.h"
 
 namespace cli {
 

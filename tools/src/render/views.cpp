@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <sstream>
 
-#include "cli.h"
-#include "format.h"
+#include "cli/cli.h"
+#include "render/format.h"
 
 namespace cli {
 

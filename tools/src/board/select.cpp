@@ -1,7 +1,7 @@
-#include "select.h"
+#include "board/select.h"
 
-#include "cli.h"
-#include "format.h"
+#include "cli/cli.h"
+#include "render/format.h"
 
 namespace cli {
 

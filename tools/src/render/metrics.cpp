@@ -2,7 +2,7 @@
 // node_exporter's textfile directory, once or every few seconds.  Label
 // values come from the region, which any attached process may write, so
 // each one is escaped and made valid UTF-8 before it reaches the file.
-#include "metrics.h"
+#include "render/metrics.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "cli.h"
-#include "format.h"
-#include "loop.h"
+#include "cli/cli.h"
+#include "render/format.h"
+#include "board/loop.h"
 
 namespace cli {
 
