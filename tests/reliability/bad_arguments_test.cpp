@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "board_test.h"
+#include "fake_region_test.h"
 
 namespace {
 
@@ -362,7 +362,7 @@ bool outputs_as_documented(Outs outs, const Out &o) {
   return false;
 }
 
-class BadNumbers : public Board {};
+class BadNumbers : public FakeRegionTest {};
 
 std::vector<int> bad_numbers(Num num) {
   switch (num) {

@@ -34,7 +34,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "board_test.h"
+#include "fake_region_test.h"
 #include "platform.h"
 
 namespace {
@@ -256,7 +256,7 @@ const Rule kRules[] = {
     {Mode::null_outputs, "NULL outputs", false, false},
 };
 
-class CallerMemory : public Board {};
+class CallerMemory : public FakeRegionTest {};
 
 TEST_F(CallerMemory, NoCallFaultsUnderTheWriterLock) {
   // Connection names of 127 text bytes, so the name lookups compare the

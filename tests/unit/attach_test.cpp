@@ -1,11 +1,11 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include "board_test.h"
+#include "fake_region_test.h"
 
 namespace {
 
-using Attach = Board;
+using Attach = FakeRegionTest;
 
 TEST_F(Attach, InitMapsTheRegionOnceByNameAndSize) {
   EXPECT_EQ(p().last_map_name, "lnkd_statsimple");
@@ -105,10 +105,10 @@ TEST_F(Attach, ValidatorsReportSignedNumbersAndPassTheRange) {
 
 // Every connection gets an MTU of its own, so the getter's result tells
 // which connection a selector named (0: none).
-class Selectors : public Board {
+class Selectors : public FakeRegionTest {
  protected:
   void SetUp() override {
-    Board::SetUp();
+    FakeRegionTest::SetUp();
     for (int n = 0; n < WANBOARD_CONNECTIONS; ++n) wanboard_set_mtu(n, 1000 + n);
     forget();
   }

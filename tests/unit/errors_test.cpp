@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "board_test.h"
+#include "fake_region_test.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ constexpr size_t kTv = 276;
 size_t conn_at(int n, size_t field) { return kConn + static_cast<size_t>(n) * kConnSize + field; }
 size_t ipv6_at(int n, size_t field) { return kIpv6 + static_cast<size_t>(n) * kIpv6Size + field; }
 
-using Errors = Board;
+using Errors = FakeRegionTest;
 
 // Where each side keeps its error report.
 struct ErrorSide {

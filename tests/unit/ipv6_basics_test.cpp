@@ -1,7 +1,7 @@
 #include <cstring>
 #include <string>
 
-#include "board_test.h"
+#include "fake_region_test.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
 size_t ipv6_at(int n, size_t field) { return kIpv6 + static_cast<size_t>(n) * kIpv6Size + field; }
 
-using Ipv6Basics = Board;
+using Ipv6Basics = FakeRegionTest;
 
 struct Value {
   const char *name;

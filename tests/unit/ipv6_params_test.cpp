@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "board_test.h"
+#include "fake_region_test.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ Addr bytes_at(size_t offset) {
   return a;
 }
 
-class Ipv6Params : public Board {
+class Ipv6Params : public FakeRegionTest {
  protected:
   // A call with a bad number: reported once, no lock, region untouched.
   static void expect_rejected(const std::function<void()> &call, int n, const char *what) {

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "board_test.h"
+#include "fake_region_test.h"
 
 namespace {
 
-using Optstore = Board;
+using Optstore = FakeRegionTest;
 
 constexpr size_t kConn0 = 10728, kConnSize = 6008;
 constexpr size_t kDhcp = 1380, kDhcpv6 = 3688;

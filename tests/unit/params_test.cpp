@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "board_test.h"
+#include "fake_region_test.h"
 
 namespace {
 
-using Params = Board;
+using Params = FakeRegionTest;
 
 constexpr size_t kConn = 10728, kConnSize = 6008;
 constexpr size_t kStat = 64800, kStatSize = 112;

@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "board_test.h"
+#include "fake_region_test.h"
 
 namespace {
 
-using Rates = Board;
+using Rates = FakeRegionTest;
 
 // Where the histories sit: the traffic blocks, 14 histories of 864 bytes
 // each, 20 samples of 40 bytes, then the counters and maxima.

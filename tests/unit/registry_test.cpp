@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "board_test.h"
+#include "fake_region_test.h"
 
 namespace {
 
-using Registry = Board;
+using Registry = FakeRegionTest;
 
 constexpr size_t kConn = 10728, kConnSize = 6008, kConnName = 472, kConnSgName = 600;
 constexpr size_t kSg = 312, kSgSize = 640;

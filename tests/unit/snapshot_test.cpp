@@ -5,11 +5,11 @@
 
 #include <thread>
 
-#include "board_test.h"
+#include "fake_region_test.h"
 
 namespace {
 
-using Snapshot = Board;
+using Snapshot = FakeRegionTest;
 
 TEST_F(Snapshot, OneReaderSectionThenGettersReadTheCopyWithoutLocks) {
   uint8_t block[WANBOARD_CONN_STATISTIC_SIZE];

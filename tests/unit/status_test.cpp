@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "board_test.h"
+#include "fake_region_test.h"
 
 namespace {
 
@@ -53,8 +53,8 @@ const Side kIpv6Side{"ipv6",
                      ipv6_at,
                      20, 24, 28, 32, 40, 44};
 
-using Status = Board;
-using Ipv6Status = Board;
+using Status = FakeRegionTest;
+using Ipv6Status = FakeRegionTest;
 
 // The whole transition table, run on both machines.  Each case starts from a
 // prepared record (start stamp 111, connect stamp 222) and the call is made

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "board_test.h"
+#include "fake_region_test.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ constexpr size_t kTraffic = 74408;
 size_t field_at(int sg, size_t offset) { return kRecords + kRecord * static_cast<size_t>(sg) + offset; }
 std::string text_at(int sg, size_t offset) { return reinterpret_cast<const char *>(fake::at(field_at(sg, offset))); }
 
-class SyncGroup : public Board {
+class SyncGroup : public FakeRegionTest {
  protected:
   // Every bad number: one message per call, no lock, the region unchanged.
   template <typename Call>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "board_test.h"
+#include "fake_region_test.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ void put_i32(size_t offset, int32_t v) { fake::put_be32(offset, static_cast<uint
 
 // ---- routes ------------------------------------------------------------------------------
 
-using Routes = Board;
+using Routes = FakeRegionTest;
 using route = std::array<int, 6>;  // key, state, value1 .. value4
 
 struct route_walk {
@@ -219,7 +219,7 @@ TEST_F(Routes, ACallbackMayChangeTheTableWithoutDisturbingTheWalk) {
 
 // ---- multicast ------------------------------------------------------------------------
 
-using Multicast = Board;
+using Multicast = FakeRegionTest;
 using membership = std::array<int, 3>;  // key, group, value
 
 struct mc_walk {
@@ -463,7 +463,7 @@ TEST_F(Multicast, EachTableCallIsOneSectionOfTheRightKind) {
 
 // ---- multicast log -------------------------------------------------------------------
 
-using McLog = Board;
+using McLog = FakeRegionTest;
 using log_entry = std::array<uint8_t, 72>;
 
 log_entry entry(int n) {
@@ -580,7 +580,7 @@ TEST_F(McLog, NullEntriesAreRefused) {
 
 // ---- NQoS bridges -----------------------------------------------------------------------
 
-using Nqos = Board;
+using Nqos = FakeRegionTest;
 
 struct bridge {
   std::string name1, name2;

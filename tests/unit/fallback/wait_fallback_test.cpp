@@ -2,12 +2,12 @@
 // them): the library links, keeps no count and sleeps the caller's timeout.
 #include <time.h>
 
-#include "board_test.h"
+#include "fake_region_test.h"
 #include "platform.h"
 
 namespace {
 
-using WaitFallback = Board;
+using WaitFallback = FakeRegionTest;
 
 int64_t now_ms() {
   struct timespec ts;

@@ -1,8 +1,8 @@
 // Fixture of the unit tests: a fresh zeroed region, attached, with the
 // recording fake; every test ends by checking that no platform call was
 // made under the lock and that no section was left open or nested.
-#ifndef WANBOARD_BOARD_TEST_H
-#define WANBOARD_BOARD_TEST_H
+#ifndef WANBOARD_FAKE_REGION_TEST_H
+#define WANBOARD_FAKE_REGION_TEST_H
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "fake_platform.h"
 #include "wanboard.h"
 
-class Board : public ::testing::Test {
+class FakeRegionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     wanboard_exit();
