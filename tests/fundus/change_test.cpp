@@ -11,7 +11,7 @@ using namespace fundus_test;
 
 namespace {
 
-class Change : public RegionDir {};
+class Change : public RegionDirTest {};
 
 TEST_F(Change, EveryWriterUnlockAdvancesTheCountAndNoReaderDoes)
 {

@@ -18,53 +18,36 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fundus.h"
+#include "region_dir.h"
 
 namespace fundus_test {
 
-// Gives every test its own FUNDUS_REGION_DIR so tests run side by side.
-class RegionDir : public ::testing::Test {
+// Gives every test its own FUNDUS_REGION_DIR so tests run side by side; the
+// directory (region_dir.h) goes with everything in it after the test.
+class RegionDirTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/fundus-test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        setenv("FUNDUS_REGION_DIR", dir_.c_str(), 1);
+        region_dir_.reset(new RegionDir(RegionDir::set_environment, "fundus-test"));
+        dir_ = region_dir_->path();
+        ASSERT_FALSE(dir_.empty());
         unsetenv("FUNDUS_LOCK_FORCE_PLAIN");
         unsetenv("FUNDUS_BUGMSG_STDERR");
     }
-    void TearDown() override
-    {
-        // Names are gathered first, as removing entries while reading the
-        // directory may skip some.
-        for (const std::string &n : names())
-            remove(path(n).c_str());
-        chmod(dir_.c_str(), 0700);
-        EXPECT_EQ(rmdir(dir_.c_str()), 0) << dir_ << " left behind";
-        unsetenv("FUNDUS_REGION_DIR");
-    }
+    void TearDown() override { region_dir_.reset(); }
 
 public:
-    std::string path(const std::string &obj) const { return dir_ + "/" + obj; }
+    std::string path(const std::string &obj) const { return region_dir_->file(obj); }
     // The names in the directory, sorted.
-    std::vector<std::string> names() const
-    {
-        std::vector<std::string> out;
-        if (DIR *d = opendir(dir_.c_str())) {
-            while (struct dirent *e = readdir(d))
-                if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
-                    out.push_back(e->d_name);
-            closedir(d);
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    std::vector<std::string> names() const { return region_dir_->names(); }
 
 protected:
+    std::unique_ptr<RegionDir> region_dir_;
     std::string dir_;
 };
 

@@ -16,11 +16,11 @@ namespace {
 // Runs a test once with the lock form the machine gives and once with the
 // plain form forced, since both must keep the same guarantees except
 // recovery from dead holders.
-class Lock : public RegionDir, public ::testing::WithParamInterface<bool> {
+class Lock : public RegionDirTest, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override
     {
-        RegionDir::SetUp();
+        RegionDirTest::SetUp();
         if (GetParam())
             setenv("FUNDUS_LOCK_FORCE_PLAIN", "1", 1);
     }
@@ -230,7 +230,7 @@ struct DeadCase {
     friend std::ostream &operator<<(std::ostream &os, const DeadCase &c) { return os << c.what; }
 };
 
-class DeadHolder : public RegionDir, public ::testing::WithParamInterface<DeadCase> {};
+class DeadHolder : public RegionDirTest, public ::testing::WithParamInterface<DeadCase> {};
 
 // Takes the lock in a child within a 5 s alarm; 0 when granted within 100 ms.
 int next_lock_within_100ms(struct crwmmap *h, bool writer)
@@ -310,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the plain fallback ------------------------------------------------
 
-class Fallback : public RegionDir {};
+class Fallback : public RegionDirTest {};
 
 // With robust mutexes unavailable (forced here), regions use the plain form,
 // the process says so once, and processes attaching later keep the form the
@@ -368,7 +368,7 @@ namespace {
 
 // ---- stuck and dead holders, damage -------------------------------------
 
-class Holders : public RegionDir {};
+class Holders : public RegionDirTest {};
 
 // A reader stopped inside its section (SIGSTOP, a debugger, a frozen
 // cgroup): a writer waiting for it holds new readers back only for a
@@ -596,7 +596,7 @@ struct DamageCase {
     friend std::ostream &operator<<(std::ostream &os, const DamageCase &c) { return os << c.what; }
 };
 
-class DamagedLock : public RegionDir, public ::testing::WithParamInterface<DamageCase> {};
+class DamagedLock : public RegionDirTest, public ::testing::WithParamInterface<DamageCase> {};
 
 // A writer attached before the damage finds it at its next lock call (at
 // once, or within a few seconds for a holder that is gone although its lock

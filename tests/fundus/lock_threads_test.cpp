@@ -13,11 +13,11 @@ using namespace fundus_test;
 
 namespace {
 
-class LockThreads : public RegionDir, public ::testing::WithParamInterface<bool> {
+class LockThreads : public RegionDirTest, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override
     {
-        RegionDir::SetUp();
+        RegionDirTest::SetUp();
         if (GetParam())
             setenv("FUNDUS_LOCK_FORCE_PLAIN", "1", 1);
     }

@@ -15,13 +15,13 @@ using namespace fundus_test;
 
 namespace {
 
-class Region : public RegionDir {
+class Region : public RegionDirTest {
 protected:
     void TearDown() override
     {
         fundus_sys = fundus_sys_defaults;
         unsetenv("FUNDUS_REGION_GROUP");
-        RegionDir::TearDown();
+        RegionDirTest::TearDown();
     }
 };
 

@@ -5,7 +5,8 @@
 //  - HOSTILE_REGION=0: the region starts zeroed and only the calls change it.
 // Every buffer handed to the library is its own heap block of exactly the
 // size the function's contract asks for, so AddressSanitizer reports any
-// access past it; the region is a heap block of exactly its size too.
+// access past it; the region (the fake platform's, fake_platform.h) has
+// inaccessible pages around it and read-only pages under the reader lock.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -16,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_platform.h"
+#include "fake_platform.h"
 #include "layout.h"
 #include "wanboard.h"
 
@@ -118,7 +119,7 @@ constexpr size_t kCallCount = sizeof kCalls / sizeof kCalls[0];
 
 // Overwrites a stretch of the region with input bytes.
 void scribble(FuzzedDataProvider &fdp) {
-  uint8_t *r = fuzzp::region();
+  uint8_t *r = fake::get().region;
   const size_t at = fdp.ConsumeIntegralInRange<size_t>(0, WANBOARD_REGION_SIZE - 1);
   const size_t n = fdp.ConsumeIntegralInRange<size_t>(1, 64);
   std::vector<uint8_t> bytes = fdp.ConsumeBytes<uint8_t>(n);
@@ -126,7 +127,7 @@ void scribble(FuzzedDataProvider &fdp) {
 }
 
 void fill_region(FuzzedDataProvider &fdp) {
-  uint8_t *r = fuzzp::region();
+  uint8_t *r = fake::get().region;
   switch (fdp.ConsumeIntegralInRange<int>(0, 3)) {
     case 0: memset(r, 0, WANBOARD_REGION_SIZE); break;
     case 1: memset(r, 0xFF, WANBOARD_REGION_SIZE); break;
@@ -191,7 +192,7 @@ const std::vector<reserved_range> &reserved_ranges() {
 }
 
 void check_reserved(const char *after) {
-  const uint8_t *region = fuzzp::region();
+  const uint8_t *region = fake::get().region;
   for (const reserved_range &g : reserved_ranges())
     for (size_t i = 0; i < g.size; ++i)
       if (region[g.offset + i] != 0) {
@@ -200,13 +201,18 @@ void check_reserved(const char *after) {
       }
 }
 
+// Which processes run, for the fake's pidrunning: the odd ones.
+int odd_pids_run(pid_t pid) { return pid > 0 && pid % 2; }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzedDataProvider fdp(data, size);
-  fuzzp::reset();
+  fake::platform &p = fake::reset();
+  p.abort_on_fault = true;
+  p.pid_runs = odd_pids_run;
   if (HOSTILE_REGION) fill_region(fdp);
-  fuzzp::set_uptime(fdp.ConsumeIntegral<uint32_t>());
+  p.uptime = fdp.ConsumeIntegral<uint32_t>();
   wanboard_init();
   for (int steps = 0; steps < 64 && fdp.remaining_bytes() > 0; ++steps) {
     const size_t pick = fdp.ConsumeIntegralInRange<size_t>(0, kCallCount + (HOSTILE_REGION ? 8 : 0));
@@ -216,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     Input in(fdp);
     kCalls[pick].run(in);
-    fuzzp::check_after(kCalls[pick].name);
+    fake::check_no_section_open(kCalls[pick].name);
     if (!HOSTILE_REGION) check_reserved(kCalls[pick].name);
   }
   wanboard_exit();

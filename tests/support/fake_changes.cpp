@@ -11,7 +11,7 @@ uint32_t crwmmap_changes(struct crwmmap *) { return fake::get().changes; }
 
 int crwmmap_waitchange(struct crwmmap *, uint32_t seen, int timeout_ms) {
   fake::platform &p = fake::get();
-  if (p.held) ++p.calls_under_lock;
+  fake::outside_lock("crwmmap_waitchange");
   ++p.waitchange_calls;
   p.waitchange_seen = seen;
   p.waitchange_timeout = timeout_ms;

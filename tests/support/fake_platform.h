@@ -1,18 +1,25 @@
-// A recording fake of the platform for unit tests: the region lives in
-// ordinary memory, time is set by the test, messages and lock calls are
-// recorded, and a platform call that must not happen under the lock
-// (bugmsg, get_uptime, get_time_at_start, pidrunning, crwmmap_unmap) is
-// counted as a fault.  While a reader section is open the region's pages
-// are read-only, so a store under the reader lock faults at once.
+// The one fake of the platform, under the unit tests and the fuzz targets:
+// the region lives in ordinary memory (between inaccessible guard pages),
+// time is set by the test, messages and lock calls are recorded, and the
+// lock discipline is checked: a lock taken while one is held, an unlock
+// without a lock, and a platform call that must not happen under the lock
+// (bugmsg, get_uptime, get_time_at_start, pidrunning, crwmmap_unmap, the
+// change wait) are each counted as a fault, or end the program at once when
+// abort_on_fault is set (the fuzz targets, so the fuzzer reports it like a
+// crash).  While a reader section is open the region's pages are read-only,
+// so a store under the reader lock faults at once.
 #ifndef WANBOARD_FAKE_PLATFORM_H
 #define WANBOARD_FAKE_PLATFORM_H
 
 #include <stdint.h>
 #include <string.h>
+#include <sys/types.h>
 
 #include <set>
 #include <string>
 #include <vector>
+
+#include "layout.h"
 
 namespace fake {
 
@@ -20,7 +27,7 @@ namespace fake {
 uint8_t *region_block();
 
 struct platform {
-  static constexpr size_t region_size = 277744;
+  static constexpr size_t region_size = wb::kRegionSize;
   uint8_t *const region = region_block();
 
   // Controls.
@@ -31,6 +38,11 @@ struct platform {
   int writerunlock_result = 0;
   int unmap_result = 0;
   std::set<int> running_pids;
+  // When set, pidrunning asks it instead of running_pids.
+  int (*pid_runs)(pid_t) = nullptr;
+  // A broken lock discipline ends the program (the fuzz targets) instead of
+  // being counted.
+  bool abort_on_fault = false;
   // The change calls (fake_changes.cpp, linked where a test wants them):
   // the count, advanced by every writer unlock, and the wait's result.
   uint32_t changes = 0;
@@ -49,6 +61,8 @@ struct platform {
   int held = 0;                // lock sections open right now
   int calls_under_lock = 0;    // platform calls made while a section was open
   int nested_locks = 0;        // a lock taken while another was held
+  int unbalanced_unlocks = 0;  // an unlock with no section open
+  int wrong_size_maps = 0;     // a map of another size than the region's
 
   // When set, the writer and reader sections open right now are counted
   // there as well ([0] writer, [1] reader): memory shared with the process
@@ -62,6 +76,12 @@ struct platform {
 // The one fake, reset to a zeroed region and default controls.
 platform &get();
 platform &reset();
+// A fault when a section is still open after the call named: every call of
+// the library closes what it opens.
+void check_no_section_open(const char *after);
+// The check of a platform call (named by who) that must not happen under
+// the lock.
+void outside_lock(const char *who);
 
 // Region bytes at an offset, and big-endian reads of them.
 inline uint8_t *at(size_t offset) { return get().region + offset; }

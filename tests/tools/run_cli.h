@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "region_dir.h"
 #include "wanboard.h"
 
 namespace run_cli {
@@ -152,13 +153,11 @@ inline Result run_with_stdout(const std::vector<std::string> &args, const char *
   return finish(start(args, scratch(), stdout_file));
 }
 
+// A region directory the program is pointed at with --region (the
+// environment is left alone); removed with everything in it at the end.
 struct TempDir {
-  std::string path;
-  TempDir() {
-    char t[] = "/tmp/wanboard-cli-test-XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~TempDir() { fs::remove_all(path); }
+  RegionDir dir{RegionDir::leave_environment, "wanboard-cli-test"};
+  const std::string path = dir.path();
   std::string region() const { return path + "/" WANBOARD_REGION_NAME; }
 };
 
