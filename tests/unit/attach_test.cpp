@@ -2,8 +2,11 @@
 #include <unistd.h>
 
 #include "fake_region_test.h"
+#include "region_at.h"
 
 namespace {
+
+constexpr size_t kWriterPid = header_at(FIELD(header, writer_pid));
 
 using Attach = FakeRegionTest;
 
@@ -47,22 +50,22 @@ TEST_F(Attach, ExitWhileDetachedCallsNothing) {
 
 TEST_F(Attach, ExitClearsOnlyTheCallersOwnStamp) {
   const uint32_t me = static_cast<uint32_t>(getpid());
-  fake::put_be32(0, me + 1);  // an earlier writer's stamp is overwritten
+  fake::put_be32(kWriterPid, me + 1);  // an earlier writer's stamp is overwritten
   p().writerunlock_result = 7;
   EXPECT_EQ(wanboard_set_my_pid(), 7) << "the setter result is the writer unlock's value";
-  EXPECT_EQ(fake::be32_at(0), me);
-  EXPECT_EQ(fake::at(0)[0], me >> 24) << "stored big-endian";
+  EXPECT_EQ(fake::be32_at(kWriterPid), me);
+  EXPECT_EQ(fake::at(kWriterPid)[0], me >> 24) << "stored big-endian";
   EXPECT_EQ(wanboard_get_writer_pid(), static_cast<int32_t>(me));
 
   p().unmap_result = 5;
   EXPECT_EQ(wanboard_exit(), 5) << "exit returns the unmap result";
-  EXPECT_EQ(fake::be32_at(0), 0u);
+  EXPECT_EQ(fake::be32_at(kWriterPid), 0u);
   EXPECT_EQ(p().writerlocks, 2);
 
   ASSERT_EQ(wanboard_init(), 0);
-  fake::put_be32(0, me + 1);  // another process's stamp
+  fake::put_be32(kWriterPid, me + 1);  // another process's stamp
   wanboard_exit();
-  EXPECT_EQ(fake::be32_at(0), me + 1);
+  EXPECT_EQ(fake::be32_at(kWriterPid), me + 1);
 }
 
 TEST_F(Attach, IsRunningAsksThePlatformOnlyForAStamp) {
@@ -74,7 +77,7 @@ TEST_F(Attach, IsRunningAsksThePlatformOnlyForAStamp) {
   } cases[] = {{0, false, 0, 0}, {4242, true, 1, 1}, {4242, false, 0, 1}, {0xFFFFFFFFu, true, 1, 1}};
   for (const Case &c : cases) {
     forget();
-    fake::put_be32(0, c.stamp);
+    fake::put_be32(kWriterPid, c.stamp);
     p().running_pids.clear();
     if (c.alive) p().running_pids.insert(static_cast<int>(c.stamp));
     EXPECT_EQ(wanboard_is_running(), c.expected) << c.stamp;
@@ -147,8 +150,8 @@ TEST_F(Selectors, BadSelectorIsReportedWithoutALock) {
 }
 
 TEST_F(Selectors, RoleFieldOutsideTheConnectionsIsReportedAfterTheRelease) {
-  fake::put_be32(276, 12);  // tv_connection written by a foreign process
-  fake::put_be32(260, 0xFFFFFFFFu);
+  fake::put_be32(header_at(FIELD(header, tv_connection)), 12);  // written by a foreign process
+  fake::put_be32(header_at(FIELD(header, voip_connection)), 0xFFFFFFFFu);
   EXPECT_EQ(resolved(WANBOARD_SEL_TV), -100);
   EXPECT_EQ(resolved(WANBOARD_SEL_VOIP), -100);
   EXPECT_EQ(messages(), (std::vector<std::string>{conn_msg(12), conn_msg(-1)}));

@@ -4,15 +4,11 @@
 #include <string>
 
 #include "fake_region_test.h"
+#include "region_at.h"
 
 namespace {
 
-constexpr size_t kConn = 10728, kConnSize = 6008;
-constexpr size_t kIpv6 = 267944, kIpv6Size = 844;
-constexpr size_t kTv = 276;
-
-size_t conn_at(int n, size_t field) { return kConn + static_cast<size_t>(n) * kConnSize + field; }
-size_t ipv6_at(int n, size_t field) { return kIpv6 + static_cast<size_t>(n) * kIpv6Size + field; }
+constexpr size_t kTv = header_at(FIELD(header, tv_connection));
 
 using Errors = FakeRegionTest;
 
@@ -22,32 +18,40 @@ struct ErrorSide {
   int (*set)(int, int32_t, int16_t, int32_t);
   void (*get)(int, int32_t *, int16_t *, int32_t *);
   size_t (*at)(int, size_t);
-  size_t uptime;  // code, detail and extra follow at +4, +8, +12
+  size_t uptime, status;  // the stamp and the report (a wanboard_errorstatus)
+  size_t code() const { return status + FIELD(errorstatus, code); }
+  size_t detail() const { return status + FIELD(errorstatus, detail); }
+  size_t gap() const { return status + FIELD(errorstatus, reserved_detail); }
+  size_t extra() const { return status + FIELD(errorstatus, extra); }
 };
 const ErrorSide kErrorSides[] = {
-    {"ipv4", wanboard_set_ipv4_errorstatus, wanboard_get_errorstatus, conn_at, 72},
-    {"ipv6", wanboard_set_ipv6_errorstatus, wanboard_get_ipv6_errorstatus, ipv6_at, 660},
+    {"ipv4", wanboard_set_ipv4_errorstatus, wanboard_get_errorstatus, conn_at, FIELD(conn, error_uptime),
+     FIELD(conn, errorstatus)},
+    {"ipv6", wanboard_set_ipv6_errorstatus, wanboard_get_ipv6_errorstatus, ipv6_at, FIELD(ipv6conn, ipv6_error_uptime),
+     FIELD(ipv6conn, ipv6_errorstatus)},
 };
 
 TEST_F(Errors, ErrorStatusIsStoredWithItsStampOnItsOwnSide) {
   for (const ErrorSide &side : kErrorSides) {
     SCOPED_TRACE(side.name);
     fake::reset();
-    memset(fake::at(side.at(4, side.uptime + 10)), 0xAA, 2);  // the gap behind the detail
+    memset(fake::at(side.at(4, side.gap())), 0xAA, 2);  // the gap behind the detail
     auto before = image();
     p().uptime = 500;
     p().writerunlock_result = 9;
     forget();
     EXPECT_EQ(side.set(4, 7, -2, INT_MIN), 9);
     EXPECT_EQ(fake::be32_at(side.at(4, side.uptime)), 500u);
-    EXPECT_EQ(fake::be32_at(side.at(4, side.uptime + 4)), 7u);
-    EXPECT_EQ(fake::be16_at(side.at(4, side.uptime + 8)), 0xFFFEu) << "16 bits, big-endian";
-    EXPECT_EQ(fake::be32_at(side.at(4, side.uptime + 12)), 0x80000000u);
-    EXPECT_EQ(fake::be16_at(side.at(4, side.uptime + 10)), 0xAAAAu) << "the gap is never written";
+    EXPECT_EQ(fake::be32_at(side.at(4, side.code())), 7u);
+    EXPECT_EQ(fake::be16_at(side.at(4, side.detail())), 0xFFFEu) << "16 bits, big-endian";
+    EXPECT_EQ(fake::be32_at(side.at(4, side.extra())), 0x80000000u);
+    EXPECT_EQ(fake::be16_at(side.at(4, side.gap())), 0xAAAAu) << "the gap is never written";
     auto after = image();
     size_t changed = 0;
     for (size_t i = 0; i < after.size(); ++i) changed += after[i] != before[i];
-    EXPECT_LE(changed, 14u) << "nothing outside the report";
+    const size_t report =
+        sizeof(wb::bei32) + sizeof(wb::wanboard_errorstatus) - sizeof(wb::wanboard_errorstatus::reserved_detail);
+    EXPECT_LE(changed, report) << "nothing outside the report";
 
     int32_t code = 0, extra = 0;
     int16_t detail = 0;
@@ -95,10 +99,10 @@ TEST_F(Errors, CombinedSettersAreTwoCompleteCalls) {
   EXPECT_EQ(p().uptime_calls, 2) << "each error status call reads its own stamp";
   for (const ErrorSide &side : kErrorSides) {
     EXPECT_EQ(fake::be32_at(side.at(1, side.uptime)), 42u) << side.name;
-    EXPECT_EQ(fake::be32_at(side.at(1, side.uptime + 12)), 5u) << side.name;
+    EXPECT_EQ(fake::be32_at(side.at(1, side.extra())), 5u) << side.name;
   }
-  EXPECT_STREQ(reinterpret_cast<const char *>(fake::at(conn_at(1, 88))), "lcp timeout");
-  EXPECT_STREQ(reinterpret_cast<const char *>(fake::at(ipv6_at(1, 676))), "lcp timeout");
+  EXPECT_STREQ(reinterpret_cast<const char *>(fake::at(conn_at(1, FIELD(conn, errorstring)))), "lcp timeout");
+  EXPECT_STREQ(reinterpret_cast<const char *>(fake::at(ipv6_at(1, FIELD(ipv6conn, ipv6_errorstring)))), "lcp timeout");
 
   const auto before = image();
   forget();
@@ -117,9 +121,10 @@ struct TextField {
   size_t offset;
 };
 const TextField kTexts[] = {
-    {"errorstring", wanboard_set_ipv4_errorstring, wanboard_get_errorstring, conn_at(3, 88)},
-    {"ipv6_errorstring", wanboard_set_ipv6_errorstring, wanboard_get_ipv6_errorstring, ipv6_at(3, 676)},
-    {"acname", wanboard_set_acname, wanboard_get_acname, conn_at(3, 344)},
+    {"errorstring", wanboard_set_ipv4_errorstring, wanboard_get_errorstring, conn_at(3, FIELD(conn, errorstring))},
+    {"ipv6_errorstring", wanboard_set_ipv6_errorstring, wanboard_get_ipv6_errorstring,
+     ipv6_at(3, FIELD(ipv6conn, ipv6_errorstring))},
+    {"acname", wanboard_set_acname, wanboard_get_acname, conn_at(3, FIELD(conn, acname))},
 };
 
 TEST_F(Errors, TextsAreCutAt127AndReplaceTheWholeField) {
@@ -200,10 +205,10 @@ TEST_F(Errors, RedialInformationAndNextDisconnectTime) {
   p().writerunlock_result = 2;
   EXPECT_EQ(wanboard_set_redialinfo(5, -3, 60), 2);
   EXPECT_EQ(wanboard_set_next_disconnect_time(5, 86400), 2);
-  EXPECT_EQ(fake::be32_at(conn_at(5, 232)), 0xFFFFFFFDu);
-  EXPECT_EQ(fake::be32_at(conn_at(5, 236)), 60u);
-  EXPECT_EQ(fake::be32_at(conn_at(5, 240)), 777u);
-  EXPECT_EQ(fake::be32_at(conn_at(5, 5996)), 86400u);
+  EXPECT_EQ(fake::be32_at(conn_at(5, FIELD(conn, redialinfo[0]))), 0xFFFFFFFDu);
+  EXPECT_EQ(fake::be32_at(conn_at(5, FIELD(conn, redialinfo[1]))), 60u);
+  EXPECT_EQ(fake::be32_at(conn_at(5, FIELD(conn, redial_report_uptime))), 777u);
+  EXPECT_EQ(fake::be32_at(conn_at(5, FIELD(conn, next_disconnect_time))), 86400u);
 
   int32_t first = 0, second = 0;
   EXPECT_EQ(wanboard_get_redialinfo(5, &first, &second), 0);

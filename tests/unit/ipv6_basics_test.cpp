@@ -2,15 +2,12 @@
 #include <string>
 
 #include "fake_region_test.h"
+#include "region_at.h"
 
 namespace {
 
-constexpr size_t kIpv6 = 267944, kIpv6Size = 844;
-constexpr size_t kVoip = 260;
-constexpr size_t kAddrinfo = 108;  // uptime, address +4, prefix_len +20, second_* +24..+43, lifetimes +44, +48
+constexpr size_t kVoip = header_at(FIELD(header, voip_connection));
 constexpr uint32_t kInfinite = 0xFFFFFFFFu;
-
-size_t ipv6_at(int n, size_t field) { return kIpv6 + static_cast<size_t>(n) * kIpv6Size + field; }
 
 using Ipv6Basics = FakeRegionTest;
 
@@ -21,15 +18,16 @@ struct Value {
   size_t offset;
 };
 const Value kValues[] = {
-    {"ipv6mode", wanboard_set_ipv6mode, wanboard_get_ipv6mode, 0},
-    {"ipv6actmode", wanboard_set_ipv6actmode, wanboard_get_ipv6actmode, 4},
-    {"ipv4mode", wanboard_set_ipv4mode, wanboard_get_ipv4mode, 8},
-    {"ipv4actmode", wanboard_set_ipv4actmode, wanboard_get_ipv4actmode, 12},
-    {"ipv6_conn_prop", wanboard_set_ipv6_conn_prop, wanboard_get_ipv6_conn_prop, 16},
-    {"ipv6_addr_learned", wanboard_set_ipv6_addr_learned, wanboard_get_ipv6_addr_learned, 36},
-    {"ipv6_mtu", wanboard_set_ipv6_mtu, nullptr, 160},
+    {"ipv6mode", wanboard_set_ipv6mode, wanboard_get_ipv6mode, FIELD(ipv6conn, ipv6mode)},
+    {"ipv6actmode", wanboard_set_ipv6actmode, wanboard_get_ipv6actmode, FIELD(ipv6conn, ipv6actmode)},
+    {"ipv4mode", wanboard_set_ipv4mode, wanboard_get_ipv4mode, FIELD(ipv6conn, ipv4mode)},
+    {"ipv4actmode", wanboard_set_ipv4actmode, wanboard_get_ipv4actmode, FIELD(ipv6conn, ipv4actmode)},
+    {"ipv6_conn_prop", wanboard_set_ipv6_conn_prop, wanboard_get_ipv6_conn_prop, FIELD(ipv6conn, ipv6_conn_prop)},
+    {"ipv6_addr_learned", wanboard_set_ipv6_addr_learned, wanboard_get_ipv6_addr_learned,
+     FIELD(ipv6conn, ipv6_addr_learned)},
+    {"ipv6_mtu", wanboard_set_ipv6_mtu, nullptr, FIELD(ipv6conn, ipv6_mtu)},
     {"pppoeservice_ipv6_connstatus", wanboard_set_pppoeservice_ipv6_connstatus,
-     wanboard_get_pppoeservice_ipv6_connstatus, 840},
+     wanboard_get_pppoeservice_ipv6_connstatus, FIELD(ipv6conn, pppoeservice_ipv6_connstatus)},
 };
 
 // Each value lands in its own four bytes of the selected record and nowhere
@@ -97,7 +95,7 @@ TEST_F(Ipv6Basics, GatewayMacIsCopiedAndNullClearsIt) {
   const uint8_t mac[6] = {0x00, 0x1A, 0x4F, 0xFE, 0x80, 0x01};
   p().writerunlock_result = 3;
   EXPECT_EQ(wanboard_set_ipv6_gw_macaddr(8, mac), 3);
-  EXPECT_EQ(memcmp(fake::at(ipv6_at(8, 810)), mac, 6), 0);
+  EXPECT_EQ(memcmp(fake::at(ipv6_at(8, FIELD(ipv6conn, ipv6_gw_macaddr))), mac, 6), 0);
   uint8_t out[7];
   memset(out, 0x55, sizeof out);
   EXPECT_EQ(wanboard_get_ipv6_gw_macaddr(8, out), 0);
@@ -134,17 +132,19 @@ AddrInfo read_addrinfo(int sel) {
 const uint8_t kAddress[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x42};
 
 TEST_F(Ipv6Basics, AddressInformationIsStampedAndLeavesTheSecondValueAlone) {
-  memset(fake::at(ipv6_at(1, kAddrinfo + 24)), 0xAA, 20);  // second_address, second_value
+  memset(fake::at(ipv6_at(1, FIELD(ipv6conn, addrinfo.second_address))), 0xAA,
+         FIELD(ipv6_addrinfo, lifetime1) - FIELD(ipv6_addrinfo, second_address));  // second_address, second_value
   p().uptime = 100;
   p().writerunlock_result = 8;
   EXPECT_EQ(wanboard_set_ipv6_addrinfo(1, kAddress, 64, 300, 600), 8);
-  EXPECT_EQ(fake::be32_at(ipv6_at(1, kAddrinfo)), 100u);
-  EXPECT_EQ(memcmp(fake::at(ipv6_at(1, kAddrinfo + 4)), kAddress, 16), 0);
-  EXPECT_EQ(fake::be32_at(ipv6_at(1, kAddrinfo + 20)), 64u);
-  EXPECT_EQ(fake::be32_at(ipv6_at(1, kAddrinfo + 44)), 300u);
-  EXPECT_EQ(fake::be32_at(ipv6_at(1, kAddrinfo + 48)), 600u);
+  EXPECT_EQ(fake::be32_at(ipv6_at(1, FIELD(ipv6conn, addrinfo.uptime))), 100u);
+  EXPECT_EQ(memcmp(fake::at(ipv6_at(1, FIELD(ipv6conn, addrinfo.address))), kAddress, 16), 0);
+  EXPECT_EQ(fake::be32_at(ipv6_at(1, FIELD(ipv6conn, addrinfo.prefix_len))), 64u);
+  EXPECT_EQ(fake::be32_at(ipv6_at(1, FIELD(ipv6conn, addrinfo.lifetime1))), 300u);
+  EXPECT_EQ(fake::be32_at(ipv6_at(1, FIELD(ipv6conn, addrinfo.lifetime2))), 600u);
   const std::vector<uint8_t> untouched(20, 0xAA);
-  EXPECT_EQ(std::vector<uint8_t>(fake::at(ipv6_at(1, kAddrinfo + 24)), fake::at(ipv6_at(1, kAddrinfo + 44))),
+  EXPECT_EQ(std::vector<uint8_t>(fake::at(ipv6_at(1, FIELD(ipv6conn, addrinfo.second_address))),
+                                 fake::at(ipv6_at(1, FIELD(ipv6conn, addrinfo.lifetime1)))),
             untouched);
 
   const AddrInfo a = read_addrinfo(1);
@@ -190,7 +190,7 @@ TEST_F(Ipv6Basics, ClearedAddressInformationKeepsTheAddressOnly) {
   EXPECT_EQ(a.prefix_len, 0);
   EXPECT_EQ(a.lifetime1, 0u) << "even an infinite lifetime is gone";
   EXPECT_EQ(a.lifetime2, 0u);
-  EXPECT_EQ(fake::be32_at(ipv6_at(2, kAddrinfo)), 0u);
+  EXPECT_EQ(fake::be32_at(ipv6_at(2, FIELD(ipv6conn, addrinfo.uptime))), 0u);
 }
 
 TEST_F(Ipv6Basics, FreshRecordReportsNothingSet) {

@@ -9,17 +9,26 @@
 #include <utility>
 
 #include "fake_region_test.h"
+#include "region_at.h"
 
 namespace {
-
 
 constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
 // Offsets of the IPv6 record of connection n and of fields inside it.
-constexpr size_t ipv6(int n) { return 267944 + 844 * static_cast<size_t>(n); }
-constexpr size_t kPrefix = 48, kDns = 164, kDsLite = 248, kAftr = 252, kAftrName = 268, kNtp = 396;
-constexpr size_t kPortBytes = 804, kPortValue = 808, kXlatPrefix = 816, kXlatValues = 832;
-constexpr size_t kHeaderIpv6Iface = 284;
+constexpr size_t ipv6(int n) { return ipv6_at(n); }
+constexpr size_t kPrefix = FIELD(ipv6conn, deligated_prefix), kDns = FIELD(ipv6conn, ipv6_dnsserver);
+constexpr size_t kDsLite = FIELD(ipv6conn, ds_lite_active), kAftr = FIELD(ipv6conn, ipv6_aftr);
+constexpr size_t kAftrName = FIELD(ipv6conn, ipv6_aftrfqdn), kNtp = FIELD(ipv6conn, ipv6_ntpserver);
+constexpr size_t kPortBytes = FIELD(ipv6conn, ip4_port_restriction_bytes);
+constexpr size_t kPortValue = FIELD(ipv6conn, ip4_port_restriction_value);
+constexpr size_t kXlatPrefix = FIELD(ipv6conn, ip4_464xlat_prefix), kXlatValues = FIELD(ipv6conn, ip4_464xlat_values);
+constexpr size_t kHeaderIpv6Iface = header_at(FIELD(header, ipv6iface));
+// The server lists: entries, and all of them.
+constexpr size_t kDnsEntry = sizeof(wb::wanboard_ipv6_dnsserver),
+                 kDnsList = sizeof(wb::wanboard_ipv6conn::ipv6_dnsserver);
+constexpr size_t kNtpEntry = sizeof(wb::wanboard_ipv6_ntpserver),
+                 kNtpList = sizeof(wb::wanboard_ipv6conn::ipv6_ntpserver);
 
 using Addr = std::array<uint8_t, 16>;
 Addr addr(uint8_t first) {
@@ -99,14 +108,14 @@ TEST_F(Prefix, SetStoresTheBlockAndLifetimesCountDown) {
 
   const size_t b = ipv6(2) + kPrefix;
   EXPECT_EQ(fake::be32_at(b), 1u) << "any nonzero flag is stored as 1";
-  EXPECT_EQ(fake::be32_at(b + 4), 100u);
-  EXPECT_EQ(bytes_at(b + 8), P);
-  EXPECT_EQ(fake::be32_at(b + 24), 56u);
-  EXPECT_EQ(bytes_at(b + 28), Q);
-  EXPECT_EQ(fake::be32_at(b + 44), 2u);
-  EXPECT_EQ(fake::be32_at(b + 48), 300u);
-  EXPECT_EQ(fake::be32_at(b + 52), 600u);
-  EXPECT_EQ(fake::be32_at(b + 56), 0u) << "the status code is reset";
+  EXPECT_EQ(fake::be32_at(b + FIELD(deligated_prefix, info.uptime)), 100u);
+  EXPECT_EQ(bytes_at(b + FIELD(deligated_prefix, info.address)), P);
+  EXPECT_EQ(fake::be32_at(b + FIELD(deligated_prefix, info.prefix_len)), 56u);
+  EXPECT_EQ(bytes_at(b + FIELD(deligated_prefix, info.second_address)), Q);
+  EXPECT_EQ(fake::be32_at(b + FIELD(deligated_prefix, info.second_value)), 2u);
+  EXPECT_EQ(fake::be32_at(b + FIELD(deligated_prefix, info.lifetime1)), 300u);
+  EXPECT_EQ(fake::be32_at(b + FIELD(deligated_prefix, info.lifetime2)), 600u);
+  EXPECT_EQ(fake::be32_at(b + FIELD(deligated_prefix, scode)), 0u) << "the status code is reset";
   EXPECT_EQ(wanboard_deligated_prefix_is_set(2), 1);
 
   for (const Countdown &t : kCountdown) {
@@ -135,7 +144,7 @@ TEST_F(Prefix, ClearKeepsThePrefixAndReportsTheStatusCode) {
   EXPECT_EQ(set.lifetime2, kInfinite);
 
   wanboard_set_deligated_prefix_scode(4, 9);
-  EXPECT_EQ(fake::be32_at(ipv6(4) + kPrefix + 56), 9u);
+  EXPECT_EQ(fake::be32_at(ipv6(4) + kPrefix + FIELD(deligated_prefix, scode)), 9u);
   set.get(4);
   EXPECT_EQ(set.scode, 0) << "a status code is not reported while a prefix is set";
 
@@ -191,7 +200,7 @@ TEST_F(Prefix, NullAddressesAreRefusedBeforeTheLock) {
     EXPECT_EQ(messages(), std::vector<std::string>{});
     EXPECT_TRUE(image() == before);
   }
-  EXPECT_EQ(bytes_at(ipv6(0) + kPrefix + 8), P);
+  EXPECT_EQ(bytes_at(ipv6(0) + kPrefix + FIELD(deligated_prefix, info.address)), P);
   EXPECT_EQ(wanboard_deligated_prefix_is_set(0), 1);
 }
 
@@ -237,8 +246,8 @@ Dns dns(int sel, unsigned index) {
 
 // The addresses in the list's slots, free slots as zero addresses.
 std::array<Addr, 3> dns_order(int n) {
-  const size_t a = ipv6(n) + kDns + 8;
-  return {bytes_at(a), bytes_at(a + 28), bytes_at(a + 56)};
+  const size_t a = ipv6(n) + kDns + FIELD(ipv6_dnsserver, address);
+  return {bytes_at(a), bytes_at(a + kDnsEntry), bytes_at(a + 2 * kDnsEntry)};
 }
 
 bool zero_bytes(size_t offset, size_t size) {
@@ -263,10 +272,10 @@ TEST_F(Ipv6Servers, DnsEntryIsStoredAndItsLifetimeCountsDown) {
   EXPECT_EQ(wanboard_add_ipv6_dnsserver(3, 12, Q.data(), 600), 0);
   const size_t e = ipv6(3) + kDns;
   EXPECT_EQ(fake::be32_at(e), 11u);
-  EXPECT_EQ(fake::be32_at(e + 4), 100u);
-  EXPECT_EQ(bytes_at(e + 8), P);
-  EXPECT_EQ(fake::be32_at(e + 24), 300u);
-  EXPECT_EQ(bytes_at(e + 28 + 8), Q);
+  EXPECT_EQ(fake::be32_at(e + FIELD(ipv6_dnsserver, uptime)), 100u);
+  EXPECT_EQ(bytes_at(e + FIELD(ipv6_dnsserver, address)), P);
+  EXPECT_EQ(fake::be32_at(e + FIELD(ipv6_dnsserver, lifetime)), 300u);
+  EXPECT_EQ(bytes_at(e + kDnsEntry + FIELD(ipv6_dnsserver, address)), Q);
 
   for (const Countdown &t : kCountdown) {
     p().uptime = t.uptime;
@@ -326,7 +335,7 @@ TEST_F(Ipv6Servers, ZeroLifetimeEntryIsDroppedByTheNextChange) {
   EXPECT_EQ(wanboard_add_ipv6_dnsserver(2, 1, P.data(), kInfinite), 0);
   EXPECT_EQ(dns(2, 0).result, -1);
   wanboard_clr_ipv6_dnsserver(2, 9);
-  EXPECT_TRUE(zero_bytes(ipv6(2) + kDns, 84));
+  EXPECT_TRUE(zero_bytes(ipv6(2) + kDns, kDnsList));
 }
 
 TEST_F(Ipv6Servers, EntryIsLiveWhileTheElapsedTimeIsBelowItsLifetime) {
@@ -351,7 +360,7 @@ TEST_F(Ipv6Servers, EntryIsLiveWhileTheElapsedTimeIsBelowItsLifetime) {
     EXPECT_EQ(dns(8, 0).result, 0) << "reported until the list is rebuilt";
     EXPECT_EQ(wanboard_clr_ipv6_dnsserver(8, 2), 0);
     EXPECT_EQ(dns(8, 0).result, c.live ? 0 : -1);
-    EXPECT_EQ(zero_bytes(ipv6(8) + kDns, 28), !c.live);
+    EXPECT_EQ(zero_bytes(ipv6(8) + kDns, kDnsEntry), !c.live);
   }
 }
 
@@ -361,17 +370,17 @@ TEST_F(Ipv6Servers, ClearByTagClosesTheGaps) {
   wanboard_add_ipv6_dnsserver(7, 2, Q.data(), 600);
   wanboard_add_ipv6_dnsserver(7, 1, R.data(), 600);
   EXPECT_EQ(wanboard_clr_ipv6_dnsserver(7, 1), 0);
-  EXPECT_EQ(bytes_at(ipv6(7) + kDns + 8), Q);
+  EXPECT_EQ(bytes_at(ipv6(7) + kDns + FIELD(ipv6_dnsserver, address)), Q);
   EXPECT_EQ(fake::be32_at(ipv6(7) + kDns), 2u);
-  EXPECT_TRUE(zero_bytes(ipv6(7) + kDns + 28, 56)) << "freed slots are zero bytes";
+  EXPECT_TRUE(zero_bytes(ipv6(7) + kDns + kDnsEntry, 2 * kDnsEntry)) << "freed slots are zero bytes";
 
   p().uptime = 800;  // Q has run out: the clear drops it whatever its tag
   EXPECT_EQ(wanboard_clr_ipv6_dnsserver(7, 5), 0);
-  EXPECT_TRUE(zero_bytes(ipv6(7) + kDns, 84));
+  EXPECT_TRUE(zero_bytes(ipv6(7) + kDns, kDnsList));
 
   wanboard_add_ipv6_dnsserver(7, 1, P.data(), 600);
   EXPECT_EQ(wanboard_clrall_ipv6_dnsserver(7), 0);
-  EXPECT_TRUE(zero_bytes(ipv6(7) + kDns, 84));
+  EXPECT_TRUE(zero_bytes(ipv6(7) + kDns, kDnsList));
 }
 
 TEST_F(Ipv6Servers, DnsCallsRefuseBadInput) {
@@ -408,7 +417,7 @@ TEST_F(Ipv6Servers, NtpNamesAreStoredWholeOrRefused) {
   const std::string longest(127, 'n'), too_long(128, 'n');
   EXPECT_EQ(wanboard_add_ipv6_ntpserver(4, 3, longest.c_str()), 0);
   EXPECT_EQ(fake::be32_at(ipv6(4) + kNtp), 3u);
-  EXPECT_EQ(memcmp(fake::at(ipv6(4) + kNtp + 4), longest.c_str(), 128), 0);
+  EXPECT_EQ(memcmp(fake::at(ipv6(4) + kNtp + FIELD(ipv6_ntpserver, server_name)), longest.c_str(), 128), 0);
   int32_t tag = 0;
   EXPECT_EQ(ntp(4, 0, &tag), longest);
   EXPECT_EQ(tag, 3);
@@ -447,7 +456,7 @@ TEST_F(Ipv6Servers, EmptyNtpNameAddsNoEntry) {
   EXPECT_EQ(wanboard_add_ipv6_ntpserver(0, 5, ""), 0);
   EXPECT_EQ(ntp(0, 1), "(none)");
   wanboard_clr_ipv6_ntpserver(0, 1);
-  EXPECT_TRUE(zero_bytes(ipv6(0) + kNtp, 264));
+  EXPECT_TRUE(zero_bytes(ipv6(0) + kNtp, kNtpList));
 }
 
 TEST_F(Ipv6Servers, NtpClearByTagMovesTheRestForward) {
@@ -457,10 +466,10 @@ TEST_F(Ipv6Servers, NtpClearByTagMovesTheRestForward) {
   int32_t tag = 0;
   EXPECT_EQ(ntp(6, 0, &tag), "y.example");
   EXPECT_EQ(tag, 2);
-  EXPECT_TRUE(zero_bytes(ipv6(6) + kNtp + 132, 132));
+  EXPECT_TRUE(zero_bytes(ipv6(6) + kNtp + kNtpEntry, kNtpEntry));
 
   EXPECT_EQ(wanboard_clrall_ipv6_ntpserver(6), 0);
-  EXPECT_TRUE(zero_bytes(ipv6(6) + kNtp, 264));
+  EXPECT_TRUE(zero_bytes(ipv6(6) + kNtp, kNtpList));
   expect_rejected([] { EXPECT_EQ(wanboard_clr_ipv6_ntpserver(9, 1), -1); }, 9, "clr");
   expect_rejected([] { EXPECT_EQ(wanboard_clrall_ipv6_ntpserver(9), 0); }, 9, "clrall");
 }
@@ -486,7 +495,7 @@ TEST_F(Ipv6Servers, NtpGetterBoundsItsCopies) {
 
   // A name without its terminator, as another process may leave it: read
   // and compared only within its field.
-  memset(fake::at(ipv6(2) + kNtp + 132 + 4), 'q', 128);
+  memset(fake::at(ipv6(2) + kNtp + kNtpEntry + FIELD(ipv6_ntpserver, server_name)), 'q', 128);
   EXPECT_EQ(ntp(2, 1), std::string(127, 'q'));
   EXPECT_EQ(wanboard_add_ipv6_ntpserver(2, 1, std::string(127, 'q').c_str()), -1) << "the list is full";
 }
@@ -515,13 +524,13 @@ TEST_F(Transition, FreshRegionReportsZeros) {
 }
 
 TEST_F(Transition, PortRestrictionLeavesTheReservedByteAlone) {
-  fake::at(ipv6(3) + kPortBytes + 3)[0] = 0xAB;
+  fake::at(ipv6(3) + FIELD(ipv6conn, reserved_807))[0] = 0xAB;
   p().writerunlock_result = 4;
   EXPECT_EQ(wanboard_set_ip4_port_restriction(3, 1, 2, 3, 500), 4);
   EXPECT_EQ(fake::at(ipv6(3) + kPortBytes)[0], 1);
   EXPECT_EQ(fake::at(ipv6(3) + kPortBytes)[1], 2);
   EXPECT_EQ(fake::at(ipv6(3) + kPortBytes)[2], 3);
-  EXPECT_EQ(fake::at(ipv6(3) + kPortBytes)[3], 0xAB);
+  EXPECT_EQ(fake::at(ipv6(3) + FIELD(ipv6conn, reserved_807))[0], 0xAB);
   EXPECT_EQ(fake::be16_at(ipv6(3) + kPortValue), 500);
   uint8_t second = 0, third = 0;
   uint16_t value = 0;
@@ -586,7 +595,7 @@ TEST_F(Transition, AddressesAndValuesRoundTrip) {
   wanboard_set_ip4_464xlat_prefix(5, Q.data(), 96, -1);
   EXPECT_EQ(bytes_at(ipv6(5) + kXlatPrefix), Q);
   EXPECT_EQ(fake::be32_at(ipv6(5) + kXlatValues), 96u);
-  EXPECT_EQ(fake::be32_at(ipv6(5) + kXlatValues + 4), 0xFFFFFFFFu);
+  EXPECT_EQ(fake::be32_at(ipv6(5) + FIELD(ipv6conn, ip4_464xlat_values[1])), 0xFFFFFFFFu);
   int32_t first = 0, second = 0;
   wanboard_get_ip4_464xlat_prefix(5, a.data(), &first, &second);
   EXPECT_EQ(a, Q);

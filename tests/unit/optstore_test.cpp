@@ -5,16 +5,17 @@
 #include <vector>
 
 #include "fake_region_test.h"
+#include "region_at.h"
 
 namespace {
 
 using Optstore = FakeRegionTest;
 
-constexpr size_t kConn0 = 10728, kConnSize = 6008;
-constexpr size_t kDhcp = 1380, kDhcpv6 = 3688;
-constexpr size_t kUsed = 2048, kCount = 2050, kOffsets = 2052, kStoreSize = 2308;
+constexpr size_t kDhcp = FIELD(conn, dhcpoptions), kDhcpv6 = FIELD(conn, dhcpv6options);
+constexpr size_t kUsed = FIELD(optstore, used), kCount = FIELD(optstore, count), kOffsets = FIELD(optstore, offsets);
+constexpr size_t kStoreSize = sizeof(wb::wanboard_optstore);
 
-size_t store_at(int conn, size_t which) { return kConn0 + kConnSize * static_cast<size_t>(conn) + which; }
+size_t store_at(int conn, size_t which) { return conn_at(conn, which); }
 
 std::vector<uint8_t> bytes_at(size_t offset, size_t n) { return {fake::at(offset), fake::at(offset) + n}; }
 
@@ -61,7 +62,7 @@ TEST_F(Optstore, EntriesArePackedWithCodeLengthPayloadAndPad) {
     EXPECT_EQ(fake::be16_at(at + kUsed), 16);
     EXPECT_EQ(fake::be16_at(at + kCount), 2);
     EXPECT_EQ(fake::be16_at(at + kOffsets), 0);
-    EXPECT_EQ(fake::be16_at(at + kOffsets + 2), 8);
+    EXPECT_EQ(fake::be16_at(at + FIELD(optstore, offsets[1])), 8);
 
     marked_option out;
     ASSERT_EQ(s.get(2, 1, &out), 0);
@@ -143,7 +144,7 @@ TEST_F(Optstore, GetsHandOutPayloadsUpTo512Bytes) {
   const auto p512 = pattern(512, 9), p513 = pattern(513, 11);
   ASSERT_EQ(wanboard_add_dhcpoption(5, 1, 512, p512.data()), 0);
   ASSERT_EQ(wanboard_add_dhcpoption(5, 2, 513, p513.data()), 0);
-  EXPECT_EQ(fake::be16_at(store_at(5, kDhcp) + kOffsets + 2), 516);
+  EXPECT_EQ(fake::be16_at(store_at(5, kDhcp) + FIELD(optstore, offsets[1])), 516);
   EXPECT_EQ(fake::be16_at(store_at(5, kDhcp) + kUsed), 516 + 518) << "513 is padded to 514";
 
   marked_option out;

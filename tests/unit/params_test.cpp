@@ -5,23 +5,22 @@
 #include <vector>
 
 #include "fake_region_test.h"
+#include "region_at.h"
 
 namespace {
 
 using Params = FakeRegionTest;
 
-constexpr size_t kConn = 10728, kConnSize = 6008;
-constexpr size_t kStat = 64800, kStatSize = 112;
-constexpr size_t kIpv6 = 267944, kIpv6Size = 844;
+constexpr size_t kConnSize = sizeof(wb::wanboard_conn), kIpv6Size = sizeof(wb::wanboard_ipv6conn);
+constexpr size_t kVoip = header_at(FIELD(header, voip_connection));
 
-size_t conn_at(int n, size_t field) { return kConn + static_cast<size_t>(n) * kConnSize + field; }
 std::string text_at(size_t offset) { return reinterpret_cast<const char *>(fake::at(offset)); }
 
 TEST_F(Params, ResetClearsOneConnectionAndItsIpv6RecordOnly) {
   for (size_t i = 0; i < fake::platform::region_size; ++i) p().region[i] = static_cast<uint8_t>(i * 7 + 1);
   std::vector<uint8_t> expected = image();
-  memset(expected.data() + conn_at(2, 0), 0, kConnSize);
-  memset(expected.data() + kIpv6 + 2 * kIpv6Size, 0, kIpv6Size);
+  memset(expected.data() + conn_at(2), 0, kConnSize);
+  memset(expected.data() + ipv6_at(2), 0, kIpv6Size);
 
   p().writerunlock_result = 6;
   EXPECT_EQ(wanboard_reset_connection(2), 6);
@@ -55,12 +54,12 @@ TEST_F(Params, StatisticsBlockIsCopiedWholeUnderTheWriterLock) {
   for (size_t i = 0; i < sizeof block; ++i) block[i] = static_cast<uint8_t>(0xA0 + i);
   p().writerunlock_result = 2;
   EXPECT_EQ(wanboard_set_conn_statistic(4, block), 2);
-  EXPECT_EQ(memcmp(fake::at(kStat + 4 * kStatSize), block, sizeof block), 0);
-  EXPECT_EQ(fake::at(kStat + 5 * kStatSize)[0], 0) << "the next block is untouched";
+  EXPECT_EQ(memcmp(fake::at(statistic_at(4)), block, sizeof block), 0);
+  EXPECT_EQ(fake::at(statistic_at(5))[0], 0) << "the next block is untouched";
 
   forget();
   uint8_t out[112] = {};
-  fake::put_be32(260, 4);  // VoIP role
+  fake::put_be32(kVoip, 4);  // VoIP role
   EXPECT_EQ(wanboard_get_conn_statistic(WANBOARD_SEL_VOIP, out), 0);
   EXPECT_EQ(memcmp(out, block, sizeof out), 0);
   EXPECT_EQ(p().writerlocks, 1);
@@ -75,7 +74,7 @@ TEST_F(Params, StatisticsBlockIsCopiedWholeUnderTheWriterLock) {
   EXPECT_EQ(untouched[0], 0x55);
 
   EXPECT_EQ(wanboard_set_conn_statistic(4, nullptr), 2);
-  EXPECT_EQ(memcmp(fake::at(kStat + 4 * kStatSize), std::vector<uint8_t>(112, 0).data(), 112), 0);
+  EXPECT_EQ(memcmp(fake::at(statistic_at(4)), std::vector<uint8_t>(112, 0).data(), 112), 0);
 }
 
 struct TextField {
@@ -86,11 +85,14 @@ struct TextField {
 };
 
 const TextField kTexts[] = {
-    {"name", wanboard_set_name, wanboard_get_name, 472, 128},
-    {"sg_name", wanboard_set_sg_name, wanboard_get_sg_name, 600, 128},
-    {"ifacename", wanboard_set_ifacename, wanboard_get_ifacename, 308, 16},
-    {"dnsdomain", wanboard_set_dnsdomain, wanboard_get_dnsdomain, 728, 512},
-    {"sipserver", wanboard_set_sipserver, wanboard_get_sipserver, 1240, 128},
+    {"name", wanboard_set_name, wanboard_get_name, FIELD(conn, name), sizeof(wb::wanboard_conn::name)},
+    {"sg_name", wanboard_set_sg_name, wanboard_get_sg_name, FIELD(conn, sg_name), sizeof(wb::wanboard_conn::sg_name)},
+    {"ifacename", wanboard_set_ifacename, wanboard_get_ifacename, FIELD(conn, ifacename),
+     sizeof(wb::wanboard_conn::ifacename)},
+    {"dnsdomain", wanboard_set_dnsdomain, wanboard_get_dnsdomain, FIELD(conn, dnsdomain),
+     sizeof(wb::wanboard_conn::dnsdomain)},
+    {"sipserver", wanboard_set_sipserver, wanboard_get_sipserver, FIELD(conn, sipserver),
+     sizeof(wb::wanboard_conn::sipserver)},
 };
 
 TEST_F(Params, TextsAreCutToTheirFieldAndClampedOnTheWayOut) {
@@ -150,8 +152,8 @@ TEST_F(Params, TextSettersRejectBadNumbers) {
 }
 
 TEST_F(Params, UnterminatedTextsAreNotReadPastTheirField) {
-  memset(fake::at(conn_at(0, 308)), 'i', 16);  // ifacename, followed by vlaninfo
-  memset(fake::at(conn_at(0, 324)), 'v', 16);
+  memset(fake::at(conn_at(0, FIELD(conn, ifacename))), 'i', 16);  // ifacename, followed by vlaninfo
+  memset(fake::at(conn_at(0, FIELD(conn, vlaninfo))), 'v', 16);
   char buf[64];
   EXPECT_EQ(wanboard_get_ifacename(0, buf, sizeof buf), 0);
   EXPECT_EQ(std::string(buf), std::string(15, 'i'));
@@ -175,8 +177,8 @@ TEST_F(Params, VccNamesAreFormattedIntoTheCallersSize) {
     int (*set)(int, const char *);
     int (*get)(int, char *, int);
     size_t offset;
-  } fields[] = {{wanboard_set_vcc_ifname, wanboard_get_vcc_ifname, 264},
-                {wanboard_set_vcc_net_us_master, wanboard_get_vcc_net_us_master, 280}};
+  } fields[] = {{wanboard_set_vcc_ifname, wanboard_get_vcc_ifname, FIELD(conn, vcc_ifname)},
+                {wanboard_set_vcc_net_us_master, wanboard_get_vcc_net_us_master, FIELD(conn, vcc_net_us_master)}};
   for (const Vcc &f : fields) {
     char buf[32] = "zz";
     EXPECT_EQ(f.get(3, buf, sizeof buf), -1) << "fresh region";
@@ -214,7 +216,8 @@ TEST_F(Params, MacAddresses) {
     int (*set)(int, const uint8_t *);
     int (*get)(int, uint8_t *);
     size_t offset;
-  } fields[] = {{wanboard_set_macaddr, wanboard_get_macaddr, 296}, {wanboard_set_gw_macaddr, wanboard_get_gw_macaddr, 302}};
+  } fields[] = {{wanboard_set_macaddr, wanboard_get_macaddr, FIELD(conn, macaddr)},
+                {wanboard_set_gw_macaddr, wanboard_get_gw_macaddr, FIELD(conn, gw_macaddr)}};
   const uint8_t mac[6] = {0x00, 0x1A, 0x4F, 0xFE, 0x02, 0x99};
   p().writerunlock_result = 4;
   for (const Mac &f : fields) {
@@ -235,7 +238,7 @@ TEST_F(Params, MacAddresses) {
     EXPECT_EQ(f.get(8, out), 0);
     EXPECT_EQ(memcmp(out, "\0\0\0\0\0\0", 6), 0);
   }
-  EXPECT_EQ(fake::at(conn_at(8, 308))[0], 0) << "the gateway MAC ends before ifacename";
+  EXPECT_EQ(fake::at(conn_at(8, FIELD(conn, ifacename)))[0], 0) << "the gateway MAC ends before ifacename";
 }
 
 TEST_F(Params, AddressSetIsStoredBigEndianAndReadBack) {
@@ -243,8 +246,9 @@ TEST_F(Params, AddressSetIsStoredBigEndianAndReadBack) {
   EXPECT_EQ(wanboard_set_ipaddresses(1, 0xC0A80001, 0xFFFFFF00, 0, 0xC0A800FE, 1500, 0x08080808, 0x01010101, -1), 8);
   EXPECT_EQ(p().writerlocks, 1);
   const uint32_t words[] = {0xC0A80001, 0xFFFFFF00, 0, 0xC0A800FE, 1500, 0x08080808, 0x01010101, 0xFFFFFFFF};
-  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(fake::be32_at(conn_at(1, 4 * i)), words[i]) << i;
-  EXPECT_EQ(fake::at(conn_at(1, 0))[0], 0xC0);
+  for (size_t i = 0; i < 8; ++i)
+    EXPECT_EQ(fake::be32_at(conn_at(1, FIELD(conn, ipaddress) + sizeof(wb::be32) * i)), words[i]) << i;
+  EXPECT_EQ(fake::at(conn_at(1, FIELD(conn, ipaddress)))[0], 0xC0);
 
   EXPECT_EQ(wanboard_get_ipaddress(1), 0xC0A80001u);
   EXPECT_EQ(wanboard_get_netmask(1), 0xFFFFFF00u);
@@ -262,7 +266,7 @@ TEST_F(Params, AddressSetIsStoredBigEndianAndReadBack) {
 
 TEST_F(Params, MtuIsStoredWith32BitsAndReadWith16) {
   EXPECT_EQ(wanboard_set_mtu(0, 70000), 0);
-  EXPECT_EQ(fake::be32_at(conn_at(0, 16)), 70000u);
+  EXPECT_EQ(fake::be32_at(conn_at(0, FIELD(conn, mtu))), 70000u);
   EXPECT_EQ(wanboard_get_mtu(0), 4464);
   wanboard_set_mtu(0, 0xFFFFFFFF);
   EXPECT_EQ(wanboard_get_mtu(0), 65535);
@@ -292,7 +296,7 @@ TEST_F(Params, NumberGettersGiveTheirBadResultWithoutALock) {
     EXPECT_EQ(p().locks(), 0) << g.name;
   }
   // A role field holding no connection number is reported after the release.
-  fake::put_be32(276, 12);
+  fake::put_be32(header_at(FIELD(header, tv_connection)), 12);
   for (const Getter &g : getters) {
     forget();
     EXPECT_EQ(g.get(WANBOARD_SEL_TV), g.bad) << g.name;
@@ -304,7 +308,7 @@ TEST_F(Params, NumberGettersGiveTheirBadResultWithoutALock) {
 TEST_F(Params, SelectorsNameRolesAndBelowMinusTenConnectionZero) {
   wanboard_set_ipaddresses(0, 100, 0, 0, 0, 0, 0, 0, 0);
   wanboard_set_ipaddresses(5, 105, 0, 0, 0, 0, 0, 0, 0);
-  fake::put_be32(260, 5);  // VoIP role
+  fake::put_be32(kVoip, 5);  // VoIP role
   forget();
   EXPECT_EQ(wanboard_get_ipaddress(WANBOARD_SEL_VOIP), 105u);
   EXPECT_EQ(wanboard_get_ipaddress(-11), 100u);
@@ -315,8 +319,8 @@ TEST_F(Params, SelectorsNameRolesAndBelowMinusTenConnectionZero) {
 TEST_F(Params, NtpServersResultIsTheReaderUnlock) {
   p().writerunlock_result = 1;
   EXPECT_EQ(wanboard_set_ntp_servers(2, 0x11111111, 0x22222222), 1);
-  EXPECT_EQ(fake::be32_at(conn_at(2, 32)), 0x11111111u);
-  EXPECT_EQ(fake::be32_at(conn_at(2, 36)), 0x22222222u);
+  EXPECT_EQ(fake::be32_at(conn_at(2, FIELD(conn, ntp_servers[0]))), 0x11111111u);
+  EXPECT_EQ(fake::be32_at(conn_at(2, FIELD(conn, ntp_servers[1]))), 0x22222222u);
 
   p().readerunlock_result = 6;
   uint32_t a = 9, b = 9;
@@ -327,7 +331,7 @@ TEST_F(Params, NtpServersResultIsTheReaderUnlock) {
   for (int sel : {9, -1}) {
     forget();
     a = b = 9;
-    if (sel < 0) fake::put_be32(260, 0x7FFFFFFF);  // VoIP role out of range
+    if (sel < 0) fake::put_be32(kVoip, 0x7FFFFFFF);  // VoIP role out of range
     EXPECT_EQ(wanboard_get_ntp_servers(sel, &a, &b), 0) << sel;
     EXPECT_EQ(a, 0u) << sel;
     EXPECT_EQ(b, 0u) << sel;
@@ -340,7 +344,8 @@ TEST_F(Params, VlanValuesSkipNullOutputsAndKeepThemOnBadSelectors) {
   p().writerunlock_result = 2;
   EXPECT_EQ(wanboard_set_vlaninfo(6, 10, 20, -30, 40), 2);
   const uint32_t stored[] = {10, 20, static_cast<uint32_t>(-30), 40};
-  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(fake::be32_at(conn_at(6, 324 + 4 * i)), stored[i]);
+  for (size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(fake::be32_at(conn_at(6, FIELD(conn, vlaninfo[0]) + sizeof(wb::bei32) * i)), stored[i]);
 
   int32_t v1 = 0, v3 = 0, v4 = 0;
   EXPECT_EQ(wanboard_get_vlaninfo(6, &v1, nullptr, &v3, &v4), 0);
@@ -361,11 +366,11 @@ TEST_F(Params, VccAndQosValuesZeroTheOutputsOnBadSelectors) {
   p().writerunlock_result = 5;
   EXPECT_EQ(wanboard_set_vcc(7, 1, 2, 0xFFFF, 44), 5);
   EXPECT_EQ(wanboard_set_qos(7, -1, 2, 3), 5);
-  EXPECT_EQ(fake::be16_at(conn_at(7, 244)), 1u);
-  EXPECT_EQ(fake::be16_at(conn_at(7, 248)), 0xFFFFu);
-  EXPECT_EQ(fake::be16_at(conn_at(7, 250)), 44u);
-  EXPECT_EQ(fake::be32_at(conn_at(7, 252)), 0xFFFFFFFFu);
-  EXPECT_EQ(fake::be32_at(conn_at(7, 260)), 3u);
+  EXPECT_EQ(fake::be16_at(conn_at(7, FIELD(conn, vcc[0]))), 1u);
+  EXPECT_EQ(fake::be16_at(conn_at(7, FIELD(conn, vcc[2]))), 0xFFFFu);
+  EXPECT_EQ(fake::be16_at(conn_at(7, FIELD(conn, vcc[3]))), 44u);
+  EXPECT_EQ(fake::be32_at(conn_at(7, FIELD(conn, qos[0]))), 0xFFFFFFFFu);
+  EXPECT_EQ(fake::be32_at(conn_at(7, FIELD(conn, qos[2]))), 3u);
 
   uint16_t c1 = 0, c3 = 0, c4 = 0;
   wanboard_get_vcc(7, &c1, nullptr, &c3, &c4);
@@ -402,7 +407,7 @@ TEST_F(Params, VoipEncapLenFollowsTheVoipRole) {
 
   for (uint32_t bad : {9u, 0xFFFFFFFFu, 0x40000000u}) {
     forget();
-    fake::put_be32(260, bad);  // written by a foreign process
+    fake::put_be32(kVoip, bad);  // written by a foreign process
     EXPECT_EQ(wanboard_get_voip_encaplen(), 0) << bad;
     EXPECT_EQ(messages(), one(conn_msg(static_cast<int>(bad)))) << bad;
     EXPECT_EQ(p().readerunlocks, 1);
@@ -418,15 +423,20 @@ struct IntField {
 };
 
 const IntField kInts[] = {
-    {"voip_activated", wanboard_set_voip_activated, wanboard_get_voip_activated, 340, -1},
-    {"walled_garden", wanboard_set_walled_garden_check_state, wanboard_get_walled_garden_check_state, 1376, 0},
-    {"conn_prop", wanboard_set_conn_prop, wanboard_get_conn_prop, 44, 0},
-    {"stay_always_online", wanboard_set_stay_always_online, wanboard_get_stay_always_online, 216, 0},
-    {"iproute_routes", wanboard_set_iproute_routes_enabled, wanboard_get_iproute_routes_enabled, 224, 0},
-    {"ip6_route_routes", wanboard_set_ip6_route_routes_enabled, wanboard_get_ip6_route_routes_enabled, 228, 0},
-    {"iproute_control", wanboard_set_iproute_control_automatic_enabled, wanboard_get_iproute_control_automatic, 220,
-     0},
-    {"pppoeservice_connstatus", wanboard_set_pppoeservice_connstatus, wanboard_get_pppoeservice_connstatus, 6004, 0},
+    {"voip_activated", wanboard_set_voip_activated, wanboard_get_voip_activated, FIELD(conn, voip_activated), -1},
+    {"walled_garden", wanboard_set_walled_garden_check_state, wanboard_get_walled_garden_check_state,
+     FIELD(conn, walled_garden_check_state), 0},
+    {"conn_prop", wanboard_set_conn_prop, wanboard_get_conn_prop, FIELD(conn, conn_prop), 0},
+    {"stay_always_online", wanboard_set_stay_always_online, wanboard_get_stay_always_online,
+     FIELD(conn, stay_always_online), 0},
+    {"iproute_routes", wanboard_set_iproute_routes_enabled, wanboard_get_iproute_routes_enabled,
+     FIELD(conn, iproute_routes_enabled), 0},
+    {"ip6_route_routes", wanboard_set_ip6_route_routes_enabled, wanboard_get_ip6_route_routes_enabled,
+     FIELD(conn, ip6_route_routes_enabled), 0},
+    {"iproute_control", wanboard_set_iproute_control_automatic_enabled, wanboard_get_iproute_control_automatic,
+     FIELD(conn, iproute_control_automatic), 0},
+    {"pppoeservice_connstatus", wanboard_set_pppoeservice_connstatus, wanboard_get_pppoeservice_connstatus,
+     FIELD(conn, pppoeservice_connstatus), 0},
 };
 
 TEST_F(Params, SingleValuesAreStoredAtTheirOffsets) {
@@ -464,12 +474,13 @@ TEST_F(Params, ByteFlagsKeepOneByte) {
     size_t offset;
     int value, stored;
   } cases[] = {
-      {wanboard_set_pppoeservice_enabled, wanboard_get_pppoeservice_enabled, 6000, 257, 1},
-      {wanboard_set_pppoeservice_enabled, wanboard_get_pppoeservice_enabled, 6000, 256, 0},
-      {wanboard_set_pppoeservice_enabled, wanboard_get_pppoeservice_enabled, 6000, -1, 255},
-      {wanboard_set_iface_attached, wanboard_get_iface_attached, 40, 5, 1},
-      {wanboard_set_iface_attached, wanboard_get_iface_attached, 40, 256, 1},
-      {wanboard_set_iface_attached, wanboard_get_iface_attached, 40, 0, 0},
+      {wanboard_set_pppoeservice_enabled, wanboard_get_pppoeservice_enabled, FIELD(conn, pppoeservice_enabled), 257, 1},
+      {wanboard_set_pppoeservice_enabled, wanboard_get_pppoeservice_enabled, FIELD(conn, pppoeservice_enabled), 256, 0},
+      {wanboard_set_pppoeservice_enabled, wanboard_get_pppoeservice_enabled, FIELD(conn, pppoeservice_enabled), -1,
+       255},
+      {wanboard_set_iface_attached, wanboard_get_iface_attached, FIELD(conn, iface_attached), 5, 1},
+      {wanboard_set_iface_attached, wanboard_get_iface_attached, FIELD(conn, iface_attached), 256, 1},
+      {wanboard_set_iface_attached, wanboard_get_iface_attached, FIELD(conn, iface_attached), 0, 0},
   };
   for (const Case &c : cases) {
     fake::put_be32(conn_at(2, c.offset), 0xAAAAAAAA);
@@ -492,8 +503,8 @@ TEST_F(Params, ZeroTouchValuesNameThemselvesInTheirMessages) {
   p().writerunlock_result = 9;
   EXPECT_EQ(wanboard_set_zerotouch_status(3, 12), 0) << "0, not the unlock";
   EXPECT_EQ(wanboard_set_zerotouch_failcount(3, -4), 0);
-  EXPECT_EQ(fake::be32_at(conn_at(3, 1368)), 12u);
-  EXPECT_EQ(fake::be32_at(conn_at(3, 1372)), 0xFFFFFFFCu);
+  EXPECT_EQ(fake::be32_at(conn_at(3, FIELD(conn, zerotouch_status))), 12u);
+  EXPECT_EQ(fake::be32_at(conn_at(3, FIELD(conn, zerotouch_failcount))), 0xFFFFFFFCu);
   EXPECT_EQ(wanboard_get_zerotouch_status(3), 12);
   EXPECT_EQ(wanboard_get_zerotouch_failcount(3), -4);
 

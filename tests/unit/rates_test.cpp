@@ -3,21 +3,42 @@
 #include <vector>
 
 #include "fake_region_test.h"
+#include "region_at.h"
 
 namespace {
 
 using Rates = FakeRegionTest;
 
-// Where the histories sit: the traffic blocks, 14 histories of 864 bytes
-// each, 20 samples of 40 bytes, then the counters and maxima.
-constexpr size_t kTraffic = 74408, kBlock = 12096, kHistory = 864, kSample = 40;
+// Where the histories sit (layout.h): per sync group a traffic block of 14
+// histories, each 20 samples, then the counters and maxima.
+constexpr size_t kBlock = sizeof(wb::wanboard_traffic), kHistory = sizeof(wb::wanboard_rate_history);
+constexpr size_t kSample = sizeof(wb::wanboard_rate_sample_be);
 enum Hist { Up = 0, Class0 = 1, Down = 11, Mc = 12, Guest = 13 };
-enum SampleField { BytesDelta = 0, SecondDelta = 8, ThirdDelta = 16, BytesRate = 24, SecondRate = 32 };
-enum HistField { LastBytes = 800, LastSecond = 808, LastThird = 816, MaxRate = 840, CurMax = 848, MaxFixed = 856,
-                 NextIndex = 860 };
+enum SampleField : size_t {
+  BytesDelta = FIELD(rate_sample_be, bytes_delta),
+  SecondDelta = FIELD(rate_sample_be, second_delta),
+  ThirdDelta = FIELD(rate_sample_be, third_delta),
+  BytesRate = FIELD(rate_sample_be, bytes_rate),
+  SecondRate = FIELD(rate_sample_be, second_rate)
+};
+enum HistField : size_t {
+  LastBytes = FIELD(rate_history, last_bytes),
+  LastSecond = FIELD(rate_history, last_second),
+  LastThird = FIELD(rate_history, last_third),
+  MaxRate = FIELD(rate_history, max_rate),
+  CurMax = FIELD(rate_history, cur_max_rate),
+  MaxFixed = FIELD(rate_history, max_fixed),
+  NextIndex = FIELD(rate_history, next_index)
+};
+static_assert(FIELD(traffic, upstream) == Up * kHistory && FIELD(traffic, traffic_class) == Class0 * kHistory &&
+                  FIELD(traffic, downstream) == Down * kHistory && FIELD(traffic, mc_downstream) == Mc * kHistory &&
+                  FIELD(traffic, guest_downstream) == Guest * kHistory,
+              "the history numbers");
 
-size_t hist_at(int sg, int h) { return kTraffic + kBlock * static_cast<size_t>(sg) + kHistory * static_cast<size_t>(h); }
-size_t sample_at(int sg, int h, int slot, SampleField f) { return hist_at(sg, h) + kSample * static_cast<size_t>(slot) + f; }
+size_t hist_at(int sg, int h) { return history_at(sg, h); }
+size_t sample_at(int sg, int h, int slot, SampleField f) {
+  return hist_at(sg, h) + FIELD(rate_history, samples[0]) + kSample * static_cast<size_t>(slot) + f;
+}
 uint64_t rate_at(int sg, int h, int slot) { return fake::be64_at(sample_at(sg, h, slot, BytesRate)); }
 uint64_t field(int sg, int h, HistField f) { return fake::be64_at(hist_at(sg, h) + f); }
 uint32_t word(int sg, int h, HistField f) { return fake::be32_at(hist_at(sg, h) + f); }
@@ -221,7 +242,7 @@ TEST_F(Rates, TrafficClassesAndBadArguments) {
 }
 
 TEST_F(Rates, InitClearsExactlyItsOwnBlock) {
-  memset(fake::at(kTraffic), 0xA5, 16 * kBlock);
+  memset(fake::at(traffic_at(0)), 0xA5, wb::kSyncGroups * kBlock);
   const auto before = image();
   EXPECT_EQ(wanboard_init_tc_sg(7), 0);
   const auto after = image();

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "fake_region_test.h"
+#include "region_at.h"
 
 namespace {
 
 using Registry = FakeRegionTest;
 
-constexpr size_t kConn = 10728, kConnSize = 6008, kConnName = 472, kConnSgName = 600;
-constexpr size_t kSg = 312, kSgSize = 640;
+constexpr size_t kConnName = FIELD(conn, name), kConnSgName = FIELD(conn, sg_name);
 
 void put_text(size_t offset, const std::string &s) { memcpy(fake::at(offset), s.c_str(), s.size() + 1); }
 
@@ -23,17 +23,19 @@ struct NumberField {
 };
 
 const NumberField kRoles[] = {
-    {"voip", wanboard_set_voip_connection, wanboard_get_voip_connection, 260},
-    {"voip1", wanboard_set_voip1_connection, wanboard_get_voip1_connection, 264},
-    {"voip2", wanboard_set_voip2_connection, wanboard_get_voip2_connection, 268},
-    {"tr069", wanboard_set_tr069_connection, wanboard_get_tr069_connection, 272},
-    {"tv", wanboard_set_tv_connection, wanboard_get_tv_connection, 276},
-    {"ntp", wanboard_set_ntp_connection, wanboard_get_ntp_connection, 280},
-    {"ipv6iface", wanboard_set_ipv6iface, wanboard_get_ipv6iface, 284},
-    {"ipv4iface", wanboard_set_ipv4iface, wanboard_get_ipv4iface, 288},
-    {"ipseciface", wanboard_set_ipseciface, wanboard_get_ipseciface, 292},
-    {"wireguardiface", wanboard_set_wireguardiface, wanboard_get_wireguardiface, 296},
-    {"active_internet", wanboard_set_active_internet_connection, wanboard_get_active_internet_connection, 277716},
+    {"voip", wanboard_set_voip_connection, wanboard_get_voip_connection, header_at(FIELD(header, voip_connection))},
+    {"voip1", wanboard_set_voip1_connection, wanboard_get_voip1_connection, header_at(FIELD(header, voip1_connection))},
+    {"voip2", wanboard_set_voip2_connection, wanboard_get_voip2_connection, header_at(FIELD(header, voip2_connection))},
+    {"tr069", wanboard_set_tr069_connection, wanboard_get_tr069_connection, header_at(FIELD(header, tr069_connection))},
+    {"tv", wanboard_set_tv_connection, wanboard_get_tv_connection, header_at(FIELD(header, tv_connection))},
+    {"ntp", wanboard_set_ntp_connection, wanboard_get_ntp_connection, header_at(FIELD(header, ntp_connection))},
+    {"ipv6iface", wanboard_set_ipv6iface, wanboard_get_ipv6iface, header_at(FIELD(header, ipv6iface))},
+    {"ipv4iface", wanboard_set_ipv4iface, wanboard_get_ipv4iface, header_at(FIELD(header, ipv4iface))},
+    {"ipseciface", wanboard_set_ipseciface, wanboard_get_ipseciface, header_at(FIELD(header, ipseciface))},
+    {"wireguardiface", wanboard_set_wireguardiface, wanboard_get_wireguardiface,
+     header_at(FIELD(header, wireguardiface))},
+    {"active_internet", wanboard_set_active_internet_connection, wanboard_get_active_internet_connection,
+     tail_at(FIELD(tail, active_internet_connection))},
 };
 
 TEST_F(Registry, RoleSettersStoreConnectionNumbersBigEndian) {
@@ -67,7 +69,7 @@ TEST_F(Registry, RoleSettersRejectBadNumbersWithoutALock) {
 TEST_F(Registry, PrimarySyncGroupTakesSyncGroupNumbers) {
   p().writerunlock_result = 4;
   EXPECT_EQ(wanboard_set_primary_syncgroup(15), 4);
-  EXPECT_EQ(fake::be32_at(300), 15u);
+  EXPECT_EQ(fake::be32_at(header_at(FIELD(header, primary_syncgroup))), 15u);
   for (int bad : {16, -1}) {
     forget();
     EXPECT_EQ(wanboard_set_primary_syncgroup(bad), 0);
@@ -82,7 +84,10 @@ TEST_F(Registry, InterfaceRoleRaisesItsChangedFlagOnlyWhenItMoves) {
   struct Iface {
     int (*set)(int);
     size_t role, flag, other_flag;
-  } ifaces[] = {{wanboard_set_ipv4iface, 288, 277720, 277724}, {wanboard_set_ipv6iface, 284, 277724, 277720}};
+  } ifaces[] = {{wanboard_set_ipv4iface, header_at(FIELD(header, ipv4iface)), tail_at(FIELD(tail, ipv4iface_changed)),
+                 tail_at(FIELD(tail, ipv6iface_changed))},
+                {wanboard_set_ipv6iface, header_at(FIELD(header, ipv6iface)), tail_at(FIELD(tail, ipv6iface_changed)),
+                 tail_at(FIELD(tail, ipv4iface_changed))}};
   for (const Iface &f : ifaces) {
     fake::reset();
     ASSERT_EQ(wanboard_init(), 0);
@@ -108,14 +113,19 @@ TEST_F(Registry, InterfaceRoleRaisesItsChangedFlagOnlyWhenItMoves) {
 
 TEST_F(Registry, SingleValuesAreStoredUncheckedAtTheirOffsets) {
   const NumberField values[] = {
-      {"carrier_targetarch", wanboard_set_carrier_targetarch, wanboard_get_carrier_targetarch, 304},
-      {"token", wanboard_set_token, wanboard_get_token, 10552},
-      {"voip_backup_state", wanboard_set_voip_backup_state, wanboard_get_voip_backup_state, 10556},
-      {"pppoefw_active", wanboard_set_pppoefw_active, wanboard_get_pppoefw_active, 10688},
+      {"carrier_targetarch", wanboard_set_carrier_targetarch, wanboard_get_carrier_targetarch,
+       header_at(FIELD(header, carrier_targetarch))},
+      {"token", wanboard_set_token, wanboard_get_token, header_ext_at(FIELD(header_ext, token))},
+      {"voip_backup_state", wanboard_set_voip_backup_state, wanboard_get_voip_backup_state,
+       header_ext_at(FIELD(header_ext, voip_backup_state))},
+      {"pppoefw_active", wanboard_set_pppoefw_active, wanboard_get_pppoefw_active,
+       header_ext_at(FIELD(header_ext, pppoefw_active))},
       {"hybrid_afb", wanboard_set_hybrid_advanced_failure_backup_active,
-       wanboard_get_hybrid_advanced_failure_backup_active, 277728},
-      {"hybrid_enabled", wanboard_set_hybrid_enabled, wanboard_get_hybrid_enabled, 277732},
-      {"hybrid_fallback_mode", wanboard_set_hybrid_fallback_mode, wanboard_get_hybrid_fallback_mode, 277736},
+       wanboard_get_hybrid_advanced_failure_backup_active, tail_at(FIELD(tail, hybrid_advanced_failure_backup_active))},
+      {"hybrid_enabled", wanboard_set_hybrid_enabled, wanboard_get_hybrid_enabled,
+       tail_at(FIELD(tail, hybrid_enabled))},
+      {"hybrid_fallback_mode", wanboard_set_hybrid_fallback_mode, wanboard_get_hybrid_fallback_mode,
+       tail_at(FIELD(tail, hybrid_fallback_mode))},
   };
   p().writerunlock_result = 9;
   int v = -5;
@@ -126,7 +136,7 @@ TEST_F(Registry, SingleValuesAreStoredUncheckedAtTheirOffsets) {
     EXPECT_EQ(f.get(), v--) << f.name;
   }
   EXPECT_EQ(wanboard_set_token(INT_MIN), 9);
-  EXPECT_EQ(fake::at(10552)[0], 0x80) << "big-endian";
+  EXPECT_EQ(fake::at(header_ext_at(FIELD(header_ext, token)))[0], 0x80) << "big-endian";
   EXPECT_EQ(wanboard_get_token(), INT_MIN);
   EXPECT_TRUE(messages().empty());
 }
@@ -139,9 +149,12 @@ struct TextField {
 };
 
 const TextField kTexts[] = {
-    {"wandmanager_name", wanboard_set_wandmanager_name, wanboard_get_wandmanager_name, 4},
-    {"wandmanager_stateinfo", wanboard_set_wandmanager_stateinfo, wanboard_get_wandmanager_stateinfo, 132},
-    {"active_provider", wanboard_set_active_provider, wanboard_get_active_provider, 10560},
+    {"wandmanager_name", wanboard_set_wandmanager_name, wanboard_get_wandmanager_name,
+     header_at(FIELD(header, wandmanager_name))},
+    {"wandmanager_stateinfo", wanboard_set_wandmanager_stateinfo, wanboard_get_wandmanager_stateinfo,
+     header_at(FIELD(header, wandmanager_stateinfo))},
+    {"active_provider", wanboard_set_active_provider, wanboard_get_active_provider,
+     header_ext_at(FIELD(header_ext, active_provider))},
 };
 
 TEST_F(Registry, TextSettersCutAt127AndReturnTheirOwnResults) {
@@ -179,8 +192,8 @@ TEST_F(Registry, TextGettersRefuseTinySizesWithoutALock) {
 }
 
 TEST_F(Registry, UnterminatedTextIsNotReadPastItsField) {
-  memset(fake::at(4), 'a', 128);   // no terminator in the name
-  memset(fake::at(132), 'b', 128);  // the next field begins right behind it
+  memset(fake::at(header_at(FIELD(header, wandmanager_name))), 'a', 128);       // no terminator in the name
+  memset(fake::at(header_at(FIELD(header, wandmanager_stateinfo))), 'b', 128);  // the next field begins right behind it
   char buf[300];
   EXPECT_EQ(wanboard_get_wandmanager_name(buf, sizeof buf), 0);
   EXPECT_EQ(std::string(buf), std::string(127, 'a'));
@@ -189,10 +202,10 @@ TEST_F(Registry, UnterminatedTextIsNotReadPastItsField) {
 TEST_F(Registry, PppoeForwardingConfigIsOneGroup) {
   p().writerunlock_result = 5;
   EXPECT_EQ(wanboard_set_pppoefw_config(0x01020304, -2, 0x0506, -3), 5);
-  EXPECT_EQ(fake::be32_at(10692), 0x01020304u);
-  EXPECT_EQ(fake::be32_at(10696), 0xFFFFFFFEu);
-  EXPECT_EQ(fake::be16_at(10700), 0x0506u);
-  EXPECT_EQ(fake::be16_at(10702), 0xFFFDu);
+  EXPECT_EQ(fake::be32_at(header_ext_at(FIELD(header_ext, pppoefw_config.word1))), 0x01020304u);
+  EXPECT_EQ(fake::be32_at(header_ext_at(FIELD(header_ext, pppoefw_config.word2))), 0xFFFFFFFEu);
+  EXPECT_EQ(fake::be16_at(header_ext_at(FIELD(header_ext, pppoefw_config.half1))), 0x0506u);
+  EXPECT_EQ(fake::be16_at(header_ext_at(FIELD(header_ext, pppoefw_config.half2))), 0xFFFDu);
   EXPECT_EQ(p().writerlocks, 1);
 
   int32_t w1 = 0, w2 = 0;
@@ -209,16 +222,19 @@ TEST_F(Registry, PppoeForwardingConfigIsOneGroup) {
 }
 
 TEST_F(Registry, IpBridgeNameIsCutTo15AndZeroPadded) {
-  memset(fake::at(10704), 'x', 16);
+  memset(fake::at(header_ext_at(FIELD(header_ext, ipbridge_config.ifname))), 'x', 16);
   p().writerunlock_result = 3;
   EXPECT_EQ(wanboard_set_ipbridge_config("abc", 0x11223344, 7, -8), 3);
-  EXPECT_EQ(memcmp(fake::at(10704), "abc\0\0\0\0\0\0\0\0\0\0\0\0\0", 16), 0) << "zero padded";
-  EXPECT_EQ(fake::be32_at(10720), 0x11223344u);
-  EXPECT_EQ(fake::be16_at(10724), 7u);
-  EXPECT_EQ(fake::be16_at(10726), 0xFFF8u);
+  EXPECT_EQ(
+      memcmp(fake::at(header_ext_at(FIELD(header_ext, ipbridge_config.ifname))), "abc\0\0\0\0\0\0\0\0\0\0\0\0\0", 16),
+      0)
+      << "zero padded";
+  EXPECT_EQ(fake::be32_at(header_ext_at(FIELD(header_ext, ipbridge_config.word))), 0x11223344u);
+  EXPECT_EQ(fake::be16_at(header_ext_at(FIELD(header_ext, ipbridge_config.half1))), 7u);
+  EXPECT_EQ(fake::be16_at(header_ext_at(FIELD(header_ext, ipbridge_config.half2))), 0xFFF8u);
 
   wanboard_set_ipbridge_config("abcdefghijklmnopqrst", 1, 2, 3);
-  EXPECT_EQ(memcmp(fake::at(10704), "abcdefghijklmno", 16), 0);
+  EXPECT_EQ(memcmp(fake::at(header_ext_at(FIELD(header_ext, ipbridge_config.ifname))), "abcdefghijklmno", 16), 0);
 
   char name[16];
   int32_t word = 0;
@@ -233,21 +249,22 @@ TEST_F(Registry, IpBridgeNameIsCutTo15AndZeroPadded) {
   EXPECT_STREQ(big, "abcdefghijklmno");
 
   wanboard_set_ipbridge_config(nullptr, 0, 0, 0);
-  EXPECT_EQ(memcmp(fake::at(10704), std::string(16, '\0').data(), 16), 0);
+  EXPECT_EQ(
+      memcmp(fake::at(header_ext_at(FIELD(header_ext, ipbridge_config.ifname))), std::string(16, '\0').data(), 16), 0);
   wanboard_get_ipbridge_config(nullptr, 0, &word, nullptr, nullptr);
   EXPECT_EQ(word, 0);
 }
 
 TEST_F(Registry, IpBridgeNameWithoutTerminatorIsCut) {
-  memset(fake::at(10704), 'q', 16);
+  memset(fake::at(header_ext_at(FIELD(header_ext, ipbridge_config.ifname))), 'q', 16);
   char name[32];
   wanboard_get_ipbridge_config(name, sizeof name, nullptr, nullptr, nullptr);
   EXPECT_EQ(std::string(name), std::string(15, 'q'));
 }
 
 TEST_F(Registry, GetConnectionResolvesSelectorsWithoutChecks) {
-  fake::put_be32(288, 6);
-  fake::put_be32(268, 4);
+  fake::put_be32(header_at(FIELD(header, ipv4iface)), 6);
+  fake::put_be32(header_at(FIELD(header, voip2_connection)), 4);
   struct Case {
     int sel, expected;
   } cases[] = {{42, 42}, {0, 0}, {8, 8}, {-6, 6}, {-10, 4}, {-1, 0}, {-11, 0}, {INT_MIN, 0}};
@@ -260,9 +277,9 @@ TEST_F(Registry, NameLookupsDifferInCaseAndInTheirMissResult) {
   EXPECT_EQ(wanboard_get_connection_for_name(""), 0);
   EXPECT_EQ(wanboard_get_nr_by_name(""), 0);
 
-  for (int n = 0; n < 9; ++n) put_text(kConn + n * kConnSize + kConnName, "conn" + std::to_string(n));
-  put_text(kConn + 6 * kConnSize + kConnName, "Internet");
-  put_text(kConn + 7 * kConnSize + kConnName, "internet");
+  for (int n = 0; n < 9; ++n) put_text(conn_at(n) + kConnName, "conn" + std::to_string(n));
+  put_text(conn_at(6) + kConnName, "Internet");
+  put_text(conn_at(7) + kConnName, "internet");
   EXPECT_EQ(wanboard_get_connection_for_name("internet"), 7) << "case-sensitive";
   EXPECT_EQ(wanboard_get_nr_by_name("INTERNET"), 6) << "ignores case, first match";
   EXPECT_EQ(wanboard_get_connection_for_name("INTERNET"), -9);
@@ -281,23 +298,23 @@ TEST_F(Registry, NameLookupsDifferInCaseAndInTheirMissResult) {
 }
 
 TEST_F(Registry, UnterminatedConnectionNameIsComparedWithinItsField) {
-  memset(fake::at(kConn + 2 * kConnSize + kConnName), 'n', 128);
+  memset(fake::at(conn_at(2) + kConnName), 'n', 128);
   for (int n = 0; n < 9; ++n)
-    if (n != 2) put_text(kConn + n * kConnSize + kConnName, "other");
+    if (n != 2) put_text(conn_at(n) + kConnName, "other");
   const std::string full(128, 'n');
   EXPECT_EQ(wanboard_get_connection_for_name(full.c_str()), 2) << "128 bytes compared";
   EXPECT_EQ(wanboard_get_nr_by_name(std::string(127, 'n').c_str()), 2) << "the copy out is cut at 127";
 }
 
 TEST_F(Registry, SyncGroupOfAConnectionIsTheLowestWithItsName) {
-  put_text(kSg + 5 * kSgSize, "dsl");
-  put_text(kSg + 3 * kSgSize, "dsl");
-  put_text(kSg + 1 * kSgSize, "dsl2");
-  put_text(kConn + 4 * kConnSize + kConnSgName, "dsl");
+  put_text(sg_at(5), "dsl");
+  put_text(sg_at(3), "dsl");
+  put_text(sg_at(1), "dsl2");
+  put_text(conn_at(4) + kConnSgName, "dsl");
   EXPECT_EQ(wanboard_get_sg(4), 3);
-  fake::put_be32(276, 4);  // tv role on connection 4
+  fake::put_be32(header_at(FIELD(header, tv_connection)), 4);  // tv role on connection 4
   EXPECT_EQ(wanboard_get_sg(WANBOARD_SEL_TV), 3);
-  put_text(kConn + 4 * kConnSize + kConnSgName, "fibre");
+  put_text(conn_at(4) + kConnSgName, "fibre");
   EXPECT_EQ(wanboard_get_sg(4), -1);
   EXPECT_EQ(wanboard_get_sg(0), -1) << "an empty sg_name never matches the empty sync-group names";
   EXPECT_TRUE(messages().empty());
@@ -307,14 +324,14 @@ TEST_F(Registry, SyncGroupLookupComparesUnterminatedNamesWithinTheirFields) {
   // Sync group 2 and connection 1 both hold 128 'a' without a terminator; the
   // bytes behind the two fields differ, so a comparison that ran past the
   // fields would see no match.
-  memset(fake::at(kSg + 2 * kSgSize), 'a', 128);
-  fake::put_be32(kSg + 2 * kSgSize + 128, 0x01020304);  // syncstatus
-  memset(fake::at(kConn + 1 * kConnSize + kConnSgName), 'a', 128);
-  put_text(kConn + 1 * kConnSize + kConnSgName + 128, "domain");  // dnsdomain
+  memset(fake::at(sg_at(2)), 'a', 128);
+  fake::put_be32(sg_at(2, FIELD(syncgroup, syncstatus)), 0x01020304);
+  memset(fake::at(conn_at(1) + kConnSgName), 'a', 128);
+  put_text(conn_at(1, FIELD(conn, dnsdomain)), "domain");
   forget();
   EXPECT_EQ(wanboard_get_sg(1), 2);
   EXPECT_EQ(p().readerlocks, 1);
-  fake::at(kConn + 1 * kConnSize + kConnSgName)[127] = 'b';
+  fake::at(conn_at(1) + kConnSgName)[127] = 'b';
   EXPECT_EQ(wanboard_get_sg(1), -1) << "the last byte of the field still counts";
 }
 
@@ -355,7 +372,7 @@ TEST_F(Registry, SyncGroupLookupRejectsBadConnections) {
   EXPECT_EQ(p().locks(), 0);
 
   forget();
-  fake::put_be32(276, 1000);  // a role value no setter wrote
+  fake::put_be32(header_at(FIELD(header, tv_connection)), 1000);  // a role value no setter wrote
   EXPECT_EQ(wanboard_get_sg(WANBOARD_SEL_TV), -1);
   EXPECT_EQ(messages(), one(conn_msg(1000)));
   EXPECT_EQ(p().readerunlocks, 1);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fake_region_test.h"
+#include "region_at.h"
 
 namespace {
 
@@ -116,11 +117,11 @@ TEST_F(Snapshot, RefusedWithoutStorageOrAttachmentAndEndedByExit) {
 
 TEST_F(Snapshot, ExitOfAProcessThatNeverStampedItselfTakesNoLock) {
   const uint32_t me = static_cast<uint32_t>(getpid());
-  fake::put_be32(0, me);  // the same number as the writer's (another pid namespace)
+  fake::put_be32(header_at(FIELD(header, writer_pid)), me);  // the same number as the writer's (another pid namespace)
   forget();
   wanboard_exit();
   EXPECT_EQ(p().writerlocks, 0);
-  EXPECT_EQ(fake::be32_at(0), me) << "the stamp is left alone";
+  EXPECT_EQ(fake::be32_at(header_at(FIELD(header, writer_pid))), me) << "the stamp is left alone";
   ASSERT_EQ(wanboard_init(), 0);
 }
 

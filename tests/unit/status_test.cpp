@@ -5,16 +5,14 @@
 #include <iterator>
 
 #include "fake_region_test.h"
+#include "region_at.h"
 
 namespace {
 
-constexpr size_t kConn = 10728, kConnSize = 6008;
-constexpr size_t kIpv6 = 267944, kIpv6Size = 844;
-constexpr size_t kActive = 277716, kIpv4Changed = 277720, kIpv6Changed = 277724;
-constexpr size_t kTv = 276;
-
-size_t conn_at(int n, size_t field) { return kConn + static_cast<size_t>(n) * kConnSize + field; }
-size_t ipv6_at(int n, size_t field) { return kIpv6 + static_cast<size_t>(n) * kIpv6Size + field; }
+constexpr size_t kActive = tail_at(FIELD(tail, active_internet_connection));
+constexpr size_t kIpv4Changed = tail_at(FIELD(tail, ipv4iface_changed));
+constexpr size_t kIpv6Changed = tail_at(FIELD(tail, ipv6iface_changed));
+constexpr size_t kTv = header_at(FIELD(header, tv_connection));
 
 void put_at(std::vector<uint8_t> &img, size_t offset, uint32_t v) {
   for (int i = 0; i < 4; ++i) img[offset + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (24 - 8 * i));
@@ -42,7 +40,12 @@ const Side kIpv4Side{"ipv4",
                      wanboard_get_connectstarttime,
                      wanboard_get_connect_cnt,
                      conn_at,
-                     48, 52, 56, 60, 64, 68};
+                     FIELD(conn, connstatus),
+                     FIELD(conn, connect_uptime),
+                     FIELD(conn, connectstart_uptime),
+                     FIELD(conn, connect_cnt),
+                     FIELD(conn, reported_status),
+                     FIELD(conn, change_seq)};
 const Side kIpv6Side{"ipv6",
                      wanboard_set_ipv6_connstatus,
                      wanboard_get_ipv6_connstatus,
@@ -51,7 +54,12 @@ const Side kIpv6Side{"ipv6",
                      wanboard_get_ipv6_connectstarttime,
                      wanboard_get_ipv6_connect_cnt,
                      ipv6_at,
-                     20, 24, 28, 32, 40, 44};
+                     FIELD(ipv6conn, ipv6_connstatus),
+                     FIELD(ipv6conn, ipv6_connect_uptime),
+                     FIELD(ipv6conn, ipv6_connectstart_uptime),
+                     FIELD(ipv6conn, ipv6_connect_cnt),
+                     FIELD(ipv6conn, ipv6_reported_status),
+                     FIELD(ipv6conn, ipv6_change_seq)};
 
 using Status = FakeRegionTest;
 using Ipv6Status = FakeRegionTest;
@@ -143,9 +151,9 @@ TEST_F(Status, ConnectionComingUpAsAReaderPollsIt) {
   EXPECT_EQ(wanboard_set_connstatus(2, 4), 0);
   p().uptime = 60;
   EXPECT_EQ(wanboard_set_connstatus(2, 5), 0) << "connection 2 is not the internet connection";
-  EXPECT_EQ(fake::be32_at(conn_at(2, 68)), 0x02000002u);
+  EXPECT_EQ(fake::be32_at(conn_at(2, FIELD(conn, change_seq))), 0x02000002u);
 
-  fake::put_be32(conn_at(2, 0), 0x0A000001);
+  fake::put_be32(conn_at(2, FIELD(conn, ipaddress)), 0x0A000001);
   uint32_t seq = 0, addr = 0;
   int status = -7;
   EXPECT_EQ(wanboard_connstatus_changed(2, &seq, &status, &addr), 1);
@@ -202,8 +210,8 @@ TEST_F(Status, ChangedReadsAsDisabledOnlyForDisconnectedWithIpv4Mode4) {
   } cases[] = {{3, 4, 0, 2}, {4, 4, 4, 1}, {3, 3, 3, 2}, {5, 4, 5, 1}};
   for (const Case &c : cases) {
     forget();
-    fake::put_be32(conn_at(5, 48), static_cast<uint32_t>(c.status));
-    fake::put_be32(ipv6_at(5, 8), static_cast<uint32_t>(c.ipv4mode));
+    fake::put_be32(conn_at(5, FIELD(conn, connstatus)), static_cast<uint32_t>(c.status));
+    fake::put_be32(ipv6_at(5, FIELD(ipv6conn, ipv4mode)), static_cast<uint32_t>(c.ipv4mode));
     uint32_t seq = 0;
     int status = -1;
     EXPECT_EQ(wanboard_connstatus_changed(5, &seq, &status, nullptr), 0) << "sequence word still 0";
@@ -213,12 +221,12 @@ TEST_F(Status, ChangedReadsAsDisabledOnlyForDisconnectedWithIpv4Mode4) {
   }
   // The other readers of the status report it as stored.
   EXPECT_EQ(wanboard_get_connstatus(5), 5);
-  fake::put_be32(conn_at(5, 48), 3);
+  fake::put_be32(conn_at(5, FIELD(conn, connstatus)), 3);
   int cnt = 0, status = -1;
   wanboard_is_reconnected(5, &cnt, &status, nullptr);
   EXPECT_EQ(status, 3);
   // The IPv6 twin has no mode lookup.
-  fake::put_be32(ipv6_at(5, 20), 3);
+  fake::put_be32(ipv6_at(5, FIELD(ipv6conn, ipv6_connstatus)), 3);
   forget();
   uint32_t seq = 0;
   wanboard_ipv6_connstatus_changed(5, &seq, &status, nullptr);
@@ -227,12 +235,12 @@ TEST_F(Status, ChangedReadsAsDisabledOnlyForDisconnectedWithIpv4Mode4) {
 }
 
 TEST_F(Status, ChangeAndReconnectionDeliverTheMasqueradingAddress) {
-  fake::put_be32(conn_at(1, 0), 0xC0A80001);
+  fake::put_be32(conn_at(1, FIELD(conn, ipaddress)), 0xC0A80001);
   int cnt = 0;
   uint32_t seq = 0, addr = 0;
   wanboard_connstatus_changed(1, &seq, nullptr, &addr);
   EXPECT_EQ(addr, 0xC0A80001u) << "no masquerading address: the address";
-  fake::put_be32(conn_at(1, 8), 0x0A0A0A0A);
+  fake::put_be32(conn_at(1, FIELD(conn, masqaddr)), 0x0A0A0A0A);
   wanboard_is_reconnected(1, &cnt, nullptr, &addr);
   EXPECT_EQ(addr, 0x0A0A0A0Au);
 }
@@ -314,7 +322,7 @@ TEST_F(Status, InterfaceChangeIsSeenByTheFirstQueryOnly) {
 TEST_F(Ipv6Status, QueriesDeliverTheIpv6StatusAndAddress) {
   uint8_t address[16];
   for (int i = 0; i < 16; ++i) address[i] = static_cast<uint8_t>(0x20 + i);
-  memcpy(fake::at(ipv6_at(7, 112)), address, 16);
+  memcpy(fake::at(ipv6_at(7, FIELD(ipv6conn, addrinfo.address))), address, 16);
   fake::put_be32(kTv, 7);
   p().uptime = 10;
   EXPECT_EQ(wanboard_set_ipv6_connstatus(7, 5), 0);
@@ -333,7 +341,7 @@ TEST_F(Ipv6Status, QueriesDeliverTheIpv6StatusAndAddress) {
   // The IPv4 machine of the connection is untouched.
   EXPECT_EQ(wanboard_get_connstatus(7), 0);
   EXPECT_EQ(wanboard_get_connect_cnt(7), 0);
-  EXPECT_EQ(fake::be32_at(conn_at(7, 68)), 0u);
+  EXPECT_EQ(fake::be32_at(conn_at(7, FIELD(conn, change_seq))), 0u);
 }
 
 TEST_F(Status, InternetUsableReadsBothMachinesOfTheActiveConnection) {
@@ -343,17 +351,17 @@ TEST_F(Status, InternetUsableReadsBothMachinesOfTheActiveConnection) {
                {0, 4, 1, 0}, {3, 5, 1, 1}, {9, -1, 0, 0}, {0, 0, 0, 0}};
   fake::put_be32(kActive, 4);
   for (const Case &c : cases) {
-    fake::put_be32(conn_at(4, 48), static_cast<uint32_t>(c.ipv4));
-    fake::put_be32(ipv6_at(4, 20), static_cast<uint32_t>(c.ipv6));
-    fake::put_be32(conn_at(4, 216), static_cast<uint32_t>(c.stay_always_online));
+    fake::put_be32(conn_at(4, FIELD(conn, connstatus)), static_cast<uint32_t>(c.ipv4));
+    fake::put_be32(ipv6_at(4, FIELD(ipv6conn, ipv6_connstatus)), static_cast<uint32_t>(c.ipv6));
+    fake::put_be32(conn_at(4, FIELD(conn, stay_always_online)), static_cast<uint32_t>(c.stay_always_online));
     forget();
     EXPECT_EQ(wanboard_internet_usable(), c.usable) << c.ipv4 << "/" << c.ipv6 << "/" << c.stay_always_online;
     EXPECT_EQ(p().readerlocks, 1);
   }
   // Only the active connection counts, and a foreign value there is no connection.
-  fake::put_be32(conn_at(0, 48), 5);
-  fake::put_be32(conn_at(4, 48), 1);
-  fake::put_be32(ipv6_at(4, 20), 1);
+  fake::put_be32(conn_at(0, FIELD(conn, connstatus)), 5);
+  fake::put_be32(conn_at(4, FIELD(conn, connstatus)), 1);
+  fake::put_be32(ipv6_at(4, FIELD(ipv6conn, ipv6_connstatus)), 1);
   EXPECT_EQ(wanboard_internet_usable(), 0);
   for (uint32_t active : {9u, 0xFFFFFFFFu}) {
     fake::put_be32(kActive, active);
@@ -375,13 +383,13 @@ TEST_F(Status, StatusTexts) {
 }
 
 TEST_F(Ipv6Status, DualStackReadsConnectionZeroOnly) {
-  fake::put_be32(288, 3);  // roles point elsewhere: still connection 0
-  fake::put_be32(284, 3);
+  fake::put_be32(header_at(FIELD(header, ipv4iface)), 3);  // roles point elsewhere: still connection 0
+  fake::put_be32(header_at(FIELD(header, ipv6iface)), 3);
   const int dual[] = {0, 2, 7, 8, 9, 11};
   for (int ipv6mode : {1, -1, 0}) {
     for (int actmode = -2; actmode <= 13; ++actmode) {
-      fake::put_be32(ipv6_at(0, 0), static_cast<uint32_t>(ipv6mode));
-      fake::put_be32(ipv6_at(0, 12), static_cast<uint32_t>(actmode));
+      fake::put_be32(ipv6_at(0, FIELD(ipv6conn, ipv6mode)), static_cast<uint32_t>(ipv6mode));
+      fake::put_be32(ipv6_at(0, FIELD(ipv6conn, ipv4actmode)), static_cast<uint32_t>(actmode));
       forget();
       const bool in_list = std::find(std::begin(dual), std::end(dual), actmode) != std::end(dual);
       EXPECT_EQ(wanboard_is_dualstack_mode(), ipv6mode != 0 && in_list ? 1 : 0) << ipv6mode << "/" << actmode;

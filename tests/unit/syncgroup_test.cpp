@@ -3,14 +3,11 @@
 #include <string>
 
 #include "fake_region_test.h"
+#include "region_at.h"
 
 namespace {
 
-constexpr size_t kRecords = 312;  // sync-group records in the region
-constexpr size_t kRecord = 640;
-constexpr size_t kTraffic = 74408;
-
-size_t field_at(int sg, size_t offset) { return kRecords + kRecord * static_cast<size_t>(sg) + offset; }
+size_t field_at(int sg, size_t offset) { return sg_at(sg, offset); }
 std::string text_at(int sg, size_t offset) { return reinterpret_cast<const char *>(fake::at(field_at(sg, offset))); }
 
 class SyncGroup : public FakeRegionTest {
@@ -37,12 +34,16 @@ TEST_F(SyncGroup, Int32FieldsAreStoredBigEndianAndReadBack) {
     size_t offset;
     int bad;
   } cases[] = {
-      {"syncstatus", wanboard_set_syncstatus, wanboard_get_syncstatus, 128, 0},
-      {"max_frame_size", wanboard_set_max_frame_size, wanboard_get_max_frame_size, 196, -1},
-      {"autodetect_state", wanboard_set_autodetect_state_sg, wanboard_get_autodetect_state_sg, 620, 0},
-      {"zerotouch_status", wanboard_set_zerotouch_status_sg, wanboard_get_zerotouch_status_sg, 628, 0},
-      {"zerotouch_failcount", wanboard_set_zerotouch_failcount_sg, wanboard_get_zerotouch_failcount_sg, 632, 0},
-      {"mode", wanboard_set_mode_sg, wanboard_get_mode_sg, 616, 0},
+      {"syncstatus", wanboard_set_syncstatus, wanboard_get_syncstatus, FIELD(syncgroup, syncstatus), 0},
+      {"max_frame_size", wanboard_set_max_frame_size, wanboard_get_max_frame_size, FIELD(syncgroup, max_frame_size),
+       -1},
+      {"autodetect_state", wanboard_set_autodetect_state_sg, wanboard_get_autodetect_state_sg,
+       FIELD(syncgroup, autodetect_state), 0},
+      {"zerotouch_status", wanboard_set_zerotouch_status_sg, wanboard_get_zerotouch_status_sg,
+       FIELD(syncgroup, zerotouch_status), 0},
+      {"zerotouch_failcount", wanboard_set_zerotouch_failcount_sg, wanboard_get_zerotouch_failcount_sg,
+       FIELD(syncgroup, zerotouch_failcount), 0},
+      {"mode", wanboard_set_mode_sg, wanboard_get_mode_sg, FIELD(syncgroup, mode), 0},
   };
   p().writerunlock_result = 7;
   for (const Case &c : cases) {
@@ -78,7 +79,7 @@ TEST_F(SyncGroup, ModeGetterRejectsQuietlyAndModeTextsFollowTheTable) {
   EXPECT_EQ(wanboard_get_mode_str_sg(3), nullptr);
 
   forget();
-  fake::put_be32(field_at(15, 616), 9);
+  fake::put_be32(field_at(15, FIELD(syncgroup, mode)), 9);
   EXPECT_EQ(wanboard_get_mode_sg(16), 0);
   EXPECT_EQ(wanboard_get_mode_sg(-1), 0);
   EXPECT_STREQ(wanboard_get_mode_str_sg(16), "unset");
@@ -90,8 +91,8 @@ TEST_F(SyncGroup, ValuesWithOptionalOutputs) {
   p().writerunlock_result = 3;
   EXPECT_EQ(wanboard_set_ui_dsbr_sg(4, 77), 3);
   EXPECT_EQ(wanboard_set_ui_wg_code_sg(4, -9), 3);
-  EXPECT_EQ(fake::be32_at(field_at(4, 296)), 77u);
-  EXPECT_EQ(fake::be32_at(field_at(4, 348)), static_cast<uint32_t>(-9));
+  EXPECT_EQ(fake::be32_at(field_at(4, FIELD(syncgroup, ui_dsbr))), 77u);
+  EXPECT_EQ(fake::be32_at(field_at(4, FIELD(syncgroup, ui_wg_code))), static_cast<uint32_t>(-9));
 
   int32_t v = 0;
   wanboard_get_ui_dsbr_sg(4, &v);
@@ -114,8 +115,9 @@ TEST_F(SyncGroup, AutodetectStateAndItsSecondValue) {
   EXPECT_EQ(wanboard_set_autodetect_state_sg_ex(2, 5, 6), 0);
   EXPECT_EQ(p().writerlocks, 1);
   EXPECT_EQ(wanboard_set_autodetect_state_sg(2, 8), 0);
-  EXPECT_EQ(fake::be32_at(field_at(2, 620)), 8u);
-  EXPECT_EQ(fake::be32_at(field_at(2, 624)), 6u) << "the plain setter keeps the second value";
+  EXPECT_EQ(fake::be32_at(field_at(2, FIELD(syncgroup, autodetect_state))), 8u);
+  EXPECT_EQ(fake::be32_at(field_at(2, FIELD(syncgroup, autodetect_state_ex))), 6u)
+      << "the plain setter keeps the second value";
 
   int32_t state = 0, ex = 0;
   EXPECT_EQ(wanboard_get_autodetect_state_sg_ex(2, &state, &ex), 0);
@@ -139,18 +141,20 @@ TEST_F(SyncGroup, BandwidthPairsAre64BitAtTheirOffsets) {
     void (*get)(int, uint64_t *, uint64_t *);
     size_t offset;
   } cases[] = {
-      {"sync", wanboard_set_sync_bandwidth_sg, wanboard_get_sync_bandwidth_sg, 200},
-      {"effective", wanboard_set_effective_brutto_bandwidth_sg, wanboard_get_effective_brutto_bandwidth_sg, 216},
-      {"brutto", wanboard_set_brutto_bandwidth_sg, wanboard_get_brutto_bandwidth_sg, 232},
+      {"sync", wanboard_set_sync_bandwidth_sg, wanboard_get_sync_bandwidth_sg, FIELD(syncgroup, sync_bandwidth)},
+      {"effective", wanboard_set_effective_brutto_bandwidth_sg, wanboard_get_effective_brutto_bandwidth_sg,
+       FIELD(syncgroup, effective_brutto_bandwidth)},
+      {"brutto", wanboard_set_brutto_bandwidth_sg, wanboard_get_brutto_bandwidth_sg,
+       FIELD(syncgroup, brutto_bandwidth)},
   };
   const uint64_t first = 0x0123456789ABCDEFull, second = 0xFEDCBA9876543210ull;
   p().writerunlock_result = 4;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.set(6, first, second), 4);
-    EXPECT_EQ((kRecords + kRecord * 6 + c.offset) % 8, 0u);
+    EXPECT_EQ(field_at(6, c.offset) % 8, 0u);
     EXPECT_EQ(fake::be64_at(field_at(6, c.offset)), first);
-    EXPECT_EQ(fake::be64_at(field_at(6, c.offset + 8)), second);
+    EXPECT_EQ(fake::be64_at(field_at(6, c.offset + sizeof(wb::be64))), second);
     EXPECT_EQ(fake::at(field_at(6, c.offset))[0], 0x01) << "high byte first";
     uint64_t a = 0, b = 0;
     c.get(6, &a, &b);
@@ -175,8 +179,10 @@ TEST_F(SyncGroup, FlaggedBandwidthsReportZeroWhileTheFlagIsZero) {
     void (*get)(int, int32_t *, uint64_t *, uint64_t *);
     size_t flag_offset, offset;
   } cases[] = {
-      {"manual", wanboard_set_manual_brutto_bandwidth_sg, wanboard_get_manual_brutto_bandwidth_sg, 248, 256},
-      {"ui", wanboard_set_ui_brutto_bandwidth_sg, wanboard_get_ui_brutto_bandwidth_sg, 272, 280},
+      {"manual", wanboard_set_manual_brutto_bandwidth_sg, wanboard_get_manual_brutto_bandwidth_sg,
+       FIELD(syncgroup, manual_brutto_bandwidth_flag), FIELD(syncgroup, manual_brutto_bandwidth)},
+      {"ui", wanboard_set_ui_brutto_bandwidth_sg, wanboard_get_ui_brutto_bandwidth_sg,
+       FIELD(syncgroup, ui_brutto_bandwidth_flag), FIELD(syncgroup, ui_brutto_bandwidth)},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,7 +197,7 @@ TEST_F(SyncGroup, FlaggedBandwidthsReportZeroWhileTheFlagIsZero) {
 
     c.set(1, 1, 100, 1ull << 40);
     EXPECT_EQ(fake::be32_at(field_at(1, c.flag_offset)), 1u);
-    EXPECT_EQ(fake::be64_at(field_at(1, c.offset + 8)), 1ull << 40);
+    EXPECT_EQ(fake::be64_at(field_at(1, c.offset + sizeof(wb::be64))), 1ull << 40);
     c.get(1, &flag, &a, &b);
     EXPECT_EQ(flag, 1);
     EXPECT_EQ(a, 100u);
@@ -211,23 +217,24 @@ TEST_F(SyncGroup, FlaggedBandwidthsReportZeroWhileTheFlagIsZero) {
 TEST_F(SyncGroup, TextsAreCutToTheirFieldsAndNullIsReplaced) {
   const std::string longer(200, 'n');
   wanboard_set_sync_group_name(0, longer.c_str());
-  EXPECT_EQ(text_at(0, 0), longer.substr(0, 127));
+  EXPECT_EQ(text_at(0, FIELD(syncgroup, sync_group_name)), longer.substr(0, 127));
   wanboard_set_ui_lineid_sg(0, std::string(60, 'l').c_str());
-  EXPECT_EQ(text_at(0, 300), std::string(46, 'l'));
+  EXPECT_EQ(text_at(0, FIELD(syncgroup, ui_lineid)), std::string(46, 'l'));
   wanboard_set_ui_tr069_sg(0, longer.c_str(), "second");
-  EXPECT_EQ(text_at(0, 352), longer.substr(0, 131));
-  EXPECT_EQ(text_at(0, 484), "second");
+  EXPECT_EQ(text_at(0, FIELD(syncgroup, ui_tr069_text1)), longer.substr(0, 131));
+  EXPECT_EQ(text_at(0, FIELD(syncgroup, ui_tr069_text2)), "second");
   wanboard_set_docsis_initstate(0, std::string(70, 'd').c_str());
-  EXPECT_EQ(text_at(0, 132), std::string(63, 'd'));
-  EXPECT_EQ(fake::be32_at(field_at(0, 196)), 0u) << "the field after the text is untouched";
+  EXPECT_EQ(text_at(0, FIELD(syncgroup, docsis_initstate)), std::string(63, 'd'));
+  EXPECT_EQ(fake::be32_at(field_at(0, FIELD(syncgroup, max_frame_size))), 0u)
+      << "the field after the text is untouched";
 
   wanboard_set_docsis_initstate(0, nullptr);
-  EXPECT_EQ(text_at(0, 132), "*UNKNOWN*");
+  EXPECT_EQ(text_at(0, FIELD(syncgroup, docsis_initstate)), "*UNKNOWN*");
   wanboard_set_ui_lineid_sg(0, nullptr);
-  EXPECT_EQ(text_at(0, 300), "");
+  EXPECT_EQ(text_at(0, FIELD(syncgroup, ui_lineid)), "");
   wanboard_set_ui_tr069_sg(0, nullptr, nullptr);
-  EXPECT_EQ(text_at(0, 352), "");
-  EXPECT_EQ(text_at(0, 484), "");
+  EXPECT_EQ(text_at(0, FIELD(syncgroup, ui_tr069_text1)), "");
+  EXPECT_EQ(text_at(0, FIELD(syncgroup, ui_tr069_text2)), "");
 
   expect_rejected([](int bad) {
     EXPECT_EQ(wanboard_set_sync_group_name(bad, "x"), 0);
@@ -254,7 +261,7 @@ TEST_F(SyncGroup, NameGetterClampsTheSizeAndRefusesTinyBuffers) {
   EXPECT_STREQ(buf, "aaaa");
 
   // A name left unterminated by another process is cut at the field.
-  memset(fake::at(field_at(7, 0)), 'u', 128);
+  memset(fake::at(field_at(7, FIELD(syncgroup, sync_group_name))), 'u', 128);
   EXPECT_EQ(wanboard_get_sync_group_name(7, buf, sizeof buf), 0);
   EXPECT_EQ(std::string(buf), std::string(127, 'u'));
 
@@ -285,7 +292,7 @@ TEST_F(SyncGroup, FormattedGettersEmptyTheBufferFirst) {
   EXPECT_EQ(buf[1], 'z');
 
   // An unterminated field is cut at its size.
-  memset(fake::at(field_at(2, 300)), 'u', 47);
+  memset(fake::at(field_at(2, FIELD(syncgroup, ui_lineid))), 'u', 47);
   EXPECT_EQ(wanboard_get_ui_lineid_sg(2, buf, sizeof buf), 0);
   EXPECT_EQ(std::string(buf), std::string(46, 'u'));
 
@@ -307,7 +314,7 @@ TEST_F(SyncGroup, FormattedGettersEmptyTheBufferFirst) {
 TEST_F(SyncGroup, ResetsClearRecordsButNoTrafficHistory) {
   for (int sg = 0; sg < 16; ++sg) wanboard_set_sync_group_name(sg, "line");
   wanboard_set_zerotouch_failcount_sg(3, 5);
-  memset(fake::at(kTraffic), 0x5A, 16 * 12096);
+  memset(fake::at(traffic_at(0)), 0x5A, sizeof(wb::wanboard_region::traffic));
   auto before = image();
 
   forget();
@@ -315,7 +322,7 @@ TEST_F(SyncGroup, ResetsClearRecordsButNoTrafficHistory) {
   EXPECT_EQ(p().writerlocks, 1);
   auto after = image();
   for (size_t i = 0; i < after.size(); ++i) {
-    const bool in_record = i >= field_at(3, 0) && i < field_at(4, 0);
+    const bool in_record = i >= sg_at(3) && i < sg_at(4);
     ASSERT_EQ(after[i], in_record ? 0 : before[i]) << "byte " << i;
   }
   expect_rejected([](int bad) { EXPECT_EQ(wanboard_reset_sync_group(bad), -1); });
@@ -325,7 +332,7 @@ TEST_F(SyncGroup, ResetsClearRecordsButNoTrafficHistory) {
   EXPECT_EQ(wanboard_reset_sync_groups(), 6);
   after = image();
   for (size_t i = 0; i < after.size(); ++i) {
-    const bool in_records = i >= kRecords && i < kRecords + 10240;
+    const bool in_records = i >= sg_at(0) && i < sg_at(wb::kSyncGroups);
     ASSERT_EQ(after[i], in_records ? 0 : before[i]) << "byte " << i;
   }
 }
@@ -340,7 +347,7 @@ TEST_F(SyncGroup, PrimaryLineWrappersActOnThePrimarySyncGroup) {
   p().writerunlock_result = 8;
   EXPECT_EQ(wanboard_get_mode(), WANBOARD_MODE_LTE);
   EXPECT_EQ(wanboard_set_autodetect_state(12), 8);
-  EXPECT_EQ(fake::be32_at(field_at(5, 620)), 12u);
+  EXPECT_EQ(fake::be32_at(field_at(5, FIELD(syncgroup, autodetect_state))), 12u);
   EXPECT_EQ(wanboard_get_autodetect_state(), 12);
   EXPECT_EQ(wanboard_set_ui_dsbr(-4), 8);
   int32_t dsbr = 0, flag = 0;
@@ -355,11 +362,11 @@ TEST_F(SyncGroup, PrimaryLineWrappersActOnThePrimarySyncGroup) {
   EXPECT_EQ(a, 33u);
   EXPECT_EQ(b, 44u);
   EXPECT_EQ(p().locks(), 14) << "each wrapper is two lock sections";
-  EXPECT_EQ(fake::be32_at(field_at(0, 620)), 0u) << "sync group 0 untouched";
+  EXPECT_EQ(fake::be32_at(field_at(0, FIELD(syncgroup, autodetect_state))), 0u) << "sync group 0 untouched";
 }
 
 TEST_F(SyncGroup, WrapperWithACorruptPrimaryNumberIsRejected) {
-  fake::put_be32(300, 99);  // primary_syncgroup written by some other process
+  fake::put_be32(header_at(FIELD(header, primary_syncgroup)), 99);  // written by some other process
   const auto before = image();
   forget();
   EXPECT_EQ(wanboard_set_ui_dsbr(1), 0);

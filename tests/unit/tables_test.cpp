@@ -7,13 +7,16 @@
 #include <vector>
 
 #include "fake_region_test.h"
+#include "region_at.h"
 
 namespace {
 
-constexpr size_t kRoutesAt = 65808, kRouteSize = 24;
-constexpr size_t kMcFromAt = 69888, kMcToAt = 71424, kMcSize = 12;
-constexpr size_t kLogAt = 72960, kLogWriteIndex = 74400, kLogCount = 74404, kLogEntry = 72;
-constexpr size_t kNqosAt = 275540, kNqosSize = 272;
+constexpr size_t kRoutesAt = route_at(0), kRouteSize = sizeof(wb::wanboard_route);
+constexpr size_t kMcFromAt = mc_from_wan_at(0), kMcToAt = mc_to_wan_at(0), kMcSize = sizeof(wb::wanboard_mc_entry);
+constexpr size_t kLogAt = mc_log_at(0), kLogEntry = sizeof(wb::wanboard_mc_log_entry);
+constexpr size_t kLogWriteIndex = offsetof(wb::wanboard_region, mc_log_write_index);
+constexpr size_t kLogCount = offsetof(wb::wanboard_region, mc_log_count);
+constexpr size_t kNqosAt = nqos_at(0), kNqosSize = sizeof(wb::wanboard_nqosbridge);
 
 int32_t i32_at(size_t offset) { return static_cast<int32_t>(fake::be32_at(offset)); }
 void put_i32(size_t offset, int32_t v) { fake::put_be32(offset, static_cast<uint32_t>(v)); }
@@ -44,7 +47,8 @@ std::vector<route> walk_routes(int key) {
 
 route slot(size_t i) {
   const size_t at = kRoutesAt + kRouteSize * i;
-  return {i32_at(at), i32_at(at + 4), i32_at(at + 8), i32_at(at + 12), i32_at(at + 16), i32_at(at + 20)};
+  return {i32_at(at + FIELD(route, key)),    i32_at(at + FIELD(route, state)),  i32_at(at + FIELD(route, value1)),
+          i32_at(at + FIELD(route, value2)), i32_at(at + FIELD(route, value3)), i32_at(at + FIELD(route, value4))};
 }
 
 void add(const route &r) { wanboard_add_route(r[0], r[2], r[3], r[4], r[5]); }
@@ -111,8 +115,8 @@ TEST_F(Routes, ClearFiltersByKeyAndState) {
     add({3, 0, 2, 0, 0, 0});
     add({4, 0, 3, 0, 0, 0});
     add({4, 0, 4, 0, 0, 0});
-    put_i32(kRoutesAt + kRouteSize * 1 + 4, 2);
-    put_i32(kRoutesAt + kRouteSize * 2 + 4, 2);
+    put_i32(route_at(1, FIELD(route, state)), 2);
+    put_i32(route_at(2, FIELD(route, state)), 2);
     wanboard_clear_routes(c.key, c.state);
     std::vector<int> kept;
     for (size_t i = 0; i < 4; ++i) {
@@ -255,7 +259,7 @@ std::vector<membership> walk(const mc_api &t, int key) {
 
 membership mc_slot(size_t table_at, size_t i) {
   const size_t at = table_at + kMcSize * i;
-  return {i32_at(at), i32_at(at + 4), i32_at(at + 8)};
+  return {i32_at(at + FIELD(mc_entry, key)), i32_at(at + FIELD(mc_entry, group)), i32_at(at + FIELD(mc_entry, value))};
 }
 
 TEST_F(Multicast, AFreshTableLooksFullAndAClearedOneIsWalkedWhole) {
@@ -380,7 +384,7 @@ TEST_F(Multicast, ACallbackMayDeleteDuringTheWalk) {
   EXPECT_TRUE(walk(kMcTables[1], 4).empty());
 }
 
-void set_connstatus(int conn, int status) { put_i32(10728 + 6008 * static_cast<size_t>(conn) + 48, status); }
+void set_connstatus(int conn, int status) { put_i32(conn_at(conn, FIELD(conn, connstatus)), status); }
 
 TEST_F(Multicast, IptvSelectsTheLargestValueOfTheConnectedConnections) {
   struct Case {
@@ -526,7 +530,7 @@ TEST_F(McLog, UnwrittenAgesReadAsZerosAndTheAddReturnsTheSetterResult) {
 }
 
 TEST_F(McLog, ANegativeAgeGivesZerosWithoutReadingTheRing) {
-  for (size_t i = 0; i < 20 * kLogEntry; ++i) fake::at(kLogAt)[i] = 0x77;
+  for (size_t i = 0; i < wb::kMcLogEntries * kLogEntry; ++i) fake::at(kLogAt)[i] = 0x77;
   put_i32(kLogCount, 20);
   put_i32(kLogWriteIndex, 3);
   for (int age : {-1, -20, INT_MIN}) {
@@ -558,7 +562,7 @@ TEST_F(McLog, ACorruptWriteIndexOrCountStaysInsideTheRing) {
   auto after = image();
   // Only slot 0 and the write index changed.
   memcpy(after.data() + kLogAt, before.data() + kLogAt, kLogEntry);
-  memcpy(after.data() + kLogWriteIndex, before.data() + kLogWriteIndex, 4);
+  memcpy(after.data() + kLogWriteIndex, before.data() + kLogWriteIndex, sizeof(wb::bei32));
   EXPECT_EQ(after, before);
 
   for (const auto &[count, len] : {std::pair<int32_t, int>{99, 20}, {-4, 0}, {INT_MIN, 0}}) {
@@ -608,7 +612,7 @@ std::vector<bridge> walk_bridges() {
 
 TEST_F(Nqos, EightSlotsFillInOrderAndTheClearEmptiesThem) {
   for (int i = 0; i < 8; ++i) ASSERT_EQ(wanboard_add_nqosbridge(("br" + std::to_string(i)).c_str(), "lan", i, 0, 0, 0), 0);
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(fake::at(kNqosAt + 7 * kNqosSize))), "br7");
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(fake::at(nqos_at(7)))), "br7");
   const auto full = image();
   EXPECT_EQ(wanboard_add_nqosbridge("br8", "lan", 0, 0, 0, 0), 1);
   EXPECT_EQ(image(), full);
@@ -616,8 +620,8 @@ TEST_F(Nqos, EightSlotsFillInOrderAndTheClearEmptiesThem) {
 
   p().writerunlock_result = 2;
   EXPECT_EQ(wanboard_clear_nqosbridges(), 2);
-  EXPECT_EQ(std::vector<uint8_t>(fake::at(kNqosAt), fake::at(kNqosAt) + 8 * kNqosSize),
-            std::vector<uint8_t>(8 * kNqosSize, 0));
+  EXPECT_EQ(std::vector<uint8_t>(fake::at(kNqosAt), fake::at(kNqosAt) + wb::kNqosBridges * kNqosSize),
+            std::vector<uint8_t>(wb::kNqosBridges * kNqosSize, 0));
   EXPECT_TRUE(walk_bridges().empty());
   EXPECT_EQ(wanboard_add_nqosbridge("again", "lan", 0, 0, 0, 0), 0);
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(fake::at(kNqosAt))), "again");
@@ -634,22 +638,25 @@ TEST_F(Nqos, MinusOneMarksUnsetValues) {
   for (const Case &c : cases) {
     wanboard_clear_nqosbridges();
     ASSERT_EQ(wanboard_add_nqosbridge("a", "b", c.given[0], c.given[1], c.given[2], c.given[3]), 0);
-    const std::array<int, 4> raw = {i32_at(kNqosAt + 256), i32_at(kNqosAt + 260), i32_at(kNqosAt + 264),
-                                    i32_at(kNqosAt + 268)};
+    const std::array<int, 4> raw = {
+        i32_at(nqos_at(0, FIELD(nqosbridge, value1))), i32_at(nqos_at(0, FIELD(nqosbridge, value2))),
+        i32_at(nqos_at(0, FIELD(nqosbridge, value3))), i32_at(nqos_at(0, FIELD(nqosbridge, value4)))};
     EXPECT_EQ(raw, c.stored) << c.given[0] << "," << c.given[1] << "," << c.given[2] << "," << c.given[3];
   }
 }
 
 TEST_F(Nqos, LongNamesAreCutTo127AndNullNamesRefused) {
   const std::string long_name(200, 'n');
-  memset(fake::at(kNqosAt + 128), 0x55, 128);  // stale bytes in a free slot's second name
+  memset(fake::at(nqos_at(0, FIELD(nqosbridge, name2))), 0x55, 128);  // stale bytes in a free slot's second name
   ASSERT_EQ(wanboard_add_nqosbridge(long_name.c_str(), "x", 0, 0, 0, 0), 0);
   const auto seen = walk_bridges();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].name1, long_name.substr(0, 127));
   EXPECT_EQ(seen[0].name2, "x");
-  for (size_t i = 1; i < 127; ++i) ASSERT_EQ(fake::at(kNqosAt + 128)[i], 0) << "name2 padded with NUL at " << i;
-  EXPECT_EQ(fake::at(kNqosAt + 255)[0], 0x55) << "the last byte of a name field is not written";
+  for (size_t i = 1; i < 127; ++i)
+    ASSERT_EQ(fake::at(nqos_at(0, FIELD(nqosbridge, name2)))[i], 0) << "name2 padded with NUL at " << i;
+  EXPECT_EQ(fake::at(nqos_at(0, FIELD(nqosbridge, name2) + sizeof(wb::wanboard_nqosbridge::name2) - 1))[0], 0x55)
+      << "the last byte of a name field is not written";
 
   const auto before = image();
   forget();
@@ -664,7 +671,8 @@ TEST_F(Nqos, AnEmptyFirstNameLeavesTheSlotFree) {
   EXPECT_TRUE(walk_bridges().empty());
   EXPECT_EQ(wanboard_add_nqosbridge("real", "lan", 2, 2, 2, 2), 0);
   EXPECT_EQ(walk_bridges(), (std::vector<bridge>{{"real", "lan", {2, 2, 2, 2}}}));
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(fake::at(kNqosAt + 128))), "lan") << "slot 0 reused";
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(fake::at(nqos_at(0, FIELD(nqosbridge, name2))))), "lan")
+      << "slot 0 reused";
 }
 
 TEST_F(Nqos, WalkCountsStopsAndLetsTheCallbackChangeTheTable) {
@@ -695,7 +703,7 @@ TEST_F(Nqos, WalkCountsStopsAndLetsTheCallbackChangeTheTable) {
 // A name field left without its NUL by another process reaches the
 // callback cut at the field's size.
 TEST_F(Nqos, UnterminatedNamesAreCutAtTheField) {
-  memset(fake::at(kNqosAt), 'x', 256);
+  memset(fake::at(kNqosAt), 'x', FIELD(nqosbridge, value1));  // both names
   const auto seen = walk_bridges();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].name1, std::string(127, 'x'));
