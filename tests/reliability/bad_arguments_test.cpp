@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fake_region_test.h"
+#include "fixed_arguments.h"
 
 namespace {
 
@@ -475,47 +476,13 @@ TEST_F(BadNumbers, GoodNumbersWhileDetachedGiveTheBadResult) {
 
 // Fixed arguments for the generated call table: good numbers, small sizes,
 // caller buffers filled with kFill, and callbacks that count their calls.
-class Input {
+class Input : public FixedArguments<Input> {
  public:
-  int number() {
-    took_number = true;
-    return 0;
-  }
-  template <typename T>
-  T scalar() {
-    return T(1);
-  }
-  template <typename T>
-  T size() {
-    return T(16);
-  }
-  static size_t room(long long n) { return n < 1 ? 1 : static_cast<size_t>(n); }
   template <typename T>
   T *buffer(size_t count) {
-    blocks_.emplace_back(count * sizeof(T) + 1, kFill);
-    return reinterpret_cast<T *>(blocks_.back().data());
-  }
-  template <typename T>
-  T *output(bool) {
-    return buffer<T>(1);
+    return reinterpret_cast<T *>(block(count * sizeof(T), kFill));
   }
   const char *text() { return "x"; }
-  template <typename F>
-  F callback(F f) {
-    return f;
-  }
-  int visit() {
-    ++visits;
-    return 0;
-  }
-  void result(long long) {}
-  void looked_at_text(const char *) {}
-
-  int visits = 0;
-  bool took_number = false;
-
- private:
-  std::vector<std::vector<uint8_t>> blocks_;
 };
 
 struct Call {

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "fake_region_test.h"
+#include "fixed_arguments.h"
 #include "platform.h"
 
 namespace {
@@ -101,20 +102,9 @@ void *against_unreadable_page(size_t size, int fill) {
 
 // The arguments of the call table: number 0, small values, and caller
 // memory as the mode has it.  In the probe it counts what it hands out.
-class Input {
+class Input : public FixedArguments<Input> {
  public:
   Input(Mode mode, size_t text_bound) : mode_(mode), text_bound_(text_bound) {}
-
-  int number() { return 0; }
-  template <typename T>
-  T scalar() {
-    return T(1);
-  }
-  template <typename T>
-  T size() {
-    return T(16);
-  }
-  static size_t room(long long n) { return n < 1 ? 1 : static_cast<size_t>(n); }
 
   template <typename T>
   T *buffer(size_t count) {
@@ -125,15 +115,11 @@ class Input {
         case Mode::null_inputs: return nullptr;
         case Mode::exact_inputs: return static_cast<T *>(against_unreadable_page(bytes, 1));
         case Mode::short_inputs: return static_cast<T *>(against_unreadable_page(bytes > 0 ? bytes - 1 : 0, 1));
-        default: return reinterpret_cast<T *>(memory(bytes, 1));
+        default: return reinterpret_cast<T *>(block(bytes, 1));
       }
     }
     ++outputs;
-    return mode_ == Mode::null_outputs ? nullptr : reinterpret_cast<T *>(memory(bytes, 0));
-  }
-  template <typename T>
-  T *output(bool) {
-    return buffer<T>(1);
+    return mode_ == Mode::null_outputs ? nullptr : reinterpret_cast<T *>(block(bytes, 0));
   }
   const char *text() {
     ++texts;
@@ -144,24 +130,12 @@ class Input {
       default: return "x";
     }
   }
-  template <typename F>
-  F callback(F f) {
-    return f;
-  }
-  int visit() { return 0; }
-  void result(long long) {}
-  void looked_at_text(const char *) {}
 
   int texts = 0, inputs = 0, outputs = 0;
 
  private:
-  uint8_t *memory(size_t bytes, uint8_t fill) {
-    blocks_.emplace_back(bytes + 1, fill);
-    return blocks_.back().data();
-  }
   Mode mode_;
   size_t text_bound_;
-  std::vector<std::vector<uint8_t>> blocks_;
 };
 
 struct Call {
@@ -169,9 +143,9 @@ struct Call {
   void (*run)(Input &);
 };
 
-int on_route(int, int, int32_t, int32_t, int32_t, int32_t, void *) { return 0; }
-int on_mc(int, int32_t, int32_t, void *) { return 0; }
-int on_nqos(const char *, const char *, int, int, int, int, void *) { return 0; }
+int on_route(int, int, int32_t, int32_t, int32_t, int32_t, void *user) { return static_cast<Input *>(user)->visit(); }
+int on_mc(int, int32_t, int32_t, void *user) { return static_cast<Input *>(user)->visit(); }
+int on_nqos(const char *, const char *, int, int, int, int, void *user) { return static_cast<Input *>(user)->visit(); }
 
 #include "calls.inc"
 
