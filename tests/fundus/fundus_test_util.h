@@ -4,6 +4,7 @@
 #define FUNDUS_TEST_UTIL_H
 
 #include <dirent.h>
+#include <errno.h>
 #include <grp.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -85,6 +86,34 @@ inline std::string drain(int fd)
     ssize_t n;
     while ((n = read(fd, buf, sizeof buf)) > 0)
         s.append(buf, (size_t)n);
+    return s;
+}
+
+// Runs fn as spawn does, with bugmsg's copy to standard error switched on
+// and standard error going to a pipe whose reading end is put in *said.
+inline pid_t spawn_saying(int *said, const std::function<int()> &fn)
+{
+    int p[2];
+    if (pipe(p) != 0) {
+        ADD_FAILURE() << "pipe: " << strerror(errno);
+        return -1;
+    }
+    pid_t pid = spawn([&] {
+        dup2(p[1], 2);
+        setenv("FUNDUS_BUGMSG_STDERR", "1", 1);
+        return fn();
+    });
+    close(p[1]);
+    *said = p[0];
+    return pid;
+}
+
+// What a child of spawn_saying wrote, read until it closed its end; the
+// reading end is closed then.
+inline std::string said_by(int fd)
+{
+    std::string s = drain(fd);
+    close(fd);
     return s;
 }
 

@@ -317,11 +317,8 @@ class Fallback : public RegionDirTest {};
 // creator chose.
 TEST_F(Fallback, PlainFormIsSaidOnceAndSharedByAllAttachers)
 {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t c = spawn([&] {
-        dup2(out[1], 2);
-        setenv("FUNDUS_BUGMSG_STDERR", "1", 1);
+    int out;
+    pid_t c = spawn_saying(&out, [&] {
         setenv("FUNDUS_LOCK_FORCE_PLAIN", "1", 1);
         struct crwmmap *a = crwmmap_mapmem("a", 64), *b = crwmmap_mapmem("b", 64);
         if (!a || !b || fundus_lock_is_robust(a) || fundus_lock_is_robust(b))
@@ -331,14 +328,8 @@ TEST_F(Fallback, PlainFormIsSaidOnceAndSharedByAllAttachers)
             return 2;
         return 0;
     });
-    close(out[1]);
     EXPECT_EQ(wait_exit(c), 0);
-    std::string said;
-    char buf[1024];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0)
-        said.append(buf, (size_t)n);
-    close(out[0]);
+    std::string said = said_by(out);
     size_t first = said.find("robust mutexes unavailable");
     ASSERT_NE(first, std::string::npos) << said;
     EXPECT_EQ(said.find("robust mutexes unavailable", first + 1), std::string::npos) << said;
@@ -392,17 +383,13 @@ TEST_F(Holders, StoppedReaderDelaysOnlyTheWriter)
     ASSERT_EQ(waitpid(stuck, &st, WUNTRACED), stuck);
     ASSERT_TRUE(WIFSTOPPED(st));
 
-    int err[2];
-    ASSERT_EQ(pipe(err), 0);
-    pid_t writer = spawn([&] {
-        dup2(err[1], 2);
-        setenv("FUNDUS_BUGMSG_STDERR", "1", 1);
+    int err;
+    pid_t writer = spawn_saying(&err, [&] {
         auto *p = static_cast<uint32_t *>(crwmmap_writerlock(h));
         p[0] = 1;
         wrote.post();
         return crwmmap_writerunlock(h) == 0 ? 0 : 1;
     });
-    close(err[1]);
     usleep(100 * 1000); // the writer waits for the stopped reader now
 
     // Other readers: each gets the lock within a second.
@@ -422,8 +409,7 @@ TEST_F(Holders, StoppedReaderDelaysOnlyTheWriter)
     EXPECT_EQ(wait_exit(stuck), 0);
     EXPECT_EQ(wrote.await(1, 5000), 1);
     EXPECT_EQ(wait_exit(writer), 0);
-    std::string said = drain(err[0]);
-    close(err[0]);
+    std::string said = said_by(err);
     std::string named = "writer lock has waited 3 s for a reader held by process " + std::to_string(stuck) + " (stopped)";
     size_t at = said.find(named);
     EXPECT_NE(at, std::string::npos) << said;
@@ -529,13 +515,10 @@ TEST_F(Holders, ControlBlockDamagedInPlaceStopsCleanlyAndTheNextWriterStarts)
     crwmmap_writerunlock(h);
     // A reader and a writer attached, waiting to take the lock.
     Pipe attached, go;
-    int err[2][2];
+    int err[2];
     pid_t kids[2];
     for (int w = 0; w < 2; w++) {
-        ASSERT_EQ(pipe(err[w]), 0);
-        kids[w] = spawn([&] {
-            dup2(err[w][1], 2);
-            setenv("FUNDUS_BUGMSG_STDERR", "1", 1);
+        kids[w] = spawn_saying(&err[w], [&] {
             struct crwmmap *k = crwmmap_mapmem("board", 4096);
             if (!k)
                 return 1;
@@ -544,7 +527,6 @@ TEST_F(Holders, ControlBlockDamagedInPlaceStopsCleanlyAndTheNextWriterStarts)
             void *b = w ? crwmmap_writerlock(k) : crwmmap_readerlock(k);
             return b ? 3 : 2; // neither may be reached
         });
-        close(err[w][1]);
     }
     ASSERT_EQ(attached.await(2, 5000), 2);
     int fd = open(path("board.lock").c_str(), O_RDWR);
@@ -557,8 +539,7 @@ TEST_F(Holders, ControlBlockDamagedInPlaceStopsCleanlyAndTheNextWriterStarts)
     for (int w = 0; w < 2; w++) {
         SCOPED_TRACE(w ? "writer" : "reader");
         EXPECT_EQ(wait_exit(kids[w]), 128 + SIGABRT);
-        std::string said = drain(err[w][0]);
-        close(err[w][0]);
+        std::string said = said_by(err[w]);
         EXPECT_NE(said.find(path("board.lock") + ": control block overwritten while attached"), std::string::npos)
             << said;
     }
@@ -621,15 +602,12 @@ TEST_P(DamagedLock, IsFoundOutReportedOnceAndReplacedByTheNextAttacher)
     crwmmap_writerunlock(h);
 
     Pipe attached, go[2];
-    int err[2][2];
+    int err[2];
     pid_t kids[2];
     for (int w = 0; w < 2; w++) {
-        ASSERT_EQ(pipe(err[w]), 0);
-        kids[w] = spawn([&, w] {
+        kids[w] = spawn_saying(&err[w], [&, w] {
             alarm(15); // a hang fails the test as SIGALRM
             close(go[1 - w].fd[1]); // the other child's release only
-            dup2(err[w][1], 2);
-            setenv("FUNDUS_BUGMSG_STDERR", "1", 1);
             struct crwmmap *k = crwmmap_mapmem("board", 4096);
             if (!k)
                 return 1;
@@ -642,7 +620,6 @@ TEST_P(DamagedLock, IsFoundOutReportedOnceAndReplacedByTheNextAttacher)
             }
             return 3; // the damage went unnoticed
         });
-        close(err[w][1]);
     }
     ASSERT_EQ(attached.await(2, 5000), 2);
 
@@ -685,8 +662,7 @@ TEST_P(DamagedLock, IsFoundOutReportedOnceAndReplacedByTheNextAttacher)
     go[1].release(); // the writer first
     EXPECT_EQ(wait_exit(kids[1]), 128 + SIGABRT);
     EXPECT_LT(now_ms() - t0, 5000) << "found out within a few seconds";
-    std::string said = drain(err[1][0]);
-    close(err[1][0]);
+    std::string said = said_by(err[1]);
     EXPECT_NE(said.find(dc.said), std::string::npos) << said;
     EXPECT_NE(said.find("marked it unusable"), std::string::npos) << said;
     EXPECT_EQ(said.find("process 826614017"), std::string::npos) << "a garbage id named as a process: " << said;
@@ -694,8 +670,7 @@ TEST_P(DamagedLock, IsFoundOutReportedOnceAndReplacedByTheNextAttacher)
 
     go[0].release();
     EXPECT_EQ(wait_exit(kids[0]), 128 + SIGABRT);
-    said = drain(err[0][0]);
-    close(err[0][0]);
+    said = said_by(err[0]);
     EXPECT_NE(said.find("control block marked unusable by process " + std::to_string(kids[1])), std::string::npos)
         << said;
 
@@ -743,12 +718,9 @@ TEST_F(Holders, RandomBytesOverTheLockAreaNeverHangOrCrashAndTheNextWriterStarts
         std::vector<pid_t> kids;
         std::vector<int> errs;
         for (int w = 0; w < 4; w++) {
-            int e[2];
-            ASSERT_EQ(pipe(e), 0);
-            kids.push_back(spawn([&, w] {
+            int e;
+            kids.push_back(spawn_saying(&e, [&, w] {
                 alarm(15);
-                dup2(e[1], 2);
-                setenv("FUNDUS_BUGMSG_STDERR", "1", 1);
                 struct crwmmap *k = crwmmap_mapmem("board", size);
                 if (!k)
                     return 1;
@@ -765,8 +737,7 @@ TEST_F(Holders, RandomBytesOverTheLockAreaNeverHangOrCrashAndTheNextWriterStarts
                 }
                 return 0;
             }));
-            close(e[1]);
-            errs.push_back(e[0]);
+            errs.push_back(e);
         }
         ASSERT_EQ(running.await(4, 5000), 4);
         std::mt19937 rng(trial * 7919 + 1);
@@ -779,8 +750,7 @@ TEST_F(Holders, RandomBytesOverTheLockAreaNeverHangOrCrashAndTheNextWriterStarts
         close(fd);
         for (size_t i = 0; i < kids.size(); i++) {
             int rc = wait_exit(kids[i]);
-            std::string said = drain(errs[i]);
-            close(errs[i]);
+            std::string said = said_by(errs[i]);
             EXPECT_TRUE(rc == 0 || rc == 128 + SIGABRT) << "process " << i << " ended with " << rc << ": " << said;
             EXPECT_EQ(said.find("ssertion"), std::string::npos) << said;
             if (rc == 128 + SIGABRT) {
