@@ -42,18 +42,21 @@ void set_board() {
   wanboard_set_connstatus(1, WANBOARD_CONNSTATUS_CONNECTING);
 }
 
-// A board written by a daemon that has ended.
-struct Board {
-  TempDir dir;
-  Board() { EXPECT_TRUE(write_board(dir.path, set_board)); }
-};
-
 bool program_runs() {
   static const bool runs = run({"--help"}).status == 0;
   return runs;
 }
-#define REQUIRE_PROGRAM() \
-  if (!program_runs()) GTEST_SKIP() << "the wanboard program cannot be started on this host"
+
+// Every test serves a board written by a daemon that has ended, where the
+// program can be started.
+class Serve : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!program_runs()) GTEST_SKIP() << "the wanboard program cannot be started on this host";
+    ASSERT_TRUE(write_board(dir.path, set_board));
+  }
+  TempDir dir;
+};
 
 // Drops what depends on the moment of reading.
 void drop_time(json &j) {
@@ -67,18 +70,16 @@ void drop_time(json &j) {
   }
 }
 
-TEST(Serve, EndpointsAnswerWhatTheCommandsPrintAndTheRegionStaysAsItWas) {
-  REQUIRE_PROGRAM();
-  Board b;
-  const std::string before = read_file(b.dir.region());
+TEST_F(Serve, EndpointsAnswerWhatTheCommandsPrintAndTheRegionStaysAsItWas) {
+  const std::string before = read_file(dir.region());
   ASSERT_EQ(before.size(), static_cast<size_t>(WANBOARD_REGION_SIZE));
-  http::Server s(b.dir.path);
+  http::Server s(dir.path);
   ASSERT_GT(s.port(), 0);
 
   const http::Response m = http::get(s.port(), "/metrics");
   EXPECT_EQ(m.status, 200);
   EXPECT_EQ(m.header("content-type"), "text/plain; version=0.0.4; charset=utf-8");
-  EXPECT_EQ(m.body, run({"--region", b.dir.path, "metrics"}).out);
+  EXPECT_EQ(m.body, run({"--region", dir.path, "metrics"}).out);
   EXPECT_FALSE(m.has("access-control-allow-origin"));  // no CORS unless asked
 
   const struct {
@@ -95,7 +96,7 @@ TEST(Serve, EndpointsAnswerWhatTheCommandsPrintAndTheRegionStaysAsItWas) {
     const http::Response r = http::get(s.port(), c.path);
     EXPECT_EQ(r.status, 200) << c.path;
     EXPECT_EQ(r.header("content-type"), "application/json") << c.path;
-    std::vector<std::string> args = {"--region", b.dir.path};
+    std::vector<std::string> args = {"--region", dir.path};
     args.insert(args.end(), c.command.begin(), c.command.end());
     json served = json::parse(r.body), printed = json::parse(run(args).out);
     drop_time(served);
@@ -131,13 +132,11 @@ TEST(Serve, EndpointsAnswerWhatTheCommandsPrintAndTheRegionStaysAsItWas) {
 
   const Result stopped = s.stop();
   EXPECT_EQ(stopped.status, 0) << stopped.err;
-  EXPECT_TRUE(read_file(b.dir.region()) == before) << "the region changed while it was served";
+  EXPECT_TRUE(read_file(dir.region()) == before) << "the region changed while it was served";
 }
 
-TEST(Serve, OnlyGetAndHeadOfItsOwnPathsWithinTheSizeLimits) {
-  REQUIRE_PROGRAM();
-  Board b;
-  http::Server s(b.dir.path);
+TEST_F(Serve, OnlyGetAndHeadOfItsOwnPathsWithinTheSizeLimits) {
+  http::Server s(dir.path);
   ASSERT_GT(s.port(), 0);
   for (const char *method : {"POST", "PUT", "DELETE", "OPTIONS", "PATCH"}) {
     const http::Response r = http::request(s.port(), method, "/metrics", {"Content-Length: 0"});
@@ -164,10 +163,8 @@ TEST(Serve, OnlyGetAndHeadOfItsOwnPathsWithinTheSizeLimits) {
   EXPECT_EQ(http::get(s.port(), "/metrics").status, 200);
 }
 
-TEST(Serve, SlowAndIdleClientsAreCutOff) {
-  REQUIRE_PROGRAM();
-  Board b;
-  http::Server s(b.dir.path, {"--timeout", "2"});
+TEST_F(Serve, SlowAndIdleClientsAreCutOff) {
+  http::Server s(dir.path, {"--timeout", "2"});
   ASSERT_GT(s.port(), 0);
   // A byte a second: the head is not complete within 2 s, so the server
   // closes the connection though the client keeps sending.
@@ -193,10 +190,8 @@ TEST(Serve, SlowAndIdleClientsAreCutOff) {
   EXPECT_EQ(http::get(s.port(), "/api/board").status, 200);
 }
 
-TEST(Serve, ConnectionsBeyondTheCapAreAnswered503) {
-  REQUIRE_PROGRAM();
-  Board b;
-  http::Server s(b.dir.path, {"--max-clients", "4"});
+TEST_F(Serve, ConnectionsBeyondTheCapAreAnswered503) {
+  http::Server s(dir.path, {"--max-clients", "4"});
   ASSERT_GT(s.port(), 0);
   // Four connections kept open after an answer each.
   std::vector<int> kept;
@@ -216,16 +211,14 @@ TEST(Serve, ConnectionsBeyondTheCapAreAnswered503) {
   for (int fd : kept) close(fd);
 }
 
-TEST(Serve, TwoHundredIdleConnectionsDoNotHoldUpARequest) {
-  REQUIRE_PROGRAM();
+TEST_F(Serve, TwoHundredIdleConnectionsDoNotHoldUpARequest) {
   struct rlimit rl;
   getrlimit(RLIMIT_NOFILE, &rl);
   if (rl.rlim_cur < 512) {
     rl.rlim_cur = std::min<rlim_t>(rl.rlim_max, 1024);
     setrlimit(RLIMIT_NOFILE, &rl);
   }
-  Board b;
-  http::Server s(b.dir.path, {"--timeout", "60"});
+  http::Server s(dir.path, {"--timeout", "60"});
   ASSERT_GT(s.port(), 0);
   std::vector<int> idle;
   for (int i = 0; i < 200; ++i) {
@@ -244,20 +237,18 @@ TEST(Serve, TwoHundredIdleConnectionsDoNotHoldUpARequest) {
 
 // The stream carries the objects of watch --json, each with an id, soon
 // after the setter; Last-Event-ID resumes while the events are held.
-TEST(Serve, EventsAreThoseOfWatchSentSoonAfterTheChangeAndResumable) {
-  REQUIRE_PROGRAM();
-  Board b;
-  http::Server s(b.dir.path, {"--history", "8"});
+TEST_F(Serve, EventsAreThoseOfWatchSentSoonAfterTheChangeAndResumable) {
+  http::Server s(dir.path, {"--history", "8"});
   ASSERT_GT(s.port(), 0);
   std::vector<Writer::Step> steps;
   for (int i = 0; i < 6; ++i)
     steps.push_back([i] { wanboard_set_connstatus(1, i % 2 ? WANBOARD_CONNSTATUS_CONNECTING : WANBOARD_CONNSTATUS_CONNECTED); });
   steps.push_back([] { wanboard_set_sync_bandwidth_sg(0, 50000000, 300000000); });
-  Writer w(b.dir.path, steps);
+  Writer w(dir.path, steps);
   ASSERT_TRUE(w.attached());
   // The writer's start is an event of its own; it has come once the stream
   // answers with nothing new.
-  run_cli::Child watch = start({"--region", b.dir.path, "watch", "--json", "--interval", "10"}, scratch());
+  run_cli::Child watch = start({"--region", dir.path, "watch", "--json", "--interval", "10"}, scratch());
   http::EventStream es(s.port());
   ASSERT_TRUE(es.ok()) << es.head();
   EXPECT_NE(es.head().find("Content-Type: text/event-stream"), std::string::npos) << es.head();
@@ -324,9 +315,7 @@ TEST(Serve, EventsAreThoseOfWatchSentSoonAfterTheChangeAndResumable) {
   EXPECT_TRUE(w.finish());
 }
 
-TEST(Serve, TokenOffLoopbackAndCorsOnlyWhenAsked) {
-  REQUIRE_PROGRAM();
-  Board b;
+TEST_F(Serve, TokenOffLoopbackAndCorsOnlyWhenAsked) {
   const std::string token = scratch() + "/token";
   write_file(token, "0123456789abcdef-secret\n", 0644);
   // Refused before anything is bound: no token off loopback, a token file
@@ -343,14 +332,14 @@ TEST(Serve, TokenOffLoopbackAndCorsOnlyWhenAsked) {
       {{"--token", token}, 1, "the token file .* may be read or written by others \\(mode 644\\): .*chmod 600.*"},
   };
   for (const auto &c : refused) {
-    std::vector<std::string> args = {"--region", b.dir.path, "serve"};
+    std::vector<std::string> args = {"--region", dir.path, "serve"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Result r = run(args);
     EXPECT_EQ(r.status, c.status) << c.args[1] << ": " << r.err;
     EXPECT_TRUE(std::regex_match(r.err, std::regex("wanboard: " + c.message + "\n"))) << r.err;
   }
   chmod(token.c_str(), 0600);
-  http::Server s(b.dir.path, {"--token", token, "--cors", "https://ops.example"});
+  http::Server s(dir.path, {"--token", token, "--cors", "https://ops.example"});
   ASSERT_GT(s.port(), 0);
   for (const std::vector<std::string> &h : std::vector<std::vector<std::string>>{
            {}, {"Authorization: Bearer 0123456789abcdef-secreT"}, {"Authorization: Bearer 0123456789abcdef-secret2"},
