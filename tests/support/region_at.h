@@ -13,49 +13,30 @@
 // The offset of field in a record of layout.h (wanboard_<record>).
 #define FIELD(record, field) offsetof(wb::wanboard_##record, field)
 
-namespace region_at_detail {
-constexpr size_t nth(size_t base, size_t size, int n) { return base + size * static_cast<size_t>(n); }
-}  // namespace region_at_detail
+// Where element n of the region's array member begins.
+#define REGION_NTH(member, n) \
+  (offsetof(wb::wanboard_region, member) + sizeof(wb::wanboard_region::member[0]) * static_cast<size_t>(n))
 
 // The region's offset of field (an offset in the record named) of record n.
 constexpr size_t header_at(size_t field) { return offsetof(wb::wanboard_region, header) + field; }
 constexpr size_t header_ext_at(size_t field) { return offsetof(wb::wanboard_region, header_ext) + field; }
 constexpr size_t tail_at(size_t field) { return offsetof(wb::wanboard_region, tail) + field; }
-constexpr size_t sg_at(int n, size_t field = 0) {
-  return region_at_detail::nth(offsetof(wb::wanboard_region, syncgroups), sizeof(wb::wanboard_syncgroup), n) + field;
-}
-constexpr size_t conn_at(int n, size_t field = 0) {
-  return region_at_detail::nth(offsetof(wb::wanboard_region, conns), sizeof(wb::wanboard_conn), n) + field;
-}
-constexpr size_t ipv6_at(int n, size_t field = 0) {
-  return region_at_detail::nth(offsetof(wb::wanboard_region, ipv6conns), sizeof(wb::wanboard_ipv6conn), n) + field;
-}
-constexpr size_t statistic_at(int n) {
-  return region_at_detail::nth(offsetof(wb::wanboard_region, conn_statistics), sizeof(wb::wanboard_conn_statistic), n);
-}
-constexpr size_t route_at(int n, size_t field = 0) {
-  return region_at_detail::nth(offsetof(wb::wanboard_region, routes), sizeof(wb::wanboard_route), n) + field;
-}
-constexpr size_t mc_from_wan_at(int n, size_t field = 0) {
-  return region_at_detail::nth(offsetof(wb::wanboard_region, mc_from_wan), sizeof(wb::wanboard_mc_entry), n) + field;
-}
-constexpr size_t mc_to_wan_at(int n, size_t field = 0) {
-  return region_at_detail::nth(offsetof(wb::wanboard_region, mc_to_wan), sizeof(wb::wanboard_mc_entry), n) + field;
-}
-constexpr size_t mc_log_at(int n) {
-  return region_at_detail::nth(offsetof(wb::wanboard_region, mc_log), sizeof(wb::wanboard_mc_log_entry), n);
-}
-constexpr size_t nqos_at(int n, size_t field = 0) {
-  return region_at_detail::nth(offsetof(wb::wanboard_region, nqos), sizeof(wb::wanboard_nqosbridge), n) + field;
-}
+constexpr size_t sg_at(int n, size_t field = 0) { return REGION_NTH(syncgroups, n) + field; }
+constexpr size_t conn_at(int n, size_t field = 0) { return REGION_NTH(conns, n) + field; }
+constexpr size_t ipv6_at(int n, size_t field = 0) { return REGION_NTH(ipv6conns, n) + field; }
+constexpr size_t statistic_at(int n) { return REGION_NTH(conn_statistics, n); }
+constexpr size_t route_at(int n, size_t field = 0) { return REGION_NTH(routes, n) + field; }
+constexpr size_t mc_from_wan_at(int n, size_t field = 0) { return REGION_NTH(mc_from_wan, n) + field; }
+constexpr size_t mc_to_wan_at(int n, size_t field = 0) { return REGION_NTH(mc_to_wan, n) + field; }
+constexpr size_t mc_log_at(int n) { return REGION_NTH(mc_log, n); }
+constexpr size_t nqos_at(int n, size_t field = 0) { return REGION_NTH(nqos, n) + field; }
+
 // Sync group sg's traffic block, and its rate history h in the order of
 // wanboard_traffic: 0 upstream, 1 to 10 the traffic classes, then
 // downstream, multicast downstream and guest downstream.
-constexpr size_t traffic_at(int sg, size_t field = 0) {
-  return region_at_detail::nth(offsetof(wb::wanboard_region, traffic), sizeof(wb::wanboard_traffic), sg) + field;
-}
+constexpr size_t traffic_at(int sg, size_t field = 0) { return REGION_NTH(traffic, sg) + field; }
 constexpr size_t history_at(int sg, int h, size_t field = 0) {
-  return traffic_at(sg, region_at_detail::nth(0, sizeof(wb::wanboard_rate_history), h)) + field;
+  return traffic_at(sg, sizeof(wb::wanboard_rate_history) * static_cast<size_t>(h)) + field;
 }
 static_assert(FIELD(traffic, traffic_class) == sizeof(wb::wanboard_rate_history) &&
                   FIELD(traffic, downstream) == (1 + wb::kTrafficClasses) * sizeof(wb::wanboard_rate_history) &&
