@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "board.h"
+#include "board/board.h"
 
 namespace bench {
 namespace {

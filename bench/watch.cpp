@@ -36,8 +36,8 @@
 #include <benchmark/benchmark.h>
 
 // The command's headers (bench/ has a board.h of its own).
-#include "events.h"
-#include "format.h"
+#include "events/events.h"
+#include "render/format.h"
 
 #ifndef WANBOARD_CLI
 #error "WANBOARD_CLI names the wanboard program"

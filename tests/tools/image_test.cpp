@@ -96,7 +96,7 @@ TEST(SavedImage, ControlBlockOfAnotherBuildIsNamedWithWhatToDo) {
   EXPECT_EQ(run_as(0, {"--region", d.path, "status"}).status, 0);
 }
 
-// The first layout: the user's own read-only copy in the user's own
+// A saved image as a user keeps it: the user's own read-only copy in the user's own
 // (writable) directory.
 TEST(SavedImage, OwnReadOnlyCopyInOwnDirectoryReads) {
   TempDir d;
