@@ -33,8 +33,9 @@
  * error number (an errno value) saying why not, and gives what it made
  * through out-parameters; checks (unsafe, unsafe_image) return the reason
  * an object is refused, or null.  A failure is reported (bugmsg) where the
- * function's comment says so; EAGAIN from an attach step means "look
- * again", EEXIST from build_pair "another process linked first".  The
+ * function's comment says so.  One more result, LOOK_AGAIN (no error
+ * number), comes from the attach steps when the objects changed under them
+ * (another process linked or replaced them first): look again.  The
  * exported calls keep their documented results. */
 #include "internal.h"
 
@@ -61,6 +62,10 @@ enum { NEW_NAME_TRIES = 8 };
  * times and then NAP_MAX_MS each, about a second in all: far longer than
  * making a region takes, short enough for a caller to wait through. */
 enum { ATTACH_ROUNDS = 24, NAP_DOUBLINGS = 6, NAP_MAX_MS = 50 };
+
+/* An attach step's "the objects changed meanwhile: look again"; negative,
+ * so no error number is taken for it. */
+enum { LOOK_AGAIN = -1 };
 
 /* What open_ctl finds besides a usable control block (0): none there, one
  * that cannot be this region's lock (damaged, a copy, another region's),
@@ -323,7 +328,7 @@ static int finish(struct crwmmap *h, const struct place *pl, int rfd, const stru
 /* Makes a region and its control block and links them into place, the
  * region first.  replace: over the objects there now (the caller holds the
  * old region exclusively); otherwise only where the name is free.  0 with
- * *out; EEXIST when another process linked a region first; any other
+ * *out; LOOK_AGAIN when another process linked a region first; any other
  * failure is reported. */
 static int build_pair(const struct place *pl, size_t size, int replace, struct crwmmap **out)
 {
@@ -368,7 +373,7 @@ static int build_pair(const struct place *pl, size_t size, int replace, struct c
 		fundus_sys.unlinkat(pl->dir, ctmp, 0);
 		crwmmap_unmap(h);
 		if (e == EEXIST)
-			return EEXIST;
+			return LOOK_AGAIN;
 		goto report;
 	}
 	if ((e = publish(pl, ctmp, pl->lockname, 1)) != 0) {
@@ -388,7 +393,7 @@ drop_region:
 	fundus_sys.close(rfd);
 report:
 	bugmsg("fundus: cannot %s %s: %s", step, pl->path, strerror(e));
-	return e == EEXIST ? EIO : e; /* EEXIST is kept for "linked first" */
+	return e;
 }
 
 /* ---- control blocks found in place ---------------------------------------- */
@@ -634,7 +639,7 @@ struct attempt {
 
 /* Opens the region file and checks it; a missing one is made, one this
  * process cannot write is read as an image (either: a->h).  Reported,
- * except EAGAIN. */
+ * except LOOK_AGAIN. */
 static int open_region(const struct place *pl, size_t size, struct attempt *a)
 {
 	a->rfd = fundus_sys.openat(pl->dir, pl->name, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
@@ -642,7 +647,7 @@ static int open_region(const struct place *pl, size_t size, struct attempt *a)
 		int e = errno;
 		if (e == ENOENT) {
 			e = build_pair(pl, size, 0, &a->h);
-			return e == EEXIST ? EAGAIN : e; /* linked first: attach that one */
+			return e; /* LOOK_AGAIN: linked first, attach that one */
 		}
 		if (e == EACCES || e == EPERM || e == EROFS)
 			return read_image(pl, size,
@@ -670,22 +675,22 @@ static int open_region(const struct place *pl, size_t size, struct attempt *a)
 
 /* Alone: no other process has it attached, so its objects may be repaired.
  * Otherwise join the others (a process replacing the objects holds them
- * exclusively for a moment: EAGAIN, look again).  Reported, except EAGAIN. */
+ * exclusively for a moment: LOOK_AGAIN).  Reported, except LOOK_AGAIN. */
 static int join_users(const struct place *pl, struct attempt *a)
 {
 	a->alone = fundus_sys.flock(a->rfd, LOCK_EX | LOCK_NB) == 0;
 	if (!a->alone && (errno != EWOULDBLOCK || fundus_sys.flock(a->rfd, LOCK_SH | LOCK_NB) != 0)) {
 		int e = errno;
 		if (e == EWOULDBLOCK)
-			return EAGAIN;
+			return LOOK_AGAIN;
 		bugmsg("fundus: cannot lock %s: %s", pl->path, strerror(e));
 		return e;
 	}
-	return still_named(pl, pl->name, &a->st) ? EAGAIN : 0; /* replaced meanwhile */
+	return still_named(pl, pl->name, &a->st) ? LOOK_AGAIN : 0; /* replaced meanwhile */
 }
 
 /* The region file has the region's size; an empty one that nobody has
- * attached is replaced by a new region (a->h).  Reported, except EAGAIN. */
+ * attached is replaced by a new region (a->h).  Reported, except LOOK_AGAIN. */
 static int check_size(const struct place *pl, size_t size, struct attempt *a)
 {
 	if ((uintmax_t)a->st.st_size == size)
@@ -695,7 +700,7 @@ static int check_size(const struct place *pl, size_t size, struct attempt *a)
 		if (!e)
 			bugmsg("fundus: %s was empty (truncated) and no process had it attached: "
 			       "replaced by a new zero-filled region", pl->path);
-		return e == EEXIST ? EAGAIN : e;
+		return e;
 	}
 	char why[PATH_TEXT];
 	snprintf(why, sizeof why, "wrong size (%jd bytes, want %zu)%s", (intmax_t)a->st.st_size, size,
@@ -708,8 +713,8 @@ static int check_size(const struct place *pl, size_t size, struct attempt *a)
 
 /* The region's control block, into a->c: the one there, or, when this
  * process is alone with the region, a new one in place of one missing or
- * stale.  Not alone, that is looked at again (EAGAIN) with why kept for the
- * last report.  Reported, except EAGAIN. */
+ * stale.  Not alone, that is looked at again (LOOK_AGAIN) with why kept for the
+ * last report.  Reported, except LOOK_AGAIN. */
 static int find_ctl(const struct place *pl, size_t size, struct attempt *a, char *why, size_t whysize)
 {
 	int v = open_ctl(pl, &a->st, size, &a->c, &a->cst, why, whysize);
@@ -725,7 +730,7 @@ static int find_ctl(const struct place *pl, size_t size, struct attempt *a, char
 	/* Not alone: perhaps the creator is about to link it; a lock of our
 	 * own would not exclude the processes attached now. */
 	if (!a->alone)
-		return EAGAIN;
+		return LOOK_AGAIN;
 	if (v != CTL_MISSING)
 		bugmsg("fundus: %s.lock: %s, and no process has the region attached: replaced", pl->path, why);
 	return replace_ctl(pl, &a->st, size, &a->c, &a->cst);
@@ -748,7 +753,7 @@ static int attach_found(const struct place *pl, size_t size, struct attempt *a)
 	return e;
 }
 
-/* One look at the objects: 0 with a->h, EAGAIN to look again, else the
+/* One look at the objects: 0 with a->h, LOOK_AGAIN to look again, else the
  * failure (reported). */
 static int attach_once(const struct place *pl, size_t size, struct attempt *a, char *why, size_t whysize)
 {
@@ -779,7 +784,7 @@ static int attach(const struct place *pl, size_t size, struct crwmmap **out)
 			nap(round);
 		struct attempt a = {.rfd = -1};
 		int e = attach_once(pl, size, &a, why, sizeof why);
-		if (e != EAGAIN) {
+		if (e != LOOK_AGAIN) {
 			*out = a.h;
 			return e;
 		}
