@@ -25,10 +25,13 @@ struct crwmmap;
  * This list is the only place the calls are named: the table's fields, its
  * defaults (syscalls.c) and its reset are generated from it.  An entry is
  * X(result type, field, (parameters), default function).  Left out on
- * purpose: calls that cannot fail (getenv, geteuid, getpid, gettid), the
- * diagnostics' own syslog and write (the report of a failure), reads of a
- * stream fopen gave, and the pthread_rwlock_t of the baseline build, which
- * benchmarks measure as the C library gives it. */
+ * purpose: calls that cannot fail (getenv, geteuid, getpid, gettid, free,
+ * pthread_once), the diagnostics' own syslog and write (the report of a
+ * failure), reads of a stream fopen gave, setenv and unsetenv, whose
+ * failure is fundus_set_region_dir's own result, pthread_atfork (made
+ * once; its only failure, no memory, is not acted on), and the
+ * pthread_rwlock_t of the baseline build, which benchmarks measure as the
+ * C library gives it. */
 #define FUNDUS_SYSCALLS(X)                                                                                    \
 	/* files and directories */                                                                           \
 	X(int, openat, (int dir, const char *path, int flags, mode_t mode), fundus_default_openat)            \
