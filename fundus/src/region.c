@@ -58,8 +58,8 @@ enum { OBJECT_MODE = 0660 };
  * impossible: 64 random bits each). */
 enum { NEW_NAME_TRIES = 8 };
 /* Attaching looks again while another process makes or replaces the
- * objects: ATTACH_ROUNDS naps of 1, 2, 4, ... ms, doubling NAP_DOUBLINGS
- * times and then NAP_MAX_MS each, about a second in all: far longer than
+ * objects: ATTACH_ROUNDS - 1 naps, doubling from 2 ms for NAP_DOUBLINGS
+ * rounds and then NAP_MAX_MS each, about a second in all: far longer than
  * making a region takes, short enough for a caller to wait through. */
 enum { ATTACH_ROUNDS = 24, NAP_DOUBLINGS = 6, NAP_MAX_MS = 50 };
 

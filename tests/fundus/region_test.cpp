@@ -455,7 +455,7 @@ TEST_F(Region, EveryFailingCallOfCreationIsReportedAndLeavesNothing)
         c.set(fundus_sys);
         struct crwmmap *h = nullptr;
         std::string msg = capture_stderr([&] { h = crwmmap_mapmem("board", 4096); });
-        fundus_sys = fundus_sys_defaults;
+        fundus_sys_reset();
         EXPECT_EQ(h, nullptr);
         EXPECT_NE(msg.find(c.said), std::string::npos) << msg;
         EXPECT_NE(msg.find(c.what == std::string("mmap") ? "Cannot allocate memory" : "Input/output error"),
