@@ -16,7 +16,8 @@ struct crwmmap;
 
 /* Maps the named region of the given size, creating it zero-filled when no
  * process has done so; null on failure (the reason goes to bugmsg).
- * Objects live in /dev/shm, or in $FUNDUS_REGION_DIR when that is set; new
+ * Objects live in /dev/shm, or in $FUNDUS_REGION_DIR when that is set
+ * (fundus_region_dir); new
  * ones get mode 0660 and the group $FUNDUS_REGION_GROUP when that is set.
  * A region file this process cannot write, or that nobody may write (mode
  * a-w), is a saved image: read as a private copy without a lock (refused
@@ -76,6 +77,29 @@ void fundus_bugmsg_to_stderr(int on);
 
 /* Removes the named region and its control block; 0 when both are gone. */
 int fundus_remove(const char *name);
+
+/* The region directory when FUNDUS_REGION_DIR is unset or empty. */
+#define FUNDUS_DEFAULT_REGION_DIR "/dev/shm"
+
+/* The region directory in use: $FUNDUS_REGION_DIR when set and not empty,
+ * else FUNDUS_DEFAULT_REGION_DIR.  Never null; valid until the setting
+ * changes. */
+const char *fundus_region_dir(void);
+
+/* Makes dir the region directory from now on, for this process and the
+ * programs it starts, as FUNDUS_REGION_DIR=dir does (it sets that
+ * variable); null or empty: back to the default.  The directory need not
+ * exist yet (see fundus_make_region_dir).  Changes the environment, so call
+ * it before other threads start.  0, or -1 with errno: ENAMETOOLONG for a
+ * directory of PATH_MAX bytes or more, ENOMEM. */
+int fundus_set_region_dir(const char *dir);
+
+/* The path of the named region's file, "<fundus_region_dir()>/<name>",
+ * into buf (size bytes, with its terminating zero).  0, or -1 with errno:
+ * EINVAL for a null buf or a name crwmmap_mapmem refuses (empty, with '/',
+ * starting with '.', ending in .lock, over 200 bytes), ERANGE when the path
+ * does not fit (buf then holds "" when size is not 0). */
+int fundus_region_path(const char *name, char *buf, size_t size);
 
 /* For a writer: makes the region directory ($FUNDUS_REGION_DIR) when it
  * does not exist, as the device setup has it: mode 2770 and the group

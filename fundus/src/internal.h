@@ -1,5 +1,6 @@
 /* libfundus internals shared by its source files: the system-call table,
- * the control block and the region handle. */
+ * the control block, the region handle, and what each file offers the
+ * others. */
 #ifndef FUNDUS_INTERNAL_H
 #define FUNDUS_INTERNAL_H
 
@@ -12,6 +13,7 @@
 #include <stdint.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include "fundus_hooks.h"
 
@@ -98,6 +100,11 @@ struct crwmmap {
 	struct ctl_id id;  /* the control block's identity at attach time */
 	uint32_t valid;    /* and its validity word (lock.c) */
 	uint32_t serial;   /* this handle among the process's handles (lock.c) */
+	/* The thread holding the writer lock through this handle, 0 for none
+	 * (lock.c): kept per handle, not per thread, so a thread may hold the
+	 * writer locks of several regions at once.  Written by that thread
+	 * only, under the gate; another thread reads its own id there never. */
+	_Atomic pid_t writer_tid;
 	atomic_int claims; /* holder records taken by threads of this process (lock.c) */
 	int ncpu;          /* processors online, for the readers' spin decision */
 	/* Threads of one process share the handle and may be in the writer's
@@ -110,19 +117,42 @@ struct crwmmap {
 };
 
 
-/* lock.c */
+/* Who calls whom: control.c (the control block's identity, the stop for a
+ * lock that cannot go on, the writer's look at the names) and services.c
+ * (clocks, sleeps) call nobody here; lock.c calls them; region.c calls
+ * them, directory.c and the lock's set-up and attach calls below.  lock.c
+ * never calls region.c. */
+
+/* lock.c: 0 or an error number, as the pthread calls it makes */
 HIDDEN int fundus_init_lock(struct ctl *c);
+/* lock.c: 1 when this build uses the lock form `form`, else 0 */
 HIDDEN int fundus_own_form(uint32_t form);
-HIDDEN const char *fundus_form_name(uint32_t form);
 HIDDEN void fundus_lock_attached(struct crwmmap *h);
+/* lock.c: 1 when the control block may be unmapped now, else 0 */
 HIDDEN int fundus_lock_detach(struct crwmmap *h);
 
 /* change.c */
 HIDDEN void fundus_changed(struct ctl *c);
 
-/* region.c */
+/* control.c */
 HIDDEN uint32_t fundus_ctl_check(const struct ctl_id *id);
+HIDDEN const char *fundus_form_name(uint32_t form);
 HIDDEN void fundus_writer_look(struct crwmmap *h);
 HIDDEN _Noreturn void fundus_die(struct crwmmap *h, const char *what, int e);
+
+/* directory.c: why a region may not have this name, or null */
+HIDDEN const char *fundus_name_problem(const char *name);
+/* directory.c: $FUNDUS_REGION_GROUP, a group name or number: 0 unset, 1
+ * with *gid, or an error number (EINVAL: it names no group; reported). */
+HIDDEN int fundus_group_setting(int *has, gid_t *gid);
+
+/* services.c: the monotonic clock in milliseconds, and sleeps (0, or -1
+ * when a signal ended the sleep); an absolute deadline ms from now on the
+ * clock timed mutex waits use (fundus_wait_clock, syscalls.c). */
+HIDDEN int64_t fundus_now_ms(void);
+HIDDEN int fundus_sleep_ms(int64_t ms);
+HIDDEN int fundus_sleep_us(long us);
+HIDDEN struct timespec fundus_deadline_ms(int ms);
+HIDDEN extern const clockid_t fundus_wait_clock;
 
 #endif

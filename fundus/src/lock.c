@@ -55,7 +55,15 @@
  * or the writer sees the slot busy and waits for it.  The reader's unlock
  * is a release store, read by the writer with acquire loads; the writer's
  * unlock is a release store of the flag, read by the readers' seq_cst
- * (so acquire) loads.  Each site says which order it uses and why. */
+ * (so acquire) loads.  Each site says which order it uses and why.
+ *
+ * Results: internal functions answer a question or try something, and
+ * return 1 for yes (done, taken) and 0 for no (busy, timed out, not now);
+ * values they find (a mark, a thread id, a time, the reason a word is
+ * damaged or null) are returned as such.  A failure the lock cannot go on
+ * from stops the process (broken, fundus_die) instead of being returned.
+ * fundus_init_lock returns 0 or the error number of the pthread call that
+ * failed, and the exported calls keep their documented results. */
 #include "internal.h"
 
 #include "fundus.h"
@@ -65,7 +73,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -76,6 +83,9 @@ static _Noreturn void no_handle(const char *call)
 }
 
 #ifdef FUNDUS_LOCK_PTHREAD_RWLOCK
+
+/* The baseline calls glibc's rwlock directly, not through fundus_sys:
+ * benchmarks measure it as the C library gives it. */
 
 HIDDEN int fundus_own_form(uint32_t form) { return form == FORM_RWLOCK; }
 
@@ -123,16 +133,43 @@ HIDDEN int fundus_lock_detach(struct crwmmap *h) { (void)h; return 1; }
 
 #else
 
-/* How long a writer holds new readers back while it waits for one (and then
- * lets them in, before it tries again), and how long any waiter waits
- * before it names the holder. */
-enum { PREFER_MS = 250, LONG_WAIT_MS = 3000 };
-/* How long a reader spins on a writer's flag before it sleeps, and how long
- * it sleeps queued on the gate before it looks at the flag again. */
-enum { SPIN_ROUNDS = 1000, READER_NAP_MS = 50 };
-/* A holder that is gone although its lock is not marked is taken for
- * damage once it has been seen so for this long, the lock word unchanged. */
-enum { GONE_MS = 1000 };
+/* The lock's timings.  All but the spins are sleeps or waits on a mutex,
+ * so none of them costs processor time while it runs. */
+enum {
+	/* A writer holds new readers back this long while it waits for one,
+	 * then lets them in as long before it tries again: a reader stopped in
+	 * its section delays the writer only, not the other readers. */
+	PREFER_MS = 250,
+	/* A waiter names the holder once after this long: long enough that a
+	 * busy board never says it, short enough to be seen while it lasts. */
+	LONG_WAIT_MS = 3000,
+	/* Spins (cpu_relax rounds) before a waiter sleeps: about a writer's
+	 * section on the target, which is how long the usual wait is. */
+	SPIN_ROUNDS = 1000,
+	/* A reader sleeps queued on the gate at most this long before it looks
+	 * at the flag again: a writer's preference may have run out meanwhile. */
+	READER_NAP_MS = 50,
+	/* A writer sleeps queued on the gate at most this long before it looks
+	 * at the holder (long-wait report, a holder gone); the gate's unlock
+	 * wakes it at once, so this only bounds how late those looks come. */
+	WRITER_NAP_MS = 250,
+	/* A holder that is gone although its lock is not marked is taken for
+	 * damage once seen so for this long, the lock word unchanged: the
+	 * kernel marks a dead holder's robust mutexes well within it. */
+	GONE_MS = 1000,
+};
+/* A wait that polls (every slot busy, a reader inside while a writer
+ * waits) sleeps POLL_SHORT_US for its first POLL_SHORT pauses (most waits
+ * end there), then POLL_MEDIUM_US until POLL_MEDIUM pauses, then
+ * POLL_LONG_US at a time: a long wait costs little, a short one is not
+ * stretched. */
+enum { POLL_SHORT = 16, POLL_MEDIUM = 24, POLL_SHORT_US = 20, POLL_MEDIUM_US = 200, POLL_LONG_US = 1000 };
+/* Such a wait first looks at the holder of the slot it waits for after
+ * HOLDER_FIRST_LOOK pauses, then every HOLDER_LOOK_EVERY (about 16 ms). */
+enum { HOLDER_FIRST_LOOK = 8, HOLDER_LOOK_EVERY = 16 };
+/* The kernel's own limit of thread ids (PID_MAX_LIMIT), when
+ * /proc/sys/kernel/pid_max cannot be read. */
+enum { KERNEL_PID_MAX = 4194304 };
 /* Lock words in glibc's mutexes: the holder's thread id and two flags. */
 #define TID_MASK 0x3fffffffu
 #define OWNER_DIED 0x40000000u
@@ -141,8 +178,12 @@ HIDDEN int fundus_own_form(uint32_t form) { return form == FORM_ROBUST || form =
 
 /* This thread's place in the lock of one handle: its holder record (as the
  * mark it puts into slots), the slot it used last, and the slot it holds
- * while inside a reader section.  A few handles per thread; the first seat
- * is the one the fast path looks at. */
+ * while inside a reader section.  The seats are per thread and shared by
+ * all of its handles, one seat per handle (found by the handle's serial):
+ * a thread that uses more than SEATS handles drops the seat used least
+ * recently and claims a record again when it comes back to that handle.
+ * The first seat is the one the fast path looks at.  The writer lock's
+ * holder is kept in the handle (writer_tid), not here. */
 enum { SEATS = 4 };
 struct seat {
 	uint32_t serial; /* the handle's serial; 0: unused */
@@ -153,9 +194,7 @@ struct seat {
 };
 #define TLS __thread __attribute__((tls_model("initial-exec")))
 static TLS struct seat seats[SEATS];
-static TLS pid_t my_tid;
-/* The control block whose writer lock this thread holds, if any. */
-static TLS const struct ctl *writer_of;
+static TLS pid_t my_tid; /* this thread's id, shared by all handles */
 
 static _Atomic uint32_t next_serial;
 static pthread_once_t fork_once = PTHREAD_ONCE_INIT;
@@ -166,7 +205,6 @@ static void forget_in_child(void)
 {
 	memset(seats, 0, sizeof seats);
 	my_tid = 0;
-	writer_of = NULL;
 }
 
 static void at_fork_once(void) { pthread_atfork(NULL, NULL, forget_in_child); }
@@ -178,50 +216,53 @@ static pid_t self_tid(void)
 	return my_tid;
 }
 
+/* Whether this thread holds the writer lock through handle h. */
+static int writing(struct crwmmap *h)
+{
+	return atomic_load_explicit(&h->writer_tid, memory_order_relaxed) == self_tid();
+}
+
 static int robust_available(void)
 {
 	const char *force = getenv("FUNDUS_LOCK_FORCE_PLAIN");
 	if (force && strcmp(force, "1") == 0)
 		return 0;
-#ifdef SYS_get_robust_list
 	void *head;
 	size_t len;
-	if (syscall(SYS_get_robust_list, 0, &head, &len) != 0)
+	if (fundus_sys.get_robust_list(0, &head, &len) != 0)
 		return 0;
-#endif
 	pthread_mutexattr_t a;
 	pthread_mutex_t m;
-	int ok = pthread_mutexattr_init(&a) == 0 &&
-		 pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED) == 0 &&
-		 pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST) == 0 &&
-		 pthread_mutex_init(&m, &a) == 0;
+	if (fundus_sys.mutexattr_init(&a) != 0)
+		return 0;
+	int ok = fundus_sys.mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED) == 0 &&
+		 fundus_sys.mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST) == 0 && fundus_sys.mutex_init(&m, &a) == 0;
 	if (ok)
-		pthread_mutex_destroy(&m);
-	pthread_mutexattr_destroy(&a);
+		fundus_sys.mutex_destroy(&m);
+	fundus_sys.mutexattr_destroy(&a);
 	return ok;
 }
 
 /* Process-shared, error-checking (an unlock by a non-owner is refused),
- * and robust in the robust form. */
-static int mutex_attr(pthread_mutexattr_t *a, uint32_t form)
+ * and robust in the robust form; 1 when made, else 0 with *e the error. */
+static int mutex_attr(pthread_mutexattr_t *a, uint32_t form, int *e)
 {
-	int e = pthread_mutexattr_init(a);
-	if (e)
-		return e;
-	e = pthread_mutexattr_setpshared(a, PTHREAD_PROCESS_SHARED);
-	if (!e)
-		e = pthread_mutexattr_settype(a, PTHREAD_MUTEX_ERRORCHECK);
-	if (!e && form == FORM_ROBUST)
-		e = pthread_mutexattr_setrobust(a, PTHREAD_MUTEX_ROBUST);
-	if (e)
-		pthread_mutexattr_destroy(a);
-	return e;
+	if ((*e = fundus_sys.mutexattr_init(a)) != 0)
+		return 0;
+	*e = fundus_sys.mutexattr_setpshared(a, PTHREAD_PROCESS_SHARED);
+	if (!*e)
+		*e = fundus_sys.mutexattr_settype(a, PTHREAD_MUTEX_ERRORCHECK);
+	if (!*e && form == FORM_ROBUST)
+		*e = fundus_sys.mutexattr_setrobust(a, PTHREAD_MUTEX_ROBUST);
+	if (*e)
+		fundus_sys.mutexattr_destroy(a);
+	return !*e;
 }
 
 static uint32_t fresh_valid(void)
 {
 	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
+	fundus_sys.clock_gettime(CLOCK_MONOTONIC, &ts);
 	uint32_t v = (uint32_t)ts.tv_nsec ^ (uint32_t)ts.tv_sec * 2654435761u ^ (uint32_t)getpid() << 16;
 	return v ? v : 1;
 }
@@ -230,13 +271,13 @@ HIDDEN int fundus_init_lock(struct ctl *c)
 {
 	pthread_mutexattr_t a;
 	c->id.form = robust_available() ? FORM_ROBUST : FORM_PLAIN;
-	int e = mutex_attr(&a, c->id.form);
-	if (e)
+	int e;
+	if (!mutex_attr(&a, c->id.form, &e))
 		return e;
-	e = pthread_mutex_init(&c->gate.m, &a);
+	e = fundus_sys.mutex_init(&c->gate.m, &a);
 	for (int i = 0; i < RECORDS && !e; i++)
-		e = pthread_mutex_init(&c->rec[i].m, &a);
-	pthread_mutexattr_destroy(&a);
+		e = fundus_sys.mutex_init(&c->rec[i].m, &a);
+	fundus_sys.mutexattr_destroy(&a);
 	atomic_store(&c->valid, fresh_valid());
 	return e;
 }
@@ -250,6 +291,7 @@ HIDDEN void fundus_lock_attached(struct crwmmap *h)
 	while (s == 0);
 	h->serial = s;
 	atomic_init(&h->claims, 0);
+	atomic_init(&h->writer_tid, 0);
 }
 
 /* ---- lock words: holders, their state, damage --------------------------- */
@@ -262,8 +304,8 @@ static pid_t pid_limit(void)
 	int v = atomic_load_explicit(&limit, memory_order_relaxed);
 	if (v)
 		return v;
-	v = 4194304; /* the kernel's own limit */
-	FILE *f = fopen("/proc/sys/kernel/pid_max", "re");
+	v = KERNEL_PID_MAX;
+	FILE *f = fundus_sys.fopen("/proc/sys/kernel/pid_max", "re");
 	int n;
 	if (f && fscanf(f, "%d", &n) == 1 && n > 0 && n < v)
 		v = n;
@@ -313,7 +355,7 @@ static enum state state_of(pid_t tid, int *tgid)
 	*tgid = (int)tid;
 	char path[64], text[512];
 	snprintf(path, sizeof path, "/proc/%d/stat", (int)tid);
-	FILE *f = fopen(path, "re");
+	FILE *f = fundus_sys.fopen(path, "re");
 	size_t n = f ? fread(text, 1, sizeof text - 1, f) : 0;
 	if (f)
 		fclose(f);
@@ -323,7 +365,7 @@ static enum state state_of(pid_t tid, int *tgid)
 		return pidrunning(tid) ? ALIVE : GONE;
 	char st = paren[2];
 	snprintf(path, sizeof path, "/proc/%d/status", (int)tid);
-	if ((f = fopen(path, "re")) != NULL) {
+	if ((f = fundus_sys.fopen(path, "re")) != NULL) {
 		char line[128];
 		while (fgets(line, sizeof line, f))
 			if (sscanf(line, "Tgid: %d", tgid) == 1)
@@ -366,14 +408,15 @@ static const char *mutex_damage(const struct ctl *c, pthread_mutex_t *m)
 	if (!want) {
 		pthread_mutexattr_t a;
 		pthread_mutex_t probe;
-		if (mutex_attr(&a, c->id.form) != 0)
+		int e;
+		if (!mutex_attr(&a, c->id.form, &e))
 			return NULL;
-		int e = pthread_mutex_init(&probe, &a);
-		pthread_mutexattr_destroy(&a);
+		e = fundus_sys.mutex_init(&probe, &a);
+		fundus_sys.mutexattr_destroy(&a);
 		if (e)
 			return NULL;
 		want = probe.__data.__kind + 1;
-		pthread_mutex_destroy(&probe);
+		fundus_sys.mutex_destroy(&probe);
 		atomic_store_explicit(&kinds[f], want, memory_order_relaxed);
 	}
 	if (__atomic_load_n(&m->__data.__kind, __ATOMIC_RELAXED) != want - 1)
@@ -394,43 +437,6 @@ static const char *mutex_damage(const struct ctl *c, pthread_mutex_t *m)
 
 /* ---- waits, reports, damage ---------------------------------------------- */
 
-static int64_t mono_ms(void)
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
-/* ThreadSanitizer does not know pthread_mutex_clocklock (a mutex taken with
- * it looks unlocked to it), so its builds wait on the calendar clock with
- * pthread_mutex_timedlock; everywhere else a clock step cannot stretch a
- * wait. */
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define __SANITIZE_THREAD__ 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define WAIT_CLOCK CLOCK_REALTIME
-#define timed_lock(m, dl) pthread_mutex_timedlock(m, dl)
-#else
-#define WAIT_CLOCK CLOCK_MONOTONIC
-#define timed_lock(m, dl) pthread_mutex_clocklock(m, CLOCK_MONOTONIC, dl)
-#endif
-
-static struct timespec after_ms(int ms)
-{
-	struct timespec ts;
-	clock_gettime(WAIT_CLOCK, &ts);
-	ts.tv_sec += ms / 1000;
-	ts.tv_nsec += (long)(ms % 1000) * 1000000;
-	if (ts.tv_nsec >= 1000000000) {
-		ts.tv_sec++;
-		ts.tv_nsec -= 1000000000;
-	}
-	return ts;
-}
-
 /* One lock call's wait, for its long-wait report and for finding a holder
  * that is gone without releasing its lock. */
 struct wait {
@@ -446,7 +452,7 @@ struct wait {
 static void begin_wait(struct wait *w)
 {
 	if (!w->start)
-		w->start = mono_ms();
+		w->start = fundus_now_ms();
 }
 
 /* Marks the control block unusable, says why and what to do (once: the
@@ -510,7 +516,7 @@ static void gone_check(struct wait *w, const void *at, uint32_t word, pid_t tid,
 		w->gone_at = NULL;
 		return;
 	}
-	int64_t now = mono_ms();
+	int64_t now = fundus_now_ms();
 	if (w->gone_at != at || w->gone_word != word) {
 		w->gone_at = at;
 		w->gone_word = word;
@@ -531,7 +537,7 @@ static void gone_check(struct wait *w, const void *at, uint32_t word, pid_t tid,
 static void still_waiting(struct wait *w, pid_t holder, const char *what)
 {
 	check_ctl(w->h);
-	int64_t waited = mono_ms() - w->start;
+	int64_t waited = fundus_now_ms() - w->start;
 	if (w->said || waited < LONG_WAIT_MS)
 		return;
 	w->said = 1;
@@ -544,7 +550,7 @@ static void still_waiting(struct wait *w, pid_t holder, const char *what)
 static void granted(struct wait *w)
 {
 	if (w->said)
-		bugmsg("fundus: %s: %s granted after %.1f s", w->h->path, w->call, (mono_ms() - w->start) / 1e3);
+		bugmsg("fundus: %s: %s granted after %.1f s", w->h->path, w->call, (fundus_now_ms() - w->start) / 1e3);
 }
 
 /* A dead holder's lock taken over: said once per dead holder (the control
@@ -571,11 +577,11 @@ static int take(struct crwmmap *h, pthread_mutex_t *m, const struct timespec *dl
 {
 	check_mutex(h, m, call, what);
 	pid_t was = holder_of(m);
-	int e = dl ? timed_lock(m, dl) : pthread_mutex_trylock(m);
+	int e = dl ? fundus_sys.mutex_timedlock(m, dl) : fundus_sys.mutex_trylock(m);
 	if (e == 0)
 		return 1;
 	if (e == EOWNERDEAD) {
-		if ((e = pthread_mutex_consistent(m)) == 0) {
+		if ((e = fundus_sys.mutex_consistent(m)) == 0) {
 			*died = was ? was : -1;
 			return 1;
 		}
@@ -608,14 +614,15 @@ static inline void cpu_relax(void)
  * wakes is scheduled again at once. */
 static void poll_pause(int n)
 {
-	long us = n < 16 ? 20 : n < 24 ? 200 : 1000;
-	struct timespec ts = {0, us * 1000};
-	nanosleep(&ts, NULL);
+	fundus_sleep_us(n < POLL_SHORT ? POLL_SHORT_US : n < POLL_MEDIUM ? POLL_MEDIUM_US : POLL_LONG_US);
 }
 
 /* Whether the n-th pause of a wait for a slot looks at the slot's holder:
  * after the first few, then about every 16 ms. */
-static int look_at_holder(int n) { return n == 8 || (n > 8 && n % 16 == 0); }
+static int look_at_holder(int n)
+{
+	return n == HOLDER_FIRST_LOOK || (n > HOLDER_FIRST_LOOK && n % HOLDER_LOOK_EVERY == 0);
+}
 
 /* ---- holder records -------------------------------------------------------- */
 
@@ -685,7 +692,7 @@ static int slot_stale(struct crwmmap *h, struct wait *w, int s, uint32_t mark, c
 	/* Free, or its thread died (now taken over): the mark is stale. */
 	if (clear_marks(c, mark) && died)
 		say_recovered(h, died, 0);
-	pthread_mutex_unlock(&rec->m);
+	fundus_sys.mutex_unlock(&rec->m);
 	(void)s;
 	return 1;
 }
@@ -715,11 +722,11 @@ static uint32_t claim_record(struct crwmmap *h, struct wait *w)
 			}
 			check_mutex(h, &rec->m, "reader lock", "a holder record");
 			pid_t was = holder_of(&rec->m);
-			int e = pthread_mutex_trylock(&rec->m);
+			int e = fundus_sys.mutex_trylock(&rec->m);
 			if (e == EDEADLK)
 				continue; /* this thread's already, for another handle */
 			if (e == EOWNERDEAD) {
-				if ((e = pthread_mutex_consistent(&rec->m)) == 0 && clear_marks(c, (uint32_t)r + 1))
+				if ((e = fundus_sys.mutex_consistent(&rec->m)) == 0 && clear_marks(c, (uint32_t)r + 1))
 					say_recovered(h, was, 0);
 			}
 			if (e == 0) {
@@ -793,7 +800,7 @@ HIDDEN int fundus_lock_detach(struct crwmmap *h)
 				uint32_t t = (uint32_t)self_tid();
 				atomic_compare_exchange_strong(&c->rec[r].tid, &t, 0);
 			} else if (!mutex_damage(c, &c->rec[r].m) && holder_of(&c->rec[r].m) == self_tid() &&
-				   pthread_mutex_unlock(&c->rec[r].m) == 0) {
+				   fundus_sys.mutex_unlock(&c->rec[r].m) == 0) {
 				atomic_fetch_sub(&h->claims, 1);
 			}
 		}
@@ -806,7 +813,7 @@ HIDDEN int fundus_lock_detach(struct crwmmap *h)
 	 * mapping stays while any of them lives. */
 	for (int r = 0; r < RECORDS; r++) {
 		pid_t t = holder_of(&c->rec[r].m);
-		if (plausible(t) && syscall(SYS_tgkill, getpid(), t, 0) == 0)
+		if (plausible(t) && fundus_sys.tgkill(getpid(), t, 0) == 0)
 			return 0;
 	}
 	return 1;
@@ -860,7 +867,7 @@ static void wait_for_writer(struct crwmmap *h, struct wait *w)
 		return;
 	begin_wait(w);
 	while (atomic_load_explicit(&c->writer, memory_order_relaxed)) {
-		struct timespec dl = after_ms(READER_NAP_MS);
+		struct timespec dl = fundus_deadline_ms(READER_NAP_MS);
 		pid_t died = 0;
 		if (!take(h, &c->gate.m, &dl, "reader lock", "the writers' gate", &died)) {
 			uint32_t word = lock_word(&c->gate.m);
@@ -876,7 +883,7 @@ static void wait_for_writer(struct crwmmap *h, struct wait *w)
 		 * gate orders it. */
 		if (atomic_load_explicit(&c->writer, memory_order_relaxed))
 			atomic_store_explicit(&c->writer, 0, memory_order_relaxed);
-		pthread_mutex_unlock(&c->gate.m);
+		fundus_sys.mutex_unlock(&c->gate.m);
 	}
 }
 
@@ -889,7 +896,7 @@ static __attribute__((noinline)) void *reader_slow(struct crwmmap *h)
 {
 	struct ctl *c = h->ctl;
 	check_ctl(h);
-	if (writer_of == c)
+	if (writing(h))
 		fundus_die(h, "reader lock taken by the holder of the writer lock", EDEADLK);
 	struct wait w = {h, "reader lock", 0, 0, NULL, 0, 0};
 	struct seat *k = seat_for(h, &w);
@@ -1040,7 +1047,7 @@ static void writer_wait_slots(struct crwmmap *h, struct wait *w)
 				continue;
 			if (look_at_holder(n) && slot_stale(h, w, s, v, "writer lock"))
 				break;
-			int64_t now = mono_ms();
+			int64_t now = fundus_now_ms();
 			if (!lowered && now - raised >= PREFER_MS) {
 				lowered = 1;
 				raised = now;
@@ -1053,7 +1060,7 @@ static void writer_wait_slots(struct crwmmap *h, struct wait *w)
 		}
 		if (lowered) {
 			raise_flag(c);
-			raised = mono_ms();
+			raised = fundus_now_ms();
 			s = -1; /* readers came in meanwhile: every slot again */
 		}
 	}
@@ -1067,7 +1074,7 @@ API void *crwmmap_writerlock(struct crwmmap *h)
 	if (!c)
 		return h->base;
 	check_ctl(h);
-	if (writer_of == c)
+	if (writing(h))
 		fundus_die(h, "writer lock taken again by its holder", EDEADLK);
 	struct seat *k = seat_of(h);
 	if (k && k->inside >= 0)
@@ -1078,7 +1085,7 @@ API void *crwmmap_writerlock(struct crwmmap *h)
 	pid_t died = 0;
 	while (!writer_spin_take(h, &died)) {
 		begin_wait(&w);
-		struct timespec dl = after_ms(250);
+		struct timespec dl = fundus_deadline_ms(WRITER_NAP_MS);
 		if (take(h, &c->gate.m, &dl, "writer lock", "the writers' gate", &died))
 			break;
 		uint32_t word = lock_word(&c->gate.m);
@@ -1090,7 +1097,7 @@ API void *crwmmap_writerlock(struct crwmmap *h)
 		say_recovered(h, died, 1);
 	raise_flag(c);
 	writer_wait_slots(h, &w);
-	writer_of = c;
+	atomic_store_explicit(&h->writer_tid, self_tid(), memory_order_relaxed);
 	granted(&w);
 	return h->base;
 }
@@ -1102,19 +1109,17 @@ API int crwmmap_writerunlock(struct crwmmap *h)
 	struct ctl *c = h->ctl;
 	if (!c)
 		return 0;
-	if (writer_of != c)
+	if (!writing(h))
 		return -1;
+	atomic_store_explicit(&h->writer_tid, 0, memory_order_relaxed);
 	/* A gate that is no longer this thread's (overwritten meanwhile) is
 	 * not unlocked: glibc would trust its words. */
-	if (mutex_damage(c, &c->gate.m) || holder_of(&c->gate.m) != self_tid()) {
-		writer_of = NULL;
+	if (mutex_damage(c, &c->gate.m) || holder_of(&c->gate.m) != self_tid())
 		return -1;
-	}
-	writer_of = NULL;
 	/* release: the section's writes happen before any reader that sees the
 	 * flag down (with its seq_cst, so acquire, load) reads. */
 	atomic_store_explicit(&c->writer, 0, memory_order_release);
-	int rc = pthread_mutex_unlock(&c->gate.m) == 0 ? 0 : -1;
+	int rc = fundus_sys.mutex_unlock(&c->gate.m) == 0 ? 0 : -1;
 	fundus_changed(c);
 	return rc;
 }
@@ -1126,6 +1131,7 @@ void *fundus_test_lock_word(struct crwmmap *h, int which, int i)
 	if (!h || !h->ctl)
 		return NULL;
 #ifdef FUNDUS_LOCK_PTHREAD_RWLOCK
+	(void)i;
 	return which == FUNDUS_TEST_GATE ? (void *)&h->ctl->gate : NULL;
 #else
 	return which == FUNDUS_TEST_GATE ? (void *)&h->ctl->gate.m
@@ -1136,9 +1142,3 @@ void *fundus_test_lock_word(struct crwmmap *h, int which, int i)
 }
 
 size_t fundus_test_ctl_size(void) { return sizeof(struct ctl); }
-
-HIDDEN const char *fundus_form_name(uint32_t form)
-{
-	return form == FORM_ROBUST ? "robust mutexes" : form == FORM_PLAIN ? "plain mutexes"
-		: form == FORM_RWLOCK ? "pthread_rwlock_t" : "an unknown lock form";
-}

@@ -1,5 +1,9 @@
 /* The small platform services libwanboard takes from the operating system:
- * diagnostics, clocks, process liveness and strlcpy. */
+ * diagnostics, clocks, process liveness and strlcpy; and the clock and
+ * sleeps the other files of libfundus use.
+ *
+ * Results: the exported calls keep their documented results; the internal
+ * sleeps return 0, or -1 when a signal ended them. */
 #include "internal.h"
 
 #include "fundus.h"
@@ -42,10 +46,49 @@ API void bugmsg(const char *fmt, ...)
 	}
 }
 
+enum { MS_PER_S = 1000, US_PER_MS = 1000, NS_PER_US = 1000, NS_PER_MS = 1000000, NS_PER_S = 1000000000 };
+
+HIDDEN int64_t fundus_now_ms(void)
+{
+	struct timespec ts;
+	fundus_sys.clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (int64_t)ts.tv_sec * MS_PER_S + ts.tv_nsec / NS_PER_MS;
+}
+
+static int sleep_span(struct timespec ts)
+{
+	return fundus_sys.nanosleep(&ts, NULL) == 0 ? 0 : -1;
+}
+
+HIDDEN int fundus_sleep_ms(int64_t ms)
+{
+	struct timespec ts = {(time_t)(ms / MS_PER_S), (long)(ms % MS_PER_S) * NS_PER_MS};
+	return sleep_span(ts);
+}
+
+HIDDEN int fundus_sleep_us(long us)
+{
+	struct timespec ts = {(time_t)(us / (US_PER_MS * MS_PER_S)), (us % (US_PER_MS * MS_PER_S)) * NS_PER_US};
+	return sleep_span(ts);
+}
+
+HIDDEN struct timespec fundus_deadline_ms(int ms)
+{
+	struct timespec ts;
+	fundus_sys.clock_gettime(fundus_wait_clock, &ts);
+	ts.tv_sec += ms / MS_PER_S;
+	ts.tv_nsec += (long)(ms % MS_PER_S) * NS_PER_MS;
+	if (ts.tv_nsec >= NS_PER_S) {
+		ts.tv_sec++;
+		ts.tv_nsec -= NS_PER_S;
+	}
+	return ts;
+}
+
 static void boot_clock(struct timespec *ts)
 {
-	if (clock_gettime(CLOCK_BOOTTIME, ts) != 0)
-		clock_gettime(CLOCK_MONOTONIC, ts);
+	if (fundus_sys.clock_gettime(CLOCK_BOOTTIME, ts) != 0)
+		fundus_sys.clock_gettime(CLOCK_MONOTONIC, ts);
 }
 
 API uint32_t get_uptime(void)
@@ -61,7 +104,7 @@ API uint32_t get_time_at_start(void)
 	 * repeated calls agree instead of jittering with the second ticks. */
 	struct timespec up, now;
 	boot_clock(&up);
-	clock_gettime(CLOCK_REALTIME, &now);
+	fundus_sys.clock_gettime(CLOCK_REALTIME, &now);
 	time_t s = now.tv_sec - up.tv_sec - (now.tv_nsec < up.tv_nsec);
 	return (uint32_t)s;
 }
@@ -70,7 +113,7 @@ API int pidrunning(pid_t pid)
 {
 	if (pid <= 0)
 		return 0;
-	return kill(pid, 0) == 0 || errno == EPERM;
+	return fundus_sys.kill(pid, 0) == 0 || errno == EPERM;
 }
 
 API size_t strlcpy(char *dst, const char *src, size_t size)

@@ -811,6 +811,32 @@ TEST_F(Holders, NestedLockByTheWriterStopsWithAMessage)
     crwmmap_unmap(b);
 }
 
+// One thread may hold the writer locks of two regions at once: each is
+// released by its own unlock (not only the last one taken), so another
+// process can take both afterwards.
+TEST_P(Lock, WriterLocksOfTwoRegionsAreHeldAndReleasedApart)
+{
+    struct crwmmap *a = crwmmap_mapmem("a", 4096), *b = crwmmap_mapmem("b", 4096);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(crwmmap_writerlock(a), nullptr);
+    ASSERT_NE(crwmmap_writerlock(b), nullptr);
+    EXPECT_EQ(crwmmap_writerunlock(a), 0);
+    EXPECT_EQ(crwmmap_writerunlock(b), 0);
+    EXPECT_EQ(crwmmap_writerunlock(a), -1); // not held any more
+    pid_t kid = spawn([] {
+        struct crwmmap *ka = crwmmap_mapmem("a", 4096), *kb = crwmmap_mapmem("b", 4096);
+        if (!ka || !kb)
+            return 1;
+        crwmmap_writerlock(ka);
+        crwmmap_writerlock(kb);
+        return crwmmap_writerunlock(kb) == 0 && crwmmap_writerunlock(ka) == 0 ? 0 : 2;
+    });
+    EXPECT_EQ(wait_exit(kid), 0);
+    crwmmap_unmap(a);
+    crwmmap_unmap(b);
+}
+
 // A writer whose region is removed while it writes says so (processes that
 // attach now get another board), once.
 TEST_F(Holders, WriterNoticesItsRegionWasRemoved)

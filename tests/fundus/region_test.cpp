@@ -19,7 +19,7 @@ class Region : public RegionDirTest {
 protected:
     void TearDown() override
     {
-        fundus_sys = fundus_sys_defaults;
+        fundus_sys_reset();
         unsetenv("FUNDUS_REGION_GROUP");
         RegionDirTest::TearDown();
     }
@@ -455,7 +455,7 @@ TEST_F(Region, EveryFailingCallOfCreationIsReportedAndLeavesNothing)
         c.set(fundus_sys);
         struct crwmmap *h = nullptr;
         std::string msg = capture_stderr([&] { h = crwmmap_mapmem("board", 4096); });
-        fundus_sys = fundus_sys_defaults;
+        fundus_sys_reset();
         EXPECT_EQ(h, nullptr);
         EXPECT_NE(msg.find(c.said), std::string::npos) << msg;
         EXPECT_NE(msg.find(c.what == std::string("mmap") ? "Cannot allocate memory" : "Input/output error"),
@@ -849,6 +849,157 @@ TEST_F(Region, RegionDirectoryOnlyBelowSafeDirectories)
     }
     for (const char *sub : {"group/a", "real"})
         rmdir(path(sub).c_str());
+}
+
+// ---- the region directory and paths, as the command asks for them ---------
+
+// The directory in use follows FUNDUS_REGION_DIR (unset or empty: the
+// default), fundus_set_region_dir sets that variable for the programs this
+// one starts, and a region's path is the file crwmmap_mapmem makes there.
+TEST_F(Region, DirectoryAndPathFollowTheSetting)
+{
+    struct Case {
+        const char *what;
+        std::function<int()> set; // the setting's change, its result
+        std::string want;         // fundus_region_dir() afterwards
+    };
+    const std::string mine = dir_;
+    const std::string too_long(PATH_MAX, 'd');
+    const std::vector<Case> cases = {
+        {"variable unset", [] { return unsetenv("FUNDUS_REGION_DIR"); }, FUNDUS_DEFAULT_REGION_DIR},
+        {"variable empty", [] { return setenv("FUNDUS_REGION_DIR", "", 1); }, FUNDUS_DEFAULT_REGION_DIR},
+        {"variable set", [&] { return setenv("FUNDUS_REGION_DIR", mine.c_str(), 1); }, mine},
+        {"set to a directory", [&] { return fundus_set_region_dir((mine + "/sub").c_str()); }, mine + "/sub"},
+        {"set empty", [] { return fundus_set_region_dir(""); }, FUNDUS_DEFAULT_REGION_DIR},
+        {"set back", [&] { return fundus_set_region_dir(mine.c_str()); }, mine},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.set(), 0);
+        EXPECT_EQ(std::string(fundus_region_dir()), c.want);
+        const char *env = getenv("FUNDUS_REGION_DIR");
+        EXPECT_EQ(std::string(env && *env ? env : FUNDUS_DEFAULT_REGION_DIR), c.want);
+        char buf[PATH_MAX];
+        ASSERT_EQ(fundus_region_path("board", buf, sizeof buf), 0);
+        EXPECT_EQ(std::string(buf), c.want + "/board");
+    }
+    // A directory too long for a path is refused and leaves the setting.
+    errno = 0;
+    EXPECT_EQ(fundus_set_region_dir(too_long.c_str()), -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_EQ(std::string(fundus_region_dir()), mine);
+    // The path names the region file the library makes.
+    char buf[PATH_MAX];
+    ASSERT_EQ(fundus_region_path("board", buf, sizeof buf), 0);
+    struct crwmmap *h = crwmmap_mapmem("board", 4096);
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(S_ISREG(stat_of(buf).st_mode));
+    crwmmap_unmap(h);
+    ASSERT_EQ(fundus_remove("board"), 0);
+}
+
+// A path that does not fit its buffer, a name no region may have and no
+// buffer are clear errors, never a cut path.
+TEST_F(Region, RegionPathRefusesWhatItCannotGive)
+{
+    const std::string full = dir_ + "/board";
+    struct Case {
+        const char *what;
+        const char *name;
+        size_t size;
+        int err; // 0: given
+    };
+    const std::vector<Case> cases = {
+        {"exact fit", "board", full.size() + 1, 0},
+        {"one byte short", "board", full.size(), ERANGE},
+        {"no room at all", "board", 1, ERANGE},
+        {"name with a slash", "a/b", PATH_MAX, EINVAL},
+        {"name of a control block", "board.lock", PATH_MAX, EINVAL},
+        {"empty name", "", PATH_MAX, EINVAL},
+        {"no name", nullptr, PATH_MAX, EINVAL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<char> buf(c.size, 'x');
+        errno = 0;
+        int rc = fundus_region_path(c.name, buf.data(), buf.size());
+        EXPECT_EQ(rc, c.err ? -1 : 0);
+        EXPECT_EQ(errno, c.err);
+        if (c.err == 0)
+            EXPECT_EQ(std::string(buf.data()), full);
+        else
+            EXPECT_EQ(buf[0], c.err == ERANGE ? '\0' : 'x'); // emptied, or untouched
+    }
+    errno = 0;
+    EXPECT_EQ(fundus_region_path("board", nullptr, 16), -1);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+// ---- failures of calls outside creation's main steps ---------------------
+
+int fail_eagain_mutex_init(pthread_mutex_t *, const pthread_mutexattr_t *) { return EAGAIN; }
+ssize_t fail_getrandom(void *, size_t, unsigned int) { errno = ENOSYS; return -1; }
+FILE *fail_fopen(const char *, const char *) { errno = ENOENT; return nullptr; }
+int fail_mkdirat(int, const char *, mode_t) { return fail_eio(); }
+int fail_unlinkat(int, const char *, int) { return fail_eio(); }
+
+// Each failing call is reported with its reason and leaves nothing behind,
+// and without it the same call works.
+TEST_F(Region, FailuresOfTheOtherCallsAreReported)
+{
+    struct Fail {
+        const char *what;
+        std::function<void(fundus_syscalls &)> set;
+        std::function<int()> call; // 0 when it worked
+        const char *said;          // part of the report, or null when none is due
+    };
+    auto map = [] {
+        struct crwmmap *h = crwmmap_mapmem("board", 4096);
+        if (!h)
+            return -1;
+        crwmmap_unmap(h);
+        return fundus_remove("board");
+    };
+    const std::string sub = path("sub");
+    const std::vector<Fail> cases = {
+        {"mutex_init", [](fundus_syscalls &s) { s.mutex_init = fail_eagain_mutex_init; }, map,
+         "cannot create the control block of "},
+        // getrandom missing: /dev/urandom instead, and without either no name.
+        {"getrandom", [](fundus_syscalls &s) { s.getrandom = fail_getrandom; }, map, nullptr},
+        {"getrandom and fopen", [](fundus_syscalls &s) { s.getrandom = fail_getrandom; s.fopen = fail_fopen; }, map,
+         "No such file or directory"},
+        {"mkdirat", [](fundus_syscalls &s) { s.mkdirat = fail_mkdirat; },
+         [&] { setenv("FUNDUS_REGION_DIR", sub.c_str(), 1);
+               int rc = fundus_make_region_dir();
+               setenv("FUNDUS_REGION_DIR", dir_.c_str(), 1);
+               rmdir(sub.c_str());
+               return rc; },
+         "cannot reach region directory "},
+    };
+    for (const Fail &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.set(fundus_sys);
+        int rc = 0;
+        std::string msg = capture_stderr([&] { rc = c.call(); });
+        fundus_sys_reset();
+        EXPECT_EQ(rc, c.said ? -1 : 0) << msg;
+        if (c.said) { // said once: a failure is not taken for a race and tried again
+            const size_t at = msg.find(c.said);
+            EXPECT_NE(at, std::string::npos) << msg;
+            EXPECT_EQ(msg.find(c.said, at + 1), std::string::npos) << msg;
+        }
+        EXPECT_TRUE(names().empty()) << names().size() << " objects left, first " << names()[0];
+        EXPECT_EQ(c.call(), 0);
+    }
+    // A region that cannot be removed says so.
+    struct crwmmap *h = crwmmap_mapmem("board", 4096);
+    ASSERT_NE(h, nullptr);
+    crwmmap_unmap(h);
+    fundus_sys.unlinkat = fail_unlinkat;
+    EXPECT_EQ(fundus_remove("board"), -1);
+    fundus_sys_reset();
+    EXPECT_EQ(fundus_remove("board"), 0);
+    EXPECT_TRUE(names().empty());
 }
 
 } // namespace

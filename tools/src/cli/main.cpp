@@ -2,6 +2,7 @@
 // daemon on a region of one's own.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -106,29 +107,29 @@ bool is_dir(const std::string &p) {
 
 Region locate_region(const std::string &option_dir, bool writer) {
   Region r;
-  if (writer) {
-    // The platform library makes the directory the setting names.
-    if (!option_dir.empty()) setenv("FUNDUS_REGION_DIR", option_dir.c_str(), 1);
-    const char *dir = getenv("FUNDUS_REGION_DIR");
-    if (dir && *dir && !is_dir(dir) && fundus_make_region_dir() != 0)
-      failure("cannot make the region directory " + printable(dir) +
-              " (FUNDUS_BUGMSG_STDERR=1 shows the reason)");
-  }
+  // --region DIR becomes libfundus's region directory, for this program and
+  // those it starts; libfundus says which directory is in use and where the
+  // region is in it.
+  if (!option_dir.empty() && fundus_set_region_dir(option_dir.c_str()) != 0)
+    failure("region directory " + printable(option_dir) + " does not exist or is not a directory: create it or fix --region");
+  const std::string dir = fundus_region_dir();
+  const bool chosen = !option_dir.empty() || dir != FUNDUS_DEFAULT_REGION_DIR;
+  // The platform library makes the directory the setting names.
+  if (writer && chosen && !is_dir(dir) && fundus_make_region_dir() != 0)
+    failure("cannot make the region directory " + printable(dir) + " (FUNDUS_BUGMSG_STDERR=1 shows the reason)");
   if (!option_dir.empty()) {
-    if (!is_dir(option_dir))
-      failure("region directory " + printable(option_dir) + " does not exist or is not a directory: create it or fix --region");
-    r.dir = option_dir;
+    if (!is_dir(dir))
+      failure("region directory " + printable(dir) + " does not exist or is not a directory: create it or fix --region");
     r.from_option = true;
-    // The platform library finds the region through this setting.
-    setenv("FUNDUS_REGION_DIR", option_dir.c_str(), 1);
-  } else {
-    const char *env = getenv("FUNDUS_REGION_DIR");
-    if (env && *env && !is_dir(env))
-      failure("region directory " + printable(env) + " (FUNDUS_REGION_DIR) does not exist or is not a directory:"
-              " create it or fix FUNDUS_REGION_DIR");
-    r.dir = env && *env ? env : "/dev/shm";
+  } else if (chosen && !is_dir(dir)) {
+    failure("region directory " + printable(dir) + " (FUNDUS_REGION_DIR) does not exist or is not a directory:"
+            " create it or fix FUNDUS_REGION_DIR");
   }
-  r.path = r.dir + "/" WANBOARD_REGION_NAME;
+  r.dir = dir;
+  char path[PATH_MAX];
+  if (fundus_region_path(WANBOARD_REGION_NAME, path, sizeof path) != 0)
+    failure("region directory " + printable(dir) + ": the path of the region in it is too long");
+  r.path = path;
   return r;
 }
 

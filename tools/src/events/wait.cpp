@@ -14,6 +14,7 @@
 #include "cli/cli.h"
 #include "render/format.h"
 #include "board/loop.h"
+#include "fundus.h"
 
 
 namespace cli {
@@ -180,8 +181,8 @@ int cmd_wait(const Region &opt, const std::vector<std::string> &args) {
   const int64_t deadline = monotonic_ms() + o.timeout_s * 1000;
   // A region directory that the line daemon is still to make (writers make
   // theirs) is waited for like the region itself.
-  const char *env = getenv("FUNDUS_REGION_DIR");
-  const std::string dir = !opt.dir.empty() ? opt.dir : env ? env : "";
+  const std::string chosen = fundus_region_dir();
+  const std::string dir = !opt.dir.empty() ? opt.dir : chosen != FUNDUS_DEFAULT_REGION_DIR ? chosen : "";
   struct stat ds;
   while (!dir.empty() && stat(dir.c_str(), &ds) != 0 && errno == ENOENT && monotonic_ms() < deadline &&
          sleep_ms(static_cast<long>(std::min<int64_t>(o.interval_ms, deadline - monotonic_ms())))) {
