@@ -145,7 +145,7 @@ TEST_F(Snapshot, EveryReadingCommandTakesAFewReaderSectionsPerBoardAndNoWriterSe
     EXPECT_EQ(n.writers, 0);
     EXPECT_LE(n.readers, 4 * n.snapshots) << n.snapshots << " boards read";
     // A one-shot view reads one board.
-    if (!c.until) EXPECT_EQ(n.snapshots, 1);
+    if (!c.until) { EXPECT_EQ(n.snapshots, 1); }
   }
 }
 
@@ -402,13 +402,14 @@ TEST(Follow, MetricsAndTopFollowANewRegion) {
     Writer first(dir.path, {[] { write_named("oldboard"); }});
     ASSERT_TRUE(first.attached() && first.play(0));
     metrics = start({"--region", dir.path, "metrics", "--textfile", files.path, "--interval", "1"}, scratch());
-    if (terminal)
+    if (terminal) {
       ASSERT_EQ(system((tmux + "new-session -d -s t -x 120 -y 40 \"'" + std::string(WANBOARD_CLI) + "' --region '" +
                         dir.path + "' top; exec sleep 60\" </dev/null >/dev/null 2>&1")
                            .c_str()),
                 0);
+    }
     EXPECT_TRUE(wait_until([&] { return read_file(prom).find("oldboard") != std::string::npos; }));
-    if (terminal) EXPECT_TRUE(wait_until([&] { return screen().find("oldboard") != std::string::npos; }, 10000, 50));
+    if (terminal) { EXPECT_TRUE(wait_until([&] { return screen().find("oldboard") != std::string::npos; }, 10000, 50)); }
     ASSERT_TRUE(first.finish());
   }
   setenv("FUNDUS_REGION_DIR", dir.path.c_str(), 1);

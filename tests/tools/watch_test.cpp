@@ -597,7 +597,7 @@ TEST(Watch, HooksOthersCouldChangeAreRefusedWithTheReason) {
     fs::create_directory(dir);
     write_file(hook, "#!/bin/sh\ntouch " + marker + "\n", c.hook_mode);
     ASSERT_EQ(chmod(hook.c_str(), static_cast<mode_t>(c.hook_mode)), 0);
-    if (c.hook_owner) ASSERT_EQ(chown(hook.c_str(), c.hook_owner, c.hook_owner), 0);
+    if (c.hook_owner) { ASSERT_EQ(chown(hook.c_str(), c.hook_owner, c.hook_owner), 0); }
     if (c.dir_owner) ASSERT_EQ(chown(dir.c_str(), c.dir_owner, c.dir_owner), 0);
     ASSERT_EQ(chmod(dir.c_str(), static_cast<mode_t>(c.dir_mode)), 0);
     const Result r = run({"--region", d.path, "watch", "--initial", "--count", "1", "--conn", "0", "--event", "up",
