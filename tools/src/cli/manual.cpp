@@ -1,13 +1,14 @@
 // The manual page and the shell's completion words, both made from the
-// program's own usage and option texts, so that they say what --help says.
+// program's usage text and the commands' option tables, so that they say
+// what --help says.
 #include <sys/stat.h>
 
 #include <iostream>
-#include <regex>
 #include <set>
 #include <sstream>
 
 #include "cli/cli.h"
+#include "cli/options.h"
 #include "events/events.h"
 #include "render/format.h"
 
@@ -89,13 +90,7 @@ int complete_words(const Region &opt, const std::vector<std::string> &args) {
     for (const std::string &c : command_names()) words.insert(c);
     words.insert("help");
   } else if (what == "options" && args.size() == 2) {
-    // The options a command's help names.
-    const std::string help = command_help(args[1]);
-    // An option stands alone: not the start of another program's option
-    // (--collector.textfile.directory in the metrics help).
-    static const std::regex option("(^|[\\s\\[(])(--[a-z][a-z-]*[a-z])(?=[\\s\\]=,)]|$)");
-    for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it)
-      words.insert((*it)[2].str());
+    for (const std::string &o : option_names(command_line(args[1]))) words.insert(o);
     words.insert("--help");
     words.insert("--region");
   } else if (what == "events") {

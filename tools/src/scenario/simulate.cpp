@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "cli/cli.h"
+#include "cli/options.h"
 #include "render/format.h"
 #include "scenario/scenario.h"
 
@@ -84,30 +85,39 @@ const char kBuiltIn[] = R"json({
 
 }  // namespace
 
+namespace {
+
+CommandLine simulate_line(long long &seconds, long long &interval_ms) {
+  CommandLine l;
+  l.name = "simulate";
+  l.about = "Plays the line daemon on the region with a built-in scenario: stamps its\n"
+            "process id, brings up a VDSL line (sync group 0, \"vdsl\") and a PPPoE\n"
+            "connection (connection 0, \"internet\") step by step with addresses, DNS\n"
+            "and NTP servers, IPv6 prefix delegation and DNS servers, and a VoIP\n"
+            "connection (1), then feeds one traffic sample per second per stream.\n"
+            "It runs until interrupted, or N seconds of samples.\n";
+  l.options = {
+      whole_option("--seconds", "N", seconds, 0, 100000000LL, "stop after N seconds of samples")
+          .giving("a whole number of 0 or more"),
+      seconds_option("--interval", interval_ms, 10, 60000,
+                     "let one scenario second pass in S seconds (0.01 to 60;\n"
+                     "the steps are a quarter of it apart)"),
+      millis_option("--interval-ms", interval_ms, 10, 60000, "--interval in milliseconds, 10 to 60000 (the old form)"),
+  };
+  l.more = "It resets the board first: use it on a region of its own (--region DIR).\n";
+  return l;
+}
+
+}  // namespace
+
+CommandLine simulate_line() {
+  static long long seconds, interval_ms;  // the table's texts only
+  return simulate_line(seconds, interval_ms);
+}
+
 int cmd_simulate(const Region &opt, const std::vector<std::string> &args) {
   long long seconds = -1, interval_ms = 1000;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string &a = args[i];
-    if (is_help(a)) {
-      std::cout << "usage: wanboard [--region DIR] simulate [--seconds N] [--interval-ms MS]\n"
-                   "Plays the line daemon on the region with a built-in scenario: stamps its\n"
-                   "process id, brings up a VDSL line (sync group 0, \"vdsl\") and a PPPoE\n"
-                   "connection (connection 0, \"internet\") step by step with addresses, DNS\n"
-                   "and NTP servers, IPv6 prefix delegation and DNS servers, and a VoIP\n"
-                   "connection (1), then feeds one traffic sample per second per stream.\n"
-                   "It runs until interrupted, or N seconds of samples.\n"
-                   "  --interval-ms MS  let one scenario second pass in MS milliseconds\n"
-                   "                    (10 to 60000; the steps are a quarter of it apart)\n"
-                   "It resets the board first: use it on a region of its own (--region DIR).\n";
-      return kOk;
-    } else if (a == "--seconds") {
-      seconds = number_option(args, i, 0, 100000000LL, "a whole number of 0 or more");
-    } else if (a == "--interval-ms") {
-      interval_ms = number_option(args, i, 10, 60000, "a whole number from 10 to 60000");
-    } else {
-      usage_error("simulate takes only --seconds N and --interval-ms MS, got '" + printable(a) + "'");
-    }
-  }
+  if (!parse_command_line(simulate_line(seconds, interval_ms), args)) return kOk;
   std::vector<std::string> warnings;
   Plan plan = parse_scenario(kBuiltIn, "simulate's scenario", warnings);
   // The traffic starts with the last step; N seconds of samples follow it.

@@ -34,6 +34,8 @@
 #include <thread>
 
 #include "cli/cli.h"
+#include "cli/options.h"
+#include "cli/system.h"
 #include "events/events.h"
 #include "render/format.h"
 #include "board/loop.h"
@@ -45,30 +47,6 @@ namespace cli {
 
 namespace {
 
-const char kServeUsage[] =
-    "usage: wanboard [--region DIR] serve [--listen ADDR:PORT] [--token FILE | --insecure]\n"
-    "                [--cors ORIGIN] [--max-clients N] [--timeout S] [--history N]\n"
-    "Serves the board over HTTP until SIGINT or SIGTERM (GET and HEAD only):\n"
-    "  /                 a dashboard page (live with script, a table without)\n"
-    "  /metrics          the board for Prometheus, as 'wanboard metrics' prints it\n"
-    "  /api/board        the document of 'wanboard json'\n"
-    "  /api/conn/N|NAME  one connection's object; /api/line/N|NAME one line's\n"
-    "  /api/events       the events of 'watch --json' as Server-Sent Events, with\n"
-    "                    an id each; Last-Event-ID resumes while they are held\n"
-    "\n"
-    "  --listen ADDR:PORT  the address to bind (default 127.0.0.1:9188; IPv6 as\n"
-    "                      [::1]:PORT; port 0 takes a free one, named on stderr)\n"
-    "  --token FILE        every request needs 'Authorization: Bearer TOKEN', the\n"
-    "                      token being FILE's first line (FILE readable by its owner\n"
-    "                      only); needed to bind anything but loopback\n"
-    "  --insecure          bind anything but loopback without a token\n"
-    "  --cors ORIGIN       allow scripts of ORIGIN to read the answers (CORS)\n"
-    "  --max-clients N     connections served at once (default 256); more are\n"
-    "                      answered 503\n"
-    "  --timeout S         a request must arrive within S seconds, an idle\n"
-    "                      connection is closed after S (default 10)\n"
-    "  --history N         events held for resumption (default 1024)\n";
-
 constexpr int kDefaultPort = 9188;
 constexpr size_t kHeaderMemory = 32 * 1024;  // per connection: request head and buffers
 constexpr int kOverCapRoom = 64;              // connections beyond the cap that still get their 503
@@ -77,45 +55,60 @@ constexpr int64_t kStopLookMs = 200;
 constexpr int64_t kKeepaliveMs = 15000;
 
 struct Options {
-  bool help = false;
   std::string listen = "127.0.0.1:" + std::to_string(kDefaultPort);
   std::string token_file, cors;
   bool insecure = false;
   long long max_clients = 256, timeout_s = 10, history = 1024;
 };
 
-Options parse(const std::vector<std::string> &args) {
-  Options o;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string &a = args[i];
-    if (is_help(a)) {
-      o.help = true;
-      return o;
-    } else if (a == "--listen") {
-      o.listen = option_value(args, i, "an address and port: ADDR:PORT");
-    } else if (a == "--token") {
-      o.token_file = option_value(args, i, "a file holding the token");
-      if (o.token_file.empty()) usage_error("--token needs a file");
-    } else if (a == "--insecure") {
-      o.insecure = true;
-    } else if (a == "--cors") {
-      o.cors = option_value(args, i, "an origin (https://host:port)");
-      for (char c : o.cors)
-        if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e)
-          usage_error("--cors needs an origin without spaces or control characters");
-      if (o.cors.empty()) usage_error("--cors needs an origin");
-    } else if (a == "--max-clients") {
-      o.max_clients = number_option(args, i, 1, 4096, "a whole number from 1 to 4096");
-    } else if (a == "--timeout") {
-      o.timeout_s = number_option(args, i, 1, 3600, "whole seconds from 1 to 3600", "a number of seconds");
-    } else if (a == "--history") {
-      o.history = number_option(args, i, 1, 100000, "a whole number from 1 to 100000");
-    } else {
-      usage_error("serve does not take '" + printable(a) + "': see wanboard serve --help");
-    }
-  }
-  return o;
+CommandLine serve_line(Options &o) {
+  CommandLine l;
+  l.name = "serve";
+  l.about = "Serves the board over HTTP until SIGINT or SIGTERM (GET and HEAD only):\n"
+            "  /                 a dashboard page (live with script, a table without)\n"
+            "  /metrics          the board for Prometheus, as 'wanboard metrics' prints it\n"
+            "  /api/board        the document of 'wanboard json'\n"
+            "  /api/conn/N|NAME  one connection's object; /api/line/N|NAME one line's\n"
+            "  /api/events       the events of 'watch --json' as Server-Sent Events, with\n"
+            "                    an id each; Last-Event-ID resumes while they are held\n"
+            "\n";
+  const auto cors = [&o](const std::string &v) {
+    for (char c : v)
+      if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e)
+        usage_error("--cors needs an origin without spaces or control characters");
+    if (v.empty()) usage_error("--cors needs an origin");
+    o.cors = v;
+  };
+  l.options = {
+      custom_option("--listen", "ADDR:PORT", "an address and port: ADDR:PORT", [&o](const std::string &v) { o.listen = v; },
+                    "the address to bind (default 127.0.0.1:9188; IPv6 as\n"
+                    "[::1]:PORT; port 0 takes a free one, named on stderr)"),
+      text_option("--token", "FILE", o.token_file, "a file holding the token",
+                  "every request needs 'Authorization: Bearer TOKEN', the\n"
+                  "token being FILE's first line (FILE readable by its owner\n"
+                  "only); needed to bind anything but loopback"),
+      flag_option("--insecure", o.insecure, "bind anything but loopback without a token"),
+      custom_option("--cors", "ORIGIN", "an origin (https://host:port)", cors,
+                    "allow scripts of ORIGIN to read the answers (CORS)"),
+      whole_option("--max-clients", "N", o.max_clients, 1, 4096, "connections served at once (default 256); more are\n"
+                                                                 "answered 503"),
+      whole_option("--timeout", "S", o.timeout_s, 1, 3600, "a request must arrive within S seconds, an idle\n"
+                                                           "connection is closed after S (default 10)")
+          .giving("whole seconds from 1 to 3600")
+          .needing("a number of seconds"),
+      whole_option("--history", "N", o.history, 1, 100000, "events held for resumption (default 1024)"),
+  };
+  return l;
 }
+
+}  // namespace
+
+CommandLine serve_line() {
+  static Options o;  // the table's texts only
+  return serve_line(o);
+}
+
+namespace {
 
 // ADDR:PORT as a socket address; loopback says whether it is one.
 struct Listen {
@@ -640,11 +633,8 @@ bool wait_board_change(const Board &since, Board &now, long timeout_ms, const st
 }
 
 int cmd_serve(const Region &opt, const std::vector<std::string> &args) {
-  const Options o = parse(args);
-  if (o.help) {
-    std::cout << kServeUsage;
-    return kOk;
-  }
+  Options o;
+  if (!parse_command_line(serve_line(o), args)) return kOk;
   const Listen l = parse_listen(o.listen);
   if (!l.loopback && o.token_file.empty() && !o.insecure)
     usage_error("--listen " + printable(o.listen) +
@@ -653,7 +643,7 @@ int cmd_serve(const Region &opt, const std::vector<std::string> &args) {
   const Region r = locate_region(opt.dir);
   attach_reader(r);
   catch_stop_signals();
-  signal(SIGPIPE, SIG_IGN);
+  set_signal(SIGPIPE, SIG_IGN);
   int status;
   try {
     Server server(o, r, token);
