@@ -23,9 +23,10 @@ cli::CommandLine table(Parsed &p, bool words) {
   l.has_words = words;
   l.options = {
       cli::flag_option("--json", p.json, "as JSON").shortcut('j'),
-      cli::whole_option("--count", "N", p.count, 1, 100, "stop after N"),
-      cli::seconds_option("--interval", p.interval_ms, 10, 60000, "every S seconds"),
-      cli::millis_option("--interval-ms", p.interval_ms, 10, 60000, "the same in ms").alias("--poll-ms"),
+      cli::whole_option("--count", "N", p.count, 1, 100, "stop after N").alias("--max"),
+      cli::seconds_option("--interval", p.interval_ms, 10, 60000, "every S seconds")
+          .in_millis_as("--interval-ms")
+          .in_millis_as("--poll-ms"),
       cli::text_option("--dir", "DIR", p.dir, "a directory", "into DIR"),
   };
   return l;
@@ -64,7 +65,7 @@ TEST(Options, SecondsAreFractionalToTheMillisecondWithinTheirRange) {
 
 TEST(Options, ValuesGoWhereTheTableSaysUnderEveryName) {
   Parsed p;
-  ASSERT_TRUE(cli::parse_command_line(table(p, true), {"-j", "--count=7", "a", "--dir", "d", "-", "--poll-ms", "250"},
+  ASSERT_TRUE(cli::parse_command_line(table(p, true), {"-j", "--max=7", "a", "--dir", "d", "-", "--poll-ms", "250"},
                                       &p.words));
   EXPECT_TRUE(p.json);
   EXPECT_EQ(p.count, 7);
@@ -87,6 +88,8 @@ TEST(Options, UsageErrorsNameTheOptionAndWhatItNeeds) {
       {{"--count=x"}, false, "bad --count 'x': give a whole number from 1 to 100"},
       {{"--interval"}, false, "--interval needs a number of seconds"},
       {{"--poll-ms", "9"}, false, "bad --poll-ms '9': give a whole number from 10 to 60000"},
+      {{"--interval-ms", "0.5"}, false, "bad --interval-ms '0.5': give a whole number from 10 to 60000"},
+      {{"--interval-ms"}, false, "--interval-ms needs a number"},
       {{"--dir", ""}, false, "--dir needs a directory"},
       {{"--json=yes"}, false, "demo does not take '--json=yes': see wanboard demo --help"},
       {{"--frob"}, true, "demo does not take '--frob': see wanboard demo --help"},
@@ -123,8 +126,9 @@ TEST(Options, HelpIsMadeFromTheTableAndWinsOverErrors) {
                        0),
             0u)
       << help;
-  for (const char *line : {"  -j, --json        as JSON\n", "  --interval-ms MS  the same in ms\n",
-                           "  --poll-ms MS      the same as --interval-ms\n"})
+  for (const char *line : {"  -j, --json        as JSON\n", "  --max N           the same as --count\n",
+                           "  --interval-ms MS  --interval in milliseconds, 10 to 60000 (the old form)\n",
+                           "  --poll-ms MS      --interval in milliseconds, 10 to 60000 (the old form)\n"})
     EXPECT_NE(help.find(line), std::string::npos) << line << "\n" << help;
 }
 

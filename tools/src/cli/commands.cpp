@@ -26,10 +26,9 @@ Board read_attached(const Region &opt, const ReadScope &scope, Region *out = nul
 }  // namespace
 
 CommandLine status_line() {
-  CommandLine l;
-  l.name = "status";
-  l.about = "One screen: whether the line daemon runs, whether the internet is usable,\n"
-            "one line per connection in use and one per sync group (line) in use.\n";
+  CommandLine l("status", "",
+                "One screen: whether the line daemon runs, whether the internet is usable,\n"
+                "one line per connection in use and one per sync group (line) in use.\n");
   l.takes = "no arguments";
   return l;
 }
@@ -45,9 +44,7 @@ int cmd_status(const Region &opt, const std::vector<std::string> &args) {
 }
 
 CommandLine show_line() {
-  CommandLine l;
-  l.name = "show";
-  l.words = "WHAT";
+  CommandLine l("show", "WHAT", "");
   l.more =
       "  conn N    connection N (0-8): identity, roles, IPv4 status, addresses,\n"
       "            servers, link values, errors, and its IPv6 side\n"
@@ -105,17 +102,15 @@ int cmd_show(const Region &opt, const std::vector<std::string> &argv) {
 
 namespace {
 
-CommandLine json_line(bool &pretty) {
-  CommandLine l;
-  l.name = "json";
-  l.words = "[conn N|NAME | line N|NAME]";
-  l.about = "The whole board as one JSON document (compact; --pretty indents it);\n"
-            "with conn or line, that connection's or line's object alone, the same\n"
-            "object as in the document. N is a number, NAME a connection's or line's name.\n"
-            "Addresses are strings in their usual notation, times are seconds since\n"
-            "1970 (null: never) next to their UTC text, lifetimes are seconds with\n"
-            "4294967295 meaning infinite; the rates of the histories and the\n"
-            "maxima are bytes per second, current_bandwidth is bits per second.\n";
+CommandLine json_table(bool &pretty) {
+  CommandLine l("json", "[conn N|NAME | line N|NAME]",
+                "The whole board as one JSON document (compact; --pretty indents it);\n"
+                "with conn or line, that connection's or line's object alone, the same\n"
+                "object as in the document. N is a number, NAME a connection's or line's name.\n"
+                "Addresses are strings in their usual notation, times are seconds since\n"
+                "1970 (null: never) next to their UTC text, lifetimes are seconds with\n"
+                "4294967295 meaning infinite; the rates of the histories and the\n"
+                "maxima are bytes per second, current_bandwidth is bits per second.\n");
   l.takes = "only --pretty and conn N|NAME or line N|NAME";
   l.has_words = true;
   l.options = {flag_option("--pretty", pretty, "indent the document by two spaces")};
@@ -124,15 +119,12 @@ CommandLine json_line(bool &pretty) {
 
 }  // namespace
 
-CommandLine json_line() {
-  static bool pretty;
-  return json_line(pretty);
-}
+CommandLine json_line() { return table_texts(json_table); }
 
 int cmd_json(const Region &opt, const std::vector<std::string> &args) {
   bool pretty = false;
   std::vector<std::string> words;
-  if (!parse_command_line(json_line(pretty), args, &words)) return kOk;
+  if (!parse_command_line(json_table(pretty), args, &words)) return kOk;
   const int indent = pretty ? 2 : -1;
   std::string part, which;
   for (size_t i = 0; i < words.size(); ++i) {

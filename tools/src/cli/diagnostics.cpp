@@ -10,7 +10,8 @@ std::string diagnostic(const std::string &line) { return std::string(kProgramNam
 
 void warn(const std::string &line) {
   std::cout.flush();
-  std::cerr << diagnostic(line) << std::endl;
+  // One write, so that a reader of the stream sees the whole line.
+  std::cerr << diagnostic(line) + "\n" << std::flush;
 }
 
 }  // namespace cli

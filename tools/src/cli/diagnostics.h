@@ -12,8 +12,9 @@ extern const char kProgramName[];
 
 // "wanboard: " + line.
 std::string diagnostic(const std::string &line);
-// Writes diagnostic(line) and a newline to standard error, standard output
-// flushed first so that the two come in the order they were made.
+// Writes diagnostic(line) and a newline to standard error in one write,
+// standard output flushed first so that the two come in the order they
+// were made.
 void warn(const std::string &line);
 
 }  // namespace cli

@@ -12,13 +12,18 @@ namespace {
 
 constexpr size_t kWidth = 80;
 const char kUsagePrefix[] = "usage: wanboard [--region DIR] ";
+constexpr size_t kUsageIndent = 16;  // continued usage lines start under "wanboard"'s end
 
-CommandOption entry(const std::string &name, const std::string &arg, OptionKind kind, const std::string &help) {
+CommandOption entry(const std::string &name, const std::string &arg, OptionKind kind, const std::string &help,
+                    long long *number = nullptr, long long lo = 0, long long hi = 0) {
   CommandOption o;
   o.name = name;
   o.arg = arg;
   o.kind = kind;
   o.help = help;
+  o.number = number;
+  o.lo = lo;
+  o.hi = hi;
   return o;
 }
 
@@ -38,37 +43,48 @@ bool parse_seconds(const std::string &s, long long &ms) {
 
 std::string option_with_arg(const CommandOption &o) { return o.arg.empty() ? o.name : o.name + " " + o.arg; }
 
+bool among(const std::vector<std::string> &names, const std::string &name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 // The option the argument names (by its long name, an alias or its short
-// name), or null.
-const CommandOption *find_option(const CommandLine &line, const std::string &arg) {
+// name), or null; millis is set for an old name in milliseconds.
+const CommandOption *find_option(const CommandLine &line, const std::string &arg, bool &millis) {
   for (const CommandOption &o : line.options) {
-    if (arg == o.name || (o.short_name && arg.size() == 2 && arg[0] == '-' && arg[1] == o.short_name)) return &o;
-    if (std::find(o.aliases.begin(), o.aliases.end(), arg) != o.aliases.end()) return &o;
+    millis = among(o.millis_aliases, arg);
+    if (millis || arg == o.name || among(o.aliases, arg)) return &o;
+    if (o.short_name && arg.size() == 2 && arg[0] == '-' && arg[1] == o.short_name) return &o;
   }
+  millis = false;
   return nullptr;
 }
 
 [[noreturn]] void unknown(const CommandLine &line, const std::string &arg) {
   if (!line.takes.empty()) usage_error(line.name + " takes " + line.takes + ", got '" + printable(arg) + "'");
-  std::vector<std::string> shown;
-  for (const CommandOption &o : line.options)
-    if (o.in_usage) shown.push_back(option_with_arg(o));
-  if (line.has_words || shown.size() > 3)
+  if (line.has_words || line.options.size() > 3)
     usage_error(line.name + " does not take '" + printable(arg) + "': see wanboard " + line.name + " --help");
   std::string list;
-  for (size_t i = 0; i < shown.size(); ++i)
-    list += (i == 0 ? "" : i + 1 == shown.size() ? " and " : ", ") + shown[i];
+  for (size_t i = 0; i < line.options.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == line.options.size() ? " and " : ", ") + option_with_arg(line.options[i]);
   usage_error(line.name + " takes only " + list + ", got '" + printable(arg) + "'");
 }
 
-// Puts the value v of option o (spelled as `as`) where it goes.
-void take(const CommandOption &o, const std::string &as, const std::string &v) {
-  const auto bad = [&]() { usage_error("bad " + as + " '" + printable(v) + "': give " + o.give); };
+// "a whole number from 10 to 60000": what a number takes, and an old name
+// in milliseconds.
+std::string whole_range(const CommandOption &o) {
+  return "a whole number from " + std::to_string(o.lo) + " to " + std::to_string(o.hi);
+}
+
+// Puts the value v of option o (spelled as `as`; millis: an old name in
+// milliseconds) where it goes.
+void take(const CommandOption &o, const std::string &as, bool millis, const std::string &v) {
+  const auto bad = [&]() {
+    usage_error("bad " + as + " '" + printable(v) + "': give " + (millis ? whole_range(o) : o.give));
+  };
   long long n = 0;
-  switch (o.kind) {
+  switch (millis ? OptionKind::kNumber : o.kind) {
     case OptionKind::kFlag: *o.flag = true; return;
     case OptionKind::kNumber:
-    case OptionKind::kMillis:
       if (!parse_int(v, o.lo, o.hi, n)) bad();
       *o.number = n;
       return;
@@ -96,6 +112,9 @@ std::string option_help(const CommandOption &o, size_t col) {
   std::string out =
       row((o.short_name ? std::string("-") + o.short_name + ", " : std::string()) + option_with_arg(o), o.help);
   for (const std::string &a : o.aliases) out += row(o.arg.empty() ? a : a + " " + o.arg, "the same as " + o.name);
+  for (const std::string &a : o.millis_aliases)
+    out += row(a + " MS", o.name + " in milliseconds, " + std::to_string(o.lo) + " to " + std::to_string(o.hi) +
+                              " (the old form)");
   return out;
 }
 
@@ -108,39 +127,23 @@ CommandOption flag_option(const std::string &name, bool &to, const std::string &
 }
 
 CommandOption whole_option(const std::string &name, const std::string &arg, long long &to, long long lo, long long hi,
-                    const std::string &help) {
-  CommandOption o = entry(name, arg, OptionKind::kNumber, help);
-  o.number = &to;
-  o.lo = lo;
-  o.hi = hi;
+                           const std::string &help) {
+  CommandOption o = entry(name, arg, OptionKind::kNumber, help, &to, lo, hi);
   o.needs = "a number";
-  o.give = "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
+  o.give = whole_range(o);
   return o;
 }
 
-CommandOption seconds_option(const std::string &name, long long &ms, long long lo_ms, long long hi_ms, const std::string &help) {
-  CommandOption o = entry(name, "S", OptionKind::kSeconds, help);
-  o.number = &ms;
-  o.lo = lo_ms;
-  o.hi = hi_ms;
+CommandOption seconds_option(const std::string &name, long long &ms, long long lo_ms, long long hi_ms,
+                             const std::string &help) {
+  CommandOption o = entry(name, "S", OptionKind::kSeconds, help, &ms, lo_ms, hi_ms);
   o.needs = "a number of seconds";
   o.give = "seconds from " + seconds_text(lo_ms) + " to " + seconds_text(hi_ms);
   return o;
 }
 
-CommandOption millis_option(const std::string &name, long long &ms, long long lo_ms, long long hi_ms, const std::string &help) {
-  CommandOption o = entry(name, "MS", OptionKind::kMillis, help);
-  o.number = &ms;
-  o.lo = lo_ms;
-  o.hi = hi_ms;
-  o.needs = "a number";
-  o.give = "a whole number from " + std::to_string(lo_ms) + " to " + std::to_string(hi_ms);
-  o.in_usage = false;
-  return o;
-}
-
 CommandOption text_option(const std::string &name, const std::string &arg, std::string &to, const std::string &needs,
-                   const std::string &help) {
+                          const std::string &help) {
   CommandOption o = entry(name, arg, OptionKind::kText, help);
   o.text = &to;
   o.needs = needs;
@@ -148,7 +151,7 @@ CommandOption text_option(const std::string &name, const std::string &arg, std::
 }
 
 CommandOption custom_option(const std::string &name, const std::string &arg, const std::string &needs,
-                     std::function<void(const std::string &)> take_value, const std::string &help) {
+                            std::function<void(const std::string &)> take_value, const std::string &help) {
   CommandOption o = entry(name, arg, OptionKind::kCustom, help);
   o.custom = std::move(take_value);
   o.needs = needs;
@@ -176,21 +179,20 @@ bool parse_command_line(const CommandLine &line, const std::vector<std::string> 
     // --name=VALUE as well as --name VALUE.
     const size_t eq = a.compare(0, 2, "--") == 0 ? a.find('=') : std::string::npos;
     const std::string as = eq == std::string::npos ? a : a.substr(0, eq);
-    const CommandOption *o = a.size() > 1 && a[0] == '-' ? find_option(line, as) : nullptr;
+    bool millis = false;
+    const CommandOption *o = a.size() > 1 && a[0] == '-' ? find_option(line, as, millis) : nullptr;
     if (!o) {
       const bool word = a.empty() || a[0] != '-' || a == "-" || line.dash_words;
       if (!word || !line.has_words || !words) unknown(line, a);
       words->push_back(a);
-      continue;
-    }
-    if (o->kind == OptionKind::kFlag) {
+    } else if (o->kind == OptionKind::kFlag) {
       if (eq != std::string::npos) unknown(line, a);
-      take(*o, as, "");
+      take(*o, as, false, "");
     } else if (eq != std::string::npos) {
-      take(*o, as, a.substr(eq + 1));
+      take(*o, as, millis, a.substr(eq + 1));
     } else {
-      if (i + 1 >= args.size()) usage_error(as + " needs " + o->needs);
-      take(*o, as, args[++i]);
+      if (i + 1 >= args.size()) usage_error(as + " needs " + (millis ? "a number" : o->needs));
+      take(*o, as, millis, args[++i]);
     }
   }
   return true;
@@ -198,16 +200,14 @@ bool parse_command_line(const CommandLine &line, const std::vector<std::string> 
 
 std::string usage_line(const CommandLine &line) {
   std::vector<std::string> parts;
-  for (const CommandOption &o : line.options)
-    if (o.in_usage) parts.push_back("[" + option_with_arg(o) + "]");
+  for (const CommandOption &o : line.options) parts.push_back("[" + option_with_arg(o) + "]");
   if (!line.words.empty()) parts.push_back(line.words);
-  const size_t indent = 16;  // under "wanboard"'s end
   std::string out = kUsagePrefix + line.name;
   size_t col = out.size();
   for (const std::string &p : parts) {
-    if (col + 1 + p.size() > kWidth && col > indent) {
-      out += "\n" + std::string(indent, ' ') + p;
-      col = indent + p.size();
+    if (col + 1 + p.size() > kWidth && col > kUsageIndent) {
+      out += "\n" + std::string(kUsageIndent, ' ') + p;
+      col = kUsageIndent + p.size();
     } else {
       out += " " + p;
       col += 1 + p.size();
@@ -222,6 +222,7 @@ std::string help_text(const CommandLine &line) {
   for (const CommandOption &o : line.options) {
     col = std::max(col, option_with_arg(o).size() + (o.short_name ? 4 : 0));
     for (const std::string &a : o.aliases) col = std::max(col, a.size() + 1 + o.arg.size());
+    for (const std::string &a : o.millis_aliases) col = std::max(col, a.size() + 3);
   }
   col += 4;
   for (const CommandOption &o : line.options) out += option_help(o, col);
@@ -230,8 +231,7 @@ std::string help_text(const CommandLine &line) {
 
 std::vector<std::string> option_names(const CommandLine &line) {
   std::vector<std::string> names;
-  for (const CommandOption &o : line.options)
-    if (o.in_usage) names.push_back(o.name);
+  for (const CommandOption &o : line.options) names.push_back(o.name);
   return names;
 }
 

@@ -18,7 +18,6 @@ enum class OptionKind {
   kFlag,     // no argument; sets a bool
   kNumber,   // a whole number within lo..hi
   kSeconds,  // seconds, fractional to the millisecond, within lo..hi ms; the value is in ms
-  kMillis,   // whole milliseconds within lo..hi (the old spellings of intervals); the value is in ms
   kText,     // any text, not empty
   kCustom,   // text handed to a function of the command, which checks it
 };
@@ -27,13 +26,15 @@ struct CommandOption {
   std::string name;                  // "--interval"
   char short_name = 0;               // 'i' for -i; 0: none
   std::vector<std::string> aliases;  // more names of the same option, same unit
+  // Old names of a kSeconds option that take whole milliseconds instead
+  // ("--poll-ms 250" for "--interval 0.25"); in the help, not in the usage.
+  std::vector<std::string> millis_aliases;
   std::string arg;                   // "S", "N", "DIR"; empty for a flag
   OptionKind kind = OptionKind::kFlag;
   std::string help;                  // lines separated by '\n'
   // For the usage errors: "--count needs WHAT", "bad --count 'x': give GIVE".
   std::string needs, give;
-  long long lo = 0, hi = 0;          // the range of a number, in ms for seconds and milliseconds
-  bool in_usage = true;              // false: help text only (an old spelling)
+  long long lo = 0, hi = 0;          // the range of a number, in ms for seconds
   // Where the value goes.
   bool *flag = nullptr;
   long long *number = nullptr;
@@ -42,8 +43,8 @@ struct CommandOption {
 
   // The setters of a table entry, for tables written as one expression each.
   CommandOption &alias(const std::string &a) { aliases.push_back(a); return *this; }
+  CommandOption &in_millis_as(const std::string &a) { millis_aliases.push_back(a); return *this; }
   CommandOption &shortcut(char c) { short_name = c; return *this; }
-  CommandOption &hidden_from_usage() { in_usage = false; return *this; }
   CommandOption &giving(const std::string &g) { give = g; return *this; }
   CommandOption &needing(const std::string &n) { needs = n; return *this; }
 };
@@ -54,8 +55,6 @@ CommandOption whole_option(const std::string &name, const std::string &arg, long
                      const std::string &help);
 // Seconds such as 1, 0.5 or .25 from lo_ms to hi_ms milliseconds, stored in ms.
 CommandOption seconds_option(const std::string &name, long long &ms, long long lo_ms, long long hi_ms, const std::string &help);
-// Whole milliseconds from lo_ms to hi_ms, the same value as seconds_option's.
-CommandOption millis_option(const std::string &name, long long &ms, long long lo_ms, long long hi_ms, const std::string &help);
 CommandOption text_option(const std::string &name, const std::string &arg, std::string &to, const std::string &needs,
                    const std::string &help);
 CommandOption custom_option(const std::string &name, const std::string &arg, const std::string &needs,
@@ -65,6 +64,9 @@ CommandOption custom_option(const std::string &name, const std::string &arg, con
 std::string seconds_text(long long ms);
 
 struct CommandLine {
+  CommandLine() = default;
+  CommandLine(const std::string &command, const std::string &after, const std::string &text)
+      : name(command), words(after), about(text) {}
   std::string name;      // "watch"
   std::string words;     // what follows the options in the usage line: "FILE", "CONDITION"; may be empty
   std::string about;     // the text between the usage line and the options
@@ -83,6 +85,14 @@ struct CommandLine {
 // Usage errors are thrown as usage_error (exit status 2).
 bool parse_command_line(const CommandLine &line, const std::vector<std::string> &args,
                         std::vector<std::string> *words = nullptr);
+
+// The table of a command whose values go into an O, for its texts alone
+// (the help, the manual page, the completion): made over an O of its own.
+template <class O>
+CommandLine table_texts(CommandLine (*make)(O &)) {
+  static O unused;
+  return make(unused);
+}
 
 // "usage: wanboard [--region DIR] watch [--json] ...", wrapped to 80 columns.
 std::string usage_line(const CommandLine &line);

@@ -35,19 +35,17 @@ struct Options {
   long long timeout_s = 30, interval_ms = 200;
 };
 
-CommandLine wait_line(Options &o) {
-  CommandLine l;
-  l.name = "wait";
-  l.words = "CONDITION";
-  l.about = "Waits until CONDITION holds (exit status 0) or the timeout passes (1).\n"
-            "\n"
-            "conditions:\n"
-            "  daemon              the line daemon runs\n"
-            "  internet            the internet is usable\n"
-            "  conn N [FAMILY]     connection N (0-8) is connected: FAMILY ipv4, ipv6,\n"
-            "                      both, or (without one) either\n"
-            "  line N              line (sync group) N (0-15) is in sync\n"
-            "\n";
+CommandLine wait_table(Options &o) {
+  CommandLine l("wait", "CONDITION",
+                "Waits until CONDITION holds (exit status 0) or the timeout passes (1).\n"
+                "\n"
+                "conditions:\n"
+                "  daemon              the line daemon runs\n"
+                "  internet            the internet is usable\n"
+                "  conn N [FAMILY]     connection N (0-8) is connected: FAMILY ipv4, ipv6,\n"
+                "                      both, or (without one) either\n"
+                "  line N              line (sync group) N (0-15) is in sync\n"
+                "\n");
   l.has_words = true;
   l.options = {
       whole_option("--timeout", "S", o.timeout_s, 0, 86400, "give up after S seconds, 0 to 86400 (default 30);\n"
@@ -56,8 +54,8 @@ CommandLine wait_line(Options &o) {
           .needing("a number of seconds"),
       seconds_option("--interval", o.interval_ms, 10, 60000,
                      "look for a missing region every S seconds, 0.01 to 60\n"
-                     "(default 0.2); once it is there, a change wakes the wait"),
-      millis_option("--interval-ms", o.interval_ms, 10, 60000, "--interval in milliseconds, 10 to 60000 (the old form)"),
+                     "(default 0.2); once it is there, a change wakes the wait")
+          .in_millis_as("--interval-ms"),
   };
   l.more = "A region (or its directory) that does not exist yet is waited for. On a\n"
            "timeout the state that was missing is said on standard error.\n";
@@ -175,15 +173,12 @@ bool await_board_change(bool attached, uint32_t seen, int64_t deadline_ms, long 
   return sleep_ms(static_cast<long>(std::min<int64_t>(left, interval_ms)));
 }
 
-CommandLine wait_line() {
-  static Options o;  // the table's texts only
-  return wait_line(o);
-}
+CommandLine wait_line() { return table_texts(wait_table); }
 
 int cmd_wait(const Region &opt, const std::vector<std::string> &args) {
   Options o;
   std::vector<std::string> words;
-  if (!parse_command_line(wait_line(o), args, &words)) return kOk;
+  if (!parse_command_line(wait_table(o), args, &words)) return kOk;
   o.cond = parse_condition(words);
   catch_stop_signals();
   const int64_t deadline = monotonic_ms() + o.timeout_s * 1000;

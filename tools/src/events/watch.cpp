@@ -91,12 +91,11 @@ void add_events(Options &o, const std::string &v) {
   }
 }
 
-CommandLine watch_line(Options &o) {
-  CommandLine l;
-  l.name = "watch";
-  l.about = "Reports every change of the board as an event until interrupted: one line\n"
-            "each with the UTC time, or with --json one JSON object per line.\n"
-            "\n";
+CommandLine watch_table(Options &o) {
+  CommandLine l("watch", "",
+                "Reports every change of the board as an event until interrupted: one line\n"
+                "each with the UTC time, or with --json one JSON object per line.\n"
+                "\n");
   const auto number_or_name = [](std::set<int> &numbers, std::vector<std::string> &names, int (*number)(const std::string &)) {
     return [&numbers, &names, number](const std::string &v) {
       if (is_number_word(v)) numbers.insert(number(v));
@@ -111,9 +110,9 @@ CommandLine watch_line(Options &o) {
           .giving("a whole number from 1"),
       seconds_option("--interval", o.interval_ms, 10, 60000,
                      "read the board at least every S seconds, 0.01 to 60 (default\n"
-                     "1); changes are reported as they come"),
-      millis_option("--poll-ms", o.interval_ms, 10, 60000, "--interval in milliseconds, 10 to 60000 (the old form)")
-          .alias("--interval-ms"),
+                     "1); changes are reported as they come")
+          .in_millis_as("--poll-ms")
+          .in_millis_as("--interval-ms"),
       custom_option("--conn", "N|NAME", "a connection number or name", number_or_name(o.conns, o.conn_names, connection_arg),
                     "only events of connection N (0-8) or of the connection\n"
                     "named NAME; may be repeated"),
@@ -323,14 +322,11 @@ void follow_board(const Options &o, RegionFollower &region, HookRunner &runner, 
 
 }  // namespace
 
-CommandLine watch_line() {
-  static Options o;  // the table's texts only
-  return watch_line(o);
-}
+CommandLine watch_line() { return table_texts(watch_table); }
 
 int cmd_watch(const Region &opt, const std::vector<std::string> &args) {
   Options o;
-  if (!parse_command_line(watch_line(o), args)) return kOk;
+  if (!parse_command_line(watch_table(o), args)) return kOk;
   check_hooks(o);
   const Region r = locate_region(opt.dir);
   catch_stop_signals();

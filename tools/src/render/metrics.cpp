@@ -429,16 +429,20 @@ bool wait_for_region(const Region &r, int64_t written_at, int64_t interval_ms) {
 
 namespace {
 
-CommandLine metrics_line(std::string &textfile, long long &interval_ms) {
-  CommandLine l;
-  l.name = "metrics";
-  l.about = "Prints the board in the Prometheus text format (0.0.4).\n";
+struct MetricsOptions {
+  std::string textfile;
+  long long interval_ms = 0;
+};
+
+CommandLine metrics_table(MetricsOptions &o) {
+  CommandLine l("metrics", "",
+                "Prints the board in the Prometheus text format (0.0.4).\n");
   l.options = {
-      text_option("--textfile", "DIR", textfile, "a directory",
+      text_option("--textfile", "DIR", o.textfile, "a directory",
                   "writes DIR/wanboard.prom instead, atomically (a temporary\n"
                   "file in DIR renamed over it), for node_exporter's textfile\n"
                   "collector (--collector.textfile.directory=DIR)"),
-      seconds_option("--interval", interval_ms, 1000, 86400000,
+      seconds_option("--interval", o.interval_ms, 1000, 86400000,
                      "rewrites the file when the board changes (at most once a\n"
                      "second) and every S seconds (1 to 86400, fractions too) all\n"
                      "the same, until SIGINT or SIGTERM"),
@@ -448,16 +452,13 @@ CommandLine metrics_line(std::string &textfile, long long &interval_ms) {
 
 }  // namespace
 
-CommandLine metrics_line() {
-  static std::string textfile;  // the table's texts only
-  static long long interval_ms;
-  return metrics_line(textfile, interval_ms);
-}
+CommandLine metrics_line() { return table_texts(metrics_table); }
 
 int cmd_metrics(const Region &opt, const std::vector<std::string> &args) {
-  std::string textfile;
-  long long interval_ms = 0;
-  if (!parse_command_line(metrics_line(textfile, interval_ms), args)) return kOk;
+  MetricsOptions o;
+  if (!parse_command_line(metrics_table(o), args)) return kOk;
+  const std::string &textfile = o.textfile;
+  const long long interval_ms = o.interval_ms;
   const bool to_file = !textfile.empty();
   if (interval_ms && !to_file) usage_error("--interval needs --textfile DIR: repeated output belongs in a file");
 

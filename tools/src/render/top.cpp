@@ -875,17 +875,21 @@ bool term_has_colour(const char *term) {
   return false;
 }
 
-CommandLine top_line(long long &interval_ms, bool &ascii) {
-  CommandLine l;
-  l.name = "top";
-  l.about = "A full-screen live view of the board, read again every S seconds (default\n"
-            "1, from 0.1 to 3600): the line daemon and the internet state, the\n"
-            "connections in use, and the lines in use with the last 20 samples of\n"
-            "their upstream, downstream and multicast rates as bars, newest on the\n"
-            "right, scaled to the line's maximum rate.\n";
+struct TopOptions {
+  long long interval_ms = 1000;
+  bool ascii = false;
+};
+
+CommandLine top_table(TopOptions &o) {
+  CommandLine l("top", "",
+                "A full-screen live view of the board, read again every S seconds (default\n"
+                "1, from 0.1 to 3600): the line daemon and the internet state, the\n"
+                "connections in use, and the lines in use with the last 20 samples of\n"
+                "their upstream, downstream and multicast rates as bars, newest on the\n"
+                "right, scaled to the line's maximum rate.\n");
   l.options = {
-      seconds_option("--interval", interval_ms, 100, 3600000, "read the board every S seconds"),
-      flag_option("--ascii", ascii, "draw the bars with ASCII characters (the default where the\n"
+      seconds_option("--interval", o.interval_ms, 100, 3600000, "read the board every S seconds"),
+      flag_option("--ascii", o.ascii, "draw the bars with ASCII characters (the default where the\n"
                                     "locale is not UTF-8)"),
   };
   l.more = "keys: q quit; up/down, tab/shift-tab or j/k select a connection or a line;\n"
@@ -1038,16 +1042,11 @@ void run_top(int keys, Screen &screen, Attachment &region, TopState &s, TopView 
 
 }  // namespace
 
-CommandLine top_line() {
-  static long long interval_ms;  // the table's texts only
-  static bool ascii;
-  return top_line(interval_ms, ascii);
-}
+CommandLine top_line() { return table_texts(top_table); }
 
 int cmd_top(const Region &opt, const std::vector<std::string> &args) {
-  long long interval_ms = 1000;
-  bool ascii = false;
-  if (!parse_command_line(top_line(interval_ms, ascii), args)) return kOk;
+  TopOptions o;
+  if (!parse_command_line(top_table(o), args)) return kOk;
   const char *term = drawable_terminal();
   Keyboard keyboard;
   // A region that does not exist yet is waited for, as watch does; the
@@ -1055,11 +1054,11 @@ int cmd_top(const Region &opt, const std::vector<std::string> &args) {
   const Region r = locate_region(opt.dir);
   Attachment region(r);
   region.try_attach();
-  const Style st = style_of(term, ascii);
+  const Style st = style_of(term, o.ascii);
   catch_screen_signals();
   Screen screen(keyboard.fd, STDOUT_FILENO);
   screen.enter();
-  TopState state(interval_ms);
+  TopState state(o.interval_ms);
   TopView view(screen, st);
   run_top(keyboard.fd, screen, region, state, view);
   screen.leave();

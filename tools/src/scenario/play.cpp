@@ -198,16 +198,14 @@ int play_plan(const Region &opt, const Plan &plan, const PlayOptions &o, const s
 
 namespace {
 
-CommandLine play_line(PlayOptions &o) {
-  CommandLine l;
-  l.name = "play";
-  l.words = "FILE";
-  l.about = "Plays the scenario FILE (JSON, see docs/scenario.md) as the line daemon:\n"
-            "stamps its process id and applies each step's actions at its time\n"
-            "through the library's setters, feeding traffic counters at the given\n"
-            "intervals. The whole file is checked first; a bad value is named with its\n"
-            "step and JSON path (exit 2) and nothing is written. It refuses a board\n"
-            "another running line daemon writes.\n";
+CommandLine play_table(PlayOptions &o) {
+  CommandLine l("play", "FILE",
+                "Plays the scenario FILE (JSON, see docs/scenario.md) as the line daemon:\n"
+                "stamps its process id and applies each step's actions at its time\n"
+                "through the library's setters, feeding traffic counters at the given\n"
+                "intervals. The whole file is checked first; a bad value is named with its\n"
+                "step and JSON path (exit 2) and nothing is written. It refuses a board\n"
+                "another running line daemon writes.\n");
   l.takes = "--speed X, --loop and a file";
   l.has_words = true;
   const auto speed = [&o](const std::string &v) {
@@ -228,10 +226,7 @@ CommandLine play_line(PlayOptions &o) {
 
 }  // namespace
 
-CommandLine play_line() {
-  static PlayOptions o;  // the table's texts only
-  return play_line(o);
-}
+CommandLine play_line() { return table_texts(play_table); }
 
 namespace {
 
@@ -260,7 +255,7 @@ std::string read_scenario(const std::string &file) {
 int cmd_play(const Region &opt, const std::vector<std::string> &args) {
   PlayOptions o;
   std::vector<std::string> files;
-  if (!parse_command_line(play_line(o), args, &files)) return kOk;
+  if (!parse_command_line(play_table(o), args, &files)) return kOk;
   if (files.size() > 1) usage_error("play takes one scenario file, got '" + printable(files[1]) + "' too");
   const std::string file = files.empty() ? std::string() : files[0];
   if (file.empty()) usage_error("play needs a scenario file: wanboard play FILE");

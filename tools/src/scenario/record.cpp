@@ -326,35 +326,35 @@ class RecordingOut {
 
 namespace {
 
-CommandLine record_line(long long &seconds, long long &interval_ms) {
-  CommandLine l;
-  l.name = "record";
-  l.words = "> FILE";
-  l.about = "Watches the board and writes the scenario that reproduces what it sees\n"
-            "(see docs/scenario.md): the board as step 0, then every change with its\n"
-            "time, found by comparing a snapshot taken when the board changes, at most\n"
-            "one every S seconds (default 1); traffic as the rates the histories\n"
-            "show. Each step is written when it is seen; the document is closed at the\n"
-            "end. It only reads the board.\n"
-            "It runs for N seconds, or until SIGINT, SIGTERM or SIGHUP.\n";
+struct RecordOptions {
+  long long seconds = -1, interval_ms = 1000;
+};
+
+CommandLine record_table(RecordOptions &o) {
+  CommandLine l("record", "> FILE",
+                "Watches the board and writes the scenario that reproduces what it sees\n"
+                "(see docs/scenario.md): the board as step 0, then every change with its\n"
+                "time, found by comparing a snapshot taken when the board changes, at most\n"
+                "one every S seconds (default 1); traffic as the rates the histories\n"
+                "show. Each step is written when it is seen; the document is closed at the\n"
+                "end. It only reads the board.\n"
+                "It runs for N seconds, or until SIGINT, SIGTERM or SIGHUP.\n");
   l.options = {
-      whole_option("--seconds", "N", seconds, 0, 100000000LL, "stop after N seconds").giving("a whole number of 0 or more"),
-      seconds_option("--interval", interval_ms, 10, 60000, "read the board at most every S seconds, 0.01 to 60"),
-      millis_option("--interval-ms", interval_ms, 10, 60000, "--interval in milliseconds, 10 to 60000 (the old form)"),
+      whole_option("--seconds", "N", o.seconds, 0, 100000000LL, "stop after N seconds").giving("a whole number of 0 or more"),
+      seconds_option("--interval", o.interval_ms, 10, 60000, "read the board at most every S seconds, 0.01 to 60")
+          .in_millis_as("--interval-ms"),
   };
   return l;
 }
 
 }  // namespace
 
-CommandLine record_line() {
-  static long long seconds, interval_ms;  // the table's texts only
-  return record_line(seconds, interval_ms);
-}
+CommandLine record_line() { return table_texts(record_table); }
 
 int cmd_record(const Region &opt, const std::vector<std::string> &args) {
-  long long seconds = -1, interval_ms = 1000;
-  if (!parse_command_line(record_line(seconds, interval_ms), args)) return kOk;
+  RecordOptions o;
+  if (!parse_command_line(record_table(o), args)) return kOk;
+  const long long seconds = o.seconds, interval_ms = o.interval_ms;
   const Region r = locate_region(opt.dir);
   attach_reader(r);
   catch_stop_signals();

@@ -87,22 +87,25 @@ const char kBuiltIn[] = R"json({
 
 namespace {
 
-CommandLine simulate_line(long long &seconds, long long &interval_ms) {
-  CommandLine l;
-  l.name = "simulate";
-  l.about = "Plays the line daemon on the region with a built-in scenario: stamps its\n"
-            "process id, brings up a VDSL line (sync group 0, \"vdsl\") and a PPPoE\n"
-            "connection (connection 0, \"internet\") step by step with addresses, DNS\n"
-            "and NTP servers, IPv6 prefix delegation and DNS servers, and a VoIP\n"
-            "connection (1), then feeds one traffic sample per second per stream.\n"
-            "It runs until interrupted, or N seconds of samples.\n";
+struct SimulateOptions {
+  long long seconds = -1, interval_ms = 1000;
+};
+
+CommandLine simulate_table(SimulateOptions &o) {
+  CommandLine l("simulate", "",
+                "Plays the line daemon on the region with a built-in scenario: stamps its\n"
+                "process id, brings up a VDSL line (sync group 0, \"vdsl\") and a PPPoE\n"
+                "connection (connection 0, \"internet\") step by step with addresses, DNS\n"
+                "and NTP servers, IPv6 prefix delegation and DNS servers, and a VoIP\n"
+                "connection (1), then feeds one traffic sample per second per stream.\n"
+                "It runs until interrupted, or N seconds of samples.\n");
   l.options = {
-      whole_option("--seconds", "N", seconds, 0, 100000000LL, "stop after N seconds of samples")
+      whole_option("--seconds", "N", o.seconds, 0, 100000000LL, "stop after N seconds of samples")
           .giving("a whole number of 0 or more"),
-      seconds_option("--interval", interval_ms, 10, 60000,
+      seconds_option("--interval", o.interval_ms, 10, 60000,
                      "let one scenario second pass in S seconds (0.01 to 60;\n"
-                     "the steps are a quarter of it apart)"),
-      millis_option("--interval-ms", interval_ms, 10, 60000, "--interval in milliseconds, 10 to 60000 (the old form)"),
+                     "the steps are a quarter of it apart)")
+          .in_millis_as("--interval-ms"),
   };
   l.more = "It resets the board first: use it on a region of its own (--region DIR).\n";
   return l;
@@ -110,21 +113,18 @@ CommandLine simulate_line(long long &seconds, long long &interval_ms) {
 
 }  // namespace
 
-CommandLine simulate_line() {
-  static long long seconds, interval_ms;  // the table's texts only
-  return simulate_line(seconds, interval_ms);
-}
+CommandLine simulate_line() { return table_texts(simulate_table); }
 
 int cmd_simulate(const Region &opt, const std::vector<std::string> &args) {
-  long long seconds = -1, interval_ms = 1000;
-  if (!parse_command_line(simulate_line(seconds, interval_ms), args)) return kOk;
+  SimulateOptions o;
+  if (!parse_command_line(simulate_table(o), args)) return kOk;
   std::vector<std::string> warnings;
   Plan plan = parse_scenario(kBuiltIn, "simulate's scenario", warnings);
   // The traffic starts with the last step; N seconds of samples follow it.
-  plan.end_ms = seconds < 0 ? -1 : plan.end_ms + seconds * 1000;
-  PlayOptions o;
-  o.speed = 1000.0 / static_cast<double>(interval_ms);
-  return play_plan(opt, plan, o, "simulate");
+  plan.end_ms = o.seconds < 0 ? -1 : plan.end_ms + o.seconds * 1000;
+  PlayOptions play;
+  play.speed = 1000.0 / static_cast<double>(o.interval_ms);
+  return play_plan(opt, plan, play, "simulate");
 }
 
 }  // namespace cli
