@@ -142,6 +142,14 @@ CommandOption seconds_option(const std::string &name, long long &ms, long long l
   return o;
 }
 
+CommandOption interval_option(long long &ms, const std::string &help) {
+  return seconds_option("--interval", ms, 10, 60000, help).in_millis_as("--interval-ms");
+}
+
+CommandOption run_seconds_option(long long &seconds, const std::string &help) {
+  return whole_option("--seconds", "N", seconds, 0, 100000000LL, help).giving("a whole number of 0 or more");
+}
+
 CommandOption text_option(const std::string &name, const std::string &arg, std::string &to, const std::string &needs,
                           const std::string &help) {
   CommandOption o = entry(name, arg, OptionKind::kText, help);

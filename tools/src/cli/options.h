@@ -55,6 +55,11 @@ CommandOption whole_option(const std::string &name, const std::string &arg, long
                      const std::string &help);
 // Seconds such as 1, 0.5 or .25 from lo_ms to hi_ms milliseconds, stored in ms.
 CommandOption seconds_option(const std::string &name, long long &ms, long long lo_ms, long long hi_ms, const std::string &help);
+// --interval S of a loop that looks at the board: 0.01 to 60 seconds, and
+// in whole milliseconds as --interval-ms, its old form.
+CommandOption interval_option(long long &ms, const std::string &help);
+// --seconds N: how long a command runs, whole seconds from 0.
+CommandOption run_seconds_option(long long &seconds, const std::string &help);
 CommandOption text_option(const std::string &name, const std::string &arg, std::string &to, const std::string &needs,
                    const std::string &help);
 CommandOption custom_option(const std::string &name, const std::string &arg, const std::string &needs,

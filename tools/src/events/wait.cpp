@@ -52,10 +52,8 @@ CommandLine wait_table(Options &o) {
                                                                   "0 looks once")
           .giving("whole seconds from 0 to 86400")
           .needing("a number of seconds"),
-      seconds_option("--interval", o.interval_ms, 10, 60000,
-                     "look for a missing region every S seconds, 0.01 to 60\n"
-                     "(default 0.2); once it is there, a change wakes the wait")
-          .in_millis_as("--interval-ms"),
+      interval_option(o.interval_ms, "look for a missing region every S seconds, 0.01 to 60\n"
+                                     "(default 0.2); once it is there, a change wakes the wait"),
   };
   l.more = "A region (or its directory) that does not exist yet is waited for. On a\n"
            "timeout the state that was missing is said on standard error.\n";

@@ -108,11 +108,9 @@ CommandLine watch_table(Options &o) {
       flag_option("--initial", o.initial, "first report the current state as events, then the changes"),
       whole_option("--count", "N", o.count, 1, 1000000000LL, "stop after N events (after running their hooks)")
           .giving("a whole number from 1"),
-      seconds_option("--interval", o.interval_ms, 10, 60000,
-                     "read the board at least every S seconds, 0.01 to 60 (default\n"
-                     "1); changes are reported as they come")
-          .in_millis_as("--poll-ms")
-          .in_millis_as("--interval-ms"),
+      interval_option(o.interval_ms, "read the board at least every S seconds, 0.01 to 60 (default\n"
+                                     "1); changes are reported as they come")
+          .in_millis_as("--poll-ms"),
       custom_option("--conn", "N|NAME", "a connection number or name", number_or_name(o.conns, o.conn_names, connection_arg),
                     "only events of connection N (0-8) or of the connection\n"
                     "named NAME; may be repeated"),

@@ -322,10 +322,6 @@ class RecordingOut {
   size_t steps_ = 0;
 };
 
-}  // namespace
-
-namespace {
-
 struct RecordOptions {
   long long seconds = -1, interval_ms = 1000;
 };
@@ -340,9 +336,8 @@ CommandLine record_table(RecordOptions &o) {
                 "end. It only reads the board.\n"
                 "It runs for N seconds, or until SIGINT, SIGTERM or SIGHUP.\n");
   l.options = {
-      whole_option("--seconds", "N", o.seconds, 0, 100000000LL, "stop after N seconds").giving("a whole number of 0 or more"),
-      seconds_option("--interval", o.interval_ms, 10, 60000, "read the board at most every S seconds, 0.01 to 60")
-          .in_millis_as("--interval-ms"),
+      run_seconds_option(o.seconds, "stop after N seconds"),
+      interval_option(o.interval_ms, "read the board at most every S seconds, 0.01 to 60"),
   };
   return l;
 }

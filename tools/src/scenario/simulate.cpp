@@ -83,10 +83,6 @@ const char kBuiltIn[] = R"json({
   ]
 })json";
 
-}  // namespace
-
-namespace {
-
 struct SimulateOptions {
   long long seconds = -1, interval_ms = 1000;
 };
@@ -100,12 +96,9 @@ CommandLine simulate_table(SimulateOptions &o) {
                 "connection (1), then feeds one traffic sample per second per stream.\n"
                 "It runs until interrupted, or N seconds of samples.\n");
   l.options = {
-      whole_option("--seconds", "N", o.seconds, 0, 100000000LL, "stop after N seconds of samples")
-          .giving("a whole number of 0 or more"),
-      seconds_option("--interval", o.interval_ms, 10, 60000,
-                     "let one scenario second pass in S seconds (0.01 to 60;\n"
-                     "the steps are a quarter of it apart)")
-          .in_millis_as("--interval-ms"),
+      run_seconds_option(o.seconds, "stop after N seconds of samples"),
+      interval_option(o.interval_ms, "let one scenario second pass in S seconds (0.01 to 60;\n"
+                                     "the steps are a quarter of it apart)"),
   };
   l.more = "It resets the board first: use it on a region of its own (--region DIR).\n";
   return l;
