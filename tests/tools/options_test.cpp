@@ -1,11 +1,12 @@
 // The option tables of the subcommands: parsing by the table, the usage
 // errors it gives, and the help text it makes.
+#include "cli/options.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "cli/cli.h"
-#include "cli/options.h"
 
 namespace {
 
@@ -48,9 +49,9 @@ TEST(Options, SecondsAreFractionalToTheMillisecondWithinTheirRange) {
   const struct {
     const char *text;
     long long ms;  // -1: refused
-  } cases[] = {{"1", 1000}, {"0.5", 500}, {".25", 250}, {"2.125", 2125}, {"60", 60000}, {"0.01", 10},
-               {"0.009", -1}, {"60.001", -1}, {"1.2345", -1}, {"1s", -1}, {"-1", -1}, {"", -1}, {".", -1},
-               {"1.", -1}, {"1.-5", -1}, {"0x10", -1}};
+  } cases[] = {{"1", 1000},   {"0.5", 500},   {".25", 250},   {"2.125", 2125}, {"60", 60000}, {"0.01", 10},
+               {"0.009", -1}, {"60.001", -1}, {"1.2345", -1}, {"1s", -1},      {"-1", -1},    {"", -1},
+               {".", -1},     {"1.", -1},     {"1.-5", -1},   {"0x10", -1}};
   for (const auto &c : cases) {
     Parsed p;
     const std::vector<std::string> args = {"--interval", c.text};
@@ -65,8 +66,8 @@ TEST(Options, SecondsAreFractionalToTheMillisecondWithinTheirRange) {
 
 TEST(Options, ValuesGoWhereTheTableSaysUnderEveryName) {
   Parsed p;
-  ASSERT_TRUE(cli::parse_command_line(table(p, true), {"-j", "--max=7", "a", "--dir", "d", "-", "--poll-ms", "250"},
-                                      &p.words));
+  ASSERT_TRUE(
+      cli::parse_command_line(table(p, true), {"-j", "--max=7", "a", "--dir", "d", "-", "--poll-ms", "250"}, &p.words));
   EXPECT_TRUE(p.json);
   EXPECT_EQ(p.count, 7);
   EXPECT_EQ(p.dir, "d");

@@ -83,7 +83,9 @@ void take(const CommandOption &o, const std::string &as, bool millis, const std:
   };
   long long n = 0;
   switch (millis ? OptionKind::kNumber : o.kind) {
-    case OptionKind::kFlag: *o.flag = true; return;
+    case OptionKind::kFlag:
+      *o.flag = true;
+      return;
     case OptionKind::kNumber:
       if (!parse_int(v, o.lo, o.hi, n)) bad();
       *o.number = n;
@@ -96,7 +98,9 @@ void take(const CommandOption &o, const std::string &as, bool millis, const std:
       if (v.empty()) usage_error(as + " needs " + o.needs);
       *o.text = v;
       return;
-    case OptionKind::kCustom: o.custom(v); return;
+    case OptionKind::kCustom:
+      o.custom(v);
+      return;
   }
 }
 
@@ -176,7 +180,8 @@ std::string seconds_text(long long ms) {
   return s;
 }
 
-bool parse_command_line(const CommandLine &line, const std::vector<std::string> &args, std::vector<std::string> *words) {
+bool parse_command_line(const CommandLine &line, const std::vector<std::string> &args,
+                        std::vector<std::string> *words) {
   for (const std::string &a : args)
     if (is_help(a)) {
       std::cout << help_text(line);

@@ -29,12 +29,12 @@ struct CommandOption {
   // Old names of a kSeconds option that take whole milliseconds instead
   // ("--poll-ms 250" for "--interval 0.25"); in the help, not in the usage.
   std::vector<std::string> millis_aliases;
-  std::string arg;                   // "S", "N", "DIR"; empty for a flag
+  std::string arg;  // "S", "N", "DIR"; empty for a flag
   OptionKind kind = OptionKind::kFlag;
-  std::string help;                  // lines separated by '\n'
+  std::string help;  // lines separated by '\n'
   // For the usage errors: "--count needs WHAT", "bad --count 'x': give GIVE".
   std::string needs, give;
-  long long lo = 0, hi = 0;          // the range of a number, in ms for seconds
+  long long lo = 0, hi = 0;  // the range of a number, in ms for seconds
   // Where the value goes.
   bool *flag = nullptr;
   long long *number = nullptr;
@@ -42,28 +42,44 @@ struct CommandOption {
   std::function<void(const std::string &)> custom;
 
   // The setters of a table entry, for tables written as one expression each.
-  CommandOption &alias(const std::string &a) { aliases.push_back(a); return *this; }
-  CommandOption &in_millis_as(const std::string &a) { millis_aliases.push_back(a); return *this; }
-  CommandOption &shortcut(char c) { short_name = c; return *this; }
-  CommandOption &giving(const std::string &g) { give = g; return *this; }
-  CommandOption &needing(const std::string &n) { needs = n; return *this; }
+  CommandOption &alias(const std::string &a) {
+    aliases.push_back(a);
+    return *this;
+  }
+  CommandOption &in_millis_as(const std::string &a) {
+    millis_aliases.push_back(a);
+    return *this;
+  }
+  CommandOption &shortcut(char c) {
+    short_name = c;
+    return *this;
+  }
+  CommandOption &giving(const std::string &g) {
+    give = g;
+    return *this;
+  }
+  CommandOption &needing(const std::string &n) {
+    needs = n;
+    return *this;
+  }
 };
 
 // Entries of a table.  help may run over several lines ('\n').
 CommandOption flag_option(const std::string &name, bool &to, const std::string &help);
 CommandOption whole_option(const std::string &name, const std::string &arg, long long &to, long long lo, long long hi,
-                     const std::string &help);
+                           const std::string &help);
 // Seconds such as 1, 0.5 or .25 from lo_ms to hi_ms milliseconds, stored in ms.
-CommandOption seconds_option(const std::string &name, long long &ms, long long lo_ms, long long hi_ms, const std::string &help);
+CommandOption seconds_option(const std::string &name, long long &ms, long long lo_ms, long long hi_ms,
+                             const std::string &help);
 // --interval S of a loop that looks at the board: 0.01 to 60 seconds, and
 // in whole milliseconds as --interval-ms, its old form.
 CommandOption interval_option(long long &ms, const std::string &help);
 // --seconds N: how long a command runs, whole seconds from 0.
 CommandOption run_seconds_option(long long &seconds, const std::string &help);
 CommandOption text_option(const std::string &name, const std::string &arg, std::string &to, const std::string &needs,
-                   const std::string &help);
+                          const std::string &help);
 CommandOption custom_option(const std::string &name, const std::string &arg, const std::string &needs,
-                     std::function<void(const std::string &)> take, const std::string &help);
+                            std::function<void(const std::string &)> take, const std::string &help);
 
 // "0.1", "60", "86400": seconds of ms milliseconds in the shortest form.
 std::string seconds_text(long long ms);
@@ -72,10 +88,10 @@ struct CommandLine {
   CommandLine() = default;
   CommandLine(const std::string &command, const std::string &after, const std::string &text)
       : name(command), words(after), about(text) {}
-  std::string name;      // "watch"
-  std::string words;     // what follows the options in the usage line: "FILE", "CONDITION"; may be empty
-  std::string about;     // the text between the usage line and the options
-  std::string more;      // the text after the options
+  std::string name;   // "watch"
+  std::string words;  // what follows the options in the usage line: "FILE", "CONDITION"; may be empty
+  std::string about;  // the text between the usage line and the options
+  std::string more;   // the text after the options
   // What an unknown option is told ("only --pretty and conn N|NAME"); empty:
   // made from the table.
   std::string takes;
