@@ -71,6 +71,12 @@ CommandOption whole_option(const std::string &name, const std::string &arg, long
 // Seconds such as 1, 0.5 or .25 from lo_ms to hi_ms milliseconds, stored in ms.
 CommandOption seconds_option(const std::string &name, long long &ms, long long lo_ms, long long hi_ms,
                              const std::string &help);
+// How long a command runs (--seconds N, -1: until stopped) and its step
+// (--interval S), for the commands that take both (record, simulate).
+struct RunOptions {
+  long long seconds = -1, interval_ms = 1000;
+};
+
 // --interval S of a loop that looks at the board: 0.01 to 60 seconds, and
 // in whole milliseconds as --interval-ms, its old form.
 CommandOption interval_option(long long &ms, const std::string &help);

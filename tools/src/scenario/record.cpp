@@ -322,11 +322,7 @@ class RecordingOut {
   size_t steps_ = 0;
 };
 
-struct RecordOptions {
-  long long seconds = -1, interval_ms = 1000;
-};
-
-CommandLine record_table(RecordOptions &o) {
+CommandLine record_table(RunOptions &o) {
   CommandLine l("record", "> FILE",
                 "Watches the board and writes the scenario that reproduces what it sees\n"
                 "(see docs/scenario.md): the board as step 0, then every change with its\n"
@@ -347,7 +343,7 @@ CommandLine record_table(RecordOptions &o) {
 CommandLine record_line() { return table_texts(record_table); }
 
 int cmd_record(const Region &opt, const std::vector<std::string> &args) {
-  RecordOptions o;
+  RunOptions o;
   if (!parse_command_line(record_table(o), args)) return kOk;
   const long long seconds = o.seconds, interval_ms = o.interval_ms;
   const Region r = locate_region(opt.dir);

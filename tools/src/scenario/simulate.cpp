@@ -83,11 +83,7 @@ const char kBuiltIn[] = R"json({
   ]
 })json";
 
-struct SimulateOptions {
-  long long seconds = -1, interval_ms = 1000;
-};
-
-CommandLine simulate_table(SimulateOptions &o) {
+CommandLine simulate_table(RunOptions &o) {
   CommandLine l("simulate", "",
                 "Plays the line daemon on the region with a built-in scenario: stamps its\n"
                 "process id, brings up a VDSL line (sync group 0, \"vdsl\") and a PPPoE\n"
@@ -109,7 +105,7 @@ CommandLine simulate_table(SimulateOptions &o) {
 CommandLine simulate_line() { return table_texts(simulate_table); }
 
 int cmd_simulate(const Region &opt, const std::vector<std::string> &args) {
-  SimulateOptions o;
+  RunOptions o;
   if (!parse_command_line(simulate_table(o), args)) return kOk;
   std::vector<std::string> warnings;
   Plan plan = parse_scenario(kBuiltIn, "simulate's scenario", warnings);
