@@ -243,6 +243,9 @@ TEST_F(Conventions, BashCompletesCommandsOptionsAndNames) {
   EXPECT_EQ(complete({"watch", "--exec-t"}), "--exec-timeout\n");
   EXPECT_EQ(complete({"watch", "--event", "prefix-c"}), "prefix-changed\nprefix-cleared\n");
   EXPECT_EQ(complete({"metrics", "--"}), "--help\n--interval\n--region\n--textfile\n");
+  // An option's value completes to what its table entry takes: a directory.
+  EXPECT_EQ(complete({"metrics", "--textfile", d}), d + "\n");
+  EXPECT_EQ(complete({"watch", "--count", "1", "--exec-dir", d}), d + "\n");
   // Without a region there are no names, and nothing fails.
   TempDir none;
   EXPECT_EQ(complete({"--region", none.path, "show", "line", ""}), "");

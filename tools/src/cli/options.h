@@ -22,6 +22,9 @@ enum class OptionKind {
   kCustom,   // text handed to a function of the command, which checks it
 };
 
+// What the value of an option completes to in the shell.
+enum class Completion { kNone, kDir, kFile, kProgram, kConn, kLine, kEvents };
+
 struct CommandOption {
   std::string name;                  // "--interval"
   char short_name = 0;               // 'i' for -i; 0: none
@@ -40,6 +43,7 @@ struct CommandOption {
   long long *number = nullptr;
   std::string *text = nullptr;
   std::function<void(const std::string &)> custom;
+  Completion complete = Completion::kNone;
 
   // The setters of a table entry, for tables written as one expression each.
   CommandOption &alias(const std::string &a) {
@@ -48,6 +52,10 @@ struct CommandOption {
   }
   CommandOption &in_millis_as(const std::string &a) {
     millis_aliases.push_back(a);
+    return *this;
+  }
+  CommandOption &completing(Completion c) {
+    complete = c;
     return *this;
   }
   CommandOption &shortcut(char c) {

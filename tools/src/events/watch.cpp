@@ -113,16 +113,21 @@ CommandLine watch_table(Options &o) {
           .in_millis_as("--poll-ms"),
       custom_option("--conn", "N|NAME", "a connection number or name", number_or_name(o.conns, o.conn_names, connection_arg),
                     "only events of connection N (0-8) or of the connection\n"
-                    "named NAME; may be repeated"),
+                    "named NAME; may be repeated")
+          .completing(Completion::kConn),
       custom_option("--line", "N|NAME", "a line number or name", number_or_name(o.lines, o.line_names, syncgroup_arg),
                     "only events of line (sync group) N (0-15) or NAME; may be\n"
-                    "repeated"),
+                    "repeated")
+          .completing(Completion::kLine),
       custom_option("--event", "NAMES", "event names", [&o](const std::string &v) { add_events(o, v); },
-                    "only these events (comma-separated; may be repeated)"),
+                    "only these events (comma-separated; may be repeated)")
+          .completing(Completion::kEvents),
       custom_option("--exec", "PROGRAM", "a program", [&o](const std::string &v) { o.programs.push_back(v); },
                     "run PROGRAM per event, with the event name as its argument,\n"
-                    "WANBOARD_* variables and the JSON object on standard input"),
-      text_option("--exec-dir", "DIR", o.exec_dir, "a directory", "the same for every executable file in DIR, in name order"),
+                    "WANBOARD_* variables and the JSON object on standard input")
+          .completing(Completion::kProgram),
+      text_option("--exec-dir", "DIR", o.exec_dir, "a directory", "the same for every executable file in DIR, in name order")
+          .completing(Completion::kDir),
       whole_option("--exec-timeout", "S", o.timeout_s, 1, 3600, "kill a hook still running after S seconds (default 10)")
           .giving("a whole number of seconds from 1 to 3600"),
       whole_option("--exec-queue", "N", o.queue, 1, 100000, "hook runs that may wait (default 64); more are dropped\n"

@@ -441,7 +441,8 @@ CommandLine metrics_table(MetricsOptions &o) {
       text_option("--textfile", "DIR", o.textfile, "a directory",
                   "writes DIR/wanboard.prom instead, atomically (a temporary\n"
                   "file in DIR renamed over it), for node_exporter's textfile\n"
-                  "collector (--collector.textfile.directory=DIR)"),
+                  "collector (--collector.textfile.directory=DIR)")
+          .completing(Completion::kDir),
       seconds_option("--interval", o.interval_ms, 1000, 86400000,
                      "rewrites the file when the board changes (at most once a\n"
                      "second) and every S seconds (1 to 86400, fractions too) all\n"

@@ -86,7 +86,8 @@ CommandLine serve_table(Options &o) {
       text_option("--token", "FILE", o.token_file, "a file holding the token",
                   "every request needs 'Authorization: Bearer TOKEN', the\n"
                   "token being FILE's first line (FILE readable by its owner\n"
-                  "only); needed to bind anything but loopback"),
+                  "only); needed to bind anything but loopback")
+          .completing(Completion::kFile),
       flag_option("--insecure", o.insecure, "bind anything but loopback without a token"),
       custom_option("--cors", "ORIGIN", "an origin (https://host:port)", cors,
                     "allow scripts of ORIGIN to read the answers (CORS)"),
