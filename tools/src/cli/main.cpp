@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <iostream>
-#include <sstream>
 
 #include "cli/cli.h"
 #include "cli/diagnostics.h"
@@ -56,7 +55,7 @@ const char kUsageText[] =
     "                          PPPoE connection, then feed traffic samples\n"
     "  play [--speed X] [--loop] FILE\n"
     "                          play a scenario file as the line daemon\n"
-    "  record [--seconds N] [--interval MS]\n"
+    "  record [--seconds N] [--interval S]\n"
     "                          write the scenario that reproduces what the board\n"
     "                          does (to standard output)\n"
     "  wait [--timeout S] daemon | internet | conn N [ipv4|ipv6|both] | line N\n"
