@@ -78,6 +78,16 @@ TEST(Options, ValuesGoWhereTheTableSaysUnderEveryName) {
   EXPECT_EQ(q.interval_ms, 500);  // the last one given
 }
 
+TEST(Options, AWordMayStartWithADashWhereTheCommandSaysSo) {
+  Parsed p;
+  cli::CommandLine l = table(p, true);
+  EXPECT_EQ(error_of({"-1"}, true), "demo does not take '-1': see wanboard demo --help");
+  l.dash_words = true;  // "show conn -1": a bad number, said by the command
+  ASSERT_TRUE(cli::parse_command_line(l, {"conn", "-1", "--json", "--frob"}, &p.words));
+  EXPECT_EQ(p.words, (std::vector<std::string>{"conn", "-1", "--frob"}));
+  EXPECT_TRUE(p.json);
+}
+
 TEST(Options, UsageErrorsNameTheOptionAndWhatItNeeds) {
   const struct {
     std::vector<std::string> args;
