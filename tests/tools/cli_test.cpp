@@ -35,7 +35,7 @@ class SimulatedBoard : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    sim_ = new Result(run({"--region", dir_->path, "simulate", "--seconds", "4", "--interval-ms", "100"}));
+    sim_ = new Result(run({"--region", dir_->path, "simulate", "--seconds", "4", "--interval", "0.1"}));
   }
   static void TearDownTestSuite() {
     delete sim_;
@@ -516,7 +516,7 @@ TEST(RegionTexts, NoCommandPrintsAControlCharacterFromTheRegion) {
     }
     // The watcher's events of the whole board, as JSON and as lines.
     for (const bool as_json : {true, false}) {
-      std::vector<std::string> a{"--region", dir, "watch", "--initial", "--interval", "20"};
+      std::vector<std::string> a{"--region", dir, "watch", "--initial", "--interval", "0.02"};
       if (as_json) a.push_back("--json");
       Child w = start(a, scratch());
       std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -730,7 +730,7 @@ TEST(ReadingCommands, LeaveASavedImageUnchangedByteForByte) {
       {"metrics"},
       {"metrics", "--textfile", textfile.path},
       {"record", "--seconds", "0"},
-      {"watch", "--initial", "--count", "3", "--interval", "10"},
+      {"watch", "--initial", "--count", "3", "--interval", "0.01"},
   };
   for (const auto &c : commands) {
     std::vector<std::string> a{"--region", copy.path};

@@ -81,7 +81,7 @@ TEST_F(Conventions, EveryCommandEndsQuietlyWhenItsReaderIsGone) {
       on_board({"show", "nqos"}), on_board({"json"}), on_board({"json", "--pretty"}), on_board({"metrics"}),
       // watch without --count: the closed pipe ends it.
       on_board({"watch", "--initial"}), on_board({"watch", "--initial", "--json"}),
-      on_board({"record", "--seconds", "1", "--interval", "100"}), on_board({"wait", "--timeout", "0", "internet"}),
+      on_board({"record", "--seconds", "1", "--interval", "0.1"}), on_board({"wait", "--timeout", "0", "internet"}),
       {"--region", play_dir.path, "play", "--speed", "100", scenario},
       {"--region", sim_dir.path, "simulate", "--seconds", "1", "--interval-ms", "100"},
       {"--region", fresh.path, "metrics"}, {"help"}, {"help", "watch"}, {"watch", "--help"}, {"--help"}, {"--version"},
@@ -163,7 +163,7 @@ TEST_F(Conventions, WaitForEachConditionOrItsTimeout) {
   }
   // The timeout is waited out, not more.
   const auto t0 = std::chrono::steady_clock::now();
-  const Result slow = run(on_board({"wait", "--timeout", "1", "--interval", "50", "daemon"}));
+  const Result slow = run(on_board({"wait", "--timeout", "1", "--interval", "0.05", "daemon"}));
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_EQ(slow.status, 1);
   EXPECT_GE(took, 0.9);
@@ -179,7 +179,7 @@ TEST(Wait, WaitsForARegionThatDoesNotExistYetAndForTheChange) {
 
   // The region's directory, too, is made only later (by the line daemon).
   const std::string dir = d.path + "/board";
-  Child w = start({"--region", dir, "wait", "--timeout", "30", "--interval", "20", "conn", "2", "ipv6"}, scratch());
+  Child w = start({"--region", dir, "wait", "--timeout", "30", "--interval", "0.02", "conn", "2", "ipv6"}, scratch());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_FALSE(ended_within(w, 0)) << "wait ended before the region existed";
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
@@ -243,6 +243,9 @@ TEST_F(Conventions, BashCompletesCommandsOptionsAndNames) {
   EXPECT_EQ(complete({"watch", "--exec-t"}), "--exec-timeout\n");
   EXPECT_EQ(complete({"watch", "--event", "prefix-c"}), "prefix-changed\nprefix-cleared\n");
   EXPECT_EQ(complete({"metrics", "--"}), "--help\n--interval\n--region\n--textfile\n");
+  // An option's value completes to what its table entry takes: a directory.
+  EXPECT_EQ(complete({"metrics", "--textfile", d}), d + "\n");
+  EXPECT_EQ(complete({"watch", "--count", "1", "--exec-dir", d}), d + "\n");
   // Without a region there are no names, and nothing fails.
   TempDir none;
   EXPECT_EQ(complete({"--region", none.path, "show", "line", ""}), "");
@@ -347,7 +350,7 @@ json comparable(json j, const std::string &key = "") {
 TEST_F(Conventions, RecordThenPlayChangesNothingAReaderSees) {
   TempDir copy;
   const std::string file = scratch() + "/round-trip.json";
-  const Result rec = run_with_stdout(on_board({"record", "--seconds", "1", "--interval", "100"}), file.c_str());
+  const Result rec = run_with_stdout(on_board({"record", "--seconds", "1", "--interval", "0.1"}), file.c_str());
   ASSERT_EQ(rec.status, 0) << rec.err;
   const Result play = run({"--region", copy.path, "play", "--speed", "100", file});
   ASSERT_EQ(play.status, 0) << play.err;

@@ -529,8 +529,9 @@ TEST_F(MetricsOfSimulatedBoard, BadArgumentsAndDirectoriesGetOneLine) {
       {{"--textfile", t.path + "/plain"}, 1, "textfile directory " + t.path + "/plain is not a directory: fix --textfile"},
       {{"--textfile"}, 2, "--textfile needs a directory"},
       {{"--interval", "5"}, 2, "--interval needs --textfile DIR: .*"},
-      {{"--textfile", t.path, "--interval", "0"}, 2, "bad --interval '0': give whole seconds from 1 to 86400"},
-      {{"--textfile", t.path, "--interval", "1.5"}, 2, "bad --interval '1.5': .*"},
+      {{"--textfile", t.path, "--interval", "0"}, 2, "bad --interval '0': give seconds from 1 to 86400"},
+      {{"--textfile", t.path, "--interval", "0.5"}, 2, "bad --interval '0.5': give seconds from 1 to 86400"},
+      {{"--textfile", t.path, "--interval", "1s"}, 2, "bad --interval '1s': .*"},
       {{"--pretty"}, 2, "metrics takes only --textfile DIR and --interval S, got '--pretty'"},
   };
   for (const auto &c : cases) {

@@ -632,7 +632,7 @@ TEST_P(RoundTrip, ARecordingPlayedIntoAFreshRegionGivesTheSameBoard) {
   // Another writer plays the story while record watches it.
   Child writer = start({"--region", original.path, "play", "--speed", "100", std::string(WANBOARD_EXAMPLES "/") + GetParam()}, scratch());
   ASSERT_TRUE(region_ready(original));
-  const Result rec = run({"--region", original.path, "record", "--seconds", "2", "--interval", "20"});
+  const Result rec = run({"--region", original.path, "record", "--seconds", "2", "--interval", "0.02"});
   const Result played = finish(writer);
   ASSERT_EQ(played.status, 0) << played.err;
   ASSERT_EQ(rec.status, 0) << rec.err;
@@ -690,7 +690,7 @@ TEST(Record, OnlyReadsTheBoard) {
 TEST(Record, WritesWhatItSawWhenInterrupted) {
   TempDir d;
   ASSERT_EQ(run({"--region", d.path, "play", "--speed", "1000", WANBOARD_EXAMPLES "/dsl-resync-lower-rate.json"}).status, 0);
-  Child rec = start({"--region", d.path, "record", "--interval", "50"}, scratch());
+  Child rec = start({"--region", d.path, "record", "--interval", "0.05"}, scratch());
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // started and sampling
   kill(rec.pid, SIGINT);
   const Result r = finish(rec);
@@ -712,7 +712,7 @@ std::string record_until(int sig, int &wait_status) {
   Child writer = start({"--region", d.path, "play", "--loop", scratch_file("tokens.json", story)}, scratch());
   EXPECT_TRUE(region_ready(d));
   const std::string file = scratch() + "/recording." + std::to_string(sig);
-  Child rec = start({"--region", d.path, "record", "--interval", "20"}, scratch(), file.c_str());
+  Child rec = start({"--region", d.path, "record", "--interval", "0.02"}, scratch(), file.c_str());
   const auto steps = [&] {
     const std::string t = read_file(file);
     size_t n = 0;
@@ -823,9 +823,10 @@ TEST(Commands, HelpAndArgumentErrorsNeedNoRegion) {
       {{"play", "--fast", "a.json"}, 2, "play takes --speed X, --loop and a file, got '--fast'"},
       {{"play", "/nonexistent/a.json"}, 1, "cannot read scenario /nonexistent/a.json: No such file or directory"},
       {{"play", "/"}, 1, "cannot read scenario /: Is a directory"},
-      {{"record", "--interval", "5"}, 2, "bad --interval '5': give a whole number from 10 to 60000"},
+      {{"record", "--interval", "0.005"}, 2, "bad --interval '0.005': give seconds from 0.01 to 60"},
+      {{"record", "--interval-ms", "5"}, 2, "bad --interval-ms '5': give a whole number from 10 to 60000"},
       {{"record", "--seconds"}, 2, "--seconds needs a number"},
-      {{"record", "now"}, 2, "record takes only --seconds N and --interval MS, got 'now'"},
+      {{"record", "now"}, 2, "record takes only --seconds N and --interval S, got 'now'"},
   };
   for (const auto &c : cases) {
     std::vector<std::string> a{"--region", empty.path};

@@ -248,7 +248,7 @@ TEST_F(Serve, EventsAreThoseOfWatchSentSoonAfterTheChangeAndResumable) {
   ASSERT_TRUE(w.attached());
   // The writer's start is an event of its own; it has come once the stream
   // answers with nothing new.
-  run_cli::Child watch = start({"--region", dir.path, "watch", "--json", "--interval", "10"}, scratch());
+  run_cli::Child watch = start({"--region", dir.path, "watch", "--json", "--interval", "0.01"}, scratch());
   http::EventStream es(s.port());
   ASSERT_TRUE(es.ok()) << es.head();
   EXPECT_NE(es.head().find("Content-Type: text/event-stream"), std::string::npos) << es.head();

@@ -328,7 +328,7 @@ TEST(Watch, ReportsEveryChangeOfAStoryInOrderWithItsValues) {
   ASSERT_TRUE(w.attached());
   story[0].events = {ev("daemon-started", {{"conn", nullptr}, {"old", nullptr}, {"new", std::to_string(w.pid())}, {"pid", w.pid()}})};
 
-  Watch watch({"--region", d.path, "watch", "--json", "--initial", "--interval", "20"});
+  Watch watch({"--region", d.path, "watch", "--json", "--initial", "--interval", "0.02"});
   // The state of a new region: no daemon, every role on connection 0.
   ASSERT_TRUE(watch.wait_events(12)) << watch.err();
   std::vector<json> initial = {ev("daemon-stopped"), ev("internet", {{"conn", 0}, {"old", nullptr}, {"new", "0"}})};
@@ -415,7 +415,7 @@ TEST(Watch, InitialStateAndFilters) {
       {{"--line", "vdsl", "--event", "line-in-use"}, {ev("line-in-use", {{"line", 0}, {"new", "vdsl"}})}},
   };
   for (const auto &c : cases) {
-    std::vector<std::string> args = {"--region", d.path, "watch", "--json", "--initial", "--interval", "20",
+    std::vector<std::string> args = {"--region", d.path, "watch", "--json", "--initial", "--interval", "0.02",
                                      "--count", std::to_string(c.events.size())};
     args.insert(args.end(), c.args.begin(), c.args.end());
     Watch w(args);
@@ -456,7 +456,9 @@ TEST(Watch, BadArgumentsAreUsageErrors) {
   } cases[] = {
       {{"--event", "upp"}, 2, "unknown event 'upp': the events are status, up, down, reconnect, .*, daemon-restarted"},
       {{"--event", "up,,down"}, 2, "unknown event '': the events are .*"},
-      {{"--interval", "9"}, 2, "bad --interval '9': give a whole number from 10 to 60000"},
+      {{"--interval", "0.009"}, 2, "bad --interval '0.009': give seconds from 0.01 to 60"},
+      {{"--interval", "61"}, 2, "bad --interval '61': give seconds from 0.01 to 60"},
+      {{"--interval-ms", "9"}, 2, "bad --interval-ms '9': give a whole number from 10 to 60000"},
       {{"--poll-ms", "60001"}, 2, "bad --poll-ms '60001': give a whole number from 10 to 60000"},
       {{"--exec-timeout", "0"}, 2, "bad --exec-timeout '0': give a whole number of seconds from 1 to 3600"},
       {{"--conn", "9"}, 2, "bad connection number '9': give 0 to 8"},
@@ -499,7 +501,7 @@ TEST(Watch, HooksGetTheEventAsArgumentEnvironmentAndInput) {
   // A stale variable of the watcher's own environment does not reach hooks.
   setenv("WANBOARD_OLD", "stale", 1);
   Watch w({"--region", d.path, "watch", "--json", "--initial", "--conn", "0", "--event", "up,dns", "--count", "3",
-           "--interval", "20", "--exec", hooks.path + "/first", "--exec-dir", hooks.path + "/dir"});
+           "--interval", "0.02", "--exec", hooks.path + "/first", "--exec-dir", hooks.path + "/dir"});
   unsetenv("WANBOARD_OLD");
   ASSERT_TRUE(w.ended_within(kWaitMs));
   const Result r = w.end();
@@ -655,7 +657,7 @@ TEST(Watch, AHangingHookIsKilledAtItsLimitWhileEventsGoOn) {
                  hooks.path + "/sleeper; wait; fi\necho \"ran $WANBOARD_NEW\" >> " + log + "\n",
              0755);
   // The initial state of the line daemon tells that the first snapshot is made.
-  Watch watch({"--region", d.path, "watch", "--json", "--initial", "--interval", "20", "--event", "mtu,daemon-stopped",
+  Watch watch({"--region", d.path, "watch", "--json", "--initial", "--interval", "0.02", "--event", "mtu,daemon-stopped",
                "--exec", hooks.path + "/hook", "--exec-timeout", "3", "--exec-queue", "1"});
   ASSERT_TRUE(watch.wait_events(1)) << watch.err();
   const auto step = [&](int i) {
@@ -707,7 +709,7 @@ TEST(Watch, SigtermEndsItAfterTheRunningHook) {
   write_file(hooks.path + "/hook",
              "#!/bin/sh\n[ \"$WANBOARD_EVENT\" = mtu ] || exit 0\necho start >> " + log + "\nsleep 2\necho end >> " + log + "\n",
              0755);
-  Watch watch({"--region", d.path, "watch", "--json", "--initial", "--interval", "20", "--event", "mtu,daemon-stopped",
+  Watch watch({"--region", d.path, "watch", "--json", "--initial", "--interval", "0.02", "--event", "mtu,daemon-stopped",
                "--exec", hooks.path + "/hook"});
   ASSERT_TRUE(watch.wait_events(1)) << watch.err();
   for (int i = 0; i < 2; ++i) {
@@ -730,7 +732,7 @@ TEST(Watch, SigtermEndsItAfterTheRunningHook) {
 TEST(Watch, WaitsForTheRegionAndFollowsANewOne) {
   REQUIRE_PROGRAM();
   TempDir d, other;
-  Watch watch({"--region", d.path, "watch", "--json", "--interval", "20"});
+  Watch watch({"--region", d.path, "watch", "--json", "--interval", "0.02"});
   ASSERT_TRUE(watch.wait_err("waiting for region lnkd_statsimple in " + d.path + ": no line daemon has run yet\n"));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(fs::is_empty(d.path));  // a reader never makes the region
@@ -779,7 +781,7 @@ TEST(Watch, LeavesASavedImageUnchangedByteForByte) {
   fs::copy_file(made.region(), copy.region());
   const std::string before = read_file(copy.region());
   ASSERT_EQ(before.size(), static_cast<size_t>(WANBOARD_REGION_SIZE));
-  Watch watch({"--region", copy.path, "watch", "--json", "--initial", "--interval", "10"});
+  Watch watch({"--region", copy.path, "watch", "--json", "--initial", "--interval", "0.01"});
   ASSERT_TRUE(watch.wait_events(20)) << watch.err();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few dozen polls
   const Result r = watch.end();

@@ -13,6 +13,7 @@
 #include <time.h>
 
 #include "cli/cli.h"
+#include "cli/system.h"
 #include "render/format.h"
 #include "wanboard.h"
 
@@ -28,11 +29,8 @@ void on_stop_signal(int) { stop_flag.store(1, std::memory_order_relaxed); }
 }  // namespace
 
 void catch_stop_signals() {
-  struct sigaction sa = {};
-  sa.sa_handler = on_stop_signal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  set_signal(SIGINT, on_stop_signal);
+  set_signal(SIGTERM, on_stop_signal);
 }
 
 int64_t monotonic_ms() {
@@ -104,10 +102,7 @@ ChangeNotifier::ChangeNotifier() {
     fcntl(fd, F_SETFD, FD_CLOEXEC);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   }
-  struct sigaction sa = {};
-  sa.sa_handler = on_wake_signal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(wake_signal(), &sa, nullptr);
+  set_signal(wake_signal(), on_wake_signal);
 }
 
 ChangeNotifier::~ChangeNotifier() {

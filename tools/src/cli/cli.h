@@ -12,6 +12,8 @@
 
 namespace cli {
 
+struct CommandLine;
+
 enum Exit { kOk = 0, kFailure = 1, kUsage = 2 };
 
 // Thrown to end the program with one line on stderr and an exit status.
@@ -44,15 +46,8 @@ bool parse_int(const std::string &s, long long lo, long long hi, long long &out)
 int connection_arg(const std::string &s);
 int syncgroup_arg(const std::string &s);
 
-// The arguments of a subcommand, walked with an index i.  "--help" or "-h":
+// "--help" or "-h".
 bool is_help(const std::string &arg);
-// The value of the option args[i], i moved onto it; without one a usage
-// error "OPTION needs WHAT".
-const std::string &option_value(const std::vector<std::string> &args, size_t &i, const std::string &what);
-// The value of the option args[i] as a whole number from lo to hi; else a
-// usage error "bad OPTION 'VALUE': give GIVE".
-long long number_option(const std::vector<std::string> &args, size_t &i, long long lo, long long hi,
-                        const std::string &give, const std::string &what = "a number");
 
 // Subcommands; args are those after the subcommand name.
 int cmd_status(const Region &r, const std::vector<std::string> &args);
@@ -66,6 +61,19 @@ int cmd_play(const Region &r, const std::vector<std::string> &args);
 int cmd_record(const Region &r, const std::vector<std::string> &args);
 int cmd_wait(const Region &r, const std::vector<std::string> &args);
 int cmd_serve(const Region &r, const std::vector<std::string> &args);
+// Their option tables (cli/options.h), for their help, the manual page and
+// the completion; the places the values go are the functions' own.
+CommandLine status_line();
+CommandLine show_line();
+CommandLine json_line();
+CommandLine watch_line();
+CommandLine metrics_line();
+CommandLine simulate_line();
+CommandLine top_line();
+CommandLine play_line();
+CommandLine record_line();
+CommandLine wait_line();
+CommandLine serve_line();
 
 // Text views, also used by tests of the formatting.
 // A connection status's name, "status N" for a number without one.
@@ -100,6 +108,8 @@ std::string version_text();
 const char *program_usage();
 std::vector<std::string> command_names();
 std::string command_help(const std::string &name);
+// A command's option table (cli/options.h).
+CommandLine command_line(const std::string &name);
 // wanboard --manpage: the manual page wanboard(1) in roff, made from the
 // texts above.  wanboard --complete WHAT: words for the shell's completion.
 int manual_page();

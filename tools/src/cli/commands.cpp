@@ -6,21 +6,13 @@
 #include <iostream>
 
 #include "cli/cli.h"
+#include "cli/options.h"
 #include "render/format.h"
 #include "board/select.h"
 
 namespace cli {
 
 namespace {
-
-bool wants_help(const std::vector<std::string> &args, const char *text) {
-  for (const std::string &a : args)
-    if (is_help(a)) {
-      std::cout << text;
-      return true;
-    }
-  return false;
-}
 
 Board read_attached(const Region &opt, const ReadScope &scope, Region *out = nullptr) {
   const Region r = locate_region(opt.dir);
@@ -33,12 +25,16 @@ Board read_attached(const Region &opt, const ReadScope &scope, Region *out = nul
 
 }  // namespace
 
+CommandLine status_line() {
+  CommandLine l("status", "",
+                "One screen: whether the line daemon runs, whether the internet is usable,\n"
+                "one line per connection in use and one per sync group (line) in use.\n");
+  l.takes = "no arguments";
+  return l;
+}
+
 int cmd_status(const Region &opt, const std::vector<std::string> &args) {
-  if (wants_help(args, "usage: wanboard [--region DIR] status\n"
-                       "One screen: whether the line daemon runs, whether the internet is usable,\n"
-                       "one line per connection in use and one per sync group (line) in use.\n"))
-    return kOk;
-  if (!args.empty()) usage_error("status takes no arguments, got '" + printable(args[0]) + "'");
+  if (!parse_command_line(status_line(), args)) return kOk;
   ReadScope scope;
   scope.tables = false;
   // Columns are aligned by display width, which the locale knows.
@@ -47,9 +43,9 @@ int cmd_status(const Region &opt, const std::vector<std::string> &args) {
   return kOk;
 }
 
-int cmd_show(const Region &opt, const std::vector<std::string> &args) {
-  static const char help[] =
-      "usage: wanboard [--region DIR] show WHAT\n"
+CommandLine show_line() {
+  CommandLine l("show", "WHAT", "");
+  l.more =
       "  conn N    connection N (0-8): identity, roles, IPv4 status, addresses,\n"
       "            servers, link values, errors, and its IPv6 side\n"
       "  ipv6 N    the IPv6 side of connection N: status, address, delegated\n"
@@ -60,7 +56,13 @@ int cmd_show(const Region &opt, const std::vector<std::string> &args) {
       "  mcast     multicast memberships from and to the WAN, IPTV selection\n"
       "  log       the multicast log\n"
       "  nqos      the NQoS bridges\n";
-  if (wants_help(args, help)) return kOk;
+  l.has_words = l.dash_words = true;
+  return l;
+}
+
+int cmd_show(const Region &opt, const std::vector<std::string> &argv) {
+  std::vector<std::string> args;
+  if (!parse_command_line(show_line(), argv, &args)) return kOk;
   if (args.empty()) usage_error("show needs what to show: conn N, ipv6 N, dhcp N, line N, routes, mcast, log or nqos");
   const std::string &what = args[0];
   const bool numbered = what == "conn" || what == "ipv6" || what == "dhcp" || what == "line";
@@ -98,25 +100,39 @@ int cmd_show(const Region &opt, const std::vector<std::string> &args) {
   return kOk;
 }
 
+namespace {
+
+CommandLine json_table(bool &pretty) {
+  CommandLine l("json", "[conn N|NAME | line N|NAME]",
+                "The whole board as one JSON document (compact; --pretty indents it);\n"
+                "with conn or line, that connection's or line's object alone, the same\n"
+                "object as in the document. N is a number, NAME a connection's or line's name.\n"
+                "Addresses are strings in their usual notation, times are seconds since\n"
+                "1970 (null: never) next to their UTC text, lifetimes are seconds with\n"
+                "4294967295 meaning infinite; the rates of the histories and the\n"
+                "maxima are bytes per second, current_bandwidth is bits per second.\n");
+  l.takes = "only --pretty and conn N|NAME or line N|NAME";
+  l.has_words = true;
+  l.options = {flag_option("--pretty", pretty, "indent the document by two spaces")};
+  return l;
+}
+
+}  // namespace
+
+CommandLine json_line() { return table_texts(json_table); }
+
 int cmd_json(const Region &opt, const std::vector<std::string> &args) {
-  if (wants_help(args, "usage: wanboard [--region DIR] json [--pretty] [conn N|NAME | line N|NAME]\n"
-                       "The whole board as one JSON document (compact; --pretty indents it);\n"
-                       "with conn or line, that connection's or line's object alone, the same\n"
-                       "object as in the document. N is a number, NAME a connection's or line's name.\n"
-                       "Addresses are strings in their usual notation, times are seconds since\n"
-                       "1970 (null: never) next to their UTC text, lifetimes are seconds with\n"
-                       "4294967295 meaning infinite; the rates of the histories and the\n"
-                       "maxima are bytes per second, current_bandwidth is bits per second.\n"))
-    return kOk;
-  int indent = -1;
+  bool pretty = false;
+  std::vector<std::string> words;
+  if (!parse_command_line(json_table(pretty), args, &words)) return kOk;
+  const int indent = pretty ? 2 : -1;
   std::string part, which;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string &a = args[i];
-    if (a == "--pretty") {
-      indent = 2;
-    } else if ((a == "conn" || a == "line") && part.empty()) {
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string &a = words[i];
+    if ((a == "conn" || a == "line") && part.empty()) {
       part = a;
-      which = option_value(args, i, a == "conn" ? "a connection: a number 0-8 or a name" : "a line: a number 0-15 or a name");
+      if (i + 1 >= words.size()) usage_error(a + " needs " + (a == "conn" ? "a connection: a number 0-8 or a name" : "a line: a number 0-15 or a name"));
+      which = words[++i];
     } else {
       usage_error("json takes only --pretty and conn N|NAME or line N|NAME, got '" + printable(a) + "'");
     }

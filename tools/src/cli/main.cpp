@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <iostream>
-#include <sstream>
 
 #include "cli/cli.h"
+#include "cli/diagnostics.h"
+#include "cli/options.h"
+#include "cli/system.h"
 #include "render/format.h"
 #include "fundus.h"
 #include "wanboard.h"
@@ -54,7 +56,7 @@ const char kUsageText[] =
     "                          PPPoE connection, then feed traffic samples\n"
     "  play [--speed X] [--loop] FILE\n"
     "                          play a scenario file as the line daemon\n"
-    "  record [--seconds N] [--interval MS]\n"
+    "  record [--seconds N] [--interval S]\n"
     "                          write the scenario that reproduces what the board\n"
     "                          does (to standard output)\n"
     "  wait [--timeout S] daemon | internet | conn N [ipv4|ipv6|both] | line N\n"
@@ -81,20 +83,21 @@ const char kUsageText[] =
 struct Command {
   const char *name;
   int (*run)(const Region &, const std::vector<std::string> &);
+  CommandLine (*line)();
 };
 const Command kCommands[] = {
-    {"status", cmd_status},
-    {"show", cmd_show},
-    {"json", cmd_json},
-    {"watch", cmd_watch},
-    {"simulate", cmd_simulate},
-    {"metrics", cmd_metrics},
-    {"top", cmd_top},
-    {"play", cmd_play},
-    {"record", cmd_record},
-    {"wait", cmd_wait},
+    {"status", cmd_status, status_line},
+    {"show", cmd_show, show_line},
+    {"json", cmd_json, json_line},
+    {"watch", cmd_watch, watch_line},
+    {"simulate", cmd_simulate, simulate_line},
+    {"metrics", cmd_metrics, metrics_line},
+    {"top", cmd_top, top_line},
+    {"play", cmd_play, play_line},
+    {"record", cmd_record, record_line},
+    {"wait", cmd_wait, wait_line},
 #ifdef WANBOARD_SERVE
-    {"serve", cmd_serve},
+    {"serve", cmd_serve, serve_line},
 #endif
 };
 
@@ -187,20 +190,6 @@ int syncgroup_arg(const std::string &s) {
 
 bool is_help(const std::string &arg) { return arg == "--help" || arg == "-h"; }
 
-const std::string &option_value(const std::vector<std::string> &args, size_t &i, const std::string &what) {
-  if (i + 1 >= args.size()) usage_error(args[i] + " needs " + what);
-  return args[++i];
-}
-
-long long number_option(const std::vector<std::string> &args, size_t &i, long long lo, long long hi,
-                        const std::string &give, const std::string &what) {
-  const std::string &option = args[i];
-  const std::string &v = option_value(args, i, what);
-  long long n;
-  if (!parse_int(v, lo, hi, n)) usage_error("bad " + option + " '" + printable(v) + "': give " + give);
-  return n;
-}
-
 int64_t now_seconds() { return static_cast<int64_t>(time(nullptr)); }
 
 namespace {
@@ -286,12 +275,10 @@ int dispatch(int argc, char **argv) {
     }
     return find_command(cmd).run(r, args);
   } catch (const Failure &f) {
-    std::cout.flush();
-    std::cerr << "wanboard: " << f.what() << std::endl;
+    warn(f.what());
     return f.status;
   } catch (const std::exception &e) {
-    std::cout.flush();
-    std::cerr << "wanboard: " << e.what() << std::endl;
+    warn(e.what());
     return kFailure;
   }
 }
@@ -302,13 +289,7 @@ int dispatch(int argc, char **argv) {
 // handler, unlike SIG_IGN, is not inherited by the hook programs (exec
 // resets it).
 void on_sigpipe(int) {}
-void quiet_closed_pipes() {
-  struct sigaction sa = {};
-  sa.sa_handler = on_sigpipe;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGPIPE, &sa, nullptr);
-}
+void quiet_closed_pipes() { set_signal(SIGPIPE, on_sigpipe, SA_RESTART); }
 
 // Standard output is a pipe or socket whose reading end is closed.
 bool reader_gone() {
@@ -334,7 +315,7 @@ int checked_output(int status) {
   const int err = !flushed ? now : earlier;
   if (err == EPIPE || reader_gone()) return status;
   const bool write_reason = err == ENOSPC || err == EDQUOT || err == EFBIG || err == EIO || err == EPIPE || err == EBADF;
-  std::cerr << "wanboard: cannot write the output: " << (write_reason ? strerror(err) : "a write failed") << std::endl;
+  warn(std::string("cannot write the output: ") + (write_reason ? strerror(err) : "a write failed"));
   return status == kOk ? kFailure : status;
 }
 
@@ -348,20 +329,9 @@ std::vector<std::string> command_names() {
   return v;
 }
 
-std::string command_help(const std::string &name) {
-  // Each command prints its help to std::cout; it is caught here.
-  std::ostringstream text;
-  std::streambuf *old = std::cout.rdbuf(text.rdbuf());
-  Region none;
-  try {
-    find_command(name).run(none, {"--help"});
-  } catch (...) {
-    std::cout.rdbuf(old);
-    throw;
-  }
-  std::cout.rdbuf(old);
-  return text.str();
-}
+std::string command_help(const std::string &name) { return help_text(find_command(name).line()); }
+
+CommandLine command_line(const std::string &name) { return find_command(name).line(); }
 
 int run(int argc, char **argv) {
   // The library's diagnostics (why a region was refused, a lock that waits)

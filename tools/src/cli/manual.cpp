@@ -1,13 +1,14 @@
 // The manual page and the shell's completion words, both made from the
-// program's own usage and option texts, so that they say what --help says.
+// program's usage text and the commands' option tables, so that they say
+// what --help says.
 #include <sys/stat.h>
 
 #include <iostream>
-#include <regex>
 #include <set>
 #include <sstream>
 
 #include "cli/cli.h"
+#include "cli/options.h"
 #include "events/events.h"
 #include "render/format.h"
 
@@ -82,6 +83,57 @@ int manual_page() {
   return kOk;
 }
 
+namespace {
+
+// The numbers and names of the connections (what "conn") or lines in use on
+// the board, if there is one.
+void board_words(const Region &opt, const std::string &what, std::set<std::string> &words) {
+  const Region r = locate_region(opt.dir);
+  struct stat st;
+  if (stat(r.path.c_str(), &st) != 0) return;
+  attach_reader(r);
+  ReadScope scope;
+  scope.details = false;
+  scope.tables = false;
+  const Board b = read_board(scope);
+  wanboard_exit();
+  // A name that the shell would split or that is not plain text is left
+  // out; its number still completes.
+  const auto add = [&](int nr, const std::string &name) {
+    words.insert(std::to_string(nr));
+    if (!name.empty() && printable(name) == name && name.find_first_of(" \t") == std::string::npos) words.insert(name);
+  };
+  if (what == "conn")
+    for (const Conn &c : b.conns) {
+      if (c.in_use) add(c.nr, c.name);
+    }
+  else
+    for (const SyncGroup &g : b.sgs)
+      if (g.in_use) add(g.nr, g.name);
+}
+
+// What the value of a command's option completes to: words, or for the
+// shell to find itself "@dir", "@file" or "@program".
+void value_words(const Region &opt, const std::string &command, const std::string &option,
+                 std::set<std::string> &words) {
+  for (const CommandOption &o : command_line(command).options) {
+    if (o.name != option) continue;
+    switch (o.complete) {
+      case Completion::kNone: return;
+      case Completion::kDir: words.insert("@dir"); return;
+      case Completion::kFile: words.insert("@file"); return;
+      case Completion::kProgram: words.insert("@program"); return;
+      case Completion::kConn: board_words(opt, "conn", words); return;
+      case Completion::kLine: board_words(opt, "line", words); return;
+      case Completion::kEvents:
+        for (size_t i = 0; i < kEventKindCount; ++i) words.insert(kEventKinds[i].name);
+        return;
+    }
+  }
+}
+
+}  // namespace
+
 int complete_words(const Region &opt, const std::vector<std::string> &args) {
   const std::string what = args.empty() ? "" : args[0];
   std::set<std::string> words;
@@ -89,43 +141,17 @@ int complete_words(const Region &opt, const std::vector<std::string> &args) {
     for (const std::string &c : command_names()) words.insert(c);
     words.insert("help");
   } else if (what == "options" && args.size() == 2) {
-    // The options a command's help names.
-    const std::string help = command_help(args[1]);
-    // An option stands alone: not the start of another program's option
-    // (--collector.textfile.directory in the metrics help).
-    static const std::regex option("(^|[\\s\\[(])(--[a-z][a-z-]*[a-z])(?=[\\s\\]=,)]|$)");
-    for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it)
-      words.insert((*it)[2].str());
+    for (const std::string &o : option_names(command_line(args[1]))) words.insert(o);
     words.insert("--help");
     words.insert("--region");
+  } else if (what == "value" && args.size() == 3) {
+    value_words(opt, args[1], args[2], words);
   } else if (what == "events") {
     for (size_t i = 0; i < kEventKindCount; ++i) words.insert(kEventKinds[i].name);
   } else if (what == "conn" || what == "line") {
-    // The numbers and names of those in use on the board, if there is one.
-    const Region r = locate_region(opt.dir);
-    struct stat st;
-    if (stat(r.path.c_str(), &st) != 0) return kOk;
-    attach_reader(r);
-    ReadScope scope;
-    scope.details = false;
-    scope.tables = false;
-    const Board b = read_board(scope);
-    wanboard_exit();
-    // A name that the shell would split or that is not plain text is left
-    // out; its number still completes.
-    const auto add = [&](int nr, const std::string &name) {
-      words.insert(std::to_string(nr));
-      if (!name.empty() && printable(name) == name && name.find_first_of(" \t") == std::string::npos) words.insert(name);
-    };
-    if (what == "conn")
-      for (const Conn &c : b.conns) {
-        if (c.in_use) add(c.nr, c.name);
-      }
-    else
-      for (const SyncGroup &g : b.sgs)
-        if (g.in_use) add(g.nr, g.name);
+    board_words(opt, what, words);
   } else {
-    usage_error("--complete takes commands, options COMMAND, events, conn or line");
+    usage_error("--complete takes commands, options COMMAND, value COMMAND OPTION, events, conn or line");
   }
   for (const std::string &w : words) std::cout << w << "\n";
   return kOk;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 
+#include "cli/system.h"
 #include "render/format.h"
 #include "board/loop.h"
 
@@ -105,14 +106,10 @@ HookRunner::HookRunner(size_t queue_limit, int64_t timeout_ms, std::function<voi
   for (int fd = 0; fd <= 2; ++fd)
     if (fcntl(fd, F_GETFD) < 0) open("/dev/null", O_RDWR);
   if (chld_pipe[0] < 0 && pipe2(chld_pipe, O_CLOEXEC | O_NONBLOCK) != 0) chld_pipe[0] = chld_pipe[1] = -1;
-  struct sigaction sa = {};
-  sa.sa_handler = on_child;
-  sigemptyset(&sa.sa_mask);
   // Restarted, so that a hook ending never breaks a write to standard output.
-  sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-  sigaction(SIGCHLD, &sa, nullptr);
+  set_signal(SIGCHLD, on_child, SA_RESTART | SA_NOCLDSTOP);
   // A hook that exits before reading its input must not end the watcher.
-  signal(SIGPIPE, SIG_IGN);
+  set_signal(SIGPIPE, SIG_IGN);
 }
 
 HookRunner::~HookRunner() {
@@ -181,10 +178,7 @@ void HookRunner::start_next() {
   const pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
-    struct sigaction dfl = {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD}) sigaction(s, &dfl, nullptr);
+    for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD}) set_signal(s, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "cli/cli.h"
+#include "cli/options.h"
 #include "render/format.h"
 #include "board/loop.h"
 #include "fundus.h"
@@ -20,23 +21,6 @@
 namespace cli {
 
 namespace {
-
-const char kWaitUsage[] =
-    "usage: wanboard [--region DIR] wait [--timeout S] [--interval MS] CONDITION\n"
-    "Waits until CONDITION holds (exit status 0) or the timeout passes (1).\n"
-    "\n"
-    "conditions:\n"
-    "  daemon              the line daemon runs\n"
-    "  internet            the internet is usable\n"
-    "  conn N [FAMILY]     connection N (0-8) is connected: FAMILY ipv4, ipv6,\n"
-    "                      both, or (without one) either\n"
-    "  line N              line (sync group) N (0-15) is in sync\n"
-    "\n"
-    "  --timeout S     give up after S seconds, 0 to 86400 (default 30); 0 looks once\n"
-    "  --interval MS   look for a missing region every MS milliseconds, 10 to 60000\n"
-    "                  (default 200); once it is there, a change wakes the wait\n"
-    "A region (or its directory) that does not exist yet is waited for. On a\n"
-    "timeout the state that was missing is said on standard error.\n";
 
 enum class Kind { kDaemon, kInternet, kConn, kLine };
 enum class Want { kEither, kIpv4, kIpv6, kBoth };
@@ -52,18 +36,36 @@ struct Options {
   long long timeout_s = 30, interval_ms = 200;
 };
 
-// The whole argument list, in one place: the connection and line arguments
-// go through connection_arg() and syncgroup_arg() like every command's.
-Options parse(const std::vector<std::string> &args) {
-  Options o;
-  std::vector<std::string> words;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string &a = args[i];
-    if (a == "--timeout") o.timeout_s = number_option(args, i, 0, 86400, "whole seconds from 0 to 86400", "a number of seconds");
-    else if (a == "--interval") o.interval_ms = number_option(args, i, 10, 60000, "a whole number from 10 to 60000");
-    else if (!a.empty() && a[0] == '-') usage_error("wait does not take '" + printable(a) + "': see wanboard wait --help");
-    else words.push_back(a);
-  }
+CommandLine wait_table(Options &o) {
+  CommandLine l("wait", "CONDITION",
+                "Waits until CONDITION holds (exit status 0) or the timeout passes (1).\n"
+                "\n"
+                "conditions:\n"
+                "  daemon              the line daemon runs\n"
+                "  internet            the internet is usable\n"
+                "  conn N [FAMILY]     connection N (0-8) is connected: FAMILY ipv4, ipv6,\n"
+                "                      both, or (without one) either\n"
+                "  line N              line (sync group) N (0-15) is in sync\n"
+                "\n");
+  l.has_words = true;
+  l.options = {
+      whole_option("--timeout", "S", o.timeout_s, 0, 86400, "give up after S seconds, 0 to 86400 (default 30);\n"
+                                                                  "0 looks once")
+          .giving("whole seconds from 0 to 86400")
+          .needing("a number of seconds"),
+      interval_option(o.interval_ms, "look for a missing region every S seconds, 0.01 to 60\n"
+                                     "(default 0.2); once it is there, a change wakes the wait"),
+  };
+  l.more = "A region (or its directory) that does not exist yet is waited for. On a\n"
+           "timeout the state that was missing is said on standard error.\n";
+  return l;
+}
+
+// The condition of the words after the options; the connection and line
+// arguments go through connection_arg() and syncgroup_arg() like every
+// command's.
+Condition parse_condition(const std::vector<std::string> &words) {
+  Condition cond;
   if (words.empty()) usage_error("wait needs a condition: daemon, internet, conn N [ipv4|ipv6|both] or line N");
   const std::string &what = words[0];
   const auto arity = [&](size_t lo, size_t hi, const char *form) {
@@ -71,29 +73,29 @@ Options parse(const std::vector<std::string> &args) {
   };
   if (what == "daemon") {
     arity(1, 1, "daemon takes no further arguments");
-    o.cond.kind = Kind::kDaemon;
+    cond.kind = Kind::kDaemon;
   } else if (what == "internet") {
     arity(1, 1, "internet takes no further arguments");
-    o.cond.kind = Kind::kInternet;
+    cond.kind = Kind::kInternet;
   } else if (what == "conn") {
     arity(2, 3, "conn needs a connection and at most a family: wait conn N [ipv4|ipv6|both]");
-    o.cond.kind = Kind::kConn;
-    o.cond.n = connection_arg(words[1]);
+    cond.kind = Kind::kConn;
+    cond.n = connection_arg(words[1]);
     if (words.size() == 3) {
       const std::string &f = words[2];
-      if (f == "ipv4") o.cond.family = Want::kIpv4;
-      else if (f == "ipv6") o.cond.family = Want::kIpv6;
-      else if (f == "both") o.cond.family = Want::kBoth;
+      if (f == "ipv4") cond.family = Want::kIpv4;
+      else if (f == "ipv6") cond.family = Want::kIpv6;
+      else if (f == "both") cond.family = Want::kBoth;
       else usage_error("bad family '" + printable(f) + "': give ipv4, ipv6 or both");
     }
   } else if (what == "line") {
     arity(2, 2, "line needs one line: wait line N");
-    o.cond.kind = Kind::kLine;
-    o.cond.n = syncgroup_arg(words[1]);
+    cond.kind = Kind::kLine;
+    cond.n = syncgroup_arg(words[1]);
   } else {
     usage_error("unknown condition '" + printable(what) + "': give daemon, internet, conn N [ipv4|ipv6|both] or line N");
   }
-  return o;
+  return cond;
 }
 
 const Conn *conn_of(const Board &b, int n) {
@@ -170,13 +172,13 @@ bool await_board_change(bool attached, uint32_t seen, int64_t deadline_ms, long 
   return sleep_ms(static_cast<long>(std::min<int64_t>(left, interval_ms)));
 }
 
+CommandLine wait_line() { return table_texts(wait_table); }
+
 int cmd_wait(const Region &opt, const std::vector<std::string> &args) {
-  for (const std::string &a : args)
-    if (is_help(a)) {
-      std::cout << kWaitUsage;
-      return kOk;
-    }
-  const Options o = parse(args);
+  Options o;
+  std::vector<std::string> words;
+  if (!parse_command_line(wait_table(o), args, &words)) return kOk;
+  o.cond = parse_condition(words);
   catch_stop_signals();
   const int64_t deadline = monotonic_ms() + o.timeout_s * 1000;
   // A region directory that the line daemon is still to make (writers make

@@ -4,8 +4,8 @@
 // It sleeps until the board changes (wait_change, loop.h), then takes a
 // snapshot of the parts of the board that events are made of
 // (read_board(event_scope())) and compares it with the previous one
-// (events.h); without a change it looks again every interval.  Nothing here writes the
-// region: the reconnection queries, which consume a flag every reader
+// (events.h); without a change it looks again every interval.  Nothing here
+// writes the region: the reconnection queries, which consume a flag every reader
 // shares, are never called; a reconnect shows in the connect count.
 // Directory entries and file status with 64-bit inode numbers and sizes
 // also on a 32-bit target (else readdir and stat fail with EOVERFLOW on
@@ -25,6 +25,8 @@
 #include <set>
 
 #include "cli/cli.h"
+#include "cli/diagnostics.h"
+#include "cli/options.h"
 #include "events/events.h"
 #include "render/format.h"
 #include "events/hooks.h"
@@ -34,57 +36,6 @@
 namespace cli {
 
 namespace {
-
-const char kWatchUsage[] =
-    "usage: wanboard [--region DIR] watch [--json] [--initial] [--count N] [--interval MS]\n"
-    "                [--conn N|NAME] [--line N|NAME] [--event NAME[,NAME...]]\n"
-    "                [--exec PROGRAM] [--exec-dir DIR] [--exec-timeout S] [--exec-queue N]\n"
-    "Reports every change of the board as an event until interrupted: one line\n"
-    "each with the UTC time, or with --json one JSON object per line.\n"
-    "\n"
-    "  --json            JSON Lines: time, seconds, event, conn, line, name, family,\n"
-    "                    old, new and the event's own fields\n"
-    "  --initial         first report the current state as events, then the changes\n"
-    "  --count N         stop after N events (after running their hooks)\n"
-    "  --interval MS     read the board at least every MS milliseconds, 10 to\n"
-    "                    60000 (default 1000); changes are reported as they come\n"
-    "                    (--poll-ms is the same)\n"
-    "  --conn N|NAME     only events of connection N (0-8) or of the connection\n"
-    "                    named NAME; may be repeated\n"
-    "  --line N|NAME     only events of line (sync group) N (0-15) or NAME; may be\n"
-    "                    repeated\n"
-    "  --event NAMES     only these events (comma-separated; may be repeated)\n"
-    "  --exec PROGRAM    run PROGRAM per event, with the event name as its argument,\n"
-    "                    WANBOARD_* variables and the JSON object on standard input\n"
-    "  --exec-dir DIR    the same for every executable file in DIR, in name order\n"
-    "  --exec-timeout S  kill a hook still running after S seconds (default 10)\n"
-    "  --exec-queue N    hook runs that may wait (default 64); more are dropped\n"
-    "                    and counted\n"
-    "Hooks run one at a time, never through a shell; their standard output goes\n"
-    "to standard error, their exit status and standard error are reported there.\n"
-    "SIGINT or SIGTERM ends the watch after the running hook.\n"
-    "\n"
-    "events:\n";
-
-std::string usage_text() {
-  std::string s = kWatchUsage;
-  for (size_t i = 0; i < kEventKindCount; ++i) {
-    std::string name = kEventKinds[i].name;
-    s += "  " + name + std::string(name.size() < 18 ? 18 - name.size() : 1, ' ') + kEventKinds[i].what + "\n";
-  }
-  return s;
-}
-
-struct Options {
-  bool help = false, json = false, initial = false;
-  long long count = -1, interval_ms = 1000, timeout_s = 10, queue = 64;
-  std::set<int> conns, lines;
-  // Names given to --conn and --line, resolved once the board is attached.
-  std::vector<std::string> conn_names, line_names;
-  std::set<std::string> events;
-  std::vector<std::string> programs;  // resolved paths
-  std::string exec_dir;
-};
 
 std::string event_names() {
   std::string s;
@@ -117,59 +68,81 @@ std::string resolve_program(const std::string &prog) {
   failure("hook program " + printable(prog) + " not found in PATH: give its path");
 }
 
-Options parse(const std::vector<std::string> &args) {
-  Options o;
-  const auto value = [&](size_t &i, const char *what) -> const std::string & { return option_value(args, i, what); };
-  const auto number = [&](size_t &i, long long lo, long long hi, const std::string &range) {
-    return number_option(args, i, lo, hi, "a whole number " + range);
-  };
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string &a = args[i];
-    if (is_help(a)) {
-      o.help = true;
-      return o;
-    } else if (a == "--json") {
-      o.json = true;
-    } else if (a == "--initial") {
-      o.initial = true;
-    } else if (a == "--count") {
-      o.count = number(i, 1, 1000000000LL, "from 1");
-    } else if (a == "--interval" || a == "--poll-ms") {
-      o.interval_ms = number(i, 10, 60000, "from 10 to 60000");
-    } else if (a == "--conn") {
-      const std::string &v = value(i, "a connection number or name");
-      if (is_number_word(v)) o.conns.insert(connection_arg(v));
-      else o.conn_names.push_back(v);
-    } else if (a == "--line") {
-      const std::string &v = value(i, "a line number or name");
-      if (is_number_word(v)) o.lines.insert(syncgroup_arg(v));
-      else o.line_names.push_back(v);
-    } else if (a == "--event") {
-      const std::string &v = value(i, "event names");
-      size_t start = 0;
-      while (start <= v.size()) {
-        size_t end = v.find(',', start);
-        if (end == std::string::npos) end = v.size();
-        const std::string name = v.substr(start, end - start);
-        if (!is_event_name(name))
-          usage_error("unknown event '" + printable(name) + "': the events are " + event_names());
-        o.events.insert(name);
-        start = end + 1;
-      }
-    } else if (a == "--exec") {
-      o.programs.push_back(value(i, "a program"));
-    } else if (a == "--exec-dir") {
-      o.exec_dir = value(i, "a directory");
-      if (o.exec_dir.empty()) usage_error("--exec-dir needs a directory");
-    } else if (a == "--exec-timeout") {
-      o.timeout_s = number(i, 1, 3600, "of seconds from 1 to 3600");
-    } else if (a == "--exec-queue") {
-      o.queue = number(i, 1, 100000, "from 1 to 100000");
-    } else {
-      usage_error("watch does not take '" + printable(a) + "': see wanboard watch --help");
-    }
+struct Options {
+  bool json = false, initial = false;
+  long long count = -1, interval_ms = 1000, timeout_s = 10, queue = 64;
+  std::set<int> conns, lines;
+  // Names given to --conn and --line, resolved once the board is attached.
+  std::vector<std::string> conn_names, line_names;
+  std::set<std::string> events;
+  std::vector<std::string> programs;  // resolved paths
+  std::string exec_dir;
+};
+
+void add_events(Options &o, const std::string &v) {
+  size_t start = 0;
+  while (start <= v.size()) {
+    size_t end = v.find(',', start);
+    if (end == std::string::npos) end = v.size();
+    const std::string name = v.substr(start, end - start);
+    if (!is_event_name(name)) usage_error("unknown event '" + printable(name) + "': the events are " + event_names());
+    o.events.insert(name);
+    start = end + 1;
   }
-  return o;
+}
+
+CommandLine watch_table(Options &o) {
+  CommandLine l("watch", "",
+                "Reports every change of the board as an event until interrupted: one line\n"
+                "each with the UTC time, or with --json one JSON object per line.\n"
+                "\n");
+  const auto number_or_name = [](std::set<int> &numbers, std::vector<std::string> &names, int (*number)(const std::string &)) {
+    return [&numbers, &names, number](const std::string &v) {
+      if (is_number_word(v)) numbers.insert(number(v));
+      else names.push_back(v);
+    };
+  };
+  l.options = {
+      flag_option("--json", o.json, "JSON Lines: time, seconds, event, conn, line, name, family,\n"
+                                    "old, new and the event's own fields"),
+      flag_option("--initial", o.initial, "first report the current state as events, then the changes"),
+      whole_option("--count", "N", o.count, 1, 1000000000LL, "stop after N events (after running their hooks)")
+          .giving("a whole number from 1"),
+      interval_option(o.interval_ms, "read the board at least every S seconds, 0.01 to 60 (default\n"
+                                     "1); changes are reported as they come")
+          .in_millis_as("--poll-ms"),
+      custom_option("--conn", "N|NAME", "a connection number or name", number_or_name(o.conns, o.conn_names, connection_arg),
+                    "only events of connection N (0-8) or of the connection\n"
+                    "named NAME; may be repeated")
+          .completing(Completion::kConn),
+      custom_option("--line", "N|NAME", "a line number or name", number_or_name(o.lines, o.line_names, syncgroup_arg),
+                    "only events of line (sync group) N (0-15) or NAME; may be\n"
+                    "repeated")
+          .completing(Completion::kLine),
+      custom_option("--event", "NAMES", "event names", [&o](const std::string &v) { add_events(o, v); },
+                    "only these events (comma-separated; may be repeated)")
+          .completing(Completion::kEvents),
+      custom_option("--exec", "PROGRAM", "a program", [&o](const std::string &v) { o.programs.push_back(v); },
+                    "run PROGRAM per event, with the event name as its argument,\n"
+                    "WANBOARD_* variables and the JSON object on standard input")
+          .completing(Completion::kProgram),
+      text_option("--exec-dir", "DIR", o.exec_dir, "a directory", "the same for every executable file in DIR, in name order")
+          .completing(Completion::kDir),
+      whole_option("--exec-timeout", "S", o.timeout_s, 1, 3600, "kill a hook still running after S seconds (default 10)")
+          .giving("a whole number of seconds from 1 to 3600"),
+      whole_option("--exec-queue", "N", o.queue, 1, 100000, "hook runs that may wait (default 64); more are dropped\n"
+                                                            "and counted"),
+  };
+  l.more = "Hooks run one at a time, never through a shell; their standard output goes\n"
+           "to standard error, their exit status and standard error are reported there.\n"
+           "SIGINT or SIGTERM ends the watch after the running hook.\n"
+           "\n"
+           "events:\n";
+  for (size_t i = 0; i < kEventKindCount; ++i) {
+    const std::string name = kEventKinds[i].name;
+    l.more += "  " + name + std::string(name.size() < 18 ? 18 - name.size() : 1, ' ') + kEventKinds[i].what + "\n";
+  }
+  return l;
 }
 
 // The hook programs of --exec-dir as they are now: executable regular
@@ -178,13 +151,13 @@ std::vector<std::string> dir_programs(const std::string &dir, bool &complained) 
   std::vector<std::string> names;
   const std::string distrust = hook_dir_distrust(dir);
   if (!distrust.empty()) {
-    if (!complained) std::cerr << "wanboard: hook directory " << printable(dir) << " refused: " << distrust << "; no hook of it runs" << std::endl;
+    if (!complained) warn("hook directory " + printable(dir) + " refused: " + distrust + "; no hook of it runs");
     complained = true;
     return names;
   }
   DIR *d = opendir(dir.c_str());
   if (!d) {
-    if (!complained) std::cerr << "wanboard: cannot read hook directory " << printable(dir) << ": " << strerror(errno) << std::endl;
+    if (!complained) warn("cannot read hook directory " + printable(dir) + ": " + strerror(errno));
     complained = true;
     return names;
   }
@@ -199,8 +172,8 @@ std::vector<std::string> dir_programs(const std::string &dir, bool &complained) 
     } else {
       struct stat st;
       if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && told.insert(e->d_name).second)
-        std::cerr << "wanboard: hook directory " << printable(dir) << ": " << printable(e->d_name)
-                  << " is not executable, skipped (chmod +x to run it)" << std::endl;
+        warn("hook directory " + printable(dir) + ": " + printable(e->d_name) +
+             " is not executable, skipped (chmod +x to run it)");
     }
   }
   closedir(d);
@@ -229,95 +202,99 @@ int64_t realtime_ms() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-void say(const std::string &line) { std::cerr << "wanboard: " << line << std::endl; }
+void say(const std::string &line) { warn(line); }
 
-}  // namespace
-
-int cmd_watch(const Region &opt, const std::vector<std::string> &args) {
-  Options o = parse(args);
-  if (o.help) {
-    std::cout << usage_text();
-    return kOk;
-  }
+// Resolves the hook programs given and checks them and the hook directory,
+// before anything is watched.
+void check_hooks(Options &o) {
   for (std::string &p : o.programs) {
     p = resolve_program(p);
     const std::string distrust = hook_distrust(p);
     if (!distrust.empty()) failure("hook program " + printable(p) + " refused: " + distrust);
   }
-  if (!o.exec_dir.empty()) {
-    struct stat st;
-    if (stat(o.exec_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      failure("hook directory " + printable(o.exec_dir) + " does not exist or is not a directory");
-    const std::string distrust = hook_dir_distrust(o.exec_dir);
-    if (!distrust.empty()) failure("hook directory " + printable(o.exec_dir) + " refused: " + distrust);
+  if (o.exec_dir.empty()) return;
+  struct stat st;
+  if (stat(o.exec_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    failure("hook directory " + printable(o.exec_dir) + " does not exist or is not a directory");
+  const std::string distrust = hook_dir_distrust(o.exec_dir);
+  if (!distrust.empty()) failure("hook directory " + printable(o.exec_dir) + " refused: " + distrust);
+}
+
+// The connections and lines named to --conn and --line, as numbers.  The
+// board they are looked up on is prev, or (a region that came into being
+// while waited for) the board as it is now.
+void resolve_names(Options &o, const Board &prev, bool waited) {
+  if (o.conn_names.empty() && o.line_names.empty()) return;
+  const Board named = waited ? read_board(event_scope()) : prev;
+  try {
+    for (const std::string &n : o.conn_names) o.conns.insert(select_conn(named, n));
+    for (const std::string &n : o.line_names) o.lines.insert(select_line(named, n));
+  } catch (const Failure &) {
+    wanboard_exit();
+    throw;
   }
-  const bool hooks = !o.programs.empty() || !o.exec_dir.empty();
+}
 
-  const Region r = locate_region(opt.dir);
-  catch_stop_signals();
-  HookRunner runner(static_cast<size_t>(o.queue), o.timeout_s * 1000, say);
+// Reports the events that pass the filters, on standard output and to the
+// hooks, up to --count.
+class Reporter {
+ public:
+  Reporter(const Options &o, HookRunner &runner)
+      : o_(o), runner_(runner), hooks_(!o.programs.empty() || !o.exec_dir.empty()) {}
 
-  // A region that does not exist yet (or is still empty) is waited for.
-  RegionFollower region(r, say);
-  if (!region.wait_ready(o.interval_ms, [&](int64_t deadline) { runner.wait_until(deadline); })) return kOk;
-  region.attach();
-  const bool waited = region.waited();
-  bool dir_complained = false;
-
-  long long reported = 0;
-  bool output_closed = false;
-  const auto report = [&](const std::vector<Event> &events, int64_t time_ms) {
+  void report(const std::vector<Event> &events, int64_t time_ms) {
     for (const Event &e : events) {
-      if (o.count >= 0 && reported >= o.count) return;
-      if (!wanted(o, e)) continue;
-      const std::string json = hooks || o.json ? event_json(e, time_ms) : std::string();
-      std::cout << (o.json ? json : event_line(e, time_ms)) << std::endl;
-      if (output_stopped()) output_closed = true;
-      ++reported;
-      if (!hooks) continue;
-      std::vector<std::string> programs = o.programs;
-      if (!o.exec_dir.empty()) {
-        const std::vector<std::string> more = dir_programs(o.exec_dir, dir_complained);
-        programs.insert(programs.end(), more.begin(), more.end());
-      }
-      const std::vector<std::string> env = event_environment(e, time_ms);
-      for (const std::string &p : programs) {
-        HookRun run;
-        run.program = p;
-        const size_t slash = p.rfind('/');
-        run.label = printable(slash == std::string::npos ? p : p.substr(slash + 1)) + " (event " + e.name + ")";
-        run.argv = {p, e.name};
-        run.env = env;
-        run.input = json + "\n";
-        runner.submit(std::move(run));
-      }
-    }
-  };
-
-  // A region that came into being while we waited is compared with an empty
-  // one, so that what its line daemon writes first is reported too.
-  Board prev = waited ? empty_board() : read_board(event_scope());
-  if (!o.conn_names.empty() || !o.line_names.empty()) {
-    const Board named = waited ? read_board(event_scope()) : prev;
-    try {
-      for (const std::string &n : o.conn_names) o.conns.insert(select_conn(named, n));
-      for (const std::string &n : o.line_names) o.lines.insert(select_line(named, n));
-    } catch (const Failure &) {
-      wanboard_exit();
-      throw;
+      if (counted_out()) return;
+      if (!wanted(o_, e)) continue;
+      const std::string json = hooks_ || o_.json ? event_json(e, time_ms) : std::string();
+      std::cout << (o_.json ? json : event_line(e, time_ms)) << std::endl;
+      if (output_stopped()) output_closed_ = true;
+      ++reported_;
+      if (hooks_) run_hooks(e, json, time_ms);
     }
   }
-  if (o.initial && !waited) report(initial_events(prev), realtime_ms());
-  uint32_t seen = prev.changes;
 
-  // The board is read again when it changes, and at least every interval
-  // (the writer's death and a replaced region change nothing on it).  A
-  // region that came into being while we waited is read at once.
-  MaxRateLimit max_rate_limit;  // max-rate at most once per line per 5 s
-  bool read_now = waited;
-  int64_t next = monotonic_ms() + o.interval_ms;
+  bool counted_out() const { return o_.count >= 0 && reported_ >= o_.count; }
   // A reader that went away (watch | head -1) ends the watch quietly.
-  while (!stop_requested() && !output_closed && !output_stopped() && (o.count < 0 || reported < o.count)) {
+  bool done() const { return output_closed_ || counted_out() || output_stopped(); }
+  bool output_closed() const { return output_closed_; }
+
+ private:
+  void run_hooks(const Event &e, const std::string &json, int64_t time_ms) {
+    std::vector<std::string> programs = o_.programs;
+    if (!o_.exec_dir.empty()) {
+      const std::vector<std::string> more = dir_programs(o_.exec_dir, dir_complained_);
+      programs.insert(programs.end(), more.begin(), more.end());
+    }
+    const std::vector<std::string> env = event_environment(e, time_ms);
+    for (const std::string &p : programs) {
+      HookRun run;
+      run.program = p;
+      const size_t slash = p.rfind('/');
+      run.label = printable(slash == std::string::npos ? p : p.substr(slash + 1)) + " (event " + e.name + ")";
+      run.argv = {p, e.name};
+      run.env = env;
+      run.input = json + "\n";
+      runner_.submit(std::move(run));
+    }
+  }
+
+  const Options &o_;
+  HookRunner &runner_;
+  const bool hooks_;
+  long long reported_ = 0;
+  bool output_closed_ = false, dir_complained_ = false;
+};
+
+// Reads the board when it changes, and at least every interval (the
+// writer's death and a replaced region change nothing on it), and reports
+// what changed since prev.  A region that came into being while we waited
+// is read at once.
+void follow_board(const Options &o, RegionFollower &region, HookRunner &runner, Reporter &out, Board prev, bool read_now) {
+  MaxRateLimit max_rate_limit;  // max-rate at most once per line per 5 s
+  uint32_t seen = prev.changes;
+  int64_t next = monotonic_ms() + o.interval_ms;
+  while (!stop_requested() && !out.done()) {
     if (!read_now) {
       const int64_t left = std::max<int64_t>(0, next - monotonic_ms());
       if (runner.idle()) {
@@ -341,12 +318,38 @@ int cmd_watch(const Region &opt, const std::vector<std::string> &args) {
     Board cur = read_board(event_scope());
     seen = cur.changes;
     const int64_t t = realtime_ms();
-    report(max_rate_limit.pass(board_events(prev, cur), now), t);
+    out.report(max_rate_limit.pass(board_events(prev, cur), now), t);
     prev = std::move(cur);
   }
+}
+
+}  // namespace
+
+CommandLine watch_line() { return table_texts(watch_table); }
+
+int cmd_watch(const Region &opt, const std::vector<std::string> &args) {
+  Options o;
+  if (!parse_command_line(watch_table(o), args)) return kOk;
+  check_hooks(o);
+  const Region r = locate_region(opt.dir);
+  catch_stop_signals();
+  HookRunner runner(static_cast<size_t>(o.queue), o.timeout_s * 1000, say);
+
+  // A region that does not exist yet (or is still empty) is waited for.
+  RegionFollower region(r, say);
+  if (!region.wait_ready(o.interval_ms, [&](int64_t deadline) { runner.wait_until(deadline); })) return kOk;
+  region.attach();
+  const bool waited = region.waited();
+  // A region that came into being while we waited is compared with an empty
+  // one, so that what its line daemon writes first is reported too.
+  Board prev = waited ? empty_board() : read_board(event_scope());
+  resolve_names(o, prev, waited);
+  Reporter out(o, runner);
+  if (o.initial && !waited) out.report(initial_events(prev), realtime_ms());
+  follow_board(o, region, runner, out, std::move(prev), waited);
   // Stopped by a signal: only the running hook ends; by --count: every
   // reported event gets its hooks.
-  runner.finish(!stop_requested() && !output_closed);
+  runner.finish(!stop_requested() && !out.output_closed());
   wanboard_exit();
   return kOk;  // output that failed otherwise (a full disk) is reported by run()
 }

@@ -178,8 +178,9 @@ size_t display_cell(const std::string &s, size_t i, bool utf8, int &columns) {
   const unsigned char c = static_cast<unsigned char>(s[i]);
   columns = 1;
   if (c < 0x80) return 1;
-  size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-  if (i + n > s.size()) n = 1;
+  bool whole = false;
+  size_t n = utf8_sequence(s, i, whole);
+  if (!whole) n = 1;
   uint32_t cp = n == 1 ? c : c & (0x7Fu >> n);
   for (size_t k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
   if (utf8) {

@@ -21,6 +21,9 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/diagnostics.h"
+#include "cli/options.h"
+#include "cli/system.h"
 #include "render/format.h"
 #include "board/loop.h"
 
@@ -374,12 +377,7 @@ void write_textfile(const std::string &dir, const std::string &text) {
     failure("cannot write " + printable(dir + "/" + kTextfileName) + ": " + what + ": " + strerror(err) +
             "; the previous file is unchanged");
   };
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail("write", true);
-    done += static_cast<size_t>(n);
-  }
+  if (!write_all(fd, text)) fail("write", true);
   // node_exporter often runs as a user of its own.
   if (fchmod(fd, 0644) != 0) fail("chmod", true);
   if (fsync(fd) != 0) fail("fsync", true);
@@ -429,33 +427,41 @@ bool wait_for_region(const Region &r, int64_t written_at, int64_t interval_ms) {
 
 }  // namespace
 
-int cmd_metrics(const Region &opt, const std::vector<std::string> &args) {
+namespace {
+
+struct MetricsOptions {
   std::string textfile;
-  bool to_file = false;
-  long long interval = 0;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string &a = args[i];
-    if (is_help(a)) {
-      std::cout << "usage: wanboard [--region DIR] metrics [--textfile DIR [--interval S]]\n"
-                   "Prints the board in the Prometheus text format (0.0.4).\n"
-                   "  --textfile DIR  writes DIR/wanboard.prom instead, atomically (a temporary\n"
-                   "                  file in DIR renamed over it), for node_exporter's textfile\n"
-                   "                  collector (--collector.textfile.directory=DIR)\n"
-                   "  --interval S    rewrites the file when the board changes (at most once a\n"
-                   "                  second) and every S seconds (1-86400) all the same, until\n"
-                   "                  SIGINT or SIGTERM\n";
-      return kOk;
-    } else if (a == "--textfile") {
-      textfile = option_value(args, i, "a directory");
-      if (textfile.empty()) usage_error("--textfile needs a directory");
-      to_file = true;
-    } else if (a == "--interval") {
-      interval = number_option(args, i, 1, 86400, "whole seconds from 1 to 86400", "a number of seconds");
-    } else {
-      usage_error("metrics takes only --textfile DIR and --interval S, got '" + printable(a) + "'");
-    }
-  }
-  if (interval && !to_file) usage_error("--interval needs --textfile DIR: repeated output belongs in a file");
+  long long interval_ms = 0;
+};
+
+CommandLine metrics_table(MetricsOptions &o) {
+  CommandLine l("metrics", "",
+                "Prints the board in the Prometheus text format (0.0.4).\n");
+  l.options = {
+      text_option("--textfile", "DIR", o.textfile, "a directory",
+                  "writes DIR/wanboard.prom instead, atomically (a temporary\n"
+                  "file in DIR renamed over it), for node_exporter's textfile\n"
+                  "collector (--collector.textfile.directory=DIR)")
+          .completing(Completion::kDir),
+      seconds_option("--interval", o.interval_ms, 1000, 86400000,
+                     "rewrites the file when the board changes (at most once a\n"
+                     "second) and every S seconds (1 to 86400, fractions too) all\n"
+                     "the same, until SIGINT or SIGTERM"),
+  };
+  return l;
+}
+
+}  // namespace
+
+CommandLine metrics_line() { return table_texts(metrics_table); }
+
+int cmd_metrics(const Region &opt, const std::vector<std::string> &args) {
+  MetricsOptions o;
+  if (!parse_command_line(metrics_table(o), args)) return kOk;
+  const std::string &textfile = o.textfile;
+  const long long interval_ms = o.interval_ms;
+  const bool to_file = !textfile.empty();
+  if (interval_ms && !to_file) usage_error("--interval needs --textfile DIR: repeated output belongs in a file");
 
   const Region r = locate_region(opt.dir);
   if (to_file) {
@@ -469,7 +475,7 @@ int cmd_metrics(const Region &opt, const std::vector<std::string> &args) {
   }
   // A region removed and made anew by a new line daemon is followed: the
   // file then shows the new board, not the old one with a fresh time.
-  RegionFollower region(r, [](const std::string &line) { std::cerr << "wanboard: " << line << std::endl; });
+  RegionFollower region(r, warn);
   // Without a region (no line daemon has run yet) the exposition says so
   // (wanboard_up 0) and the region is attached once it is there.
   bool attached = false;
@@ -502,16 +508,16 @@ int cmd_metrics(const Region &opt, const std::vector<std::string> &args) {
       } catch (const Failure &f) {
         // A setting that is wrong shows at once; a later failure (a full
         // disk) is reported and the next round tries again.
-        if (first || !interval) {
+        if (first || !interval_ms) {
           if (attached) wanboard_exit();
           throw;
         }
-        std::cerr << "wanboard: " << f.what() << std::endl;
+        warn(f.what());
       }
     }
-    if (!interval || stop_requested()) break;
-    if (attached ? !wait_next_write(region, seen, written_at, interval * 1000)
-                 : !wait_for_region(r, written_at, interval * 1000))
+    if (!interval_ms || stop_requested()) break;
+    if (attached ? !wait_next_write(region, seen, written_at, interval_ms)
+                 : !wait_for_region(r, written_at, interval_ms))
       break;
   }
   if (attached) wanboard_exit();

@@ -33,6 +33,8 @@
 #include <iostream>
 
 #include "cli/cli.h"
+#include "cli/options.h"
+#include "cli/system.h"
 #include "render/format.h"
 #include "board/loop.h"
 
@@ -40,41 +42,18 @@ namespace cli {
 
 namespace {
 
-const char kTopHelp[] =
-    "usage: wanboard [--region DIR] top [--interval S] [--ascii]\n"
-    "A full-screen live view of the board, read again every S seconds (default\n"
-    "1, from 0.1 to 3600): the line daemon and the internet state, the\n"
-    "connections in use, and the lines in use with the last 20 samples of\n"
-    "their upstream, downstream and multicast rates as bars, newest on the\n"
-    "right, scaled to the line's maximum rate.\n"
-    "  --ascii  draw the bars with ASCII characters (the default where the\n"
-    "           locale is not UTF-8)\n"
-    "keys: q quit; up/down, tab/shift-tab or j/k select a connection or a line;\n"
-    "Enter shows its details (scroll with up/down, PgUp/PgDn, Home/End,\n"
-    "left/right; Esc, Backspace or q goes back); + and - read the board half\n"
-    "or twice as often; ? lists the keys; Ctrl-L redraws. Without a region it\n"
-    "waits for one.\n"
-    "Standard output must be a terminal; for a pipe or a file use 'wanboard\n"
-    "watch', 'wanboard status' or 'wanboard json'. NO_COLOR turns colours off.\n";
-
 // ---------------------------------------------------------------------------
 // Signals of the screen: the stop signals come from loop.h; these are the
 // ones only a full-screen program needs.
 
 volatile sig_atomic_t g_hangup = 0, g_suspend = 0, g_continued = 0;
 
+// Installed without SA_RESTART (set_signal), so that poll() returns at once.
 // A resize only has to interrupt the wait: every frame asks for the size.
 void on_winch(int) {}
 void on_hangup(int) { g_hangup = 1; }
 void on_tstp(int) { g_suspend = 1; }
 void on_cont(int) { g_continued = 1; }
-
-void handle(int sig, void (*fn)(int)) {
-  struct sigaction sa = {};
-  sa.sa_handler = fn;
-  sigemptyset(&sa.sa_mask);
-  sigaction(sig, &sa, nullptr);  // no SA_RESTART: poll() returns at once
-}
 
 bool should_stop() { return stop_requested() || g_hangup != 0; }
 
@@ -361,16 +340,7 @@ class Screen {
   bool active() const { return active_; }
 
   // Writes everything; false when the terminal is gone.
-  bool put(const std::string &s) {
-    size_t done = 0;
-    while (done < s.size()) {
-      const ssize_t n = write(out_, s.data() + done, s.size() - done);
-      if (n > 0) done += static_cast<size_t>(n);
-      else if (n < 0 && errno == EINTR) continue;
-      else return false;
-    }
-    return true;
-  }
+  bool put(const std::string &s) { return write_all(out_, s); }
 
   // Columns and rows; a serial console that reports 0x0 is taken as
   // $COLUMNS x $LINES, else 80x24.
@@ -469,7 +439,8 @@ std::vector<Key> read_keys(int fd) {
 }
 
 // ---------------------------------------------------------------------------
-// The view.
+// The view's state: the board of the last read, the items that can be
+// selected, the selection, the pane shown and where it is scrolled to.
 
 struct Item {
   bool line = false;  // a sync group, else a connection
@@ -479,100 +450,141 @@ struct Item {
 
 enum Mode { kMain, kDetails, kKeys };
 
-class Top {
- public:
-  Top(Screen &screen, const Style &style, long interval_ms) : scr_(screen), st_(style), interval_ms_(interval_ms) {}
+struct TopState {
+  explicit TopState(long long interval) : interval_ms(interval) {}
 
+  // Reads the board; the selection follows its item.
   void refresh() {
     ReadScope scope;
     scope.tables = false;
-    board_ = read_board(scope);
+    board = read_board(scope);
     // Restarts: the daemon came back, or another process took over.
-    if (board_.running && seen_ && (!was_running_ || board_.writer_pid != last_pid_)) ++restarts_;
-    if (board_.running) last_pid_ = board_.writer_pid;
-    was_running_ = board_.running;
-    seen_ = true;
-    items_.clear();
-    for (const Conn &c : board_.conns)
-      if (c.in_use) items_.push_back({false, c.nr});
-    for (const SyncGroup &g : board_.sgs)
-      if (g.in_use) items_.push_back({true, g.nr});
-    // The selection follows its item; when that is gone, the nearest stays.
+    if (board.running && seen && (!was_running || board.writer_pid != last_pid)) ++restarts;
+    if (board.running) last_pid = board.writer_pid;
+    was_running = board.running;
+    seen = true;
+    items.clear();
+    for (const Conn &c : board.conns)
+      if (c.in_use) items.push_back({false, c.nr});
+    for (const SyncGroup &g : board.sgs)
+      if (g.in_use) items.push_back({true, g.nr});
+    // When the selected item is gone, the nearest stays selected.
     size_t i = 0;
-    while (i < items_.size() && !(items_[i] == chosen_)) ++i;
-    if (i < items_.size()) sel_ = i;
-    else sel_ = items_.empty() ? 0 : std::min(sel_, items_.size() - 1);
-    if (!items_.empty()) chosen_ = items_[sel_];
-    else if (mode_ == kDetails) mode_ = kMain;
+    while (i < items.size() && !(items[i] == chosen)) ++i;
+    if (i < items.size()) sel = i;
+    else sel = items.empty() ? 0 : std::min(sel, items.size() - 1);
+    if (!items.empty()) chosen = items[sel];
+    else if (mode == kDetails) mode = kMain;
   }
 
-  // Returns false to quit.
-  bool key(Key k) {
-    // q closes a pane; only the main view quits.
-    if (k == kQuit && mode_ == kMain) return false;
-    if (k == kQuit && mode_ == kDetails) {
-      mode_ = kMain;
-      return true;
-    }
-    if (k == kSlower || k == kFaster) {
-      // The refresh delay, doubled or halved within 0.1 s to 3600 s.
-      interval_ms_ = k == kSlower ? std::min(interval_ms_ * 2, 3600000L) : std::max(interval_ms_ / 2, 100L);
-      return true;
-    }
-    if (k == kRedraw) {
-      redraw();
-      return true;
-    }
-    if (mode_ == kKeys) {
-      mode_ = back_;
-      return true;
-    }
-    if (k == kHelp) {
-      back_ = mode_;
-      mode_ = kKeys;
-      return true;
-    }
-    if (mode_ == kDetails) {
-      const size_t page = rows_ > 3 ? rows_ - 3 : 1;
-      switch (k) {
-        case kUp: y_ = y_ ? y_ - 1 : 0; break;
-        case kDown: ++y_; break;
-        case kPageUp: y_ = y_ > page ? y_ - page : 0; break;
-        case kPageDown: y_ += page; break;
-        case kHome: y_ = 0; break;
-        case kEnd: y_ = SIZE_MAX / 2; break;
-        case kLeft: x_ = x_ > 8 ? x_ - 8 : 0; break;
-        case kRight: x_ += 8; break;
-        case kBack: case kEnter: mode_ = kMain; break;
-        default: break;
-      }
-      return true;
-    }
-    if (items_.empty()) return true;
-    switch (k) {
-      case kUp: case kPrev: case kLeft: sel_ = sel_ ? sel_ - 1 : (k == kPrev ? items_.size() - 1 : 0); break;
-      case kDown: case kNext: case kRight:
-        sel_ = sel_ + 1 < items_.size() ? sel_ + 1 : (k == kNext ? 0 : sel_);
-        break;
-      case kHome: case kPageUp: sel_ = 0; break;
-      case kEnd: case kPageDown: sel_ = items_.size() - 1; break;
-      case kEnter:
-        mode_ = kDetails;
-        y_ = x_ = 0;
-        break;
-      default: break;
-    }
-    chosen_ = items_[sel_];
-    return true;
+  const Conn *conn(int nr) const {
+    for (const Conn &c : board.conns)
+      if (c.nr == nr) return &c;
+    return nullptr;
+  }
+  const SyncGroup *line(int nr) const {
+    for (const SyncGroup &g : board.sgs)
+      if (g.nr == nr) return &g;
+    return nullptr;
   }
 
-  void redraw() { shown_.clear(); full_ = true; }
-  long interval_ms() const { return interval_ms_; }
-  // A text in place of the board while there is none ("" when there is).
-  void waiting(const std::string &why) { waiting_ = why; }
+  long long interval_ms;
+  Board board;
+  std::vector<Item> items;
+  Item chosen;
+  size_t sel = 0;
+  Mode mode = kMain, back = kMain;
+  size_t y = 0, x = 0;  // the details' scroll position
+  size_t top = 0;       // the first body line of the main view
+  bool seen = false, was_running = false;
+  int32_t last_pid = 0;
+  int restarts = 0;
+  std::string waiting;  // a text in place of the board while there is none
+};
+
+// ---------------------------------------------------------------------------
+// Keys: what each does to the state.
+
+enum class Press { kGoOn, kQuit, kRedraw };
+
+void details_key(TopState &s, Key k, size_t rows) {
+  const size_t page = rows > 3 ? rows - 3 : 1;
+  switch (k) {
+    case kUp: s.y = s.y ? s.y - 1 : 0; break;
+    case kDown: ++s.y; break;
+    case kPageUp: s.y = s.y > page ? s.y - page : 0; break;
+    case kPageDown: s.y += page; break;
+    case kHome: s.y = 0; break;
+    case kEnd: s.y = SIZE_MAX / 2; break;
+    case kLeft: s.x = s.x > 8 ? s.x - 8 : 0; break;
+    case kRight: s.x += 8; break;
+    case kBack: case kEnter: s.mode = kMain; break;
+    default: break;
+  }
+}
+
+void main_key(TopState &s, Key k) {
+  if (s.items.empty()) return;
+  const size_t n = s.items.size();
+  switch (k) {
+    case kUp: case kPrev: case kLeft: s.sel = s.sel ? s.sel - 1 : (k == kPrev ? n - 1 : 0); break;
+    case kDown: case kNext: case kRight: s.sel = s.sel + 1 < n ? s.sel + 1 : (k == kNext ? 0 : s.sel); break;
+    case kHome: case kPageUp: s.sel = 0; break;
+    case kEnd: case kPageDown: s.sel = n - 1; break;
+    case kEnter:
+      s.mode = kDetails;
+      s.y = s.x = 0;
+      break;
+    default: break;
+  }
+  s.chosen = s.items[s.sel];
+}
+
+// rows: the screen's, for the details' page.
+Press press(TopState &s, Key k, size_t rows) {
+  // q closes a pane; only the main view quits.
+  if (k == kQuit && s.mode == kMain) return Press::kQuit;
+  if (k == kQuit && s.mode == kDetails) {
+    s.mode = kMain;
+  } else if (k == kSlower || k == kFaster) {
+    // The refresh delay, doubled or halved within 0.1 s to 3600 s.
+    s.interval_ms = k == kSlower ? std::min(s.interval_ms * 2, 3600000LL) : std::max(s.interval_ms / 2, 100LL);
+  } else if (k == kRedraw) {
+    return Press::kRedraw;
+  } else if (s.mode == kKeys) {
+    s.mode = s.back;
+  } else if (k == kHelp) {
+    s.back = s.mode;
+    s.mode = kKeys;
+  } else if (s.mode == kDetails) {
+    details_key(s, k, rows);
+  } else {
+    main_key(s, k);
+  }
+  return Press::kGoOn;
+}
+
+// ---------------------------------------------------------------------------
+// Drawing: a frame of lines made from the state, and the lines that changed
+// since the last frame written to the screen.
+
+using Frame = std::vector<std::pair<Line, bool>>;  // each line, and whether it is selected
+// Lines of the main view's body, each with the item it belongs to: its
+// index, -2 - index for a line of the item that is not selectable, -1 none.
+using Body = std::vector<std::pair<Line, int>>;
+
+class TopView {
+ public:
+  TopView(Screen &screen, const Style &style) : scr_(screen), st_(style) {}
+
+  void redraw() {
+    shown_.clear();
+    full_ = true;
+  }
+  size_t rows() const { return rows_; }
 
   // Draws what changed since the last frame; false when the terminal is gone.
-  bool draw() {
+  bool draw(TopState &s) {
     size_t cols, rows;
     scr_.size(cols, rows);
     if (cols != cols_ || rows != rows_) {
@@ -580,10 +592,7 @@ class Top {
       rows_ = rows;
       redraw();
     }
-    std::vector<std::pair<Line, bool>> frame;
-    if (mode_ == kDetails) frame = details();
-    else if (mode_ == kKeys) frame = keys();
-    else frame = main_view();
+    Frame frame = s.mode == kDetails ? details(s) : s.mode == kKeys ? keys() : main_view(s);
     frame.resize(rows_);
     std::string out = full_ ? "\033[0m\033[H\033[2J" : "";
     full_ = false;
@@ -599,12 +608,7 @@ class Top {
     return out.empty() || scr_.put(out);
   }
 
-  // The change count of the board on the screen.
-  uint32_t changes() const { return board_.changes; }
-
  private:
-  using Frame = std::vector<std::pair<Line, bool>>;
-
   std::string arrows() const { return st_.utf8 ? "\xE2\x86\x91\xE2\x86\x93" : "up/down"; }
 
   Line bar(const std::string &left, const std::string &right) const {
@@ -614,69 +618,39 @@ class Top {
     return {{text, kReverse}};
   }
 
-  Line title() const {
+  Line title(const TopState &s) const {
     const std::string now = utc_time(now_seconds());
-    char every[32];
-    if (interval_ms_ % 1000 == 0) snprintf(every, sizeof every, "%lds", interval_ms_ / 1000);
-    else snprintf(every, sizeof every, "%gs", static_cast<double>(interval_ms_) / 1000.0);
-    return bar(" wanboard top  " + now.substr(11, 8) + " UTC  every " + every, "? keys  q quit ");
+    return bar(" wanboard top  " + now.substr(11, 8) + " UTC  every " + seconds_text(s.interval_ms) + "s",
+               "? keys  q quit ");
   }
 
-  const Conn *conn(int nr) const {
-    for (const Conn &c : board_.conns)
-      if (c.nr == nr) return &c;
-    return nullptr;
-  }
-  const SyncGroup *line(int nr) const {
-    for (const SyncGroup &g : board_.sgs)
-      if (g.nr == nr) return &g;
-    return nullptr;
-  }
-
-  std::vector<Line> header() const {
-    std::vector<Line> out;
-    if (!waiting_.empty()) {
-      out.push_back({{waiting_, kWarn}});
-      return out;
-    }
+  std::vector<Line> header(const TopState &s) const {
+    if (!s.waiting.empty()) return {{{s.waiting, kWarn}}};
+    const Board &b = s.board;
     Line d{{"line daemon: ", kPlain}};
-    if (board_.image) d.push_back({"unknown (a saved image)", kPlain});
-    else if (board_.running) d.push_back({"running", kGood}), d.push_back({", pid " + std::to_string(board_.writer_pid), kPlain});
+    if (b.image) d.push_back({"unknown (a saved image)", kPlain});
+    else if (b.running) d.push_back({"running", kGood}), d.push_back({", pid " + std::to_string(b.writer_pid), kPlain});
     else d.push_back({"not running", kBad});
-    d.push_back({", restarts seen " + std::to_string(restarts_), kPlain});
-    out.push_back(d);
-    const int a = board_.roles.active_internet;
+    d.push_back({", restarts seen " + std::to_string(s.restarts), kPlain});
+    const int a = b.roles.active_internet;
     std::string via = "connection " + std::to_string(a);
-    if (const Conn *c = conn(a))
+    if (const Conn *c = s.conn(a))
       if (!c->name.empty()) via += " (" + printable(c->name) + ")";
-    if (!waiting_.empty()) {
-      out.push_back({{waiting_, kWarn}});
-      return out;
-    }
-    Line i{{"internet:    ", kPlain}, {board_.internet_usable ? "usable" : "not usable", board_.internet_usable ? kGood : kBad},
-           {" via " + via + (board_.dualstack ? ", dual stack" : ""), kPlain}};
-    out.push_back(i);
-    return out;
+    Line i{{"internet:    ", kPlain}, {b.internet_usable ? "usable" : "not usable", b.internet_usable ? kGood : kBad},
+           {" via " + via + (b.dualstack ? ", dual stack" : ""), kPlain}};
+    return {d, i};
   }
 
-  // One block per item: its lines, and whether the item is selected.
-  Frame main_view() {
-    Frame f;
-    f.push_back({title(), false});
-    for (const Line &l : header()) f.push_back({l, false});
+  // The table of the connections in use.
+  void conn_rows(const TopState &s, Body &body) const {
     const int64_t now = now_seconds();
-
-    // Body lines, each with the item it belongs to (-1: none).
-    std::vector<std::pair<Line, int>> body;
-    body.push_back({{}, -1});
-    std::vector<std::vector<Cell>> crow;
-    std::vector<int> citem;
-    for (size_t k = 0; k < items_.size(); ++k) {
-      if (items_[k].line) continue;
-      const Conn *c = conn(items_[k].nr);
+    std::vector<std::vector<Cell>> rows;
+    std::vector<int> item;
+    for (size_t k = 0; k < s.items.size(); ++k) {
+      const Conn *c = s.items[k].line ? nullptr : s.conn(s.items[k].nr);
       if (!c) continue;
       const bool up4 = c->machine.status == WANBOARD_CONNSTATUS_CONNECTED;
-      crow.push_back({{std::to_string(c->nr)},
+      rows.push_back({{std::to_string(c->nr)},
                       {printable_or_dash(c->name)},
                       {c->roles.empty() ? "-" : join(c->roles, ",")},
                       {status_word(c->machine.status), status_attr(c->machine.status)},
@@ -686,77 +660,96 @@ class Top {
                       {up4 ? up_for(c->machine, now) : up_for(c->v6.machine, now)},
                       {std::to_string(c->machine.connect_cnt)},
                       {error_cell(*c), reported(c->error) || reported(c->v6.error) ? kBad : kPlain}});
-      citem.push_back(static_cast<int>(k));
+      item.push_back(static_cast<int>(k));
     }
-    if (crow.empty()) {
+    if (rows.empty()) {
       body.push_back({{{"connections: none in use", kBold}}, -1});
-    } else {
-      static const std::vector<Column> cc = {{"#", 1, -1},      {"name", 6, 3},         {"roles", 5, 0},
-                                             {"IPv4", 6, 4},    {"IPv6", 6, 5},         {"address", 7, 8},
-                                             {"IPv6 address", 0, 1}, {"up for", 4, 6}, {"connects", 4, 7},
-                                             {"last error", 5, 2}};
-      const std::vector<Line> t = table(cc, crow, cols_, st_, "  ");
-      body.push_back({t[0], -1});
-      for (size_t r = 1; r < t.size(); ++r) body.push_back({t[r], citem[r - 1]});
+      return;
     }
-    body.push_back({{}, -1});
+    static const std::vector<Column> cc = {{"#", 1, -1},      {"name", 6, 3},         {"roles", 5, 0},
+                                           {"IPv4", 6, 4},    {"IPv6", 6, 5},         {"address", 7, 8},
+                                           {"IPv6 address", 0, 1}, {"up for", 4, 6}, {"connects", 4, 7},
+                                           {"last error", 5, 2}};
+    const std::vector<Line> t = table(cc, rows, cols_, st_, "  ");
+    body.push_back({t[0], -1});
+    for (size_t r = 1; r < t.size(); ++r) body.push_back({t[r], item[r - 1]});
+  }
 
-    std::vector<std::vector<Cell>> lrow;
-    std::vector<int> litem;
-    for (size_t k = 0; k < items_.size(); ++k) {
-      if (!items_[k].line) continue;
-      const SyncGroup *g = line(items_[k].nr);
+  // The bars of a line's rate histories, under its row.
+  void line_bars(const SyncGroup &g, int item, Body &body) const {
+    const struct {
+      const char *label;
+      const History &h;
+      uint64_t max;
+    } streams[] = {{"upstream  ", g.upstream, g.max_us_bps},
+                   {"downstream", g.downstream, g.max_ds_bps},
+                   {"multicast ", g.mc_downstream, g.max_ds_bps}};
+    for (const auto &s : streams) {
+      body.push_back({{{"      " + std::string(s.label) + "  ", kPlain},
+                       {sparkline(s.h, s.max, st_.ascii), kGood},
+                       {rate_text(g, s.h, s.max, cols_ > 38 ? cols_ - 38 : 0), kPlain}},
+                      -2 - item});  // belongs to the item, not selectable
+    }
+  }
+
+  // The table of the lines in use, each with its bars.
+  void line_rows(const TopState &s, Body &body) const {
+    std::vector<std::vector<Cell>> rows;
+    std::vector<int> item;
+    for (size_t k = 0; k < s.items.size(); ++k) {
+      const SyncGroup *g = s.items[k].line ? s.line(s.items[k].nr) : nullptr;
       if (!g) continue;
-      lrow.push_back({{std::to_string(g->nr)},
+      rows.push_back({{std::to_string(g->nr)},
                       {printable_or_dash(g->name)},
                       {mode_name(*g)},
                       {std::to_string(g->syncstatus)},
                       {bandwidth(g->sync_bw[0]) + " / " + bandwidth(g->sync_bw[1])}});
-      litem.push_back(static_cast<int>(k));
+      item.push_back(static_cast<int>(k));
     }
-    if (lrow.empty()) {
+    if (rows.empty()) {
       body.push_back({{{"lines: none in use", kBold}}, -1});
-    } else {
-      static const std::vector<Column> lc = {
-          {"#", 2, -1}, {"line", 6, 1}, {"mode", 4, 2}, {"sync", 4, 3}, {"sync bandwidth up / down", 10, 4}};
-      const std::vector<Line> t = table(lc, lrow, cols_, st_, "  ");
-      body.push_back({t[0], -1});
-      for (size_t r = 1; r < t.size(); ++r) {
-        const int item = litem[r - 1];
-        const SyncGroup &g = *line(items_[static_cast<size_t>(item)].nr);
-        body.push_back({t[r], item});
-        const struct {
-          const char *label;
-          const History &h;
-          uint64_t max;
-        } streams[] = {{"upstream  ", g.upstream, g.max_us_bps},
-                       {"downstream", g.downstream, g.max_ds_bps},
-                       {"multicast ", g.mc_downstream, g.max_ds_bps}};
-        for (const auto &s : streams) {
-          body.push_back({{{"      " + std::string(s.label) + "  ", kPlain},
-                           {sparkline(s.h, s.max, st_.ascii), kGood},
-                           {rate_text(g, s.h, s.max, cols_ > 38 ? cols_ - 38 : 0), kPlain}},
-                          -2 - item});  // belongs to the item, not selectable
-        }
-      }
+      return;
     }
+    static const std::vector<Column> lc = {
+        {"#", 2, -1}, {"line", 6, 1}, {"mode", 4, 2}, {"sync", 4, 3}, {"sync bandwidth up / down", 10, 4}};
+    const std::vector<Line> t = table(lc, rows, cols_, st_, "  ");
+    body.push_back({t[0], -1});
+    for (size_t r = 1; r < t.size(); ++r) {
+      body.push_back({t[r], item[r - 1]});
+      line_bars(*s.line(s.items[static_cast<size_t>(item[r - 1])].nr), item[r - 1], body);
+    }
+  }
 
-    // The body scrolls so that the selected item is in view.
-    const size_t fixed = f.size(), room = rows_ > fixed + 1 ? rows_ - fixed - 1 : 0;
-    if (!items_.empty() && room > 0) {
-      const int want = static_cast<int>(sel_);
+  // Scrolls the body (of room lines) so that the selected item is in view.
+  static void scroll_to_selection(TopState &s, const Body &body, size_t room) {
+    if (!s.items.empty() && room > 0) {
+      const int want = static_cast<int>(s.sel);
       size_t first = SIZE_MAX, last = 0;
       for (size_t r = 0; r < body.size(); ++r)
         if (body[r].second == want || body[r].second == -2 - want) first = std::min(first, r), last = r;
       if (first != SIZE_MAX) {
-        if (last >= top_ + room) top_ = last + 1 - room;
-        if (first < top_) top_ = first;
+        if (last >= s.top + room) s.top = last + 1 - room;
+        if (first < s.top) s.top = first;
       }
     }
-    if (body.size() <= room) top_ = 0;
-    else top_ = std::min(top_, body.size() - room);
-    for (size_t r = top_; r < body.size() && r < top_ + room; ++r) {
-      const bool selected = !items_.empty() && body[r].second == static_cast<int>(sel_);
+    if (body.size() <= room) s.top = 0;
+    else s.top = std::min(s.top, body.size() - room);
+  }
+
+  // The title, the header, the connections and the lines, and a hint.
+  Frame main_view(TopState &s) const {
+    Frame f;
+    f.push_back({title(s), false});
+    for (const Line &l : header(s)) f.push_back({l, false});
+    Body body;
+    body.push_back({{}, -1});
+    conn_rows(s, body);
+    body.push_back({{}, -1});
+    line_rows(s, body);
+    const size_t fixed = f.size(), room = rows_ > fixed + 1 ? rows_ - fixed - 1 : 0;
+    scroll_to_selection(s, body, room);
+    for (size_t r = s.top; r < body.size() && r < s.top + room; ++r) {
+      const bool selected = !s.items.empty() && body[r].second == static_cast<int>(s.sel);
       Line l = body[r].first;
       if (!l.empty() && selected) l[0].text = ">" + l[0].text.substr(1);
       f.push_back({l, selected});
@@ -785,15 +778,16 @@ class Top {
     return text.size() + more.size() <= room ? text + more : text;
   }
 
-  Frame details() {
+  // The 'wanboard show' text of the selected item, scrolled.
+  Frame details(TopState &s) const {
     Frame f;
     std::string text, what;
-    const Item it = items_.empty() ? Item{} : items_[sel_];
+    const Item it = s.items.empty() ? Item{} : s.items[s.sel];
     if (it.line) {
-      if (const SyncGroup *g = line(it.nr)) text = line_text(board_, *g);
+      if (const SyncGroup *g = s.line(it.nr)) text = line_text(s.board, *g);
       what = "line " + std::to_string(it.nr);
     } else {
-      if (const Conn *c = conn(it.nr)) text = conn_text(*c);
+      if (const Conn *c = s.conn(it.nr)) text = conn_text(*c);
       what = "connection " + std::to_string(it.nr);
     }
     std::vector<std::string> lines;
@@ -804,33 +798,35 @@ class Top {
       p = e + 1;
     }
     const size_t room = rows_ > 2 ? rows_ - 2 : 0;
-    if (lines.size() <= room) y_ = 0;
-    else y_ = std::min(y_, lines.size() - room);
+    if (lines.size() <= room) s.y = 0;
+    else s.y = std::min(s.y, lines.size() - room);
     size_t widest = 0;
     for (const std::string &l : lines) widest = std::max(widest, width(l, st_.utf8));
-    if (widest <= cols_) x_ = 0;
-    else x_ = std::min(x_, widest - cols_ / 2);
+    if (widest <= cols_) s.x = 0;
+    else s.x = std::min(s.x, widest - cols_ / 2);
     f.push_back({bar(" details: " + what + "  (wanboard show " + (it.line ? "line " : "conn ") + std::to_string(it.nr) + ")",
                      "q back "),
                  false});
-    for (size_t r = y_; r < lines.size() && r < y_ + room; ++r) {
-      // Sideways scrolling by whole code points.
-      const std::string &l = st_.utf8 ? lines[r] : ascii_only(lines[r]);
-      size_t skip = 0, i = 0;
-      int w;
-      while (i < l.size() && skip < x_) {
-        i += cell(l, i, st_.utf8, w);
-        skip += static_cast<size_t>(w);
-      }
-      f.push_back({{{l.substr(i), kPlain}}, false});
-    }
+    for (size_t r = s.y; r < lines.size() && r < s.y + room; ++r) f.push_back({{{sideways(lines[r], s.x), kPlain}}, false});
     f.resize(rows_ > 0 ? rows_ - 1 : 0);
-    const size_t last = std::min(lines.size(), y_ + room);
-    f.push_back({bar(" lines " + std::to_string(lines.empty() ? 0 : y_ + 1) + "-" + std::to_string(last) + " of " +
+    const size_t last = std::min(lines.size(), s.y + room);
+    f.push_back({bar(" lines " + std::to_string(lines.empty() ? 0 : s.y + 1) + "-" + std::to_string(last) + " of " +
                          std::to_string(lines.size()) + "  " + arrows() + " PgUp PgDn scroll  Esc back",
                      ""),
                  false});
     return f;
+  }
+
+  // A line scrolled sideways by x columns, by whole code points.
+  std::string sideways(const std::string &line, size_t x) const {
+    const std::string &l = st_.utf8 ? line : ascii_only(line);
+    size_t skip = 0, i = 0;
+    int w;
+    while (i < l.size() && skip < x) {
+      i += cell(l, i, st_.utf8, w);
+      skip += static_cast<size_t>(w);
+    }
+    return l.substr(i);
   }
 
   Frame keys() const {
@@ -858,35 +854,14 @@ class Top {
 
   Screen &scr_;
   Style st_;
-  long interval_ms_;
-  Board board_;
-  std::vector<Item> items_;
-  Item chosen_;
-  size_t sel_ = 0;
-  Mode mode_ = kMain, back_ = kMain;
-  size_t y_ = 0, x_ = 0, top_ = 0;
   size_t cols_ = 0, rows_ = 0;
   std::vector<std::string> shown_;
   bool full_ = true;
-  bool seen_ = false, was_running_ = false;
-  int32_t last_pid_ = 0;
-  int restarts_ = 0;
-  std::string waiting_;
 };
 
-// "1", "0.5", "2.25": milliseconds from 100 to 3600000.
-bool parse_seconds(const std::string &s, long &ms) {
-  const size_t dot = s.find('.');
-  const std::string whole = s.substr(0, dot), frac = dot == std::string::npos ? "" : s.substr(dot + 1);
-  long long w = 0, f = 0;
-  if (whole.empty() ? frac.empty() : !parse_int(whole, 0, 3600, w)) return false;
-  if (dot != std::string::npos && (frac.empty() || frac.size() > 3 || !parse_int(frac, 0, 999, f))) return false;
-  for (size_t k = frac.size(); k < 3; ++k) f *= 10;
-  const long long total = w * 1000 + f;
-  if (total < 100 || total > 3600000) return false;
-  ms = static_cast<long>(total);
-  return true;
-}
+// ---------------------------------------------------------------------------
+// The command: the terminal, the region, and the loop that reads the board
+// and the keys.
 
 bool term_has_colour(const char *term) {
   if (getenv("NO_COLOR") && *getenv("NO_COLOR")) return false;
@@ -900,131 +875,151 @@ bool term_has_colour(const char *term) {
   return false;
 }
 
-}  // namespace
-
-int cmd_top(const Region &opt, const std::vector<std::string> &args) {
-  long interval_ms = 1000;
+struct TopOptions {
+  long long interval_ms = 1000;
   bool ascii = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string &a = args[i];
-    if (is_help(a)) {
-      std::cout << kTopHelp;
-      return kOk;
-    } else if (a == "--interval") {
-      if (!parse_seconds(option_value(args, i, "a number of seconds"), interval_ms))
-        usage_error("bad --interval '" + printable(args[i]) + "': give seconds from 0.1 to 3600");
-    } else if (a == "--ascii") {
-      ascii = true;
-    } else {
-      usage_error("top takes only --interval S and --ascii, got '" + printable(a) + "'");
-    }
+};
+
+CommandLine top_table(TopOptions &o) {
+  CommandLine l("top", "",
+                "A full-screen live view of the board, read again every S seconds (default\n"
+                "1, from 0.1 to 3600): the line daemon and the internet state, the\n"
+                "connections in use, and the lines in use with the last 20 samples of\n"
+                "their upstream, downstream and multicast rates as bars, newest on the\n"
+                "right, scaled to the line's maximum rate.\n");
+  l.options = {
+      seconds_option("--interval", o.interval_ms, 100, 3600000, "read the board every S seconds"),
+      flag_option("--ascii", o.ascii, "draw the bars with ASCII characters (the default where the\n"
+                                    "locale is not UTF-8)"),
+  };
+  l.more = "keys: q quit; up/down, tab/shift-tab or j/k select a connection or a line;\n"
+           "Enter shows its details (scroll with up/down, PgUp/PgDn, Home/End,\n"
+           "left/right; Esc, Backspace or q goes back); + and - read the board half\n"
+           "or twice as often; ? lists the keys; Ctrl-L redraws. Without a region it\n"
+           "waits for one.\n"
+           "Standard output must be a terminal; for a pipe or a file use 'wanboard\n"
+           "watch', 'wanboard status' or 'wanboard json'. NO_COLOR turns colours off.\n";
+  return l;
+}
+
+// The descriptor keys come from: the terminal, also when standard input is
+// redirected.  Closed with the program.
+struct Keyboard {
+  int fd = STDIN_FILENO, own = -1;
+  Keyboard() {
+    if (isatty(fd)) return;
+    own = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (own < 0) usage_error("top reads keys from the terminal, and there is none to read: use 'wanboard watch'");
+    fd = own;
   }
+  ~Keyboard() {
+    if (own >= 0) close(own);
+  }
+  Keyboard(const Keyboard &) = delete;
+  Keyboard &operator=(const Keyboard &) = delete;
+};
+
+// Standard output must be a terminal that can draw; TERM is returned.
+const char *drawable_terminal() {
   if (!isatty(STDOUT_FILENO))
     usage_error("top draws on a terminal and standard output is not one: use 'wanboard watch' for events or "
                 "'wanboard json' (or 'wanboard status') for a pipe or a file");
   const char *term = getenv("TERM");
   if (term && strcmp(term, "dumb") == 0)
     usage_error("top cannot draw on a terminal of TERM=dumb: use 'wanboard watch' or 'wanboard status'");
-  // Keys come from the terminal, also when standard input is redirected.
-  int in = STDIN_FILENO;
-  int own_in = -1;
-  if (!isatty(in)) {
-    own_in = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (own_in < 0) usage_error("top reads keys from the terminal, and there is none to read: use 'wanboard watch'");
-    in = own_in;
-  }
-  struct FdCloser {
-    int fd;
-    ~FdCloser() {
-      if (fd >= 0) close(fd);
-    }
-  } closer{own_in};
+  return term;
+}
 
-  // A region that does not exist yet is waited for, as watch does; the
-  // screen says so until it is there.
-  const Region r = locate_region(opt.dir);
-  // A region removed and made anew by a new line daemon is followed, as
-  // watch does (without messages, which would land on the screen); one that
-  // does not exist yet is waited for, said on the screen.
-  RegionFollower region(r, nullptr);
-  struct Attachment {
-    const Region &r;
-    RegionFollower &region;
-    bool on = false;
-    bool try_attach() {
-      struct stat rs;
-      if (!on && (::stat(r.path.c_str(), &rs) == 0 || errno != ENOENT)) {
-        region.attach();
-        on = true;
-      }
-      return on;
-    }
-    ~Attachment() {
-      if (on) wanboard_exit();
-    }
-  } attachment{r, region};
-  attachment.try_attach();
-  // Wakes the loop when the board changes; declared after the attachment,
-  // so it has stopped before the region is let go.
-  ChangeNotifier changes;
-
+Style style_of(const char *term, bool ascii) {
   Style st;
   setlocale(LC_CTYPE, "");
   st.utf8 = strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   st.ascii = ascii || !st.utf8;
   st.colour = term_has_colour(term);
+  return st;
+}
 
+void catch_screen_signals() {
   catch_stop_signals();
-  handle(SIGWINCH, on_winch);
-  handle(SIGHUP, on_hangup);
-  handle(SIGQUIT, on_hangup);
-  handle(SIGTSTP, on_tstp);
-  handle(SIGCONT, on_cont);
+  set_signal(SIGWINCH, on_winch);
+  set_signal(SIGHUP, on_hangup);
+  set_signal(SIGQUIT, on_hangup);
+  set_signal(SIGTSTP, on_tstp);
+  set_signal(SIGCONT, on_cont);
+}
 
-  Screen screen(in, STDOUT_FILENO);
-  screen.enter();
-  Top top(screen, st, interval_ms);
-  // The screen is read again at the interval and soon after a change (at
-  // most every tenth of a second while the board keeps changing).
+// Ctrl-Z and a continue after a stop from elsewhere: the terminal is given
+// back before the stop and taken again after it (it may have been reset).
+void after_job_control(Screen &screen, TopView &view) {
+  if (g_suspend) {
+    g_suspend = 0;
+    screen.leave();
+    set_signal(SIGTSTP, SIG_DFL);
+    raise(SIGTSTP);
+    set_signal(SIGTSTP, on_tstp);
+    g_continued = 0;
+    screen.enter();
+    view.redraw();
+  }
+  if (g_continued) {
+    g_continued = 0;
+    screen.leave();
+    screen.enter();
+    view.redraw();
+  }
+}
+
+// The region as top holds it: attached once it is there.  A region removed
+// and made anew by a new line daemon is followed, as watch does (without
+// messages, which would land on the screen).
+struct Attachment {
+  explicit Attachment(const Region &region) : r(region), follower(region, nullptr) {}
+  ~Attachment() {
+    if (on) wanboard_exit();
+  }
+  bool try_attach() {
+    struct stat rs;
+    if (!on && (::stat(r.path.c_str(), &rs) == 0 || errno != ENOENT)) {
+      follower.attach();
+      on = true;
+    }
+    return on;
+  }
+  const Region &r;
+  RegionFollower follower;
+  bool on = false;
+};
+
+// Reads the board at the interval and soon after a change (at most every
+// tenth of a second while the board keeps changing), draws, and takes keys,
+// until a key or a signal ends it or the terminal is gone.
+void run_top(int keys, Screen &screen, Attachment &region, TopState &s, TopView &view) {
+  // Wakes the loop when the board changes; it has stopped before the
+  // region is let go.
+  ChangeNotifier changes;
   const long long kChangeSpacingMs = 100;
-  const std::string waiting = "waiting for region " WANBOARD_REGION_NAME " in " + printable(r.dir) + ": no line daemon has run yet";
+  const std::string waiting =
+      "waiting for region " WANBOARD_REGION_NAME " in " + printable(region.r.dir) + ": no line daemon has run yet";
   long long next = monotonic_ms(), last_refresh = 0, next_look = monotonic_ms() + kIdleLookMs;
   while (!should_stop()) {
-    if (g_suspend) {
-      // Ctrl-Z: give the terminal back, stop, and take it again on return.
-      g_suspend = 0;
-      screen.leave();
-      signal(SIGTSTP, SIG_DFL);
-      raise(SIGTSTP);
-      handle(SIGTSTP, on_tstp);
-      g_continued = 0;
-      screen.enter();
-      top.redraw();
-    }
-    if (g_continued) {
-      // Continued after a stop from elsewhere: the terminal may have been reset.
-      g_continued = 0;
-      screen.leave();
-      screen.enter();
-      top.redraw();
-    }
+    after_job_control(screen, view);
     if (monotonic_ms() >= next_look) {
       next_look = monotonic_ms() + kIdleLookMs;
       // The notifier waits on the attached region: stopped before a new one
       // is attached, started again below.
-      if (attachment.on && region.follow([&] { changes.stop(); })) next = 0;
+      if (region.on && region.follower.follow([&] { changes.stop(); })) next = 0;
     }
     if (monotonic_ms() >= next) {
-      const bool there = attachment.try_attach();
-      top.waiting(there ? "" : waiting);
-      if (there) top.refresh();
+      const bool there = region.try_attach();
+      s.waiting = there ? "" : waiting;
+      if (there) s.refresh();
       last_refresh = monotonic_ms();
-      next = last_refresh + top.interval_ms();
+      next = last_refresh + s.interval_ms;
     }
-    if (attachment.on) changes.start(top.changes());
-    if (!top.draw()) break;
+    if (region.on) changes.start(s.board.changes);
+    if (!view.draw(s)) break;
     const long long wait = std::max(0LL, std::min(next, next_look) - monotonic_ms());
-    struct pollfd p[2] = {{in, POLLIN, 0}, {changes.fd(), POLLIN, 0}};
+    struct pollfd p[2] = {{keys, POLLIN, 0}, {changes.fd(), POLLIN, 0}};
     const int ready = poll(p, changes.fd() >= 0 ? 2 : 1, static_cast<int>(std::min(wait, 3600000LL)));
     if (ready > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) break;
     if (ready > 0 && (p[1].revents & POLLIN)) {
@@ -1033,13 +1028,39 @@ int cmd_top(const Region &opt, const std::vector<std::string> &args) {
     }
     if (ready > 0 && (p[0].revents & POLLIN)) {
       bool quit = false;
-      for (Key k : read_keys(in))
-        if (!top.key(k)) quit = true;
+      for (Key k : read_keys(keys)) {
+        const Press done = press(s, k, view.rows());
+        if (done == Press::kQuit) quit = true;
+        else if (done == Press::kRedraw) view.redraw();
+      }
       if (quit) break;
       // A shorter delay counts from now.
-      next = std::min<long long>(next, monotonic_ms() + top.interval_ms());
+      next = std::min<long long>(next, monotonic_ms() + s.interval_ms);
     }
   }
+}
+
+}  // namespace
+
+CommandLine top_line() { return table_texts(top_table); }
+
+int cmd_top(const Region &opt, const std::vector<std::string> &args) {
+  TopOptions o;
+  if (!parse_command_line(top_table(o), args)) return kOk;
+  const char *term = drawable_terminal();
+  Keyboard keyboard;
+  // A region that does not exist yet is waited for, as watch does; the
+  // screen says so until it is there.
+  const Region r = locate_region(opt.dir);
+  Attachment region(r);
+  region.try_attach();
+  const Style st = style_of(term, o.ascii);
+  catch_screen_signals();
+  Screen screen(keyboard.fd, STDOUT_FILENO);
+  screen.enter();
+  TopState state(o.interval_ms);
+  TopView view(screen, st);
+  run_top(keyboard.fd, screen, region, state, view);
   screen.leave();
   return kOk;
 }

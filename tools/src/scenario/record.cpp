@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli.h"
+#include "cli/options.h"
+#include "cli/system.h"
 #include "render/format.h"
 #include "board/loop.h"
 
@@ -320,37 +322,35 @@ class RecordingOut {
   size_t steps_ = 0;
 };
 
+CommandLine record_table(RunOptions &o) {
+  CommandLine l("record", "> FILE",
+                "Watches the board and writes the scenario that reproduces what it sees\n"
+                "(see docs/scenario.md): the board as step 0, then every change with its\n"
+                "time, found by comparing a snapshot taken when the board changes, at most\n"
+                "one every S seconds (default 1); traffic as the rates the histories\n"
+                "show. Each step is written when it is seen; the document is closed at the\n"
+                "end. It only reads the board.\n"
+                "It runs for N seconds, or until SIGINT, SIGTERM or SIGHUP.\n");
+  l.options = {
+      run_seconds_option(o.seconds, "stop after N seconds"),
+      interval_option(o.interval_ms, "read the board at most every S seconds, 0.01 to 60"),
+  };
+  return l;
+}
+
 }  // namespace
 
+CommandLine record_line() { return table_texts(record_table); }
+
 int cmd_record(const Region &opt, const std::vector<std::string> &args) {
-  long long seconds = -1, interval_ms = 1000;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string &a = args[i];
-    if (is_help(a)) {
-      std::cout << "usage: wanboard [--region DIR] record [--seconds N] [--interval MS] > FILE\n"
-                   "Watches the board and writes the scenario that reproduces what it sees\n"
-                   "(see docs/scenario.md): the board as step 0, then every change with its\n"
-                   "time, found by comparing a snapshot taken when the board changes, at most\n"
-                   "one every MS milliseconds (default 1000); traffic as the rates the histories\n"
-                   "show. Each step is written when it is seen; the document is closed at the\n"
-                   "end. It only reads the board.\n"
-                   "It runs for N seconds, or until SIGINT, SIGTERM or SIGHUP.\n";
-      return kOk;
-    } else if (a == "--seconds") {
-      seconds = number_option(args, i, 0, 100000000LL, "a whole number of 0 or more");
-    } else if (a == "--interval") {
-      interval_ms = number_option(args, i, 10, 60000, "a whole number from 10 to 60000");
-    } else {
-      usage_error("record takes only --seconds N and --interval MS, got '" + printable(a) + "'");
-    }
-  }
+  RunOptions o;
+  if (!parse_command_line(record_table(o), args)) return kOk;
+  const long long seconds = o.seconds, interval_ms = o.interval_ms;
   const Region r = locate_region(opt.dir);
   attach_reader(r);
   catch_stop_signals();
   // A hang-up (a closed terminal or session) ends the recording as cleanly.
-  struct sigaction stop;
-  sigaction(SIGTERM, nullptr, &stop);
-  sigaction(SIGHUP, &stop, nullptr);
+  copy_signal(SIGTERM, SIGHUP);
 
   RecordingOut out("recorded from " + r.path + " at " + utc_time(now_seconds()));
   const std::vector<Subject> empty = subjects_of(empty_board());

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "cli/cli.h"
+#include "cli/options.h"
 #include "render/format.h"
 #include "scenario/scenario.h"
 
@@ -82,39 +83,37 @@ const char kBuiltIn[] = R"json({
   ]
 })json";
 
+CommandLine simulate_table(RunOptions &o) {
+  CommandLine l("simulate", "",
+                "Plays the line daemon on the region with a built-in scenario: stamps its\n"
+                "process id, brings up a VDSL line (sync group 0, \"vdsl\") and a PPPoE\n"
+                "connection (connection 0, \"internet\") step by step with addresses, DNS\n"
+                "and NTP servers, IPv6 prefix delegation and DNS servers, and a VoIP\n"
+                "connection (1), then feeds one traffic sample per second per stream.\n"
+                "It runs until interrupted, or N seconds of samples.\n");
+  l.options = {
+      run_seconds_option(o.seconds, "stop after N seconds of samples"),
+      interval_option(o.interval_ms, "let one scenario second pass in S seconds (0.01 to 60;\n"
+                                     "the steps are a quarter of it apart)"),
+  };
+  l.more = "It resets the board first: use it on a region of its own (--region DIR).\n";
+  return l;
+}
+
 }  // namespace
 
+CommandLine simulate_line() { return table_texts(simulate_table); }
+
 int cmd_simulate(const Region &opt, const std::vector<std::string> &args) {
-  long long seconds = -1, interval_ms = 1000;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string &a = args[i];
-    if (is_help(a)) {
-      std::cout << "usage: wanboard [--region DIR] simulate [--seconds N] [--interval-ms MS]\n"
-                   "Plays the line daemon on the region with a built-in scenario: stamps its\n"
-                   "process id, brings up a VDSL line (sync group 0, \"vdsl\") and a PPPoE\n"
-                   "connection (connection 0, \"internet\") step by step with addresses, DNS\n"
-                   "and NTP servers, IPv6 prefix delegation and DNS servers, and a VoIP\n"
-                   "connection (1), then feeds one traffic sample per second per stream.\n"
-                   "It runs until interrupted, or N seconds of samples.\n"
-                   "  --interval-ms MS  let one scenario second pass in MS milliseconds\n"
-                   "                    (10 to 60000; the steps are a quarter of it apart)\n"
-                   "It resets the board first: use it on a region of its own (--region DIR).\n";
-      return kOk;
-    } else if (a == "--seconds") {
-      seconds = number_option(args, i, 0, 100000000LL, "a whole number of 0 or more");
-    } else if (a == "--interval-ms") {
-      interval_ms = number_option(args, i, 10, 60000, "a whole number from 10 to 60000");
-    } else {
-      usage_error("simulate takes only --seconds N and --interval-ms MS, got '" + printable(a) + "'");
-    }
-  }
+  RunOptions o;
+  if (!parse_command_line(simulate_table(o), args)) return kOk;
   std::vector<std::string> warnings;
   Plan plan = parse_scenario(kBuiltIn, "simulate's scenario", warnings);
   // The traffic starts with the last step; N seconds of samples follow it.
-  plan.end_ms = seconds < 0 ? -1 : plan.end_ms + seconds * 1000;
-  PlayOptions o;
-  o.speed = 1000.0 / static_cast<double>(interval_ms);
-  return play_plan(opt, plan, o, "simulate");
+  plan.end_ms = o.seconds < 0 ? -1 : plan.end_ms + o.seconds * 1000;
+  PlayOptions play;
+  play.speed = 1000.0 / static_cast<double>(o.interval_ms);
+  return play_plan(opt, plan, play, "simulate");
 }
 
 }  // namespace cli

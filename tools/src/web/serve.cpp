@@ -34,6 +34,9 @@
 #include <thread>
 
 #include "cli/cli.h"
+#include "cli/diagnostics.h"
+#include "cli/options.h"
+#include "cli/system.h"
 #include "events/events.h"
 #include "render/format.h"
 #include "board/loop.h"
@@ -45,30 +48,6 @@ namespace cli {
 
 namespace {
 
-const char kServeUsage[] =
-    "usage: wanboard [--region DIR] serve [--listen ADDR:PORT] [--token FILE | --insecure]\n"
-    "                [--cors ORIGIN] [--max-clients N] [--timeout S] [--history N]\n"
-    "Serves the board over HTTP until SIGINT or SIGTERM (GET and HEAD only):\n"
-    "  /                 a dashboard page (live with script, a table without)\n"
-    "  /metrics          the board for Prometheus, as 'wanboard metrics' prints it\n"
-    "  /api/board        the document of 'wanboard json'\n"
-    "  /api/conn/N|NAME  one connection's object; /api/line/N|NAME one line's\n"
-    "  /api/events       the events of 'watch --json' as Server-Sent Events, with\n"
-    "                    an id each; Last-Event-ID resumes while they are held\n"
-    "\n"
-    "  --listen ADDR:PORT  the address to bind (default 127.0.0.1:9188; IPv6 as\n"
-    "                      [::1]:PORT; port 0 takes a free one, named on stderr)\n"
-    "  --token FILE        every request needs 'Authorization: Bearer TOKEN', the\n"
-    "                      token being FILE's first line (FILE readable by its owner\n"
-    "                      only); needed to bind anything but loopback\n"
-    "  --insecure          bind anything but loopback without a token\n"
-    "  --cors ORIGIN       allow scripts of ORIGIN to read the answers (CORS)\n"
-    "  --max-clients N     connections served at once (default 256); more are\n"
-    "                      answered 503\n"
-    "  --timeout S         a request must arrive within S seconds, an idle\n"
-    "                      connection is closed after S (default 10)\n"
-    "  --history N         events held for resumption (default 1024)\n";
-
 constexpr int kDefaultPort = 9188;
 constexpr size_t kHeaderMemory = 32 * 1024;  // per connection: request head and buffers
 constexpr int kOverCapRoom = 64;              // connections beyond the cap that still get their 503
@@ -77,45 +56,57 @@ constexpr int64_t kStopLookMs = 200;
 constexpr int64_t kKeepaliveMs = 15000;
 
 struct Options {
-  bool help = false;
   std::string listen = "127.0.0.1:" + std::to_string(kDefaultPort);
   std::string token_file, cors;
   bool insecure = false;
   long long max_clients = 256, timeout_s = 10, history = 1024;
 };
 
-Options parse(const std::vector<std::string> &args) {
-  Options o;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string &a = args[i];
-    if (is_help(a)) {
-      o.help = true;
-      return o;
-    } else if (a == "--listen") {
-      o.listen = option_value(args, i, "an address and port: ADDR:PORT");
-    } else if (a == "--token") {
-      o.token_file = option_value(args, i, "a file holding the token");
-      if (o.token_file.empty()) usage_error("--token needs a file");
-    } else if (a == "--insecure") {
-      o.insecure = true;
-    } else if (a == "--cors") {
-      o.cors = option_value(args, i, "an origin (https://host:port)");
-      for (char c : o.cors)
-        if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e)
-          usage_error("--cors needs an origin without spaces or control characters");
-      if (o.cors.empty()) usage_error("--cors needs an origin");
-    } else if (a == "--max-clients") {
-      o.max_clients = number_option(args, i, 1, 4096, "a whole number from 1 to 4096");
-    } else if (a == "--timeout") {
-      o.timeout_s = number_option(args, i, 1, 3600, "whole seconds from 1 to 3600", "a number of seconds");
-    } else if (a == "--history") {
-      o.history = number_option(args, i, 1, 100000, "a whole number from 1 to 100000");
-    } else {
-      usage_error("serve does not take '" + printable(a) + "': see wanboard serve --help");
-    }
-  }
-  return o;
+CommandLine serve_table(Options &o) {
+  CommandLine l("serve", "",
+                "Serves the board over HTTP until SIGINT or SIGTERM (GET and HEAD only):\n"
+                "  /                 a dashboard page (live with script, a table without)\n"
+                "  /metrics          the board for Prometheus, as 'wanboard metrics' prints it\n"
+                "  /api/board        the document of 'wanboard json'\n"
+                "  /api/conn/N|NAME  one connection's object; /api/line/N|NAME one line's\n"
+                "  /api/events       the events of 'watch --json' as Server-Sent Events, with\n"
+                "                    an id each; Last-Event-ID resumes while they are held\n"
+                "\n");
+  const auto cors = [&o](const std::string &v) {
+    for (char c : v)
+      if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e)
+        usage_error("--cors needs an origin without spaces or control characters");
+    if (v.empty()) usage_error("--cors needs an origin");
+    o.cors = v;
+  };
+  l.options = {
+      custom_option("--listen", "ADDR:PORT", "an address and port: ADDR:PORT", [&o](const std::string &v) { o.listen = v; },
+                    "the address to bind (default 127.0.0.1:9188; IPv6 as\n"
+                    "[::1]:PORT; port 0 takes a free one, named on stderr)"),
+      text_option("--token", "FILE", o.token_file, "a file holding the token",
+                  "every request needs 'Authorization: Bearer TOKEN', the\n"
+                  "token being FILE's first line (FILE readable by its owner\n"
+                  "only); needed to bind anything but loopback")
+          .completing(Completion::kFile),
+      flag_option("--insecure", o.insecure, "bind anything but loopback without a token"),
+      custom_option("--cors", "ORIGIN", "an origin (https://host:port)", cors,
+                    "allow scripts of ORIGIN to read the answers (CORS)"),
+      whole_option("--max-clients", "N", o.max_clients, 1, 4096, "connections served at once (default 256); more are\n"
+                                                                 "answered 503"),
+      whole_option("--timeout", "S", o.timeout_s, 1, 3600, "a request must arrive within S seconds, an idle\n"
+                                                           "connection is closed after S (default 10)")
+          .giving("whole seconds from 1 to 3600")
+          .needing("a number of seconds"),
+      whole_option("--history", "N", o.history, 1, 100000, "events held for resumption (default 1024)"),
+  };
+  return l;
 }
+
+}  // namespace
+
+CommandLine serve_line() { return table_texts(serve_table); }
+
+namespace {
 
 // ADDR:PORT as a socket address; loopback says whether it is one.
 struct Listen {
@@ -234,6 +225,9 @@ class Server {
  private:
   void board_loop();
   void sweep();
+  // The answers of /api/conn/N|NAME and /api/line/N|NAME, and of /api/events.
+  enum MHD_Result object(struct MHD_Connection *c, const std::string &url, bool conn);
+  enum MHD_Result event_stream(struct MHD_Connection *c, bool head);
   void resume_streams();
   enum MHD_Result answer(struct MHD_Connection *c, unsigned status, const std::string &type, const std::string &body,
                          bool close = false, const char *allow = nullptr);
@@ -420,57 +414,63 @@ enum MHD_Result Server::request(struct MHD_Connection *c, const char *url_text, 
   }
   if (url == "/api/board") return answer(c, MHD_HTTP_OK, kJson, board_json(read_board_serialised(ReadScope()), region_, -1) + "\n");
   const bool conn = url.compare(0, 10, "/api/conn/") == 0, line = url.compare(0, 10, "/api/line/") == 0;
-  if (conn || line) {
-    ReadScope scope;
-    scope.globals = scope.tables = false;
-    scope.conns = conn;
-    scope.sgs = line;
-    const Board b = read_board_serialised(scope);
-    std::string why;
-    const std::string which = url.substr(10);
-    const int n = conn ? find_conn(b, which, &why) : find_line(b, which, &why);
-    if (n < 0) return answer(c, MHD_HTTP_NOT_FOUND, kJson, error_json(why));
-    return answer(c, MHD_HTTP_OK, kJson,
-                  (conn ? conn_json_text(b.conns.at(static_cast<size_t>(n)), -1) : line_json_text(b.sgs.at(static_cast<size_t>(n)), -1)) + "\n");
-  }
+  if (conn || line) return object(c, url, conn);
   if (url == "/") return answer(c, MHD_HTTP_OK, "text/html; charset=utf-8", page_html(read_board_serialised(ReadScope())));
   if (url == "/dashboard.js") return answer(c, MHD_HTTP_OK, "text/javascript; charset=utf-8", kDashboardScript);
   if (url == "/dashboard.css") return answer(c, MHD_HTTP_OK, "text/css; charset=utf-8", kDashboardStyle);
-  if (url == "/api/events") {
-    if (head) return answer(c, MHD_HTTP_OK, "text/event-stream", "");
-    Stream *s = new Stream;
-    s->server = this;
-    s->conn = c;
-    s->pending = "retry: 2000\n\n";
-    const char *last = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Last-Event-ID");
-    long long from;
-    {
-      std::lock_guard<std::mutex> lock(ring_mutex_);
-      s->last_id = newest_id_;
-      if (last && parse_int(last, 0, 999999999999999LL, from)) {
-        const uint64_t oldest = ring_.empty() ? newest_id_ + 1 : ring_.front().first;
-        if (static_cast<uint64_t>(from) + 1 >= oldest && static_cast<uint64_t>(from) <= newest_id_) {
-          s->last_id = static_cast<uint64_t>(from);
-        } else {
-          // Not held any more (or from another run of the server): the
-          // client learns that it missed events and reads the board again.
-          s->pending += "event: resync\ndata: {\"last_event_id\":" + std::to_string(from) +
-                        ",\"next_id\":" + std::to_string(newest_id_ + 1) + "}\n\n";
-        }
+  if (url == "/api/events") return event_stream(c, head);
+  return answer(c, MHD_HTTP_NOT_FOUND, kText, "not found\n");
+}
+
+enum MHD_Result Server::object(struct MHD_Connection *c, const std::string &url, bool conn) {
+  ReadScope scope;
+  scope.globals = scope.tables = false;
+  scope.conns = conn;
+  scope.sgs = !conn;
+  const Board b = read_board_serialised(scope);
+  std::string why;
+  const std::string which = url.substr(10);
+  const int n = conn ? find_conn(b, which, &why) : find_line(b, which, &why);
+  if (n < 0) return answer(c, MHD_HTTP_NOT_FOUND, kJson, error_json(why));
+  return answer(c, MHD_HTTP_OK, kJson,
+                (conn ? conn_json_text(b.conns.at(static_cast<size_t>(n)), -1) : line_json_text(b.sgs.at(static_cast<size_t>(n)), -1)) + "\n");
+}
+
+// An event stream from the event after Last-Event-ID, when that is still
+// held, else from now after a resync event.
+enum MHD_Result Server::event_stream(struct MHD_Connection *c, bool head) {
+  if (head) return answer(c, MHD_HTTP_OK, "text/event-stream", "");
+  Stream *s = new Stream;
+  s->server = this;
+  s->conn = c;
+  s->pending = "retry: 2000\n\n";
+  const char *last = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Last-Event-ID");
+  long long from;
+  {
+    std::lock_guard<std::mutex> lock(ring_mutex_);
+    s->last_id = newest_id_;
+    if (last && parse_int(last, 0, 999999999999999LL, from)) {
+      const uint64_t oldest = ring_.empty() ? newest_id_ + 1 : ring_.front().first;
+      if (static_cast<uint64_t>(from) + 1 >= oldest && static_cast<uint64_t>(from) <= newest_id_) {
+        s->last_id = static_cast<uint64_t>(from);
+      } else {
+        // Not held any more (or from another run of the server): the
+        // client learns that it missed events and reads the board again.
+        s->pending += "event: resync\ndata: {\"last_event_id\":" + std::to_string(from) +
+                      ",\"next_id\":" + std::to_string(newest_id_ + 1) + "}\n\n";
       }
     }
-    struct MHD_Response *r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, on_stream_read, s, on_stream_free);
-    if (!r) {
-      delete s;
-      return MHD_NO;
-    }
-    streams_.insert(s);
-    common_headers(r, "text/event-stream");
-    const enum MHD_Result ret = MHD_queue_response(c, MHD_HTTP_OK, r);
-    MHD_destroy_response(r);
-    return ret;
   }
-  return answer(c, MHD_HTTP_NOT_FOUND, kText, "not found\n");
+  struct MHD_Response *r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, on_stream_read, s, on_stream_free);
+  if (!r) {
+    delete s;
+    return MHD_NO;
+  }
+  streams_.insert(s);
+  common_headers(r, "text/event-stream");
+  const enum MHD_Result ret = MHD_queue_response(c, MHD_HTTP_OK, r);
+  MHD_destroy_response(r);
+  return ret;
 }
 
 // What the stream has not sent yet, from the ring; false when nothing.
@@ -568,10 +568,8 @@ int Server::run(const Listen &l) {
   char host[INET6_ADDRSTRLEN] = "";
   if (l.ipv6) inet_ntop(AF_INET6, &reinterpret_cast<const struct sockaddr_in6 *>(&l.addr)->sin6_addr, host, sizeof host);
   else inet_ntop(AF_INET, &reinterpret_cast<const struct sockaddr_in *>(&l.addr)->sin_addr, host, sizeof host);
-  // One write, so that a reader of the stream sees the whole line.
-  const std::string where = std::string("wanboard: serving the board on http://") + (l.ipv6 ? "[" : "") + host +
-                            (l.ipv6 ? "]" : "") + ":" + std::to_string(port) + "/\n";
-  std::cerr << where << std::flush;
+  warn(std::string("serving the board on http://") + (l.ipv6 ? "[" : "") + host + (l.ipv6 ? "]" : "") + ":" +
+       std::to_string(port) + "/");
 
   std::thread board([this] { board_loop(); });
   next_keepalive_ = monotonic_ms() + kKeepaliveMs;
@@ -640,11 +638,8 @@ bool wait_board_change(const Board &since, Board &now, long timeout_ms, const st
 }
 
 int cmd_serve(const Region &opt, const std::vector<std::string> &args) {
-  const Options o = parse(args);
-  if (o.help) {
-    std::cout << kServeUsage;
-    return kOk;
-  }
+  Options o;
+  if (!parse_command_line(serve_table(o), args)) return kOk;
   const Listen l = parse_listen(o.listen);
   if (!l.loopback && o.token_file.empty() && !o.insecure)
     usage_error("--listen " + printable(o.listen) +
@@ -653,7 +648,7 @@ int cmd_serve(const Region &opt, const std::vector<std::string> &args) {
   const Region r = locate_region(opt.dir);
   attach_reader(r);
   catch_stop_signals();
-  signal(SIGPIPE, SIG_IGN);
+  set_signal(SIGPIPE, SIG_IGN);
   int status;
   try {
     Server server(o, r, token);
