@@ -96,146 +96,149 @@ svg.chart { width: 100%; max-width: 520px; height: 110px; background: #fff; bord
 )CSS";
 
 const char kDashboardScript[] = R"JS('use strict';
-(function () {
-  var live = document.getElementById('live');
-  var staticTable = document.getElementById('board-table');
-  live.hidden = false;
-  staticTable.hidden = true;
-  document.body.dataset.events = '0';
-  var seen = {};   // line number: downstream rates shown so far
-  var eventCount = 0;
+// The page's only script: its functions are the page's own names.
+var seen = {};   // line number: downstream rates shown so far
+var eventCount = 0;
+var pending = false;
 
-  function el(tag, attrs, text) {
-    var e = document.createElement(tag);
-    for (var k in attrs) e.setAttribute(k, attrs[k]);
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
-  function mbit(bytes) { return (bytes * 8 / 1e6).toFixed(1) + ' Mbit/s'; }
-  function duration(s) {
-    if (s < 0) s = 0;
-    var d = Math.floor(s / 86400), h = Math.floor(s % 86400 / 3600), m = Math.floor(s % 3600 / 60);
-    return (d ? d + 'd ' : '') + (d || h ? h + 'h ' : '') + (d || h || m ? m + 'm ' : '') + Math.floor(s % 60) + 's';
-  }
-  function row(dl, term, value, id) {
-    dl.appendChild(el('dt', {}, term));
-    dl.appendChild(el('dd', id ? { id: id } : {}, value));
-  }
-  function stateClass(text) {
-    return text === 'connected' ? 'state-connected' : text === 'disabled' ? 'state-off' : 'state-other';
-  }
+function el(tag, attrs, text) {
+  var e = document.createElement(tag);
+  for (var k in attrs) e.setAttribute(k, attrs[k]);
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+function mbit(bytes) { return (bytes * 8 / 1e6).toFixed(1) + ' Mbit/s'; }
+function duration(s) {
+  if (s < 0) s = 0;
+  var d = Math.floor(s / 86400), h = Math.floor(s % 86400 / 3600), m = Math.floor(s % 3600 / 60);
+  return (d ? d + 'd ' : '') + (d || h ? h + 'h ' : '') + (d || h || m ? m + 'm ' : '') + Math.floor(s % 60) + 's';
+}
+function row(dl, term, value, id) {
+  dl.appendChild(el('dt', {}, term));
+  dl.appendChild(el('dd', id ? { id: id } : {}, value));
+}
+function stateClass(text) {
+  return text === 'connected' ? 'state-connected' : text === 'disabled' ? 'state-off' : 'state-other';
+}
 
-  function chart(line) {
-    var ns = 'http://www.w3.org/2000/svg';
-    var svg = document.createElementNS(ns, 'svg');
-    svg.setAttribute('class', 'chart');
-    svg.setAttribute('viewBox', '0 0 200 100');
-    svg.setAttribute('preserveAspectRatio', 'none');
-    var r = line.rates, max = 1;
-    ['upstream', 'downstream'].forEach(function (k) {
-      r[k].forEach(function (s) { if (s.bytes_rate > max) max = s.bytes_rate; });
+function chart(line) {
+  var ns = 'http://www.w3.org/2000/svg';
+  var svg = document.createElementNS(ns, 'svg');
+  svg.setAttribute('class', 'chart');
+  svg.setAttribute('viewBox', '0 0 200 100');
+  svg.setAttribute('preserveAspectRatio', 'none');
+  var r = line.rates, max = 1;
+  ['upstream', 'downstream'].forEach(function (k) {
+    r[k].forEach(function (s) { if (s.bytes_rate > max) max = s.bytes_rate; });
+  });
+  [['upstream', 'up'], ['downstream', 'down']].forEach(function (kc) {
+    var samples = r[kc[0]].slice().reverse();  // oldest on the left
+    var n = samples.length, pts = [];
+    samples.forEach(function (s, i) {
+      pts.push((n > 1 ? i * 200 / (n - 1) : 0).toFixed(1) + ',' + (98 - s.bytes_rate * 96 / max).toFixed(1));
     });
-    [['upstream', 'up'], ['downstream', 'down']].forEach(function (kc) {
-      var samples = r[kc[0]].slice().reverse();  // oldest on the left
-      var n = samples.length, pts = [];
-      samples.forEach(function (s, i) {
-        pts.push((n > 1 ? i * 200 / (n - 1) : 0).toFixed(1) + ',' + (98 - s.bytes_rate * 96 / max).toFixed(1));
-      });
-      var pl = document.createElementNS(ns, 'polyline');
-      pl.setAttribute('points', pts.join(' '));
-      pl.setAttribute('fill', 'none');
-      pl.setAttribute('stroke-width', '2');
-      pl.setAttribute('vector-effect', 'non-scaling-stroke');
-      pl.setAttribute('class', kc[1]);
-      svg.appendChild(pl);
-    });
-    return svg;
-  }
+    var pl = document.createElementNS(ns, 'polyline');
+    pl.setAttribute('points', pts.join(' '));
+    pl.setAttribute('fill', 'none');
+    pl.setAttribute('stroke-width', '2');
+    pl.setAttribute('vector-effect', 'non-scaling-stroke');
+    pl.setAttribute('class', kc[1]);
+    svg.appendChild(pl);
+  });
+  return svg;
+}
 
-  function render(b) {
-    var inet = b.internet.usable ? 'usable via connection ' + b.internet.active_connection +
-        (b.internet.dualstack ? ', dual stack' : '') : 'not usable';
-    var summary = document.getElementById('summary');
-    summary.textContent = 'line daemon: ' + (b.daemon.running ? 'running' : 'not running') + '; internet: ' + inet;
-    summary.dataset.internet = b.internet.usable ? 'usable' : 'not-usable';
+function connCard(b, c) {
+  var card = el('div', { 'class': 'card', id: 'conn-' + c.nr });
+  card.appendChild(el('h3', { id: 'conn-' + c.nr + '-name' }, '#' + c.nr + ' ' + c.name));
+  var dl = el('dl');
+  var v4 = c.ipv4, v6 = c.ipv6;
+  row(dl, 'IPv4', v4.status.status_text, 'conn-' + c.nr + '-state');
+  dl.lastChild.className = stateClass(v4.status.status_text);
+  row(dl, 'address', v4.ipaddress + (v4.gateway !== '0.0.0.0' ? ' via ' + v4.gateway : ''));
+  row(dl, 'up for', v4.status.connected && v4.status.connect_time !== null ? duration(b.time - v4.status.connect_time) : '-');
+  row(dl, 'IPv6', v6.status.status_text, 'conn-' + c.nr + '-state6');
+  dl.lastChild.className = stateClass(v6.status.status_text);
+  if (v6.status.status_text !== 'disabled') row(dl, 'IPv6 address', v6.address + '/' + v6.prefix_len);
+  row(dl, 'last error', v4.error.code ? v4.error.code + ' ' + v4.error.text +
+      (v4.error_time_utc ? ' (' + v4.error_time_utc + ')' : '') : '-');
+  card.appendChild(dl);
+  return card;
+}
 
-    var conns = document.getElementById('conns');
-    conns.textContent = '';
-    b.connections.forEach(function (c) {
-      if (!c.in_use) return;
-      var card = el('div', { 'class': 'card', id: 'conn-' + c.nr });
-      card.appendChild(el('h3', { id: 'conn-' + c.nr + '-name' }, '#' + c.nr + ' ' + c.name));
-      var dl = el('dl');
-      var v4 = c.ipv4, v6 = c.ipv6;
-      row(dl, 'IPv4', v4.status.status_text, 'conn-' + c.nr + '-state');
-      dl.lastChild.className = stateClass(v4.status.status_text);
-      row(dl, 'address', v4.ipaddress + (v4.gateway !== '0.0.0.0' ? ' via ' + v4.gateway : ''));
-      row(dl, 'up for', v4.status.connected && v4.status.connect_time !== null ? duration(b.time - v4.status.connect_time) : '-');
-      row(dl, 'IPv6', v6.status.status_text, 'conn-' + c.nr + '-state6');
-      dl.lastChild.className = stateClass(v6.status.status_text);
-      if (v6.status.status_text !== 'disabled') row(dl, 'IPv6 address', v6.address + '/' + v6.prefix_len);
-      row(dl, 'last error', v4.error.code ? v4.error.code + ' ' + v4.error.text +
-          (v4.error_time_utc ? ' (' + v4.error_time_utc + ')' : '') : '-');
-      card.appendChild(dl);
-      conns.appendChild(card);
-    });
+function lineCard(g) {
+  var card = el('div', { 'class': 'card', id: 'line-' + g.nr });
+  card.appendChild(el('h3', {}, '#' + g.nr + ' ' + g.name + ' (' + (g.mode_text || 'mode ' + g.mode) + ')'));
+  var dl = el('dl');
+  row(dl, 'sync', g.syncstatus ? 'in sync' : 'no sync', 'line-' + g.nr + '-sync');
+  dl.lastChild.className = 'sync-' + (g.syncstatus ? 1 : 0);
+  var up = g.rates.upstream[0] ? g.rates.upstream[0].bytes_rate : 0;
+  var down = g.rates.downstream[0] ? g.rates.downstream[0].bytes_rate : 0;
+  row(dl, 'upstream', mbit(up), 'line-' + g.nr + '-up');
+  row(dl, 'downstream', mbit(down), 'line-' + g.nr + '-down');
+  var s = seen[g.nr] || (seen[g.nr] = []);
+  if (s[s.length - 1] !== down) s.push(down);
+  if (s.length > 50) s.shift();
+  card.dataset.downRatesSeen = s.join(',');
+  card.appendChild(dl);
+  var legend = el('p');
+  legend.appendChild(el('span', { 'class': 'legend-up' }, '\u2014 upstream '));
+  legend.appendChild(el('span', { 'class': 'legend-down' }, '\u2014 downstream'));
+  card.appendChild(legend);
+  card.appendChild(chart(g));
+  return card;
+}
 
-    var lines = document.getElementById('lines');
-    lines.textContent = '';
-    b.syncgroups.forEach(function (g) {
-      if (!g.in_use || !g.rates) return;
-      var card = el('div', { 'class': 'card', id: 'line-' + g.nr });
-      card.appendChild(el('h3', {}, '#' + g.nr + ' ' + g.name + ' (' + (g.mode_text || 'mode ' + g.mode) + ')'));
-      var dl = el('dl');
-      row(dl, 'sync', g.syncstatus ? 'in sync' : 'no sync', 'line-' + g.nr + '-sync');
-      dl.lastChild.className = 'sync-' + (g.syncstatus ? 1 : 0);
-      var up = g.rates.upstream[0] ? g.rates.upstream[0].bytes_rate : 0;
-      var down = g.rates.downstream[0] ? g.rates.downstream[0].bytes_rate : 0;
-      row(dl, 'upstream', mbit(up), 'line-' + g.nr + '-up');
-      row(dl, 'downstream', mbit(down), 'line-' + g.nr + '-down');
-      var s = seen[g.nr] || (seen[g.nr] = []);
-      if (s[s.length - 1] !== down) s.push(down);
-      if (s.length > 50) s.shift();
-      card.dataset.downRatesSeen = s.join(',');
-      card.appendChild(dl);
-      var legend = el('p');
-      legend.appendChild(el('span', { 'class': 'legend-up' }, '\u2014 upstream '));
-      legend.appendChild(el('span', { 'class': 'legend-down' }, '\u2014 downstream'));
-      card.appendChild(legend);
-      card.appendChild(chart(g));
-      lines.appendChild(card);
-    });
-    document.body.dataset.refreshed = String(b.time);
-  }
+function render(b) {
+  var inet = b.internet.usable ? 'usable via connection ' + b.internet.active_connection +
+      (b.internet.dualstack ? ', dual stack' : '') : 'not usable';
+  var summary = document.getElementById('summary');
+  summary.textContent = 'line daemon: ' + (b.daemon.running ? 'running' : 'not running') + '; internet: ' + inet;
+  summary.dataset.internet = b.internet.usable ? 'usable' : 'not-usable';
 
-  var pending = false;
-  function refresh() {
-    if (pending) return;
-    pending = true;
-    fetch('/api/board', { cache: 'no-store' }).then(function (r) { return r.json(); })
-      .then(render).catch(function () {}).then(function () { pending = false; });
-  }
+  var conns = document.getElementById('conns');
+  conns.textContent = '';
+  b.connections.forEach(function (c) { if (c.in_use) conns.appendChild(connCard(b, c)); });
+  var lines = document.getElementById('lines');
+  lines.textContent = '';
+  b.syncgroups.forEach(function (g) { if (g.in_use && g.rates) lines.appendChild(lineCard(g)); });
+  document.body.dataset.refreshed = String(b.time);
+}
 
+function refresh() {
+  if (pending) return;
+  pending = true;
+  fetch('/api/board', { cache: 'no-store' }).then(function (r) { return r.json(); })
+    .then(render).catch(function () {}).then(function () { pending = false; });
+}
+
+// Each event is listed and the board read again.
+function followEvents() {
+  if (!window.EventSource) return;
   var list = document.getElementById('events');
-  if (window.EventSource) {
-    var es = new EventSource('/api/events');
-    es.onmessage = function (m) {
-      var e;
-      try { e = JSON.parse(m.data); } catch (x) { return; }
-      eventCount++;
-      document.body.dataset.events = String(eventCount);
-      var text = e.time + ' ' + e.event + (e.name ? ' ' + e.name : '') +
-          (e.old !== null ? ' ' + e.old + ' \u2192' : '') + (e['new'] !== null ? ' ' + e['new'] : '');
-      list.insertBefore(el('li', {}, text), list.firstChild);
-      while (list.children.length > 100) list.removeChild(list.lastChild);
-      refresh();
-    };
-    es.addEventListener('resync', refresh);
-  }
-  refresh();
-  // The rate histories are not events: they are read again every 2 s.
-  setInterval(refresh, 2000);
-})();
+  var es = new EventSource('/api/events');
+  es.onmessage = function (m) {
+    var e;
+    try { e = JSON.parse(m.data); } catch (x) { return; }
+    eventCount++;
+    document.body.dataset.events = String(eventCount);
+    var text = e.time + ' ' + e.event + (e.name ? ' ' + e.name : '') +
+        (e.old !== null ? ' ' + e.old + ' \u2192' : '') + (e['new'] !== null ? ' ' + e['new'] : '');
+    list.insertBefore(el('li', {}, text), list.firstChild);
+    while (list.children.length > 100) list.removeChild(list.lastChild);
+    refresh();
+  };
+  es.addEventListener('resync', refresh);
+}
+
+// With script the live view replaces the server-rendered table.
+document.getElementById('live').hidden = false;
+document.getElementById('board-table').hidden = true;
+document.body.dataset.events = '0';
+followEvents();
+refresh();
+// The rate histories are not events: they are read again every 2 s.
+setInterval(refresh, 2000);
 )JS";
 
 }  // namespace cli
