@@ -65,6 +65,31 @@ API int fundus_region_path(const char *name, char *buf, size_t size)
 	return 0;
 }
 
+API int fundus_look_region(const char *name, struct fundus_region_file *out)
+{
+	char path[PATH_MAX];
+	struct stat st;
+	if (!out) {
+		errno = EINVAL;
+		return -1;
+	}
+	memset(out, 0, sizeof *out);
+	if (fundus_region_path(name, path, sizeof path) != 0)
+		return -1;
+	if (fundus_sys.fstatat(AT_FDCWD, path, &st, 0) != 0) {
+		if (errno != ENOENT)
+			return -1;
+		out->state = FUNDUS_REGION_MISSING;
+		return 0;
+	}
+	out->state = !S_ISREG(st.st_mode) ? FUNDUS_REGION_NOT_FILE
+		: st.st_size == 0 ? FUNDUS_REGION_EMPTY : FUNDUS_REGION_PRESENT;
+	out->size = (long long)st.st_size;
+	out->dev = (unsigned long long)st.st_dev;
+	out->ino = (unsigned long long)st.st_ino;
+	return 0;
+}
+
 HIDDEN int fundus_group_setting(int *has, gid_t *gid)
 {
 	*has = 0;

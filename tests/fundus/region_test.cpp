@@ -935,6 +935,66 @@ TEST_F(Region, RegionPathRefusesWhatItCannotGive)
     EXPECT_EQ(errno, EINVAL);
 }
 
+// What a reader waiting for a region finds of its file: nothing, a file
+// still empty, the region, something that is no file; a replaced file has
+// another identity; a bad name or an unreadable directory is an error.
+TEST_F(Region, LookingAtTheRegionFileSaysWhatIsThere)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        int state;
+        long long size;
+    };
+    const std::string p = dir_ + "/board";
+    const std::vector<Case> cases = {
+        {"nothing", [] {}, FUNDUS_REGION_MISSING, 0},
+        {"an empty file", [&] { make_file(p, 0, 0600); }, FUNDUS_REGION_EMPTY, 0},
+        {"a region", [&] { make_file(p, 4096, 0600); }, FUNDUS_REGION_PRESENT, 4096},
+        {"a directory", [&] { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }, FUNDUS_REGION_NOT_FILE, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        fundus_region_file f;
+        memset(&f, 0xff, sizeof f);
+        ASSERT_EQ(fundus_look_region("board", &f), 0);
+        EXPECT_EQ(f.state, c.state);
+        if (c.size >= 0)
+            EXPECT_EQ(f.size, c.size);
+        if (c.state == FUNDUS_REGION_NOT_FILE)
+            rmdir(p.c_str());
+        else
+            unlink(p.c_str());
+    }
+    // The same file keeps its identity; one put in its place has another.
+    make_file(p, 4096, 0600);
+    fundus_region_file a, b, c;
+    ASSERT_EQ(fundus_look_region("board", &a), 0);
+    ASSERT_EQ(fundus_look_region("board", &b), 0);
+    make_file(p + ".new", 4096, 0600);
+    ASSERT_EQ(rename((p + ".new").c_str(), p.c_str()), 0);
+    ASSERT_EQ(fundus_look_region("board", &c), 0);
+    EXPECT_TRUE(a.dev == b.dev && a.ino == b.ino);
+    EXPECT_FALSE(a.dev == c.dev && a.ino == c.ino);
+    unlink(p.c_str());
+    // Errors: a name no region may have, no result, a directory it may not search.
+    fundus_region_file f;
+    errno = 0;
+    EXPECT_EQ(fundus_look_region("a/b", &f), -1);
+    EXPECT_EQ(errno, EINVAL);
+    errno = 0;
+    EXPECT_EQ(fundus_look_region("board", nullptr), -1);
+    EXPECT_EQ(errno, EINVAL);
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(dir_.c_str(), 0600), 0);
+        errno = 0;
+        EXPECT_EQ(fundus_look_region("board", &f), -1);
+        EXPECT_EQ(errno, EACCES);
+        ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
+    }
+}
+
 // ---- failures of calls outside creation's main steps ---------------------
 
 int fail_eagain_mutex_init(pthread_mutex_t *, const pthread_mutexattr_t *) { return EAGAIN; }

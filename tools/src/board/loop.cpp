@@ -164,15 +164,11 @@ RegionFollower::RegionFollower(const Region &r, std::function<void(const std::st
     : r_(r), say_(std::move(say)) {}
 
 RegionFollower::State RegionFollower::look() {
-  struct stat st;
-  if (stat(r_.path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return State::kMissing;
-    failure("cannot look at " + printable(r_.path) + ": " + strerror(errno));
-  }
-  if (!S_ISREG(st.st_mode)) failure(printable(r_.path) + " is not a regular file: it cannot be a board region");
-  if (st.st_size == 0) return State::kEmpty;
-  dev_ = st.st_dev;
-  ino_ = st.st_ino;
+  const fundus_region_file f = look_region(r_);
+  if (f.state == FUNDUS_REGION_MISSING) return State::kMissing;
+  if (f.state == FUNDUS_REGION_EMPTY) return State::kEmpty;
+  dev_ = f.dev;
+  ino_ = f.ino;
   return State::kReady;  // a wrong size is refused by attach_reader
 }
 
@@ -202,8 +198,7 @@ void RegionFollower::attach() {
 }
 
 bool RegionFollower::follow(const std::function<void()> &before_detach) {
-  const dev_t dev = dev_;
-  const ino_t ino = ino_;
+  const unsigned long long dev = dev_, ino = ino_;
   State s;
   try {
     s = look();

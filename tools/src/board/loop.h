@@ -106,8 +106,7 @@ class RegionFollower {
 
   const Region &r_;
   std::function<void(const std::string &)> say_;
-  dev_t dev_ = 0;
-  ino_t ino_ = 0;
+  unsigned long long dev_ = 0, ino_ = 0;  // the attached region file's identity
   bool gone_ = false, waited_ = false;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "fundus.h"
 
 namespace cli {
 
@@ -38,6 +39,10 @@ Region locate_region(const std::string &option_dir, bool writer = false);
 // For readers: the region must exist and have the right size, then attach.
 // Never creates a region.
 void attach_reader(const Region &r);
+// The region's file as it is now, as libfundus finds it (fails when it
+// cannot be looked at), and whether there is one at all.
+fundus_region_file look_region(const Region &r);
+bool region_there(const Region &r);
 // For the simulator: attaches, creating the region when needed.
 void attach_writer(const Region &r);
 

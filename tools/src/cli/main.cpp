@@ -136,20 +136,27 @@ Region locate_region(const std::string &option_dir, bool writer) {
   return r;
 }
 
-void attach_reader(const Region &r) {
-  struct stat st;
-  if (stat(r.path.c_str(), &st) != 0) {
-    if (errno == ENOENT)
-      failure("no region " WANBOARD_REGION_NAME " in " + printable(r.dir) +
-              ": no line daemon has run yet; start the line daemon or use --region DIR");
+fundus_region_file look_region(const Region &r) {
+  fundus_region_file f;
+  if (fundus_look_region(WANBOARD_REGION_NAME, &f) != 0)
     failure("cannot look at " + printable(r.path) + ": " + strerror(errno));
-  }
-  if (!S_ISREG(st.st_mode)) failure(printable(r.path) + " is not a regular file: it cannot be a board region");
-  if (st.st_size == 0)
+  if (f.state == FUNDUS_REGION_NOT_FILE)
+    failure(printable(r.path) + " is not a regular file: it cannot be a board region");
+  return f;
+}
+
+bool region_there(const Region &r) { return look_region(r).state != FUNDUS_REGION_MISSING; }
+
+void attach_reader(const Region &r) {
+  const fundus_region_file f = look_region(r);
+  if (f.state == FUNDUS_REGION_MISSING)
+    failure("no region " WANBOARD_REGION_NAME " in " + printable(r.dir) +
+            ": no line daemon has run yet; start the line daemon or use --region DIR");
+  if (f.state == FUNDUS_REGION_EMPTY)
     failure(printable(r.path) + " is empty (0 bytes): a line daemon stopped while making it, or is making it now;"
             " the next line daemon makes it again");
-  if (st.st_size != WANBOARD_REGION_SIZE)
-    failure(printable(r.path) + " has " + std::to_string(static_cast<long long>(st.st_size)) +
+  if (f.size != WANBOARD_REGION_SIZE)
+    failure(printable(r.path) + " has " + std::to_string(f.size) +
             " bytes, a board region has " + std::to_string(WANBOARD_REGION_SIZE) +
             ": it is not a board (or from another version)");
   // The platform's reason, with what to do, is on standard error already.

@@ -89,8 +89,8 @@ namespace {
 // the board, if there is one.
 void board_words(const Region &opt, const std::string &what, std::set<std::string> &words) {
   const Region r = locate_region(opt.dir);
-  struct stat st;
-  if (stat(r.path.c_str(), &st) != 0) return;
+  fundus_region_file f;
+  if (fundus_look_region(WANBOARD_REGION_NAME, &f) != 0 || f.state == FUNDUS_REGION_MISSING) return;
   attach_reader(r);
   ReadScope scope;
   scope.details = false;

@@ -152,12 +152,9 @@ std::string missing(const Condition &c, const Board &b) {
 
 // The region is there with a size (a writer may still be making it).
 bool region_ready(const Region &r) {
-  struct stat st;
-  if (stat(r.path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return false;
-    failure("cannot look at " + printable(r.path) + ": " + strerror(errno));
-  }
-  return st.st_size != 0 || !S_ISREG(st.st_mode);  // a wrong kind or size is refused by attach_reader
+  // A wrong kind or size is refused by attach_reader.
+  const int state = look_region(r).state;
+  return state != FUNDUS_REGION_MISSING && state != FUNDUS_REGION_EMPTY;
 }
 
 }  // namespace

@@ -420,8 +420,7 @@ bool wait_for_region(const Region &r, int64_t written_at, int64_t interval_ms) {
     const int64_t left = written_at + interval_ms - monotonic_ms();
     if (left <= 0) return true;
     if (!sleep_ms(static_cast<long>(std::min(left, kIdleLookMs)))) return false;
-    struct stat rs;
-    if (stat(r.path.c_str(), &rs) == 0 || errno != ENOENT) return true;
+    if (region_there(r)) return true;
   }
 }
 
@@ -480,8 +479,7 @@ int cmd_metrics(const Region &opt, const std::vector<std::string> &args) {
   // (wanboard_up 0) and the region is attached once it is there.
   bool attached = false;
   const auto attach_if_there = [&] {
-    struct stat rs;
-    if (!attached && (stat(r.path.c_str(), &rs) == 0 || errno != ENOENT)) {
+    if (!attached && region_there(r)) {
       region.attach();
       attached = true;
     }

@@ -978,8 +978,7 @@ struct Attachment {
     if (on) wanboard_exit();
   }
   bool try_attach() {
-    struct stat rs;
-    if (!on && (::stat(r.path.c_str(), &rs) == 0 || errno != ENOENT)) {
+    if (!on && region_there(r)) {
       follower.attach();
       on = true;
     }
