@@ -673,11 +673,11 @@ TEST(Record, OnlyReadsTheBoard) {
   ASSERT_EQ(r["steps"].size(), 1u);
   bool flap_seen = false;
   for (const json &a : r["steps"][0]["actions"])
-    if (a["action"] == "conn" && a["nr"] == 0 && a.contains("ipv4")) {  // not the "connecting" before it
+    if (a["action"] == "conn" && a["nr"] == 0 && a.contains("name")) {  // not the "connecting" before it
       flap_seen = true;
-      EXPECT_EQ(a["ipv4"]["address"], "203.0.113.99");
-      EXPECT_EQ(a["status"], "connected");
-      EXPECT_EQ(a["redial"], json::array({0, 0}));
+      EXPECT_EQ(a["ipv4"]["ipaddress"], "203.0.113.99");
+      EXPECT_EQ(a["ipv4"]["status"], "connected");
+      EXPECT_EQ(a["redialinfo"], json::array({0, 0}));
     }
   EXPECT_TRUE(flap_seen) << rec.out;
   // A reader never makes a region.
@@ -699,7 +699,7 @@ TEST(Record, WritesWhatItSawWhenInterrupted) {
   EXPECT_GT(doc["duration"].get<double>(), 0.0);
   ASSERT_EQ(doc["steps"].size(), 1u);
   const std::string text = r.out;
-  EXPECT_NE(text.find(R"({"action":"line","sg":0,"name":"vdsl","mode":"VDSL","syncstatus":1,)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"({"action":"line","nr":0,"name":"vdsl","in_use":true,"mode":"VDSL","syncstatus":1,)"), std::string::npos) << text;
 }
 
 // A recording while a writer changes the board every 50 ms, ended by sig

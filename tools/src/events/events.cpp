@@ -7,6 +7,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "board/schema.h"
+#include "render/cells.h"
 #include "render/format.h"
 
 namespace cli {
@@ -111,13 +113,6 @@ void list(Event &e, const char *key, const std::vector<std::string> &v) {
   e.fields.push_back(std::move(f));
 }
 
-// The texts with sep between them; empty texts at the start add no
-// separator (an IPv6 NTP server's name may be empty).
-std::string list_text(const std::vector<std::string> &v, const char *sep) {
-  std::string out;
-  for (const std::string &s : v) out += (out.empty() ? "" : sep) + s;
-  return out;
-}
 std::string or_none(const std::string &v) { return v.empty() ? "none" : v; }
 // "NEW" at the start, "NEW (was OLD)" for a change.
 std::string now_was(const std::string &now, const std::string &was, bool initial) {
@@ -150,9 +145,6 @@ Event line_event(const char *name, const SyncGroup *a, const SyncGroup &b) {
   return e;
 }
 
-std::string status_text(int status) { return lnkd_connstatus2str(status); }
-
-bool error_set(const ErrorReport &r) { return r.code != 0 || r.detail != 0 || r.extra != 0 || !r.text.empty(); }
 bool same_error(const ErrorReport &x, const ErrorReport &y) {
   return x.code == y.code && x.detail == y.detail && x.extra == y.extra && x.text == y.text;
 }
@@ -250,8 +242,8 @@ void side_events(std::vector<Event> &out, const Conn *ca, const Conn &cb, const 
 
   if (initial || a.status != b.status) {
     Event e = ev("status");
-    if (!initial) set_old(e, status_text(a.status));
-    set_new(e, status_text(b.status));
+    if (!initial) set_old(e, status_word(a.status));
+    set_new(e, status_word(b.status));
     number(e, "status", b.status);
     e.text = label + " status " + now_was(e.new_value, e.old_value, initial);
     out.push_back(std::move(e));
@@ -263,8 +255,8 @@ void side_events(std::vector<Event> &out, const Conn *ca, const Conn &cb, const 
     set_old(e, a.address);
     address_fields(e, a);
     number(e, "status", b.status);
-    e.text = label + " down, " + status_text(b.status);
-    if (error_set(b.error)) {
+    e.text = label + " down, " + status_word(b.status);
+    if (error_reported(b.error)) {
       error_fields(e, b.error);
       e.text += ", " + error_brief(b.error);
     }
@@ -299,7 +291,7 @@ void side_events(std::vector<Event> &out, const Conn *ca, const Conn &cb, const 
     out.push_back(std::move(e));
   }
 
-  const bool err_a = !initial && error_set(a.error), err_b = error_set(b.error);
+  const bool err_a = !initial && error_reported(a.error), err_b = error_reported(b.error);
   if (err_b && (initial || !same_error(a.error, b.error) || a.error_time != b.error_time)) {
     Event e = ev("error");
     if (err_a) set_old(e, std::to_string(a.error.code));
@@ -318,11 +310,11 @@ void side_events(std::vector<Event> &out, const Conn *ca, const Conn &cb, const 
                               const std::vector<std::string> &y, const char *key) {
     if (initial ? y.empty() : x == y) return;
     Event e = ev(name);
-    if (!initial) set_old(e, list_text(x, " "));
-    set_new(e, list_text(y, " "));
+    if (!initial) set_old(e, join(x, " "));
+    set_new(e, join(y, " "));
     list(e, key, y);
     e.text = label + " " + what + " " +
-             now_was(list_text(printable_all(y), ", "), list_text(printable_all(x), ", "), initial);
+             now_was(join(printable_all(y), ", "), join(printable_all(x), ", "), initial);
     out.push_back(std::move(e));
   };
   list_event("dns", "DNS servers", a.dns, b.dns, "servers");
@@ -369,7 +361,7 @@ std::string aftr_text(const Ipv6 &v) {
   std::vector<std::string> parts;
   if (!ipv6_is_zero(v.aftr.data())) parts.push_back(ipv6(v.aftr.data()));
   if (!v.aftr_fqdn.empty()) parts.push_back(v.aftr_fqdn);
-  return list_text(parts, " ");
+  return join(parts, " ");
 }
 
 void ipv6_param_events(std::vector<Event> &out, const Conn *ca, const Conn &cb, bool initial) {
@@ -456,32 +448,10 @@ void redial_events(std::vector<Event> &out, const Conn *ca, const Conn &cb, bool
 }
 
 // Every value the events of a connection are made of is the same: then
-// there is nothing to compare further (the common case of a poll).
+// there is nothing to compare further (the common case of a poll).  The
+// values are the event subjects of the field tables (board/schema.h).
 bool same_for_events(const Conn &a, const Conn &b) {
-  const auto same_dns = [](const std::vector<Ipv6DnsServer> &x, const std::vector<Ipv6DnsServer> &y) {
-    if (x.size() != y.size()) return false;
-    for (size_t i = 0; i < x.size(); ++i)
-      if (x[i].addr != y[i].addr) return false;
-    return true;
-  };
-  const auto same_ntp = [](const std::vector<Ipv6NtpServer> &x, const std::vector<Ipv6NtpServer> &y) {
-    if (x.size() != y.size()) return false;
-    for (size_t i = 0; i < x.size(); ++i)
-      if (x[i].name != y[i].name) return false;
-    return true;
-  };
-  const Ipv6 &v = a.v6, &w = b.v6;
-  return a.machine.status == b.machine.status && a.machine.connect_cnt == b.machine.connect_cnt &&
-         a.masqaddr == b.masqaddr && a.gateway == b.gateway && a.dns1 == b.dns1 && a.dns2 == b.dns2 && a.ntp1 == b.ntp1 &&
-         a.ntp2 == b.ntp2 && a.mtu == b.mtu && same_error(a.error, b.error) && a.error_time == b.error_time &&
-         a.redial_first == b.redial_first && a.redial_second == b.redial_second &&
-         a.redial_report_uptime == b.redial_report_uptime && v.machine.status == w.machine.status &&
-         v.machine.connect_cnt == w.machine.connect_cnt && v.addr == w.addr && v.prefix_len == w.prefix_len &&
-         same_error(v.error, w.error) && same_dns(v.dns, w.dns) && same_ntp(v.ntp, w.ntp) && v.mtu == w.mtu &&
-         prefix_state(v) == prefix_state(w) && v.delegated.prefix == w.delegated.prefix &&
-         v.delegated.prefix_len == w.delegated.prefix_len && v.ds_lite_active == w.ds_lite_active && v.aftr == w.aftr &&
-         v.aftr_fqdn == w.aftr_fqdn && v.xlat_prefix == w.xlat_prefix && v.xlat_first == w.xlat_first &&
-         v.xlat_second == w.xlat_second;
+  return same_for_events(conn_fields(), a, b) && same_for_events(ipv6_fields(), a.v6, b.v6);
 }
 
 void conn_events(std::vector<Event> &out, const Conn *ca, const Conn &cb, bool initial) {
@@ -697,7 +667,7 @@ std::string some(const std::vector<std::string> &v) {
   const size_t shown = 8;
   std::vector<std::string> head;
   for (size_t i = 0; i < v.size() && i < shown; ++i) head.push_back("[" + printable(v[i]) + "]");
-  std::string s = list_text(head, " ");
+  std::string s = join(head, " ");
   if (v.size() > shown) s += " and " + std::to_string(v.size() - shown) + " more";
   return s;
 }
@@ -872,7 +842,7 @@ std::vector<std::string> event_environment(const Event &e, int64_t time_ms) {
   for (const EventField &f : e.fields) {
     if (f.kind == EventField::kNumber) put(f.key, std::to_string(f.number));
     else if (f.kind == EventField::kText) put(f.key, f.text);
-    else put(f.key, list_text(f.list, "\n"));
+    else put(f.key, join(f.list, "\n"));
   }
   return env;
 }

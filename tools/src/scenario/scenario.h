@@ -63,6 +63,11 @@ struct Plan {
 // nested deeper than 64 levels are refused before the document is built.
 Plan parse_scenario(const std::string &text, const std::string &name, std::vector<std::string> &warnings);
 
+struct Board;
+// The actions record writes for board b, every subject's (not only those
+// that differ from an empty board), as one JSON list.
+std::string board_actions(const Board &b);
+
 struct PlayOptions {
   double speed = 1.0;
   bool loop = false;
