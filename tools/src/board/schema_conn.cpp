@@ -298,8 +298,10 @@ Field<Rec> derived(const char *key, Value (*value)(const Rec &), unsigned flags 
 #define M(member) &Conn::member
 const Field<Conn> kConnFields[] = {
     text_field<M(name), wanboard_get_name, wanboard_set_name, 128>("name", nullptr, "name", 0),
-    {"in_use", nullptr, Kind::kPresence, 0, "", "in use", kFirst, nullptr, member_value<M(in_use)>, nullptr,
-     set_presence_conn, nullptr, nullptr},
+    // Whether it is in use follows from its name and statuses (board.cpp);
+    // false clears the connection first.
+    {"in_use", nullptr, Kind::kPresence, 0, "", "in use", kFirst | kEvent, nullptr, member_value<M(in_use)>, nullptr,
+     set_presence_conn, nullptr, same_member<M(in_use)>},
     {"roles", nullptr, Kind::kRoles, 0, "", "roles", kEvent, nullptr, member_value<M(roles)>, nullptr, set_roles,
      [](ShowLines &out, const Conn &c, const char *label) { out.emplace_back(label, or_dash(join(c.roles, ", "))); },
      same_member<M(roles)>},

@@ -454,8 +454,8 @@ bool same_for_events(const Conn &a, const Conn &b) {
   return same_for_events(conn_fields(), a, b) && same_for_events(ipv6_fields(), a.v6, b.v6);
 }
 
-void conn_events(std::vector<Event> &out, const Conn *ca, const Conn &cb, bool initial) {
-  if (!initial && same_for_events(*ca, cb)) return;
+void conn_events(std::vector<Event> &out, const Conn *ca, const Conn &cb, bool initial, bool shortcut) {
+  if (!initial && shortcut && same_for_events(*ca, cb)) return;
   const Conn &a = initial ? cb : *ca;
   side_events(out, ca, cb, ipv4_side(a), ipv4_side(cb), initial);
   redial_events(out, ca, cb, initial);
@@ -698,15 +698,15 @@ void table_event(std::vector<Event> &out, const char *name, const char *label, c
   out.push_back(std::move(e));
 }
 
-std::vector<Event> compare(const Board &a, const Board &b, bool initial) {
+std::vector<Event> compare(const Board &a, const Board &b, bool initial, bool shortcut = true) {
   std::vector<Event> out;
   daemon_events(out, a, b, initial);
   role_events(out, a, b, initial);
   for (const Conn &cb : b.conns) {
     if (initial) {
-      if (cb.in_use) conn_events(out, nullptr, cb, true);
+      if (cb.in_use) conn_events(out, nullptr, cb, true, shortcut);
     } else if (const Conn *ca = conn_at(a, cb.nr)) {
-      conn_events(out, ca, cb, false);
+      conn_events(out, ca, cb, false, shortcut);
     }
   }
   for (const SyncGroup &gb : b.sgs) {
@@ -778,6 +778,7 @@ ReadScope event_scope() {
 
 std::vector<Event> board_events(const Board &a, const Board &b) { return compare(a, b, false); }
 std::vector<Event> initial_events(const Board &b) { return compare(b, b, true); }
+std::vector<Event> board_events_in_full(const Board &a, const Board &b) { return compare(a, b, false, false); }
 
 // ---- renderings ------------------------------------------------------------------
 

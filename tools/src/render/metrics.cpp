@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "render/cells.h"
 #include "render/format.h"
 #include "board/loop.h"
 
@@ -129,8 +130,6 @@ void preamble(Exposition &e, bool present) {
   e.family("wanboard_up", "gauge", "1 when the board's region exists and was read, else 0 (then no other series).");
   e.sample({}, present ? "1" : "0");
 }
-
-uint64_t newest_rate(const History &h) { return h.samples.empty() ? 0 : h.samples[0].bytes_rate; }
 
 }  // namespace
 
