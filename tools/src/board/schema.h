@@ -97,6 +97,10 @@ struct Field {
   // Whether a and b agree on what events compare of it; nullptr: equal
   // values.  Only for kEvent fields.
   bool (*same)(const Rec &a, const Rec &b);
+  // The metrics family of a numeric field (per record, labelled with its
+  // number) and its help text; nullptr: not a metric of its own.
+  const char *metric = nullptr;
+  const char *help = nullptr;
 
   bool is(unsigned f) const { return (flags & f) != 0; }
 };

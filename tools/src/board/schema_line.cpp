@@ -208,7 +208,8 @@ const Field<SyncGroup> kLineFields[] = {
        out.emplace_back(label, mode_name(g) + " (" + std::to_string(g.mode) + ")");
      },
      same_member<M(mode)>},
-    number<M(syncstatus), wanboard_get_syncstatus, wanboard_set_syncstatus>("syncstatus", nullptr, "sync status", kEvent),
+    with_metric(number<M(syncstatus), wanboard_get_syncstatus, wanboard_set_syncstatus>("syncstatus", nullptr, "sync status", kEvent),
+                "wanboard_line_sync_status", "Sync status code of the line as the line daemon set it."),
     // The traffic action feeds the histories, which the current bandwidth
     // and the maxima of the last correction follow.
     {"current_bandwidth", nullptr, Kind::kDerived, 0, "bit/s", "current bandwidth", kDetails, read_current,

@@ -149,6 +149,14 @@ F with_show(F f, decltype(F::show) show) {
   return f;
 }
 
+// f as the metrics family name, described by help.
+template <typename F>
+F with_metric(F f, const char *name, const char *help) {
+  f.metric = name;
+  f.help = help;
+  return f;
+}
+
 // The object of the record at key (made when missing), and the last part.
 template <typename J>
 J &container_of(J &doc, const std::vector<std::string> &parts) {

@@ -232,26 +232,39 @@ std::vector<std::string> printable_all(const std::vector<std::string> &v) {
   return out;
 }
 
-// The events of one side.  With initial, a is b and every value present is
-// reported as the state.
-void side_events(std::vector<Event> &out, const Conn *ca, const Conn &cb, const Side &a, const Side &b, bool initial) {
-  const std::string label = b.label;
-  const auto ev = [&](const char *name) { return conn_event(name, ca, cb, b.family); };
-  const bool up_a = !initial && a.status == WANBOARD_CONNSTATUS_CONNECTED;
-  const bool up_b = b.status == WANBOARD_CONNSTATUS_CONNECTED;
+// One side of a connection compared, IPv4 or IPv6.  With initial, a is b
+// and every value present is reported as the state.
+struct SidePair {
+  std::vector<Event> &out;
+  const Conn *ca;
+  const Conn &cb;
+  const Side &a, &b;
+  bool initial;
 
+  Event ev(const char *name) const { return conn_event(name, ca, cb, b.family); }
+  std::string label() const { return b.label; }
+  bool up_a() const { return !initial && a.status == WANBOARD_CONNSTATUS_CONNECTED; }
+  bool up_b() const { return b.status == WANBOARD_CONNSTATUS_CONNECTED; }
+};
+
+// status, and down, up, reconnect and address as the status and the
+// connect count move.
+void status_events(const SidePair &p) {
+  const Side &a = p.a, &b = p.b;
+  const bool initial = p.initial, up_a = p.up_a(), up_b = p.up_b();
+  const std::string label = p.label();
   if (initial || a.status != b.status) {
-    Event e = ev("status");
+    Event e = p.ev("status");
     if (!initial) set_old(e, status_word(a.status));
     set_new(e, status_word(b.status));
     number(e, "status", b.status);
     e.text = label + " status " + now_was(e.new_value, e.old_value, initial);
-    out.push_back(std::move(e));
+    p.out.push_back(std::move(e));
   }
   // The initial state reports what is up; a side that is not up has its
   // status event, never a down (down hooks must not fire at boot).
   if (up_a && !up_b) {
-    Event e = ev("down");
+    Event e = p.ev("down");
     set_old(e, a.address);
     address_fields(e, a);
     number(e, "status", b.status);
@@ -260,80 +273,102 @@ void side_events(std::vector<Event> &out, const Conn *ca, const Conn &cb, const 
       error_fields(e, b.error);
       e.text += ", " + error_brief(b.error);
     }
-    out.push_back(std::move(e));
+    p.out.push_back(std::move(e));
   }
   if (!up_a && up_b) {
-    Event e = ev("up");
+    Event e = p.ev("up");
     set_new(e, b.address);
     address_fields(e, b);
     number(e, "count", b.count);
     e.text = label + " up, address " + or_none(b.address);
-    out.push_back(std::move(e));
+    p.out.push_back(std::move(e));
   }
-  // Every new connect, also one whose down and up fell between two polls
-  // and so shows no status change at all; the first connect (count 1) is
-  // an up, not a reconnect.
-  if (!initial && count_rose(a.count, b.count) && b.count != 1) {
-    Event e = ev("reconnect");
+}
+
+// Every new connect, also one whose down and up fell between two polls
+// and so shows no status change at all; the first connect (count 1) is an
+// up, not a reconnect.  And a new address while up.
+void connect_events(const SidePair &p) {
+  const Side &a = p.a, &b = p.b;
+  const std::string label = p.label();
+  if (!p.initial && count_rose(a.count, b.count) && b.count != 1) {
+    Event e = p.ev("reconnect");
     set_old(e, std::to_string(a.count));
     set_new(e, std::to_string(b.count));
     address_fields(e, b);
     number(e, "count", b.count);
     e.text = label + " reconnected, connect " + std::to_string(b.count) + ", address " + or_none(b.address);
-    out.push_back(std::move(e));
+    p.out.push_back(std::move(e));
   }
-  if (up_a && up_b && a.address != b.address) {
-    Event e = ev("address");
+  if (p.up_a() && p.up_b() && a.address != b.address) {
+    Event e = p.ev("address");
     set_old(e, a.address);
     set_new(e, b.address);
     address_fields(e, b);
     e.text = label + " address changed from " + or_none(a.address) + " to " + or_none(b.address);
-    out.push_back(std::move(e));
+    p.out.push_back(std::move(e));
   }
+}
 
-  const bool err_a = !initial && error_reported(a.error), err_b = error_reported(b.error);
-  if (err_b && (initial || !same_error(a.error, b.error) || a.error_time != b.error_time)) {
-    Event e = ev("error");
+void error_events(const SidePair &p) {
+  const Side &a = p.a, &b = p.b;
+  const bool err_a = !p.initial && error_reported(a.error), err_b = error_reported(b.error);
+  if (err_b && (p.initial || !same_error(a.error, b.error) || a.error_time != b.error_time)) {
+    Event e = p.ev("error");
     if (err_a) set_old(e, std::to_string(a.error.code));
     set_new(e, std::to_string(b.error.code));
     error_fields(e, b.error);
-    e.text = label + " " + error_brief(b.error);
-    out.push_back(std::move(e));
+    e.text = p.label() + " " + error_brief(b.error);
+    p.out.push_back(std::move(e));
   } else if (err_a && !err_b) {
-    Event e = ev("error-cleared");
+    Event e = p.ev("error-cleared");
     set_old(e, std::to_string(a.error.code));
-    e.text = label + " error cleared (was " + error_brief(a.error) + ")";
-    out.push_back(std::move(e));
+    e.text = p.label() + " error cleared (was " + error_brief(a.error) + ")";
+    p.out.push_back(std::move(e));
   }
+}
 
+// The DNS and NTP servers, the gateway and the MTU.
+void server_events(const SidePair &p) {
+  const Side &a = p.a, &b = p.b;
+  const bool initial = p.initial;
+  const std::string label = p.label();
   const auto list_event = [&](const char *name, const char *what, const std::vector<std::string> &x,
                               const std::vector<std::string> &y, const char *key) {
     if (initial ? y.empty() : x == y) return;
-    Event e = ev(name);
+    Event e = p.ev(name);
     if (!initial) set_old(e, join(x, " "));
     set_new(e, join(y, " "));
     list(e, key, y);
-    e.text = label + " " + what + " " +
-             now_was(join(printable_all(y), ", "), join(printable_all(x), ", "), initial);
-    out.push_back(std::move(e));
+    e.text = label + " " + what + " " + now_was(join(printable_all(y), ", "), join(printable_all(x), ", "), initial);
+    p.out.push_back(std::move(e));
   };
   list_event("dns", "DNS servers", a.dns, b.dns, "servers");
   list_event("ntp", "NTP servers", a.ntp, b.ntp, "servers");
   if (b.has_gateway && (initial ? !b.gateway.empty() : a.gateway != b.gateway)) {
-    Event e = ev("gateway");
+    Event e = p.ev("gateway");
     if (!initial) set_old(e, a.gateway);
     set_new(e, b.gateway);
     e.text = label + " gateway " + now_was(b.gateway, a.gateway, initial);
-    out.push_back(std::move(e));
+    p.out.push_back(std::move(e));
   }
   if (initial ? b.mtu != 0 : a.mtu != b.mtu) {
-    Event e = ev("mtu");
+    Event e = p.ev("mtu");
     if (!initial) set_old(e, std::to_string(a.mtu));
     set_new(e, std::to_string(b.mtu));
     number(e, "mtu", b.mtu);
     e.text = label + " MTU " + now_was(e.new_value, e.old_value, initial);
-    out.push_back(std::move(e));
+    p.out.push_back(std::move(e));
   }
+}
+
+// The events of one side, in their fixed order.
+void side_events(std::vector<Event> &out, const Conn *ca, const Conn &cb, const Side &a, const Side &b, bool initial) {
+  const SidePair p{out, ca, cb, a, b, initial};
+  status_events(p);
+  connect_events(p);
+  error_events(p);
+  server_events(p);
 }
 
 // ---- IPv6 parameters ---------------------------------------------------------
