@@ -26,9 +26,16 @@ Value address_value(const Ipv6 &v) {
           {"lifetime2", v.lifetime2},     {"valid_lifetime", v.lifetime1},       {"preferred_lifetime", v.lifetime2}};
 }
 
+// The document's value without the lifetimes' second names.
+Value without_lifetime_names(Value v) {
+  v.erase("valid_lifetime");
+  v.erase("preferred_lifetime");
+  return v;
+}
+
 Value address_scenario(const Ipv6 &v) {
   if (no_address(v)) return {{"address", nullptr}};
-  return {{"address", ipv6(v.addr)}, {"prefix_len", v.prefix_len}, {"lifetime1", v.lifetime1}, {"lifetime2", v.lifetime2}};
+  return without_lifetime_names(address_value(v));
 }
 
 // The two lifetimes of o: lifetime1 and lifetime2 (or valid_lifetime and
@@ -116,15 +123,7 @@ Value prefix_scenario(const Ipv6 &v) {
   const auto &d = v.delegated;
   if (!d.is_set && ipv6_is_zero(d.prefix.data()) && d.prefix_len == 0 && d.scode == 0 && ipv6_is_zero(d.second_addr.data()))
     return nullptr;
-  return {{"prefix", ipv6(d.prefix)},
-          {"prefix_len", d.prefix_len},
-          {"flag", d.flag},
-          {"lifetime1", d.lifetime1},
-          {"lifetime2", d.lifetime2},
-          {"second_address", ipv6(d.second_addr)},
-          {"second_value", d.second_value},
-          {"set", d.is_set},
-          {"scode", d.scode}};
+  return without_lifetime_names(prefix_value(v));
 }
 
 // null clears the prefix; an object sets it (set false: sets and clears it

@@ -18,13 +18,7 @@ bool same_pair(const SyncGroup &a, const SyncGroup &b) {
 // A pair [upstream, downstream] of bandwidths in bit/s.
 template <uint64_t (SyncGroup::*M)[2], auto Get, auto Set>
 Field<SyncGroup> pair_field(const char *key, const char *label, unsigned flags) {
-  return {key,
-          nullptr,
-          Kind::kBandwidths,
-          2,
-          "bit/s",
-          label,
-          flags,
+  return {key, nullptr, Kind::kBandwidths, 2, "bit/s", label, flags,
           [](SyncGroup &g, int n, bool) { Get(n, &(g.*M)[0], &(g.*M)[1]); },
           [](const SyncGroup &g) { return Value{(g.*M)[0], (g.*M)[1]}; },
           nullptr,
@@ -40,13 +34,7 @@ Field<SyncGroup> pair_field(const char *key, const char *label, unsigned flags) 
 // values also under their older name "bandwidth").
 template <int SyncGroup::*F, uint64_t (SyncGroup::*M)[2], auto Get, auto Set>
 Field<SyncGroup> flagged_field(const char *key, const char *label) {
-  return {key,
-          nullptr,
-          Kind::kFlagged,
-          2,
-          "bit/s",
-          label,
-          kDetails,
+  return {key, nullptr, Kind::kFlagged, 2, "bit/s", label, kDetails,
           [](SyncGroup &g, int n, bool) { Get(n, &(g.*F), &(g.*M)[0], &(g.*M)[1]); },
           [](const SyncGroup &g) { return Value{{"flag", g.*F}, {"values", {(g.*M)[0], (g.*M)[1]}}}; },
           nullptr,
@@ -67,15 +55,7 @@ Field<SyncGroup> flagged_field(const char *key, const char *label) {
 // at 0: a recording leaves it out, as the board of an idle line has none.
 template <uint64_t SyncGroup::*M, auto Get, auto Set>
 Field<SyncGroup> max_rate_field(const char *key, const char *label) {
-  return {key,
-          nullptr,
-          Kind::kUint,
-          0,
-          "bytes/s",
-          label,
-          kEvent,
-          get_member<M, Get>,
-          member_value<M>,
+  return {key, nullptr, Kind::kUint, 0, "bytes/s", label, kEvent, get_member<M, Get>, member_value<M>,
           [](const SyncGroup &g) { return g.*M ? Value(g.*M) : leave_out(); },
           [](Obj &o, const char *key, int n) -> LibCall {
             const uint64_t m = unsigned64(o.ck(), o.req(key), o.at(key), std::numeric_limits<uint64_t>::max());

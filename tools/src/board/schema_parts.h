@@ -107,19 +107,8 @@ LibCall set_text(Obj &o, const char *key, int n) {
 // characters.
 template <auto M, auto Get, auto Set, size_t Size>
 Field<RecOf<M>> text_field(const char *key, const char *alias, const char *label, unsigned flags) {
-  return {key,
-          alias,
-          Kind::kText,
-          static_cast<int>(Size - 1),
-          "",
-          label,
-          flags,
-          &get_text<M, Get, Size>,
-          &member_value<M>,
-          nullptr,
-          &set_text<Set, Size - 1>,
-          nullptr,
-          (flags & kEvent) ? &same_member<M> : nullptr};
+  return {key, alias, Kind::kText, static_cast<int>(Size - 1), "", label, flags, &get_text<M, Get, Size>, &member_value<M>,
+          nullptr, &set_text<Set, Size - 1>, nullptr, (flags & kEvent) ? &same_member<M> : nullptr};
 }
 
 template <auto M, auto Get>

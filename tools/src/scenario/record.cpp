@@ -165,6 +165,26 @@ ojson comparable(ojson j) {
   return j;
 }
 
+// Step 0: the subjects of board that differ from an empty board's.  A
+// connection side that made a connect attempt goes through "connecting"
+// first, so that the played board has that attempt too (the full action
+// then sets its status).
+ojson first_actions(const Board &board, const std::vector<Subject> &subjects, const std::vector<Subject> &empty) {
+  ojson actions = ojson::array();
+  const auto attempted = [](const StatusMachine &m) {
+    return m.connectstart_uptime != 0 && m.status != WANBOARD_CONNSTATUS_CONNECTING;
+  };
+  for (const Conn &c : board.conns) {
+    if (attempted(c.machine)) actions.push_back({{"action", "conn"}, {"nr", c.nr}, {"ipv4", {{"status", "connecting"}}}});
+    if (attempted(c.v6.machine)) actions.push_back({{"action", "ipv6"}, {"nr", c.nr}, {"status", "connecting"}});
+  }
+  for (size_t i = 0; i < subjects.size(); ++i)
+    if (comparable(subjects[i].actions) != comparable(empty[i].actions))
+      for (const auto &a : subjects[i].actions) actions.push_back(a);
+  for (const LogEntry &e : board.mc_log) actions.push_back(log_action(e));
+  return actions;
+}
+
 // The recording on standard output, written as it is taken: the head of
 // the document first, each step when it is seen (flushed, so a recording
 // that is killed holds every step written before), the end of the list and
@@ -229,24 +249,7 @@ int cmd_record(const Region &opt, const std::vector<std::string> &args) {
   const int64_t start = monotonic_ms();
   Board board = read_board();
   std::vector<Subject> seen_subjects = subjects_of(board);
-  {
-    ojson actions = ojson::array();
-    // A connection side that made a connect attempt goes through
-    // "connecting" first, so that the played board has that attempt too
-    // (the full action below then sets its status).
-    for (const Conn &c : board.conns) {
-      const auto attempted = [](const StatusMachine &m) {
-        return m.connectstart_uptime != 0 && m.status != WANBOARD_CONNSTATUS_CONNECTING;
-      };
-      if (attempted(c.machine)) actions.push_back({{"action", "conn"}, {"nr", c.nr}, {"ipv4", {{"status", "connecting"}}}});
-      if (attempted(c.v6.machine)) actions.push_back({{"action", "ipv6"}, {"nr", c.nr}, {"status", "connecting"}});
-    }
-    for (size_t i = 0; i < seen_subjects.size(); ++i)
-      if (comparable(seen_subjects[i].actions) != comparable(empty[i].actions))
-        for (const auto &a : seen_subjects[i].actions) actions.push_back(a);
-    for (const LogEntry &e : board.mc_log) actions.push_back(log_action(e));
-    out.step(0, actions);
-  }
+  out.step(0, first_actions(board, seen_subjects, empty));
   int64_t elapsed = 0;
   uint32_t seen = board.changes;
   const auto take_step = [&] {
