@@ -47,6 +47,7 @@ class Obj {
   const json *opt(const char *key, const char *alias, const char **used);
   std::string at(const std::string &key) const { return path_ + "/" + pointer_part(key); }
   const std::string &path() const { return path_; }
+  const std::string &what() const { return what_; }
   bool empty() const { return j_.empty(); }
   void done() const;
   Checker &ck() const { return ck_; }

@@ -162,7 +162,7 @@ void set_record(Obj &o, Table<Rec> t, int n, Out &out, Extra extra) {
 int record_number(Obj &o, const char *key, const char *alias, int max) {
   const char *used = nullptr;
   const json *v = o.opt(key, alias, &used);
-  if (!v) o.ck().fail(o.path(), std::string("missing field '") + key + "' of the action");
+  if (!v) o.ck().fail(o.path(), std::string("missing field '") + key + "' of " + o.what());
   return static_cast<int>(integer(o.ck(), *v, o.at(used), 0, max));
 }
 
@@ -339,7 +339,7 @@ void nqos_action(Obj &o, std::vector<Call> &calls) {
   Checker &ck = o.ck();
   const char *key = nullptr;
   const json *bridges = o.opt("nqos_bridges", "bridges", &key);
-  if (!bridges) ck.fail(o.path(), "missing field 'nqos_bridges' of the nqos action");
+  if (!bridges) ck.fail(o.path(), "missing field 'nqos_bridges' of " + o.what());
   const std::string p = o.at(key);
   const json &v = array(ck, *bridges, p, 0, WANBOARD_NQOS_BRIDGES, "the NQoS bridges");
   struct Bridge {
