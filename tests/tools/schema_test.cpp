@@ -5,10 +5,7 @@
 // exactly when the field is an event subject.  A field added to a table is
 // covered without a line here; one that a rendering leaves out fails.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -18,6 +15,7 @@
 #include "board/schema.h"
 #include "cli/cli.h"
 #include "events/events.h"
+#include "region_dir.h"
 #include "render/format.h"
 #include "scenario/check.h"
 #include "scenario/scenario.h"
@@ -27,31 +25,21 @@ namespace cli {
 namespace {
 
 using nlohmann::json;
-namespace fs = std::filesystem;
 
 constexpr int kConn = 3;  // plays no role on a fresh board (they are all on 0)
 constexpr int kLine = 2;
 
 // A region in a fresh directory, this process its writer.
-class Region_ {
+class WrittenRegion {
  public:
-  Region_() {
-    char tmpl[] = "/tmp/wanboard-schema-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    setenv("FUNDUS_REGION_DIR", dir_.c_str(), 1);
-    ok_ = wanboard_init() == 0 && wanboard_set_my_pid() == 0;
-  }
-  ~Region_() {
-    wanboard_exit();
-    unsetenv("FUNDUS_REGION_DIR");
-    fs::remove_all(dir_);
-  }
+  WrittenRegion() : ok_(wanboard_init() == 0 && wanboard_set_my_pid() == 0) {}
+  ~WrittenRegion() { wanboard_exit(); }
   bool ok() const { return ok_; }
-  Region region() const { return Region{dir_, dir_ + "/lnkd_statsimple", true}; }
+  Region region() const { return Region{dir_.path(), dir_.file("lnkd_statsimple"), true}; }
 
  private:
-  std::string dir_;
-  bool ok_ = false;
+  RegionDir dir_;  // first: FUNDUS_REGION_DIR is set before the region is made
+  bool ok_;
 };
 
 // ---- test values from the kinds ------------------------------------------------
@@ -254,7 +242,7 @@ void walk(Table<Rec> table, const Kind_<Rec> &kind, const Region &region) {
 class Schema : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(r_.ok()); }
-  Region_ r_;
+  WrittenRegion r_;
 };
 
 TEST_F(Schema, EveryConnectionFieldShowsEverywhereAndIsAnEventIffASubject) {

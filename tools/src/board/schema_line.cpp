@@ -199,8 +199,10 @@ const Field<SyncGroup> kLineFields[] = {
     with_show(max_rate_field<M(max_us_bps), wanboard_get_max_us_bps_sg, wanboard_set_max_us_bps_sg>("max_us_rate", "maximum rate"),
               show_max_rate),
     max_rate_field<M(max_ds_bps), wanboard_get_max_ds_bps_sg, wanboard_set_max_ds_bps_sg>("max_ds_rate", nullptr),
-    {"rates", nullptr, Kind::kHistory, WANBOARD_RATE_SAMPLES, "bytes/s", "highest of the samples",
-     kDetails, read_rates, rates_value, nullptr, nullptr,
+    // The histories' line names their length; show prints their newest
+    // samples after the lines (views.cpp).
+    {"rates", nullptr, Kind::kHistory, WANBOARD_RATE_SAMPLES, "bytes/s", "highest of last N", kDetails, read_rates,
+     rates_value, nullptr, nullptr,
      [](ShowLines &out, const SyncGroup &g, const char *) {
        out.emplace_back("highest of last " + std::to_string(WANBOARD_RATE_SAMPLES),
                         up_down(bits_of(highest_rate(g.upstream)), bits_of(highest_rate(g.downstream))));
