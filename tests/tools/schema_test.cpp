@@ -239,40 +239,72 @@ void walk(Table<Rec> table, const Kind_<Rec> &kind, const Region &region) {
   EXPECT_GT(fields, 0);
 }
 
+// Every field of the table set at once; then what record writes for the
+// record, played through the scenario's walk of the table into the record
+// emptied again, gives the same scenario values.
+template <typename Rec>
+void round_trip(Table<Rec> table, const Kind_<Rec> &kind) {
+  base_board();
+  int k = 0;
+  for (const Field<Rec> &f : table) {
+    ++k;
+    if (!f.set || f.kind == Kind::kPresence) continue;  // in_use false would empty it again
+    const json value = json::parse(test_value(f, kind.record(read_board()), k).dump());
+    std::vector<std::string> warnings;
+    Checker ck{"schema test", warnings};
+    const std::string leaf = key_parts(f.key).back();
+    const json holder = f.is(kSpread) ? value : json{{leaf, value}};
+    Obj at(ck, holder, "", "the field");
+    f.set(at, f.is(kSpread) ? nullptr : leaf.c_str(), kind.nr < 0 ? 0 : kind.nr)();
+  }
+  const Board full = read_board();
+  const json action = recorded(full, kind.action, kind.nr);
+  ASSERT_TRUE(action.is_object());
+  base_board();
+  std::vector<std::string> warnings;
+  Checker ck{"schema test", warnings};
+  Obj o(ck, action, "", "the recorded action");
+  o.opt("action");
+  o.opt("nr");
+  for (const LibCall &call : record_calls(o, table, kind.nr < 0 ? 0 : kind.nr)) call();
+  const Board replayed = read_board();
+  const json want = fields_scenario(table, kind.record(full)), got = fields_scenario(table, kind.record(replayed));
+  EXPECT_EQ(json::diff(want, got), json::array()) << action.dump();
+}
+
 class Schema : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(r_.ok()); }
   WrittenRegion r_;
 };
 
-TEST_F(Schema, EveryConnectionFieldShowsEverywhereAndIsAnEventIffASubject) {
-  walk<Conn>(conn_fields(),
-             {"conn", kConn, [](const Board &b) -> const Conn & { return b.conns[kConn]; },
-              [](const json &doc) { return doc["connections"][kConn]; }, [](const Board &b) { return conn_text(b.conns[kConn]); }},
-             r_.region());
+Kind_<Conn> conn_kind() {
+  return {"conn", kConn, [](const Board &b) -> const Conn & { return b.conns[kConn]; },
+          [](const json &doc) { return doc["connections"][kConn]; }, [](const Board &b) { return conn_text(b.conns[kConn]); }};
+}
+Kind_<Ipv6> ipv6_kind() {
+  return {"ipv6", kConn, [](const Board &b) -> const Ipv6 & { return b.conns[kConn].v6; },
+          [](const json &doc) { return doc["connections"][kConn]["ipv6"]; }, [](const Board &b) { return ipv6_text(b.conns[kConn]); }};
+}
+Kind_<SyncGroup> line_kind() {
+  return {"line", kLine, [](const Board &b) -> const SyncGroup & { return b.sgs[kLine]; },
+          [](const json &doc) { return doc["syncgroups"][kLine]; }, [](const Board &b) { return line_text(b, b.sgs[kLine]); }};
+}
+Kind_<Board> board_kind() {
+  return {"board", -1, [](const Board &b) -> const Board & { return b; }, [](const json &doc) { return doc; },
+          [](const Board &b) { return board_text(b); }};
 }
 
-TEST_F(Schema, EveryIpv6FieldShowsEverywhereAndIsAnEventIffASubject) {
-  walk<Ipv6>(ipv6_fields(),
-             {"ipv6", kConn, [](const Board &b) -> const Ipv6 & { return b.conns[kConn].v6; },
-              [](const json &doc) { return doc["connections"][kConn]["ipv6"]; },
-              [](const Board &b) { return ipv6_text(b.conns[kConn]); }},
-             r_.region());
-}
+TEST_F(Schema, EveryConnectionFieldShowsEverywhereAndIsAnEventIffASubject) { walk(conn_fields(), conn_kind(), r_.region()); }
+TEST_F(Schema, EveryIpv6FieldShowsEverywhereAndIsAnEventIffASubject) { walk(ipv6_fields(), ipv6_kind(), r_.region()); }
+TEST_F(Schema, EveryLineFieldShowsEverywhereAndIsAnEventIffASubject) { walk(line_fields(), line_kind(), r_.region()); }
+TEST_F(Schema, EveryGlobalShowsEverywhereAndIsAnEventIffASubject) { walk(board_fields(), board_kind(), r_.region()); }
 
-TEST_F(Schema, EveryLineFieldShowsEverywhereAndIsAnEventIffASubject) {
-  walk<SyncGroup>(line_fields(),
-                  {"line", kLine, [](const Board &b) -> const SyncGroup & { return b.sgs[kLine]; },
-                   [](const json &doc) { return doc["syncgroups"][kLine]; },
-                   [](const Board &b) { return line_text(b, b.sgs[kLine]); }},
-                  r_.region());
-}
-
-TEST_F(Schema, EveryGlobalShowsEverywhereAndIsAnEventIffASubject) {
-  walk<Board>(board_fields(),
-              {"board", -1, [](const Board &b) -> const Board & { return b; }, [](const json &doc) { return doc; },
-               [](const Board &b) { return board_text(b); }},
-              r_.region());
+TEST_F(Schema, WhatRecordWritesOfEveryFieldPlaysBackTheSame) {
+  round_trip(conn_fields(), conn_kind());
+  round_trip(ipv6_fields(), ipv6_kind());
+  round_trip(line_fields(), line_kind());
+  round_trip(board_fields(), board_kind());
 }
 
 }  // namespace

@@ -140,21 +140,39 @@ LibCall field_call(Objects &objects, const Field<Rec> &f, int n) {
 // The calls of the fields of one stage: those set first (kFirst), the
 // others (0), or those set last (kLast).
 template <typename Rec>
-void set_fields(Objects &objects, Table<Rec> t, int n, Out &out, unsigned stage) {
+void set_fields(Objects &objects, Table<Rec> t, int n, std::vector<LibCall> &calls, unsigned stage) {
   for (const Field<Rec> &f : t)
     if (f.set && (f.flags & (kFirst | kLast)) == stage)
-      if (LibCall call = field_call(objects, f, n)) out(call);
+      if (LibCall call = field_call(objects, f, n)) calls.push_back(std::move(call));
 }
 
-// A table's fields in their stages, with more calls (extra) before the last.
-template <typename Rec, typename Extra>
-void set_record(Obj &o, Table<Rec> t, int n, Out &out, Extra extra) {
+}  // namespace
+
+template <typename Rec>
+std::vector<LibCall> record_calls(Obj &o, Table<Rec> t, int n, const std::function<void(std::vector<LibCall> &)> &before_last) {
+  std::vector<LibCall> calls;
   Objects objects(o);
-  for (unsigned stage : {unsigned(kFirst), 0u}) set_fields(objects, t, n, out, stage);
-  extra();
-  set_fields(objects, t, n, out, kLast);
+  for (unsigned stage : {unsigned(kFirst), 0u}) set_fields(objects, t, n, calls, stage);
+  if (before_last) before_last(calls);
+  set_fields(objects, t, n, calls, kLast);
   objects.done();
   o.done();
+  return calls;
+}
+#define WANBOARD_RECORD_CALLS(Rec) \
+  template std::vector<LibCall> record_calls<Rec>(Obj &, Table<Rec>, int, const std::function<void(std::vector<LibCall> &)> &);
+WANBOARD_RECORD_CALLS(Conn)
+WANBOARD_RECORD_CALLS(Ipv6)
+WANBOARD_RECORD_CALLS(SyncGroup)
+WANBOARD_RECORD_CALLS(Board)
+#undef WANBOARD_RECORD_CALLS
+
+namespace {
+
+// The calls of a record's action, in the order record_calls gives.
+template <typename Rec>
+void set_record(Obj &o, Table<Rec> t, int n, Out &out, const std::function<void(std::vector<LibCall> &)> &before_last = {}) {
+  for (const LibCall &call : record_calls(o, t, n, before_last)) out(call);
 }
 
 // The number of the record an action is about, under key (or its older
@@ -188,13 +206,13 @@ void reset_action(Obj &o, std::vector<Call> &calls) {
 
 void board_action(Obj &o, std::vector<Call> &calls) {
   Out out{calls};
-  set_record(o, board_fields(), 0, out, [] {});
+  set_record(o, board_fields(), 0, out);
 }
 
 void line_action(Obj &o, std::vector<Call> &calls) {
   Out out{calls};
   const int sg = record_number(o, "nr", "sg", WANBOARD_SYNC_GROUPS - 1);
-  set_record(o, line_fields(), sg, out, [] {});
+  set_record(o, line_fields(), sg, out);
 }
 
 void traffic_action(Obj &o, std::vector<Call> &calls) {
@@ -245,16 +263,16 @@ void conn_action(Obj &o, std::vector<Call> &calls) {
   // The status is set last (kLast), so that a reader that sees the
   // connection come up finds its addresses already in place.  The IPv4
   // modes, fields of the IPv6 side, were written in the conn action before.
-  set_record(o, conn_fields(), n, out, [&] {
+  set_record(o, conn_fields(), n, out, [&](std::vector<LibCall> &calls) {
     for (const Field<Ipv6> &f : ipv6_fields())
-      if (f.is(kConnToo) && o.opt(f.key)) out(f.set(o, f.key, n));
+      if (f.is(kConnToo) && o.opt(f.key)) calls.push_back(f.set(o, f.key, n));
   });
 }
 
 void ipv6_action(Obj &o, std::vector<Call> &calls) {
   Out out{calls};
   const int n = record_number(o, "nr", nullptr, WANBOARD_CONNECTIONS - 1);
-  set_record(o, ipv6_fields(), n, out, [] {});
+  set_record(o, ipv6_fields(), n, out);
 }
 
 void routes_action(Obj &o, std::vector<Call> &calls) {
