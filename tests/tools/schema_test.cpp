@@ -99,6 +99,9 @@ json test_value(const Field<Rec> &f, const Rec &r, int k) {
     case Kind::kServers:
       if (f.size) return json::array({{{"name", "ntp" + std::to_string(k) + ".example"}, {"tag", 2}}});
       return json::array({{{"address", "2001:db8::53"}, {"lifetime", kInfinite}, {"tag", 3}}});
+    case Kind::kRoutes: return json::array({{{"key", 1 + k}, {"values", {11, 12, 13, 14 + k}}, {"state", 2}}});
+    case Kind::kMemberships: return json::array({{{"key", 1 + k}, {"group", "239.1.1." + std::to_string(k)}, {"value", 7}}});
+    case Kind::kBridges: return json::array({{{"name1", "br-t" + std::to_string(k)}, {"name2", "ppp-t"}, {"values", {1, 100, 10, 20}}}});
     default: {  // lists, address sets and objects: the shape of the value
       int n = k;
       return like(json(f.value(r)), n, f.size ? static_cast<size_t>(f.size) : 15);
@@ -164,7 +167,7 @@ struct Kind_ {
 // The record's action in record's output for board b.
 json recorded(const Board &b, const char *action, int nr) {
   for (const json &a : json::parse(board_actions(b)))
-    if (a["action"] == action && (nr < 0 || a["nr"] == nr) && a.size() > 2) return a;
+    if (a["action"] == action && (nr < 0 || a["nr"] == nr)) return a;
   return nullptr;
 }
 
@@ -295,12 +298,27 @@ Kind_<Board> board_kind() {
           [](const Board &b) { return board_text(b); }};
 }
 
+// The tables: in the document's top (multicast: its "multicast"), set by
+// the action of their name.
+Kind_<Board> table_kind(const char *action, std::string (*show)(const Board &)) {
+  return {action, -1, [](const Board &b) -> const Board & { return b; }, [](const json &doc) { return doc; }, show};
+}
+
 TEST_F(Schema, EveryConnectionFieldShowsEverywhereAndIsAnEventIffASubject) { walk(conn_fields(), conn_kind(), r_.region()); }
 TEST_F(Schema, EveryIpv6FieldShowsEverywhereAndIsAnEventIffASubject) { walk(ipv6_fields(), ipv6_kind(), r_.region()); }
 TEST_F(Schema, EveryLineFieldShowsEverywhereAndIsAnEventIffASubject) { walk(line_fields(), line_kind(), r_.region()); }
 TEST_F(Schema, EveryGlobalShowsEverywhereAndIsAnEventIffASubject) { walk(board_fields(), board_kind(), r_.region()); }
 
+TEST_F(Schema, EveryTableShowsEverywhereAndIsAnEventIffASubject) {
+  walk(routes_fields(), table_kind("routes", routes_text), r_.region());
+  walk(multicast_fields(), table_kind("multicast", mcast_text), r_.region());
+  walk(nqos_fields(), table_kind("nqos", nqos_text), r_.region());
+}
+
 TEST_F(Schema, WhatRecordWritesOfEveryFieldPlaysBackTheSame) {
+  round_trip(routes_fields(), table_kind("routes", routes_text));
+  round_trip(multicast_fields(), table_kind("multicast", mcast_text));
+  round_trip(nqos_fields(), table_kind("nqos", nqos_text));
   round_trip(conn_fields(), conn_kind());
   round_trip(ipv6_fields(), ipv6_kind());
   round_trip(line_fields(), line_kind());

@@ -56,7 +56,10 @@ enum class Kind {
   kPresence,     // in_use: false clears the record
   kDerived,      // computed by the library from other fields
   kHistory,      // rate histories (fed by the traffic action)
-  kTable,        // the entries of one of the board's tables
+  kRoutes,       // the route table: [{key, values: [4 words], state}]
+  kMemberships,  // a multicast table: [{key, group, value}]
+  kBridges,      // the NQoS bridges: [{name1, name2, values: [4]}]
+  kTable,        // a table no action sets whole (the multicast log)
 };
 
 enum FieldFlag : unsigned {
@@ -119,7 +122,11 @@ Table<Conn> conn_fields();
 Table<Ipv6> ipv6_fields();
 Table<SyncGroup> line_fields();
 Table<Board> board_fields();   // the globals
-Table<Board> table_fields();   // routes, multicast, the log, NQoS bridges
+Table<Board> table_fields();   // routes, multicast, NQoS bridges, the log
+// The tables each action sets: routes, multicast, nqos.
+Table<Board> routes_fields();
+Table<Board> multicast_fields();
+Table<Board> nqos_fields();
 
 // The parts of a key: "ipv4/gateway" -> {"ipv4", "gateway"}.
 std::vector<std::string> key_parts(const char *key);

@@ -1,4 +1,6 @@
 // The board's globals and its tables (schema.h).
+#include <algorithm>
+
 #include "board/schema_parts.h"
 
 namespace cli {
@@ -218,34 +220,134 @@ Value nqos_value(const Board &b) {
   return out;
 }
 
-// The tables have actions of their own (routes, multicast, mc_log, nqos in
-// scenario.cpp, record.cpp) and views of their own (views.cpp); the
-// descriptors read them and write them into the document.
-Field<Board> table(const char *key, void (*read)(Board &, int, bool), Value (*value)(const Board &)) {
-  return {key, nullptr, Kind::kTable, 0, "", nullptr, kEvent, read, value, nullptr, nullptr, nullptr, nullptr};
+// The route table, whole: cleared, then each route added in order and
+// its state set (the table sets states per key).
+LibCall set_routes(Obj &o, const char *key, int) {
+  Checker &ck = o.ck();
+  const std::string p = o.at(key);
+  const json &v = array(ck, o.req(key), p, 0, WANBOARD_ROUTES, "the routes");
+  std::vector<Route> list;
+  for (size_t i = 0; i < v.size(); ++i) {
+    Obj r(ck, v[i], p + "/" + std::to_string(i), "a route");
+    Route e;
+    e.key = static_cast<int>(integer(ck, r.req("key"), r.at("key"), 0, kI32Max));
+    const json &vals = array(ck, r.req("values"), r.at("values"), 4, 4, "the four route values");
+    for (int k = 0; k < 4; ++k) e.v[k] = word(ck, vals[k], r.at("values") + "/" + std::to_string(k));
+    if (const json *s = r.opt("state")) e.state = int32(ck, *s, r.at("state"));
+    r.done();
+    for (const Route &x : list)
+      if (std::equal(x.v, x.v + 4, e.v)) ck.fail(r.at("values"), "the same four values twice: the table keeps one route per values");
+    list.push_back(e);
+  }
+  return [list] {
+    wanboard_clear_routes(-1, -1);
+    for (const Route &r : list) wanboard_add_route(r.key, r.v[0], r.v[1], r.v[2], r.v[3]);
+    for (const Route &r : list)
+      if (r.state != 0) wanboard_setstate_routes(r.key, r.state);
+  };
+}
+Value routes_scenario(const Board &b) {
+  Value out = Value::array();
+  for (const Route &r : b.routes) out.push_back({{"key", r.key}, {"values", {r.v[0], r.v[1], r.v[2], r.v[3]}}, {"state", r.state}});
+  return out;
 }
 
+// One multicast table, whole: emptied and filled in order.
+template <bool From>
+LibCall set_memberships(Obj &o, const char *key, int) {
+  Checker &ck = o.ck();
+  const std::string p = o.at(key);
+  const json &v = array(ck, o.req(key), p, 0, WANBOARD_MC_ENTRIES, "the memberships");
+  std::vector<std::array<int32_t, 3>> list;
+  for (size_t i = 0; i < v.size(); ++i) {
+    Obj m(ck, v[i], p + "/" + std::to_string(i), "a membership");
+    const auto k = static_cast<int32_t>(integer(ck, m.req("key"), m.at("key"), 0, kI32Max));
+    const int32_t group = word(ck, m.req("group"), m.at("group"));
+    int32_t value = 0;
+    if (const json *x = m.opt("value")) value = int32(ck, *x, m.at("value"));
+    m.done();
+    list.push_back({k, group, value});
+  }
+  return [list] {
+    (From ? wanboard_clear_mc_from_wan : wanboard_clear_mc_to_wan)(-1);
+    for (const auto &m : list) (From ? wanboard_add_mc_from_wan : wanboard_add_mc_to_wan)(m[0], m[1], m[2]);
+  };
+}
+Value memberships_scenario(const std::vector<McEntry> &v) {
+  Value out = Value::array();
+  for (const McEntry &e : v) out.push_back({{"key", e.key}, {"group", ipv4(static_cast<uint32_t>(e.group))}, {"value", e.value}});
+  return out;
+}
+
+// The NQoS bridges, whole: cleared, then added in order.
+LibCall set_nqos(Obj &o, const char *key, int) {
+  Checker &ck = o.ck();
+  const std::string p = o.at(key);
+  const json &v = array(ck, o.req(key), p, 0, WANBOARD_NQOS_BRIDGES, "the NQoS bridges");
+  std::vector<NqosBridge> list;
+  for (size_t i = 0; i < v.size(); ++i) {
+    Obj b(ck, v[i], p + "/" + std::to_string(i), "a bridge");
+    NqosBridge e;
+    e.name1 = text(ck, b.req("name1"), b.at("name1"), 127);
+    e.name2 = text(ck, b.req("name2"), b.at("name2"), 127);
+    std::fill(e.v, e.v + 4, -1);
+    if (const json *x = b.opt("values")) {
+      array(ck, *x, b.at("values"), 4, 4, "the four bridge values");
+      for (int k = 0; k < 4; ++k) e.v[k] = static_cast<int>(integer(ck, (*x)[k], b.at("values") + "/" + std::to_string(k), -1, kI32Max));
+    }
+    b.done();
+    list.push_back(e);
+  }
+  return [list] {
+    wanboard_clear_nqosbridges();
+    for (const NqosBridge &b : list) wanboard_add_nqosbridge(b.name1.c_str(), b.name2.c_str(), b.v[0], b.v[1], b.v[2], b.v[3]);
+  };
+}
+Value nqos_scenario(const Board &b) {
+  Value out = Value::array();
+  for (const NqosBridge &n : b.nqos) out.push_back({{"name1", n.name1}, {"name2", n.name2}, {"values", {n.v[0], n.v[1], n.v[2], n.v[3]}}});
+  return out;
+}
+
+// A table, set whole by its action (routes, multicast, nqos; the log has
+// its entries appended by mc_log and no setter).  The tables' views are
+// their own (show routes, mcast, log, nqos): no show lines here.
+Field<Board> table(const char *key, const char *alias, Kind kind, void (*read)(Board &, int, bool), Value (*value)(const Board &),
+                   Value (*scenario)(const Board &), LibCall (*set)(Obj &, const char *, int)) {
+  return {key, alias, kind, 0, "", nullptr, kEvent, read, value, scenario, set, nullptr, nullptr};
+}
+
+// In the order of the actions: routes, multicast (its two tables in the
+// document's "multicast", under their own names in the action before),
+// nqos, the log.
 const Field<Board> kTableFields[] = {
-    table("routes", [](Board &b, int, bool) { wanboard_walk_routes(-1, route_cb, &b.routes); }, routes_value),
-    table("multicast/from_wan",
+    table("routes", nullptr, Kind::kRoutes, [](Board &b, int, bool) { wanboard_walk_routes(-1, route_cb, &b.routes); }, routes_value,
+          routes_scenario, set_routes),
+    table("multicast/from_wan", "from_wan", Kind::kMemberships,
           [](Board &b, int, bool) {
             wanboard_walk_mc_from_wan(-1, mc_cb, &b.mc_from_wan);
             drop_unused(b.mc_from_wan);
           },
-          [](const Board &b) { return memberships_value(b.mc_from_wan); }),
-    table("multicast/to_wan",
+          [](const Board &b) { return memberships_value(b.mc_from_wan); },
+          [](const Board &b) { return memberships_scenario(b.mc_from_wan); }, set_memberships<true>),
+    table("multicast/to_wan", "to_wan", Kind::kMemberships,
           [](Board &b, int, bool) {
             wanboard_walk_mc_to_wan(-1, mc_cb, &b.mc_to_wan);
             drop_unused(b.mc_to_wan);
           },
-          [](const Board &b) { return memberships_value(b.mc_to_wan); }),
-    table("multicast_log", read_log, log_value),
-    table("nqos_bridges", [](Board &b, int, bool) { wanboard_walk_nqosbridges(nqos_cb, &b.nqos); }, nqos_value),
+          [](const Board &b) { return memberships_value(b.mc_to_wan); },
+          [](const Board &b) { return memberships_scenario(b.mc_to_wan); }, set_memberships<false>),
+    table("nqos_bridges", "bridges", Kind::kBridges, [](Board &b, int, bool) { wanboard_walk_nqosbridges(nqos_cb, &b.nqos); },
+          nqos_value, nqos_scenario, set_nqos),
+    table("multicast_log", nullptr, Kind::kTable, read_log, log_value, nullptr, nullptr),
 };
 
 }  // namespace
 
 Table<Board> board_fields() { return {std::begin(kBoardFields), std::end(kBoardFields)}; }
 Table<Board> table_fields() { return {std::begin(kTableFields), std::end(kTableFields)}; }
+Table<Board> routes_fields() { return {kTableFields, kTableFields + 1}; }
+Table<Board> multicast_fields() { return {kTableFields + 1, kTableFields + 3}; }
+Table<Board> nqos_fields() { return {kTableFields + 3, kTableFields + 4}; }
 
 }  // namespace cli

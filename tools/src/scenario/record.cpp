@@ -69,28 +69,9 @@ ojson traffic_of(const SyncGroup &g) {
                         {"fix_max", g.us_bps_curr_max != 0 || g.ds_bps_curr_max != 0}}});
 }
 
-ojson routes_of(const Board &b) {
-  ojson list = ojson::array();
-  for (const Route &r : b.routes) list.push_back({{"key", r.key}, {"values", {r.v[0], r.v[1], r.v[2], r.v[3]}}, {"state", r.state}});
-  return ojson::array({{{"action", "routes"}, {"routes", list}}});
-}
-
-ojson memberships(const std::vector<McEntry> &v) {
-  ojson list = ojson::array();
-  for (const McEntry &e : v) list.push_back({{"key", e.key}, {"group", ipv4(static_cast<uint32_t>(e.group))}, {"value", e.value}});
-  return list;
-}
-
-ojson multicast_of(const Board &b) {
-  return ojson::array({{{"action", "multicast"}, {"from_wan", memberships(b.mc_from_wan)}, {"to_wan", memberships(b.mc_to_wan)}}});
-}
-
-ojson nqos_of(const Board &b) {
-  ojson list = ojson::array();
-  for (const NqosBridge &n : b.nqos)
-    list.push_back({{"name1", n.name1}, {"name2", n.name2}, {"values", {n.v[0], n.v[1], n.v[2], n.v[3]}}});
-  return ojson::array({{{"action", "nqos"}, {"nqos_bridges", list}}});
-}
+ojson routes_of(const Board &b) { return action_of("routes", nullptr, 0, routes_fields(), b); }
+ojson multicast_of(const Board &b) { return action_of("multicast", nullptr, 0, multicast_fields(), b); }
+ojson nqos_of(const Board &b) { return action_of("nqos", nullptr, 0, nqos_fields(), b); }
 
 using LogEntry = std::array<uint8_t, WANBOARD_MC_LOG_ENTRY_SIZE>;
 

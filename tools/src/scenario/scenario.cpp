@@ -275,64 +275,16 @@ void ipv6_action(Obj &o, std::vector<Call> &calls) {
   set_record(o, ipv6_fields(), n, out);
 }
 
+// The tables' actions: each sets its table or tables whole (schema_board.cpp).
 void routes_action(Obj &o, std::vector<Call> &calls) {
   Out out{calls};
-  Checker &ck = o.ck();
-  const std::string p = o.at("routes");
-  const json &v = array(ck, o.req("routes"), p, 0, WANBOARD_ROUTES, "the routes");
-  struct Route {
-    int key, state;
-    int32_t v[4];
-  };
-  std::vector<Route> list;
-  for (size_t i = 0; i < v.size(); ++i) {
-    const std::string rp = p + "/" + std::to_string(i);
-    Obj r(ck, v[i], rp, "a route");
-    Route e{static_cast<int>(integer(ck, r.req("key"), r.at("key"), 0, kI32Max)), 0, {}};
-    const json &vals = array(ck, r.req("values"), r.at("values"), 4, 4, "the four route values");
-    for (int k = 0; k < 4; ++k) e.v[k] = word(ck, vals[k], r.at("values") + "/" + std::to_string(k));
-    if (const json *s = r.opt("state")) e.state = int32(ck, *s, r.at("state"));
-    r.done();
-    for (const Route &x : list)
-      if (std::equal(x.v, x.v + 4, e.v)) ck.fail(r.at("values"), "the same four values twice: the table keeps one route per values");
-    list.push_back(e);
-  }
-  o.done();
-  out([list] {
-    wanboard_clear_routes(-1, -1);
-    for (const Route &r : list) wanboard_add_route(r.key, r.v[0], r.v[1], r.v[2], r.v[3]);
-    // The table sets states per key.
-    for (const Route &r : list)
-      if (r.state != 0) wanboard_setstate_routes(r.key, r.state);
-  });
+  o.req("routes");
+  set_record(o, routes_fields(), 0, out);
 }
 
 void multicast_action(Obj &o, std::vector<Call> &calls) {
   Out out{calls};
-  Checker &ck = o.ck();
-  const std::pair<const char *, bool> tables[] = {{"from_wan", true}, {"to_wan", false}};
-  for (const auto &t : tables) {
-    const json *v = o.opt(t.first);
-    if (!v) continue;
-    const std::string p = o.at(t.first);
-    array(ck, *v, p, 0, WANBOARD_MC_ENTRIES, "the memberships");
-    std::vector<std::array<int32_t, 3>> list;
-    for (size_t i = 0; i < v->size(); ++i) {
-      Obj m(ck, (*v)[i], p + "/" + std::to_string(i), "a membership");
-      const auto key = static_cast<int32_t>(integer(ck, m.req("key"), m.at("key"), 0, kI32Max));
-      const int32_t group = word(ck, m.req("group"), m.at("group"));
-      int32_t value = 0;
-      if (const json *x = m.opt("value")) value = int32(ck, *x, m.at("value"));
-      m.done();
-      list.push_back({key, group, value});
-    }
-    const bool from = t.second;
-    out([from, list] {
-      (from ? wanboard_clear_mc_from_wan : wanboard_clear_mc_to_wan)(-1);
-      for (const auto &m : list) (from ? wanboard_add_mc_from_wan : wanboard_add_mc_to_wan)(m[0], m[1], m[2]);
-    });
-  }
-  o.done();
+  set_record(o, multicast_fields(), 0, out);
 }
 
 void mc_log_action(Obj &o, std::vector<Call> &calls) {
@@ -354,32 +306,9 @@ void mc_log_action(Obj &o, std::vector<Call> &calls) {
 
 void nqos_action(Obj &o, std::vector<Call> &calls) {
   Out out{calls};
-  Checker &ck = o.ck();
   const char *key = nullptr;
-  const json *bridges = o.opt("nqos_bridges", "bridges", &key);
-  if (!bridges) ck.fail(o.path(), "missing field 'nqos_bridges' of " + o.what());
-  const std::string p = o.at(key);
-  const json &v = array(ck, *bridges, p, 0, WANBOARD_NQOS_BRIDGES, "the NQoS bridges");
-  struct Bridge {
-    std::string name1, name2;
-    int v[4];
-  };
-  std::vector<Bridge> list;
-  for (size_t i = 0; i < v.size(); ++i) {
-    Obj b(ck, v[i], p + "/" + std::to_string(i), "a bridge");
-    Bridge e{text(ck, b.req("name1"), b.at("name1"), 127), text(ck, b.req("name2"), b.at("name2"), 127), {-1, -1, -1, -1}};
-    if (const json *x = b.opt("values")) {
-      array(ck, *x, b.at("values"), 4, 4, "the four bridge values");
-      for (int k = 0; k < 4; ++k) e.v[k] = static_cast<int>(integer(ck, (*x)[k], b.at("values") + "/" + std::to_string(k), -1, kI32Max));
-    }
-    b.done();
-    list.push_back(e);
-  }
-  o.done();
-  out([list] {
-    wanboard_clear_nqosbridges();
-    for (const Bridge &b : list) wanboard_add_nqosbridge(b.name1.c_str(), b.name2.c_str(), b.v[0], b.v[1], b.v[2], b.v[3]);
-  });
+  if (!o.opt("nqos_bridges", "bridges", &key)) o.ck().fail(o.path(), "missing field 'nqos_bridges' of " + o.what());
+  set_record(o, nqos_fields(), 0, out);
 }
 
 using ActionParser = void (*)(Obj &, std::vector<Call> &);
