@@ -220,25 +220,35 @@ Value nqos_value(const Board &b) {
   return out;
 }
 
+// The entries of the list under key (at most max), each an object checked
+// by parse(entry object, its index) for unknown fields.
+template <typename Entry, typename Parse>
+std::vector<Entry> entries(Obj &o, const char *key, size_t max, const char *what, const char *one, Parse parse) {
+  const std::string p = o.at(key);
+  const json &v = array(o.ck(), o.req(key), p, 0, max, what);
+  std::vector<Entry> list;
+  for (size_t i = 0; i < v.size(); ++i) {
+    Obj e(o.ck(), v[i], p + "/" + std::to_string(i), one);
+    list.push_back(parse(e, list));
+    e.done();
+  }
+  return list;
+}
+
 // The route table, whole: cleared, then each route added in order and
 // its state set (the table sets states per key).
 LibCall set_routes(Obj &o, const char *key, int) {
-  Checker &ck = o.ck();
-  const std::string p = o.at(key);
-  const json &v = array(ck, o.req(key), p, 0, WANBOARD_ROUTES, "the routes");
-  std::vector<Route> list;
-  for (size_t i = 0; i < v.size(); ++i) {
-    Obj r(ck, v[i], p + "/" + std::to_string(i), "a route");
+  const auto list = entries<Route>(o, key, WANBOARD_ROUTES, "the routes", "a route", [](Obj &r, const std::vector<Route> &before) {
+    Checker &ck = r.ck();
     Route e;
     e.key = static_cast<int>(integer(ck, r.req("key"), r.at("key"), 0, kI32Max));
     const json &vals = array(ck, r.req("values"), r.at("values"), 4, 4, "the four route values");
     for (int k = 0; k < 4; ++k) e.v[k] = word(ck, vals[k], r.at("values") + "/" + std::to_string(k));
     if (const json *s = r.opt("state")) e.state = int32(ck, *s, r.at("state"));
-    r.done();
-    for (const Route &x : list)
+    for (const Route &x : before)
       if (std::equal(x.v, x.v + 4, e.v)) ck.fail(r.at("values"), "the same four values twice: the table keeps one route per values");
-    list.push_back(e);
-  }
+    return e;
+  });
   return [list] {
     wanboard_clear_routes(-1, -1);
     for (const Route &r : list) wanboard_add_route(r.key, r.v[0], r.v[1], r.v[2], r.v[3]);
@@ -255,19 +265,13 @@ Value routes_scenario(const Board &b) {
 // One multicast table, whole: emptied and filled in order.
 template <bool From>
 LibCall set_memberships(Obj &o, const char *key, int) {
-  Checker &ck = o.ck();
-  const std::string p = o.at(key);
-  const json &v = array(ck, o.req(key), p, 0, WANBOARD_MC_ENTRIES, "the memberships");
-  std::vector<std::array<int32_t, 3>> list;
-  for (size_t i = 0; i < v.size(); ++i) {
-    Obj m(ck, v[i], p + "/" + std::to_string(i), "a membership");
-    const auto k = static_cast<int32_t>(integer(ck, m.req("key"), m.at("key"), 0, kI32Max));
-    const int32_t group = word(ck, m.req("group"), m.at("group"));
-    int32_t value = 0;
-    if (const json *x = m.opt("value")) value = int32(ck, *x, m.at("value"));
-    m.done();
-    list.push_back({k, group, value});
-  }
+  using Entry = std::array<int32_t, 3>;
+  const auto list = entries<Entry>(o, key, WANBOARD_MC_ENTRIES, "the memberships", "a membership", [](Obj &m, const std::vector<Entry> &) {
+    Checker &ck = m.ck();
+    Entry e{static_cast<int32_t>(integer(ck, m.req("key"), m.at("key"), 0, kI32Max)), word(ck, m.req("group"), m.at("group")), 0};
+    if (const json *x = m.opt("value")) e[2] = int32(ck, *x, m.at("value"));
+    return e;
+  });
   return [list] {
     (From ? wanboard_clear_mc_from_wan : wanboard_clear_mc_to_wan)(-1);
     for (const auto &m : list) (From ? wanboard_add_mc_from_wan : wanboard_add_mc_to_wan)(m[0], m[1], m[2]);
@@ -281,12 +285,8 @@ Value memberships_scenario(const std::vector<McEntry> &v) {
 
 // The NQoS bridges, whole: cleared, then added in order.
 LibCall set_nqos(Obj &o, const char *key, int) {
-  Checker &ck = o.ck();
-  const std::string p = o.at(key);
-  const json &v = array(ck, o.req(key), p, 0, WANBOARD_NQOS_BRIDGES, "the NQoS bridges");
-  std::vector<NqosBridge> list;
-  for (size_t i = 0; i < v.size(); ++i) {
-    Obj b(ck, v[i], p + "/" + std::to_string(i), "a bridge");
+  const auto list = entries<NqosBridge>(o, key, WANBOARD_NQOS_BRIDGES, "the NQoS bridges", "a bridge", [](Obj &b, const std::vector<NqosBridge> &) {
+    Checker &ck = b.ck();
     NqosBridge e;
     e.name1 = text(ck, b.req("name1"), b.at("name1"), 127);
     e.name2 = text(ck, b.req("name2"), b.at("name2"), 127);
@@ -295,9 +295,8 @@ LibCall set_nqos(Obj &o, const char *key, int) {
       array(ck, *x, b.at("values"), 4, 4, "the four bridge values");
       for (int k = 0; k < 4; ++k) e.v[k] = static_cast<int>(integer(ck, (*x)[k], b.at("values") + "/" + std::to_string(k), -1, kI32Max));
     }
-    b.done();
-    list.push_back(e);
-  }
+    return e;
+  });
   return [list] {
     wanboard_clear_nqosbridges();
     for (const NqosBridge &b : list) wanboard_add_nqosbridge(b.name1.c_str(), b.name2.c_str(), b.v[0], b.v[1], b.v[2], b.v[3]);
