@@ -22,11 +22,11 @@ Field<SyncGroup> pair_field(const char *key, const char *label, unsigned flags) 
           [](SyncGroup &g, int n, bool) { Get(n, &(g.*M)[0], &(g.*M)[1]); },
           [](const SyncGroup &g) { return Value{(g.*M)[0], (g.*M)[1]}; },
           nullptr,
-          [](Obj &o, const char *key, int n) -> LibCall {
-            const auto bw = pair64(o.ck(), o.req(key), o.at(key));
+          [](Obj &o, const char *k, int n) -> LibCall {
+            const auto bw = pair64(o.ck(), o.req(k), o.at(k));
             return [n, bw] { Set(n, bw.first, bw.second); };
           },
-          [](ShowLines &out, const SyncGroup &g, const char *label) { out.emplace_back(label, bw_pair(g.*M)); },
+          [](ShowLines &out, const SyncGroup &g, const char *l) { out.emplace_back(l, bw_pair(g.*M)); },
           (flags & kEvent) ? &same_pair<M> : nullptr};
 }
 
@@ -38,8 +38,8 @@ Field<SyncGroup> flagged_field(const char *key, const char *label) {
           [](SyncGroup &g, int n, bool) { Get(n, &(g.*F), &(g.*M)[0], &(g.*M)[1]); },
           [](const SyncGroup &g) { return Value{{"flag", g.*F}, {"values", {(g.*M)[0], (g.*M)[1]}}}; },
           nullptr,
-          [](Obj &o, const char *key, int n) -> LibCall {
-            Obj f(o.ck(), o.req(key), o.at(key), "a flagged bandwidth");
+          [](Obj &o, const char *k, int n) -> LibCall {
+            Obj f(o.ck(), o.req(k), o.at(k), "a flagged bandwidth");
             const int32_t flag = int32(o.ck(), f.req("flag"), f.at("flag"));
             std::pair<uint64_t, uint64_t> bw{0, 0};
             const char *used = nullptr;
@@ -47,7 +47,7 @@ Field<SyncGroup> flagged_field(const char *key, const char *label) {
             f.done();
             return [n, flag, bw] { Set(n, flag, bw.first, bw.second); };
           },
-          [](ShowLines &out, const SyncGroup &g, const char *label) { out.emplace_back(label, g.*F ? bw_pair(g.*M) : "not set"); },
+          [](ShowLines &out, const SyncGroup &g, const char *l) { out.emplace_back(l, g.*F ? bw_pair(g.*M) : "not set"); },
           nullptr};
 }
 
@@ -57,8 +57,8 @@ template <uint64_t SyncGroup::*M, auto Get, auto Set>
 Field<SyncGroup> max_rate_field(const char *key, const char *label) {
   return {key, nullptr, Kind::kUint, 0, "bytes/s", label, kEvent, get_member<M, Get>, member_value<M>,
           [](const SyncGroup &g) { return g.*M ? Value(g.*M) : leave_out(); },
-          [](Obj &o, const char *key, int n) -> LibCall {
-            const uint64_t m = unsigned64(o.ck(), o.req(key), o.at(key), std::numeric_limits<uint64_t>::max());
+          [](Obj &o, const char *k, int n) -> LibCall {
+            const uint64_t m = unsigned64(o.ck(), o.req(k), o.at(k), std::numeric_limits<uint64_t>::max());
             return [n, m] { Set(n, m); };
           },
           nullptr,
