@@ -263,9 +263,9 @@ void conn_action(Obj &o, std::vector<Call> &calls) {
   // The status is set last (kLast), so that a reader that sees the
   // connection come up finds its addresses already in place.  The IPv4
   // modes, fields of the IPv6 side, were written in the conn action before.
-  set_record(o, conn_fields(), n, out, [&](std::vector<LibCall> &calls) {
+  set_record(o, conn_fields(), n, out, [&](std::vector<LibCall> &more) {
     for (const Field<Ipv6> &f : ipv6_fields())
-      if (f.is(kConnToo) && o.opt(f.key)) calls.push_back(f.set(o, f.key, n));
+      if (f.is(kConnToo) && o.opt(f.key)) more.push_back(f.set(o, f.key, n));
   });
 }
 
