@@ -98,12 +98,16 @@ Board read_board(const ReadScope &scope) {
   b.changes = wanboard_get_change_count();
   b.roles = read_roles();
   if (scope.globals) read_fields(board_fields(), b, 0, true);
-  if (scope.conns)
+  if (scope.conns) {
+    b.conns.reserve(WANBOARD_CONNECTIONS);
     for (int n = 0; n < WANBOARD_CONNECTIONS; ++n)
       if (scope.conn < 0 || n == scope.conn) b.conns.push_back(read_conn(n, b.roles, scope.details));
-  if (scope.sgs)
+  }
+  if (scope.sgs) {
+    b.sgs.reserve(WANBOARD_SYNC_GROUPS);
     for (int n = 0; n < WANBOARD_SYNC_GROUPS; ++n)
       if (scope.sg < 0 || n == scope.sg) b.sgs.push_back(read_line(n, scope.details));
+  }
   if (scope.tables) read_fields(table_fields(), b, 0, true);
   // The stamp of the snapshot and whether its process lives now.
   b.writer_pid = wanboard_get_writer_pid();
