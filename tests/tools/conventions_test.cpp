@@ -370,7 +370,8 @@ TEST_F(Conventions, RecordThenPlayChangesNothingAReaderSees) {
     for (std::string l; std::getline(in, l);)
       if (std::regex_match(l, lines)) (p == &sa ? ea : eb) += l + "\n";
   }
-  EXPECT_EQ(ea, "  last IPv4 error:        none\n  last IPv6 error:        none\n  redial:                 0 0\n");
+  // The IPv6 error is in the IPv6 part, after the connection's own lines.
+  EXPECT_EQ(ea, "  last IPv4 error:        none\n  redial:                 0 0\n  last IPv6 error:        none\n");
   EXPECT_EQ(eb, ea);
 }
 

@@ -446,6 +446,10 @@ TEST(Play, BadFilesNameTheStepAndPathAndWriteNothing) {
       {"missing action", one_step(R"({"nr": 0})"), R"(step 1, /steps/1/actions/0: missing field 'action' of an action)"},
       {"unknown field", one_step(R"({"action": "conn", "nr": 0, "nmae": "x"})"),
        R"(step 1, /steps/1/actions/0/nmae: unknown field 'nmae' of the conn action \(its fields: action, nr, in_use, name, .*\))"},
+      {"a key and its older name", one_step(R"({"action": "conn", "nr": 0, "ipv4": {"status": 5}, "status": 5})"),
+       R"(step 1, /steps/1/actions/0/status: give 'ipv4/status' or its older name 'status', not both)"},
+      {"unknown field inside an object of the document's keys", one_step(R"({"action": "conn", "nr": 0, "ipv4": {"adress": "192.0.2.1"}})"),
+       R"(step 1, /steps/1/actions/0/ipv4/adress: unknown field 'adress' of the ipv4 object \(its fields: .*ipaddress.*\))"},
       {"connection out of range", one_step(R"({"action": "conn", "nr": 9})"),
        R"(step 1, /steps/1/actions/0/nr: 9 is out of range: give 0 to 8)"},
       {"sync group out of range", one_step(R"({"action": "line", "sg": -1})"),
@@ -673,11 +677,11 @@ TEST(Record, OnlyReadsTheBoard) {
   ASSERT_EQ(r["steps"].size(), 1u);
   bool flap_seen = false;
   for (const json &a : r["steps"][0]["actions"])
-    if (a["action"] == "conn" && a["nr"] == 0 && a.contains("ipv4")) {  // not the "connecting" before it
+    if (a["action"] == "conn" && a["nr"] == 0 && a.contains("name")) {  // not the "connecting" before it
       flap_seen = true;
-      EXPECT_EQ(a["ipv4"]["address"], "203.0.113.99");
-      EXPECT_EQ(a["status"], "connected");
-      EXPECT_EQ(a["redial"], json::array({0, 0}));
+      EXPECT_EQ(a["ipv4"]["ipaddress"], "203.0.113.99");
+      EXPECT_EQ(a["ipv4"]["status"], "connected");
+      EXPECT_EQ(a["redialinfo"], json::array({0, 0}));
     }
   EXPECT_TRUE(flap_seen) << rec.out;
   // A reader never makes a region.
@@ -699,7 +703,7 @@ TEST(Record, WritesWhatItSawWhenInterrupted) {
   EXPECT_GT(doc["duration"].get<double>(), 0.0);
   ASSERT_EQ(doc["steps"].size(), 1u);
   const std::string text = r.out;
-  EXPECT_NE(text.find(R"({"action":"line","sg":0,"name":"vdsl","mode":"VDSL","syncstatus":1,)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"({"action":"line","nr":0,"name":"vdsl","in_use":true,"mode":"VDSL","syncstatus":1,)"), std::string::npos) << text;
 }
 
 // A recording while a writer changes the board every 50 ms, ended by sig

@@ -88,6 +88,8 @@ std::string conn_text(const Conn &c);
 std::string ipv6_text(const Conn &c);
 std::string dhcp_text(const Conn &c);
 std::string line_text(const Board &b, const SyncGroup &g);
+// The globals, one line each (show board).
+std::string board_text(const Board &b);
 std::string routes_text(const Board &b);
 std::string mcast_text(const Board &b);
 std::string log_text(const Board &b);

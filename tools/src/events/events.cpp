@@ -7,6 +7,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "board/schema.h"
+#include "render/cells.h"
 #include "render/format.h"
 
 namespace cli {
@@ -111,13 +113,6 @@ void list(Event &e, const char *key, const std::vector<std::string> &v) {
   e.fields.push_back(std::move(f));
 }
 
-// The texts with sep between them; empty texts at the start add no
-// separator (an IPv6 NTP server's name may be empty).
-std::string list_text(const std::vector<std::string> &v, const char *sep) {
-  std::string out;
-  for (const std::string &s : v) out += (out.empty() ? "" : sep) + s;
-  return out;
-}
 std::string or_none(const std::string &v) { return v.empty() ? "none" : v; }
 // "NEW" at the start, "NEW (was OLD)" for a change.
 std::string now_was(const std::string &now, const std::string &was, bool initial) {
@@ -150,9 +145,6 @@ Event line_event(const char *name, const SyncGroup *a, const SyncGroup &b) {
   return e;
 }
 
-std::string status_text(int status) { return lnkd_connstatus2str(status); }
-
-bool error_set(const ErrorReport &r) { return r.code != 0 || r.detail != 0 || r.extra != 0 || !r.text.empty(); }
 bool same_error(const ErrorReport &x, const ErrorReport &y) {
   return x.code == y.code && x.detail == y.detail && x.extra == y.extra && x.text == y.text;
 }
@@ -240,108 +232,143 @@ std::vector<std::string> printable_all(const std::vector<std::string> &v) {
   return out;
 }
 
-// The events of one side.  With initial, a is b and every value present is
-// reported as the state.
-void side_events(std::vector<Event> &out, const Conn *ca, const Conn &cb, const Side &a, const Side &b, bool initial) {
-  const std::string label = b.label;
-  const auto ev = [&](const char *name) { return conn_event(name, ca, cb, b.family); };
-  const bool up_a = !initial && a.status == WANBOARD_CONNSTATUS_CONNECTED;
-  const bool up_b = b.status == WANBOARD_CONNSTATUS_CONNECTED;
+// One side of a connection compared, IPv4 or IPv6.  With initial, a is b
+// and every value present is reported as the state.
+struct SidePair {
+  std::vector<Event> &out;
+  const Conn *ca;
+  const Conn &cb;
+  const Side &a, &b;
+  bool initial;
 
+  Event ev(const char *name) const { return conn_event(name, ca, cb, b.family); }
+  std::string label() const { return b.label; }
+  bool up_a() const { return !initial && a.status == WANBOARD_CONNSTATUS_CONNECTED; }
+  bool up_b() const { return b.status == WANBOARD_CONNSTATUS_CONNECTED; }
+};
+
+// status, and down, up, reconnect and address as the status and the
+// connect count move.
+void status_events(const SidePair &p) {
+  const Side &a = p.a, &b = p.b;
+  const bool initial = p.initial, up_a = p.up_a(), up_b = p.up_b();
+  const std::string label = p.label();
   if (initial || a.status != b.status) {
-    Event e = ev("status");
-    if (!initial) set_old(e, status_text(a.status));
-    set_new(e, status_text(b.status));
+    Event e = p.ev("status");
+    if (!initial) set_old(e, status_word(a.status));
+    set_new(e, status_word(b.status));
     number(e, "status", b.status);
     e.text = label + " status " + now_was(e.new_value, e.old_value, initial);
-    out.push_back(std::move(e));
+    p.out.push_back(std::move(e));
   }
   // The initial state reports what is up; a side that is not up has its
   // status event, never a down (down hooks must not fire at boot).
   if (up_a && !up_b) {
-    Event e = ev("down");
+    Event e = p.ev("down");
     set_old(e, a.address);
     address_fields(e, a);
     number(e, "status", b.status);
-    e.text = label + " down, " + status_text(b.status);
-    if (error_set(b.error)) {
+    e.text = label + " down, " + status_word(b.status);
+    if (error_reported(b.error)) {
       error_fields(e, b.error);
       e.text += ", " + error_brief(b.error);
     }
-    out.push_back(std::move(e));
+    p.out.push_back(std::move(e));
   }
   if (!up_a && up_b) {
-    Event e = ev("up");
+    Event e = p.ev("up");
     set_new(e, b.address);
     address_fields(e, b);
     number(e, "count", b.count);
     e.text = label + " up, address " + or_none(b.address);
-    out.push_back(std::move(e));
+    p.out.push_back(std::move(e));
   }
-  // Every new connect, also one whose down and up fell between two polls
-  // and so shows no status change at all; the first connect (count 1) is
-  // an up, not a reconnect.
-  if (!initial && count_rose(a.count, b.count) && b.count != 1) {
-    Event e = ev("reconnect");
+}
+
+// Every new connect, also one whose down and up fell between two polls
+// and so shows no status change at all; the first connect (count 1) is an
+// up, not a reconnect.  And a new address while up.
+void connect_events(const SidePair &p) {
+  const Side &a = p.a, &b = p.b;
+  const std::string label = p.label();
+  if (!p.initial && count_rose(a.count, b.count) && b.count != 1) {
+    Event e = p.ev("reconnect");
     set_old(e, std::to_string(a.count));
     set_new(e, std::to_string(b.count));
     address_fields(e, b);
     number(e, "count", b.count);
     e.text = label + " reconnected, connect " + std::to_string(b.count) + ", address " + or_none(b.address);
-    out.push_back(std::move(e));
+    p.out.push_back(std::move(e));
   }
-  if (up_a && up_b && a.address != b.address) {
-    Event e = ev("address");
+  if (p.up_a() && p.up_b() && a.address != b.address) {
+    Event e = p.ev("address");
     set_old(e, a.address);
     set_new(e, b.address);
     address_fields(e, b);
     e.text = label + " address changed from " + or_none(a.address) + " to " + or_none(b.address);
-    out.push_back(std::move(e));
+    p.out.push_back(std::move(e));
   }
+}
 
-  const bool err_a = !initial && error_set(a.error), err_b = error_set(b.error);
-  if (err_b && (initial || !same_error(a.error, b.error) || a.error_time != b.error_time)) {
-    Event e = ev("error");
+void error_events(const SidePair &p) {
+  const Side &a = p.a, &b = p.b;
+  const bool err_a = !p.initial && error_reported(a.error), err_b = error_reported(b.error);
+  if (err_b && (p.initial || !same_error(a.error, b.error) || a.error_time != b.error_time)) {
+    Event e = p.ev("error");
     if (err_a) set_old(e, std::to_string(a.error.code));
     set_new(e, std::to_string(b.error.code));
     error_fields(e, b.error);
-    e.text = label + " " + error_brief(b.error);
-    out.push_back(std::move(e));
+    e.text = p.label() + " " + error_brief(b.error);
+    p.out.push_back(std::move(e));
   } else if (err_a && !err_b) {
-    Event e = ev("error-cleared");
+    Event e = p.ev("error-cleared");
     set_old(e, std::to_string(a.error.code));
-    e.text = label + " error cleared (was " + error_brief(a.error) + ")";
-    out.push_back(std::move(e));
+    e.text = p.label() + " error cleared (was " + error_brief(a.error) + ")";
+    p.out.push_back(std::move(e));
   }
+}
 
+// The DNS and NTP servers, the gateway and the MTU.
+void server_events(const SidePair &p) {
+  const Side &a = p.a, &b = p.b;
+  const bool initial = p.initial;
+  const std::string label = p.label();
   const auto list_event = [&](const char *name, const char *what, const std::vector<std::string> &x,
                               const std::vector<std::string> &y, const char *key) {
     if (initial ? y.empty() : x == y) return;
-    Event e = ev(name);
-    if (!initial) set_old(e, list_text(x, " "));
-    set_new(e, list_text(y, " "));
+    Event e = p.ev(name);
+    if (!initial) set_old(e, join(x, " "));
+    set_new(e, join(y, " "));
     list(e, key, y);
-    e.text = label + " " + what + " " +
-             now_was(list_text(printable_all(y), ", "), list_text(printable_all(x), ", "), initial);
-    out.push_back(std::move(e));
+    e.text = label + " " + what + " " + now_was(join(printable_all(y), ", "), join(printable_all(x), ", "), initial);
+    p.out.push_back(std::move(e));
   };
   list_event("dns", "DNS servers", a.dns, b.dns, "servers");
   list_event("ntp", "NTP servers", a.ntp, b.ntp, "servers");
   if (b.has_gateway && (initial ? !b.gateway.empty() : a.gateway != b.gateway)) {
-    Event e = ev("gateway");
+    Event e = p.ev("gateway");
     if (!initial) set_old(e, a.gateway);
     set_new(e, b.gateway);
     e.text = label + " gateway " + now_was(b.gateway, a.gateway, initial);
-    out.push_back(std::move(e));
+    p.out.push_back(std::move(e));
   }
   if (initial ? b.mtu != 0 : a.mtu != b.mtu) {
-    Event e = ev("mtu");
+    Event e = p.ev("mtu");
     if (!initial) set_old(e, std::to_string(a.mtu));
     set_new(e, std::to_string(b.mtu));
     number(e, "mtu", b.mtu);
     e.text = label + " MTU " + now_was(e.new_value, e.old_value, initial);
-    out.push_back(std::move(e));
+    p.out.push_back(std::move(e));
   }
+}
+
+// The events of one side, in their fixed order.
+void side_events(std::vector<Event> &out, const Conn *ca, const Conn &cb, const Side &a, const Side &b, bool initial) {
+  const SidePair p{out, ca, cb, a, b, initial};
+  status_events(p);
+  connect_events(p);
+  error_events(p);
+  server_events(p);
 }
 
 // ---- IPv6 parameters ---------------------------------------------------------
@@ -369,7 +396,7 @@ std::string aftr_text(const Ipv6 &v) {
   std::vector<std::string> parts;
   if (!ipv6_is_zero(v.aftr.data())) parts.push_back(ipv6(v.aftr.data()));
   if (!v.aftr_fqdn.empty()) parts.push_back(v.aftr_fqdn);
-  return list_text(parts, " ");
+  return join(parts, " ");
 }
 
 void ipv6_param_events(std::vector<Event> &out, const Conn *ca, const Conn &cb, bool initial) {
@@ -456,36 +483,14 @@ void redial_events(std::vector<Event> &out, const Conn *ca, const Conn &cb, bool
 }
 
 // Every value the events of a connection are made of is the same: then
-// there is nothing to compare further (the common case of a poll).
+// there is nothing to compare further (the common case of a poll).  The
+// values are the event subjects of the field tables (board/schema.h).
 bool same_for_events(const Conn &a, const Conn &b) {
-  const auto same_dns = [](const std::vector<Ipv6DnsServer> &x, const std::vector<Ipv6DnsServer> &y) {
-    if (x.size() != y.size()) return false;
-    for (size_t i = 0; i < x.size(); ++i)
-      if (x[i].addr != y[i].addr) return false;
-    return true;
-  };
-  const auto same_ntp = [](const std::vector<Ipv6NtpServer> &x, const std::vector<Ipv6NtpServer> &y) {
-    if (x.size() != y.size()) return false;
-    for (size_t i = 0; i < x.size(); ++i)
-      if (x[i].name != y[i].name) return false;
-    return true;
-  };
-  const Ipv6 &v = a.v6, &w = b.v6;
-  return a.machine.status == b.machine.status && a.machine.connect_cnt == b.machine.connect_cnt &&
-         a.masqaddr == b.masqaddr && a.gateway == b.gateway && a.dns1 == b.dns1 && a.dns2 == b.dns2 && a.ntp1 == b.ntp1 &&
-         a.ntp2 == b.ntp2 && a.mtu == b.mtu && same_error(a.error, b.error) && a.error_time == b.error_time &&
-         a.redial_first == b.redial_first && a.redial_second == b.redial_second &&
-         a.redial_report_uptime == b.redial_report_uptime && v.machine.status == w.machine.status &&
-         v.machine.connect_cnt == w.machine.connect_cnt && v.addr == w.addr && v.prefix_len == w.prefix_len &&
-         same_error(v.error, w.error) && same_dns(v.dns, w.dns) && same_ntp(v.ntp, w.ntp) && v.mtu == w.mtu &&
-         prefix_state(v) == prefix_state(w) && v.delegated.prefix == w.delegated.prefix &&
-         v.delegated.prefix_len == w.delegated.prefix_len && v.ds_lite_active == w.ds_lite_active && v.aftr == w.aftr &&
-         v.aftr_fqdn == w.aftr_fqdn && v.xlat_prefix == w.xlat_prefix && v.xlat_first == w.xlat_first &&
-         v.xlat_second == w.xlat_second;
+  return same_for_events(conn_fields(), a, b) && same_for_events(ipv6_fields(), a.v6, b.v6);
 }
 
-void conn_events(std::vector<Event> &out, const Conn *ca, const Conn &cb, bool initial) {
-  if (!initial && same_for_events(*ca, cb)) return;
+void conn_events(std::vector<Event> &out, const Conn *ca, const Conn &cb, bool initial, bool shortcut) {
+  if (!initial && shortcut && same_for_events(*ca, cb)) return;
   const Conn &a = initial ? cb : *ca;
   side_events(out, ca, cb, ipv4_side(a), ipv4_side(cb), initial);
   redial_events(out, ca, cb, initial);
@@ -697,7 +702,7 @@ std::string some(const std::vector<std::string> &v) {
   const size_t shown = 8;
   std::vector<std::string> head;
   for (size_t i = 0; i < v.size() && i < shown; ++i) head.push_back("[" + printable(v[i]) + "]");
-  std::string s = list_text(head, " ");
+  std::string s = join(head, " ");
   if (v.size() > shown) s += " and " + std::to_string(v.size() - shown) + " more";
   return s;
 }
@@ -728,15 +733,15 @@ void table_event(std::vector<Event> &out, const char *name, const char *label, c
   out.push_back(std::move(e));
 }
 
-std::vector<Event> compare(const Board &a, const Board &b, bool initial) {
+std::vector<Event> compare(const Board &a, const Board &b, bool initial, bool shortcut = true) {
   std::vector<Event> out;
   daemon_events(out, a, b, initial);
   role_events(out, a, b, initial);
   for (const Conn &cb : b.conns) {
     if (initial) {
-      if (cb.in_use) conn_events(out, nullptr, cb, true);
+      if (cb.in_use) conn_events(out, nullptr, cb, true, shortcut);
     } else if (const Conn *ca = conn_at(a, cb.nr)) {
-      conn_events(out, ca, cb, false);
+      conn_events(out, ca, cb, false, shortcut);
     }
   }
   for (const SyncGroup &gb : b.sgs) {
@@ -808,6 +813,7 @@ ReadScope event_scope() {
 
 std::vector<Event> board_events(const Board &a, const Board &b) { return compare(a, b, false); }
 std::vector<Event> initial_events(const Board &b) { return compare(b, b, true); }
+std::vector<Event> board_events_in_full(const Board &a, const Board &b) { return compare(a, b, false, false); }
 
 // ---- renderings ------------------------------------------------------------------
 
@@ -872,7 +878,7 @@ std::vector<std::string> event_environment(const Event &e, int64_t time_ms) {
   for (const EventField &f : e.fields) {
     if (f.kind == EventField::kNumber) put(f.key, std::to_string(f.number));
     else if (f.kind == EventField::kText) put(f.key, f.text);
-    else put(f.key, list_text(f.list, "\n"));
+    else put(f.key, join(f.list, "\n"));
   }
   return env;
 }

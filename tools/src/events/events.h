@@ -63,6 +63,11 @@ bool is_event_name(const std::string &name);
 // (0 to 15), tables.  Rate samples
 // and remaining lifetimes that merely count down are not events.
 std::vector<Event> board_events(const Board &a, const Board &b);
+// The same, every connection compared in full: board_events skips a
+// connection whose event subjects (the kEvent fields of the field tables,
+// board/schema.h) are all the same, and the two agree only while the
+// tables mark every field the events are made of.
+std::vector<Event> board_events_in_full(const Board &a, const Board &b);
 // The state of snapshot b as events (old values absent): the daemon, the
 // roles, every connection and line in use, the table contents.
 std::vector<Event> initial_events(const Board &b);

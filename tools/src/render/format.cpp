@@ -213,7 +213,7 @@ std::string hex(const uint8_t *data, size_t n) {
 
 std::string join(const std::vector<std::string> &texts, const char *sep) {
   std::string out;
-  for (size_t i = 0; i < texts.size(); ++i) out += (i ? sep : "") + texts[i];
+  for (const std::string &t : texts) out += (out.empty() ? "" : sep) + t;
   return out;
 }
 

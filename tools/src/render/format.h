@@ -61,7 +61,8 @@ std::string printable(const std::string &text);
 std::string json_safe(std::string json_text);
 // The same, and "-" for an empty text.
 inline std::string printable_or_dash(const std::string &text) { return text.empty() ? "-" : printable(text); }
-// The texts with sep between them.
+// The texts with sep between them; empty texts at the start add no
+// separator (an IPv6 NTP server's name may be empty).
 std::string join(const std::vector<std::string> &texts, const char *sep);
 // Columns on a terminal: of the code point at s[i] (its length in bytes is
 // returned, its columns put into columns), and of a whole text.  With utf8

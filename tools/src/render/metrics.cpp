@@ -24,6 +24,8 @@
 #include "cli/diagnostics.h"
 #include "cli/options.h"
 #include "cli/system.h"
+#include "board/schema.h"
+#include "render/cells.h"
 #include "render/format.h"
 #include "board/loop.h"
 
@@ -133,8 +135,6 @@ void preamble(Exposition &e, bool present) {
   e.sample({}, present ? "1" : "0");
 }
 
-uint64_t newest_rate(const History &h) { return h.samples.empty() ? 0 : h.samples[0].bytes_rate; }
-
 }  // namespace
 
 std::string label_value(const std::string &s) {
@@ -175,9 +175,10 @@ std::string metrics_without_region() {
   return e.text();
 }
 
-std::string metrics_text(const Board &b) {
-  Exposition e;
-  preamble(e, true);
+namespace {
+
+// The line daemon and the internet.
+void daemon_families(Exposition &e, const Board &b) {
   e.family("wanboard_region_image", "gauge",
            "1 when the board is a saved image (a read-only copy no daemon writes; the daemon series are then "
            "absent, the daemon's state being unknown), else 0.");
@@ -193,11 +194,10 @@ std::string metrics_text(const Board &b) {
   e.sample({}, flag(b.dualstack));
   e.family("wanboard_internet_active_connection", "gauge", "Number of the connection that carries the internet (0-8).");
   e.sample({}, num(static_cast<long long>(b.roles.active_internet)));
+}
 
-  std::vector<const Conn *> conns;
-  for (const Conn &c : b.conns)
-    if (c.in_use) conns.push_back(&c);
-  // The per-family series of every connection in use.
+// The per-family series of every connection in use.
+void conn_families(Exposition &e, const std::vector<const Conn *> &conns) {
   struct PerSide {
     const char *name, *type, *help;
     std::string (*value)(const Side &);
@@ -232,8 +232,10 @@ std::string metrics_text(const Board &b) {
       l.emplace_back("prefix_length", s.prefix_length);
       e.sample(l, "1");
     }
+}
 
-  // The IPv6 parameters belong to an IPv6 side that is not disabled.
+// The IPv6 parameters belong to an IPv6 side that is not disabled.
+void ipv6_families(Exposition &e, const std::vector<const Conn *> &conns) {
   std::vector<const Conn *> v6conns;
   for (const Conn *c : conns)
     if (ipv6_enabled(*c)) v6conns.push_back(c);
@@ -254,17 +256,10 @@ std::string metrics_text(const Board &b) {
   }
   e.family("wanboard_ipv6_dns_servers", "gauge", "IPv6 DNS servers the connection learned.");
   for (const Conn *c : v6conns) e.sample(conn_labels(*c), num(static_cast<uint64_t>(c->v6.dns.size())));
+}
 
-  std::vector<const SyncGroup *> lines;
-  for (const SyncGroup &g : b.sgs)
-    if (g.in_use) lines.push_back(&g);
-  e.family("wanboard_line_in_use", "gauge", "1 when the sync group (line) is in use (it has a name), else 0.");
-  for (const SyncGroup &g : b.sgs) e.sample(line_labels(g), flag(g.in_use));
-  e.family("wanboard_line_info", "gauge", "Name and mode of a line in use; always 1.");
-  for (const SyncGroup *g : lines) e.sample(line_info_labels(*g), "1");
-  e.family("wanboard_line_sync_status", "gauge", "Sync status code of the line as the line daemon set it.");
-  for (const SyncGroup *g : lines) e.sample(line_labels(*g), num(static_cast<long long>(g->syncstatus)));
-  // Values with an upstream and a downstream side.
+// Values with an upstream and a downstream side.
+void direction_families(Exposition &e, const std::vector<const SyncGroup *> &lines) {
   struct PerDirection {
     const char *name, *help;
     std::string (*up)(const SyncGroup &);
@@ -290,6 +285,23 @@ std::string metrics_text(const Board &b) {
       e.sample(with(line_labels(*g), "direction", "downstream"), f.down(*g));
     }
   }
+}
+
+void line_families(Exposition &e, const Board &b) {
+  std::vector<const SyncGroup *> lines;
+  for (const SyncGroup &g : b.sgs)
+    if (g.in_use) lines.push_back(&g);
+  e.family("wanboard_line_in_use", "gauge", "1 when the sync group (line) is in use (it has a name), else 0.");
+  for (const SyncGroup &g : b.sgs) e.sample(line_labels(g), flag(g.in_use));
+  e.family("wanboard_line_info", "gauge", "Name and mode of a line in use; always 1.");
+  for (const SyncGroup *g : lines) e.sample(line_info_labels(*g), "1");
+  // The fields of the line table that are metrics of their own.
+  for (const Field<SyncGroup> &f : line_fields()) {
+    if (!f.metric) continue;
+    e.family(f.metric, "gauge", f.help);
+    for (const SyncGroup *g : lines) e.sample(line_labels(*g), f.value(*g).dump());
+  }
+  direction_families(e, lines);
   e.family("wanboard_line_rate_bytes_per_second", "gauge",
            "Newest rate sample of a traffic stream of the line; the downstream includes its multicast and guest parts.");
   for (const SyncGroup *g : lines) {
@@ -304,12 +316,29 @@ std::string metrics_text(const Board &b) {
   for (const SyncGroup *g : lines)
     for (size_t t = 0; t < g->tclass.size(); ++t)
       e.sample(with(line_labels(*g), "class", std::to_string(t)), num(newest_rate(g->tclass[t])));
+}
 
+void table_families(Exposition &e, const Board &b) {
   e.family("wanboard_routes", "gauge", "Entries in the route table.");
   e.sample({}, num(static_cast<uint64_t>(b.routes.size())));
   e.family("wanboard_multicast_memberships", "gauge", "Multicast group memberships, from the WAN and to the WAN.");
   e.sample({{"direction", "from_wan"}}, num(static_cast<uint64_t>(b.mc_from_wan.size())));
   e.sample({{"direction", "to_wan"}}, num(static_cast<uint64_t>(b.mc_to_wan.size())));
+}
+
+}  // namespace
+
+std::string metrics_text(const Board &b) {
+  Exposition e;
+  preamble(e, true);
+  daemon_families(e, b);
+  std::vector<const Conn *> conns;
+  for (const Conn &c : b.conns)
+    if (c.in_use) conns.push_back(&c);
+  conn_families(e, conns);
+  ipv6_families(e, conns);
+  line_families(e, b);
+  table_families(e, b);
   return e.text();
 }
 

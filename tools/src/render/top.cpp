@@ -35,6 +35,7 @@
 #include "cli/cli.h"
 #include "cli/options.h"
 #include "cli/system.h"
+#include "render/cells.h"
 #include "render/format.h"
 #include "board/loop.h"
 
@@ -257,21 +258,14 @@ Attr status_attr(int status) {
   }
 }
 
-std::string up_for(const StatusMachine &m, int64_t now) {
-  if (m.status != WANBOARD_CONNSTATUS_CONNECTED || m.connect_uptime == 0) return "-";
-  const int64_t d = now - static_cast<int64_t>(m.connect_time);
-  return d >= 0 ? duration(static_cast<uint64_t>(d)) : "-";
-}
-
-bool reported(const ErrorReport &e) { return e.code || e.detail || e.extra || !e.text.empty(); }
 
 std::string error_cell(const Conn &c) {
   const auto one = [](const ErrorReport &e) {
     const std::string codes = std::to_string(e.code) + "/" + std::to_string(e.detail) + "/" + std::to_string(e.extra);
     return e.text.empty() ? codes : printable(e.text) + " (" + codes + ")";
   };
-  if (reported(c.error)) return one(c.error);
-  if (reported(c.v6.error)) return "IPv6 " + one(c.v6.error);
+  if (error_reported(c.error)) return one(c.error);
+  if (error_reported(c.v6.error)) return "IPv6 " + one(c.v6.error);
   return "-";
 }
 
@@ -657,9 +651,9 @@ class TopView {
                       {status_word(c->v6.machine.status), status_attr(c->v6.machine.status)},
                       {c->masqaddr ? ipv4(c->masqaddr) : "-"},
                       {ipv6_is_zero(c->v6.addr.data()) ? "-" : ipv6_prefix(c->v6.addr.data(), c->v6.prefix_len)},
-                      {up4 ? up_for(c->machine, now) : up_for(c->v6.machine, now)},
+                      {up4 ? connected_for(c->machine, now) : connected_for(c->v6.machine, now)},
                       {std::to_string(c->machine.connect_cnt)},
-                      {error_cell(*c), reported(c->error) || reported(c->v6.error) ? kBad : kPlain}});
+                      {error_cell(*c), error_reported(c->error) || error_reported(c->v6.error) ? kBad : kPlain}});
       item.push_back(static_cast<int>(k));
     }
     if (rows.empty()) {
@@ -765,7 +759,7 @@ class TopView {
   // stopped leaves its last sample), the line's maximum, and the lowest and
   // average rate of the history where room is left (room: columns).
   static std::string rate_text(const SyncGroup &g, const History &h, uint64_t max, size_t room) {
-    const uint64_t cur = h.samples.empty() ? 0 : h.samples[0].bytes_rate;
+    const uint64_t cur = newest_rate(h);
     std::string text = "  now " + (g.syncstatus ? bandwidth(bits_of(cur)) : std::string("- (no sync)")) + "  max " +
                        bandwidth(bits_of(max));
     if (h.samples.empty()) return text;

@@ -16,6 +16,8 @@
 #include "cli/system.h"
 #include "render/format.h"
 #include "board/loop.h"
+#include "board/schema.h"
+#include "render/cells.h"
 
 namespace cli {
 
@@ -23,68 +25,25 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-ojson status_of(int s) { return s >= 0 && s <= WANBOARD_CONNSTATUS_CONNECTED ? ojson(lnkd_connstatus2str(s)) : ojson(s); }
-
-ojson error_of(const ErrorReport &e) {
-  return {{"code", e.code}, {"detail", e.detail}, {"extra", e.extra}, {"text", e.text}};
-}
-
-ojson options_of(const std::vector<Option> &v) {
-  ojson out = ojson::array();
-  // An option above 512 bytes cannot be read back, so it cannot be played.
-  for (const Option &o : v)
-    if (o.len <= WANBOARD_DHCPOPTION_MAX) out.push_back({{"code", o.code}, {"data", hex(o.data.data(), o.data.size())}});
-  return out;
-}
-
 ojson writer_of(const Board &b) { return ojson::array({{{"action", "writer"}, {"running", b.running}}}); }
 
-ojson board_of(const Board &b) {
-  return ojson::array({{{"action", "board"},
-                        {"primary_syncgroup", b.primary_syncgroup},
-                        {"active_provider", b.active_provider},
-                        {"wandmanager_name", b.wandmanager_name},
-                        {"wandmanager_stateinfo", b.wandmanager_stateinfo},
-                        {"carrier_targetarch", b.carrier_targetarch},
-                        {"token", b.token},
-                        {"voip_backup_state", b.voip_backup_state},
-                        {"pppoefw_active", b.pppoefw_active},
-                        {"pppoefw_config", {b.pppoefw_word1, b.pppoefw_word2, b.pppoefw_half1, b.pppoefw_half2}},
-                        {"ipbridge", {{"ifname", b.ipbridge_ifname}, {"word", b.ipbridge_word}, {"half1", b.ipbridge_half1}, {"half2", b.ipbridge_half2}}},
-                        {"hybrid_backup_active", b.hybrid_backup_active},
-                        {"hybrid_enabled", b.hybrid_enabled},
-                        {"hybrid_fallback_mode", b.hybrid_fallback_mode}}});
-}
-
-ojson line_of(const SyncGroup &g) {
-  ojson a = {{"action", "line"},
-             {"sg", g.nr},
-             {"name", g.name},
-             {"mode", g.mode_text ? ojson(g.mode_text) : ojson(g.mode)},
-             {"syncstatus", g.syncstatus},
-             {"docsis_initstate", g.docsis_initstate},
-             {"max_frame_size", g.max_frame_size},
-             {"sync_bandwidth", {g.sync_bw[0], g.sync_bw[1]}},
-             {"brutto_bandwidth", {g.brutto_bw[0], g.brutto_bw[1]}},
-             {"effective_brutto_bandwidth", {g.effective_brutto_bw[0], g.effective_brutto_bw[1]}},
-             {"manual_brutto_bandwidth", {{"flag", g.manual_flag}, {"bandwidth", {g.manual_bw[0], g.manual_bw[1]}}}},
-             {"ui_brutto_bandwidth", {{"flag", g.ui_flag}, {"bandwidth", {g.ui_bw[0], g.ui_bw[1]}}}},
-             {"ui_dsbr", g.ui_dsbr},
-             {"ui_lineid", g.ui_lineid},
-             {"ui_tr069", {g.ui_tr069_1, g.ui_tr069_2}},
-             {"ui_wg_code", g.ui_wg_code},
-             {"autodetect_state", g.autodetect_state},
-             {"autodetect_state_ex", g.autodetect_state_ex},
-             {"zerotouch_status", g.zerotouch_status},
-             {"zerotouch_failcount", g.zerotouch_failcount}};
-  // A maximum of 0 would cap every rate at 0; the board of an idle line has none.
-  if (g.max_us_bps) a["max_us_rate"] = g.max_us_bps;
-  if (g.max_ds_bps) a["max_ds_rate"] = g.max_ds_bps;
+// One action of a record kind: its name, the record's number under key
+// (none for the globals) and the scenario values of its table.
+template <typename Rec>
+ojson action_of(const char *action, const char *key, int nr, Table<Rec> t, const Rec &r) {
+  ojson a = {{"action", action}};
+  if (key) a[key] = nr;
+  const ojson fields = fields_scenario(t, r);
+  for (auto it = fields.begin(); it != fields.end(); ++it) a[it.key()] = it.value();
   return ojson::array({a});
 }
 
+ojson board_of(const Board &b) { return action_of("board", nullptr, 0, board_fields(), b); }
+ojson line_of(const SyncGroup &g) { return action_of("line", "nr", g.nr, line_fields(), g); }
+ojson conn_of(const Conn &c) { return action_of("conn", "nr", c.nr, conn_fields(), c); }
+ojson ipv6_of(const Conn &c) { return action_of("ipv6", "nr", c.nr, ipv6_fields(), c.v6); }
+
 const wanboard_rate_sample *newest(const History &h) { return h.samples.empty() ? nullptr : &h.samples[0]; }
-uint64_t newest_rate(const History &h) { return newest(h) ? newest(h)->bytes_rate : 0; }
 
 // The traffic as the histories show it: the newest rate of every stream,
 // fed at the interval that the newest sample's increase and rate imply.
@@ -112,126 +71,9 @@ ojson traffic_of(const SyncGroup &g) {
                         {"fix_max", g.us_bps_curr_max != 0 || g.ds_bps_curr_max != 0}}});
 }
 
-ojson conn_of(const Conn &c) {
-  ojson out = ojson::array({{{"action", "conn"},
-                        {"nr", c.nr},
-                        {"name", c.name},
-                        {"sg_name", c.sg_name},
-                        {"ifacename", c.ifacename},
-                        {"roles", c.roles},
-                        {"macaddr", mac(c.mac.data())},
-                        {"gw_macaddr", mac(c.gw_mac.data())},
-                        {"acname", c.acname},
-                        {"ipv4",
-                         {{"address", ipv4(c.ipaddress)},
-                          {"netmask", ipv4(c.netmask)},
-                          {"masqaddr", ipv4(c.masqaddr)},
-                          {"gateway", ipv4(c.gateway)},
-                          {"mtu", c.mtu},
-                          {"dns", {ipv4(c.dns1), ipv4(c.dns2)}},
-                          {"dhcpflag", c.dhcpflag}}},
-                        {"ntp", {ipv4(c.ntp1), ipv4(c.ntp2)}},
-                        {"dnsdomain", c.dnsdomain},
-                        {"sipserver", c.sipserver},
-                        {"vcc_ifname", c.vcc_ifname},
-                        {"vcc_net_us_master", c.vcc_net_us_master},
-                        {"ipv4mode", c.v6.ipv4mode},
-                        {"ipv4actmode", c.v6.ipv4actmode},
-                        {"vlan", c.vlan},
-                        {"vcc", c.vcc},
-                        {"qos", c.qos},
-                        {"voip_activated", c.voip_activated},
-                        {"walled_garden_check_state", c.walled_garden_check_state},
-                        {"conn_prop", c.conn_prop},
-                        {"stay_always_online", c.stay_always_online},
-                        {"iproute_routes_enabled", c.iproute_routes_enabled},
-                        {"ip6_route_routes_enabled", c.ip6_route_routes_enabled},
-                        {"iproute_control_automatic", c.iproute_control_automatic},
-                        {"pppoeservice_connstatus", c.pppoeservice_connstatus},
-                        {"pppoeservice_enabled", c.pppoeservice_enabled},
-                        {"iface_attached", c.iface_attached != 0},
-                        {"zerotouch_status", c.zerotouch_status},
-                        {"zerotouch_failcount", c.zerotouch_failcount},
-                        {"statistic", hex(c.statistic.data(), c.statistic.size())},
-                        {"error", error_of(c.error)},
-                        {"redial", {c.redial_first, c.redial_second}},
-                        {"next_disconnect_time", c.next_disconnect_time},
-                        {"dhcp", options_of(c.dhcp)},
-                        {"dhcpv6", options_of(c.dhcpv6)},
-                        {"status", status_of(c.machine.status)}}});
-  // An error or a redial report that was never made is left out: played
-  // back, zeros would be a report, with its time.
-  const bool error_reported = c.error_uptime != 0 || c.error.code || c.error.detail || c.error.extra || !c.error.text.empty();
-  if (!error_reported) out[0].erase("error");
-  if (c.redial_report_uptime == 0 && c.redial_first == 0 && c.redial_second == 0) out[0].erase("redial");
-  return out;
-}
-
-ojson ipv6_of(const Conn &c) {
-  const Ipv6 &v = c.v6;
-  ojson a = {{"action", "ipv6"},
-             {"nr", c.nr},
-             {"ipv6mode", v.ipv6mode},
-             {"ipv6actmode", v.ipv6actmode},
-             {"conn_prop", v.conn_prop},
-             {"addr_learned", v.addr_learned},
-             {"mtu", v.mtu},
-             {"pppoeservice_connstatus", v.pppoeservice_connstatus},
-             {"gw_macaddr", mac(v.gw_mac.data())}};
-  if (ipv6_is_zero(v.addr.data()) && v.prefix_len == 0)
-    a["address"] = nullptr;
-  else
-    a["address"] = {{"address", ipv6(v.addr)}, {"prefix_len", v.prefix_len}, {"lifetimes", {v.lifetime1, v.lifetime2}}};
-  const auto &d = v.delegated;
-  if (!d.is_set && ipv6_is_zero(d.prefix.data()) && d.prefix_len == 0 && d.scode == 0 && ipv6_is_zero(d.second_addr.data()))
-    a["delegated_prefix"] = nullptr;
-  else
-    a["delegated_prefix"] = {{"prefix", ipv6(d.prefix)},
-                             {"prefix_len", d.prefix_len},
-                             {"flag", d.flag},
-                             {"lifetimes", {d.lifetime1, d.lifetime2}},
-                             {"second_address", ipv6(d.second_addr)},
-                             {"second_value", d.second_value},
-                             {"set", d.is_set},
-                             {"scode", d.scode}};
-  ojson dns = ojson::array(), ntp = ojson::array();
-  for (const auto &s : v.dns) dns.push_back({{"address", ipv6(s.addr)}, {"lifetime", s.lifetime}, {"tag", s.tag}});
-  for (const auto &s : v.ntp)
-    if (!s.name.empty()) ntp.push_back({{"name", s.name}, {"tag", s.tag}});
-  a["dns_servers"] = dns;
-  a["ntp_servers"] = ntp;
-  a["ds_lite_active"] = v.ds_lite_active;
-  a["aftr"] = ipv6(v.aftr);
-  a["aftr_fqdn"] = v.aftr_fqdn;
-  a["xlat"] = {{"prefix", ipv6(v.xlat_prefix)}, {"first", v.xlat_first}, {"second", v.xlat_second}};
-  a["port_restriction"] = {v.port_first, v.port_second, v.port_third, v.port_value};
-  a["error"] = error_of(v.error);
-  a["status"] = status_of(v.machine.status);
-  return ojson::array({a});
-}
-
-ojson routes_of(const Board &b) {
-  ojson list = ojson::array();
-  for (const Route &r : b.routes) list.push_back({{"key", r.key}, {"values", {r.v[0], r.v[1], r.v[2], r.v[3]}}, {"state", r.state}});
-  return ojson::array({{{"action", "routes"}, {"routes", list}}});
-}
-
-ojson memberships(const std::vector<McEntry> &v) {
-  ojson list = ojson::array();
-  for (const McEntry &e : v) list.push_back({{"key", e.key}, {"group", ipv4(static_cast<uint32_t>(e.group))}, {"value", e.value}});
-  return list;
-}
-
-ojson multicast_of(const Board &b) {
-  return ojson::array({{{"action", "multicast"}, {"from_wan", memberships(b.mc_from_wan)}, {"to_wan", memberships(b.mc_to_wan)}}});
-}
-
-ojson nqos_of(const Board &b) {
-  ojson list = ojson::array();
-  for (const NqosBridge &n : b.nqos)
-    list.push_back({{"name1", n.name1}, {"name2", n.name2}, {"values", {n.v[0], n.v[1], n.v[2], n.v[3]}}});
-  return ojson::array({{{"action", "nqos"}, {"bridges", list}}});
-}
+ojson routes_of(const Board &b) { return action_of("routes", nullptr, 0, routes_fields(), b); }
+ojson multicast_of(const Board &b) { return action_of("multicast", nullptr, 0, multicast_fields(), b); }
+ojson nqos_of(const Board &b) { return action_of("nqos", nullptr, 0, nqos_fields(), b); }
 
 using LogEntry = std::array<uint8_t, WANBOARD_MC_LOG_ENTRY_SIZE>;
 
@@ -269,7 +111,7 @@ std::vector<Subject> subjects_of(const Board &b) {
   out.push_back({"board", board_of(b), nullptr});
   for (const SyncGroup &g : b.sgs) {
     const std::string n = std::to_string(g.nr);
-    out.push_back({"line " + n, line_of(g), ojson::array({{{"action", "line"}, {"sg", g.nr}, {"in_use", false}}})});
+    out.push_back({"line " + n, line_of(g), ojson::array({{{"action", "line"}, {"nr", g.nr}, {"in_use", false}}})});
     out.push_back({"traffic " + n, traffic_of(g), ojson::array({{{"action", "traffic"}, {"sg", g.nr}, {"stop", true}}})});
   }
   for (const Conn &c : b.conns) {
@@ -283,16 +125,47 @@ std::vector<Subject> subjects_of(const Board &b) {
   return out;
 }
 
+}  // namespace
+
+std::string board_actions(const Board &b) {
+  ojson all = ojson::array();
+  for (const Subject &s : subjects_of(b))
+    for (const auto &a : s.actions) all.push_back(a);
+  return all.dump(-1, ' ', false, ojson::error_handler_t::replace);
+}
+
+namespace {
+
 // Remaining lifetimes count down by themselves and the traffic interval is
 // an estimate: neither alone is a change.
 ojson comparable(ojson j) {
   if (j.is_object()) {
-    for (const char *k : {"lifetimes", "lifetime", "interval_ms"}) j.erase(k);
+    for (const char *k : {"lifetime1", "lifetime2", "lifetime", "interval_ms"}) j.erase(k);
     for (auto &v : j) v = comparable(v);
   } else if (j.is_array()) {
     for (auto &v : j) v = comparable(v);
   }
   return j;
+}
+
+// Step 0: the subjects of board that differ from an empty board's.  A
+// connection side that made a connect attempt goes through "connecting"
+// first, so that the played board has that attempt too (the full action
+// then sets its status).
+ojson first_actions(const Board &board, const std::vector<Subject> &subjects, const std::vector<Subject> &empty) {
+  ojson actions = ojson::array();
+  const auto attempted = [](const StatusMachine &m) {
+    return m.connectstart_uptime != 0 && m.status != WANBOARD_CONNSTATUS_CONNECTING;
+  };
+  for (const Conn &c : board.conns) {
+    if (attempted(c.machine)) actions.push_back({{"action", "conn"}, {"nr", c.nr}, {"ipv4", {{"status", "connecting"}}}});
+    if (attempted(c.v6.machine)) actions.push_back({{"action", "ipv6"}, {"nr", c.nr}, {"status", "connecting"}});
+  }
+  for (size_t i = 0; i < subjects.size(); ++i)
+    if (comparable(subjects[i].actions) != comparable(empty[i].actions))
+      for (const auto &a : subjects[i].actions) actions.push_back(a);
+  for (const LogEntry &e : board.mc_log) actions.push_back(log_action(e));
+  return actions;
 }
 
 // The recording on standard output, written as it is taken: the head of
@@ -357,24 +230,7 @@ int cmd_record(const Region &opt, const std::vector<std::string> &args) {
   const int64_t start = monotonic_ms();
   Board board = read_board();
   std::vector<Subject> seen_subjects = subjects_of(board);
-  {
-    ojson actions = ojson::array();
-    // A connection side that made a connect attempt goes through
-    // "connecting" first, so that the played board has that attempt too
-    // (the full action below then sets its status).
-    for (const Conn &c : board.conns) {
-      const auto attempted = [](const StatusMachine &m) {
-        return m.connectstart_uptime != 0 && m.status != WANBOARD_CONNSTATUS_CONNECTING;
-      };
-      if (attempted(c.machine)) actions.push_back({{"action", "conn"}, {"nr", c.nr}, {"status", "connecting"}});
-      if (attempted(c.v6.machine)) actions.push_back({{"action", "ipv6"}, {"nr", c.nr}, {"status", "connecting"}});
-    }
-    for (size_t i = 0; i < seen_subjects.size(); ++i)
-      if (comparable(seen_subjects[i].actions) != comparable(empty[i].actions))
-        for (const auto &a : seen_subjects[i].actions) actions.push_back(a);
-    for (const LogEntry &e : board.mc_log) actions.push_back(log_action(e));
-    out.step(0, actions);
-  }
+  out.step(0, first_actions(board, seen_subjects, empty));
   int64_t elapsed = 0;
   uint32_t seen = board.changes;
   const auto take_step = [&] {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "board/schema.h"
 #include "wanboard.h"
 
 namespace cli {
@@ -62,6 +63,18 @@ struct Plan {
 // killed) is played up to its last complete step, with a warning.  Values
 // nested deeper than 64 levels are refused before the document is built.
 Plan parse_scenario(const std::string &text, const std::string &name, std::vector<std::string> &warnings);
+
+// The library calls of the action o about record n (0 for the board) of
+// table t: its fields checked, each key taken from the object it names or
+// under its older name, those marked kFirst first and kLast last, the calls
+// of before_last (if any) before those.  o is checked for unknown fields.
+template <typename Rec>
+std::vector<LibCall> record_calls(Obj &o, Table<Rec> t, int n,
+                                  const std::function<void(std::vector<LibCall> &)> &before_last = {});
+
+// The actions record writes for board b, every subject's (not only those
+// that differ from an empty board), as one JSON list.
+std::string board_actions(const Board &b);
 
 struct PlayOptions {
   double speed = 1.0;

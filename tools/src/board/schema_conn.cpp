@@ -1,0 +1,430 @@
+// The fields of a connection and of its IPv6 side (schema.h), in the order
+// show prints them.
+#include <algorithm>
+
+#include "board/schema_machine.h"
+#include "board/schema_parts.h"
+#include "cli/cli.h"
+
+namespace cli {
+
+namespace {
+
+using namespace schema;
+
+// ---- connection compounds ------------------------------------------------------
+
+// The IPv4 address set: one setter takes all of it.  Events compare what
+// the connection is reached at and through (the masquerading address, the
+// gateway, the DNS servers) and its MTU; the own address, the netmask and
+// the DHCP flag come with the details.
+void read_addresses(Conn &c, int n, bool details) {
+  c.masqaddr = wanboard_get_masqaddr(n);
+  c.gateway = wanboard_get_gateway(n);
+  c.dns1 = wanboard_get_dns1(n);
+  c.dns2 = wanboard_get_dns2(n);
+  c.mtu = wanboard_get_mtu(n);
+  if (!details) return;
+  c.ipaddress = wanboard_get_ipaddress(n);
+  c.netmask = wanboard_get_netmask(n);
+  c.dhcpflag = wanboard_get_dhcpflag(n);
+}
+
+Value addresses_value(const Conn &c) {
+  return {{"ipaddress", ipv4(c.ipaddress)}, {"netmask", ipv4(c.netmask)},
+          {"masqaddr", ipv4(c.masqaddr)},   {"gateway", ipv4(c.gateway)},
+          {"dns", {ipv4(c.dns1), ipv4(c.dns2)}}, {"mtu", c.mtu},
+          {"dhcpflag", c.dhcpflag}};
+}
+
+// The members in "ipv4" (the own address also under its older name
+// "address"); those not given are 0.  An "ipv4" that holds none of them
+// (only the status, say) sets nothing, but an empty one sets all to 0.
+LibCall set_addresses(Obj &a, const char *, int n) {
+  Checker &ck = a.ck();
+  bool any = false;
+  uint32_t addr = 0, mask = 0, masq = 0, gw = 0, mtu = 0, dns[2] = {0, 0};
+  int32_t dhcpflag = 0;
+  const char *used = nullptr;
+  if (const json *x = a.opt("ipaddress", "address", &used)) addr = ipv4_addr(ck, *x, a.at(used)), any = true;
+  const std::pair<const char *, uint32_t *> words[] = {{"netmask", &mask}, {"masqaddr", &masq}, {"gateway", &gw}};
+  for (const auto &w : words)
+    if (const json *x = a.opt(w.first)) *w.second = ipv4_addr(ck, *x, a.at(w.first)), any = true;
+  if (const json *x = a.opt("mtu")) mtu = static_cast<uint32_t>(integer(ck, *x, a.at("mtu"), 0, 0xFFFFFFFFLL)), any = true;
+  if (const json *x = a.opt("dns")) {
+    array(ck, *x, a.at("dns"), 0, 2, "the DNS servers");
+    for (size_t i = 0; i < x->size(); ++i) dns[i] = ipv4_addr(ck, (*x)[i], a.at("dns") + "/" + std::to_string(i));
+    any = true;
+  }
+  if (const json *x = a.opt("dhcpflag")) dhcpflag = int32(ck, *x, a.at("dhcpflag")), any = true;
+  if (!any && !a.empty()) return {};
+  return [=] { wanboard_set_ipaddresses(n, addr, mask, masq, gw, mtu, dns[0], dns[1], dhcpflag); };
+}
+
+void show_addresses(ShowLines &out, const Conn &c, const char *label) {
+  out.emplace_back(label, addr4(c.ipaddress) + (c.netmask ? " netmask " + ipv4(c.netmask) : ""));
+  out.emplace_back("masquerading address", addr4(c.masqaddr));
+  out.emplace_back("gateway", addr4(c.gateway));
+  out.emplace_back("DNS servers", addr4(c.dns1) + ", " + addr4(c.dns2));
+  out.emplace_back("MTU", std::to_string(c.mtu));
+  out.emplace_back("DHCP", c.dhcpflag ? "yes (" + std::to_string(c.dhcpflag) + ")" : "no");
+}
+
+bool same_addresses(const Conn &a, const Conn &b) {
+  return a.masqaddr == b.masqaddr && a.gateway == b.gateway && a.dns1 == b.dns1 && a.dns2 == b.dns2 && a.mtu == b.mtu;
+}
+
+void read_ntp(Conn &c, int n, bool) { wanboard_get_ntp_servers(n, &c.ntp1, &c.ntp2); }
+Value ntp_value(const Conn &c) { return {ipv4(c.ntp1), ipv4(c.ntp2)}; }
+LibCall set_ntp(Obj &o, const char *key, int n) {
+  const json &v = array(o.ck(), o.req(key), o.at(key), 0, 2, "the NTP servers");
+  uint32_t ntp[2] = {0, 0};
+  for (size_t i = 0; i < v.size(); ++i) ntp[i] = ipv4_addr(o.ck(), v[i], o.at(key) + "/" + std::to_string(i));
+  return [=] { wanboard_set_ntp_servers(n, ntp[0], ntp[1]); };
+}
+bool same_ntp(const Conn &a, const Conn &b) { return a.ntp1 == b.ntp1 && a.ntp2 == b.ntp2; }
+
+// A list of Count numbers from Lo to Hi, each under its index.
+template <int64_t Lo, int64_t Hi, size_t Count>
+std::array<int64_t, Count> numbers(Obj &o, const char *key, const char *what) {
+  const json &v = array(o.ck(), o.req(key), o.at(key), Count, Count, what);
+  std::array<int64_t, Count> x{};
+  for (size_t i = 0; i < Count; ++i) x[i] = integer(o.ck(), v[i], o.at(key) + "/" + std::to_string(i), Lo, Hi);
+  return x;
+}
+
+std::string numbers_text(const int *v, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += (i ? " " : "") + std::to_string(v[i]);
+  return out;
+}
+
+// The error's time: its stamp and calendar time (events compare the time
+// beside the report: a new report of the same values is a new error).
+void read_error_time(Conn &c, int n, bool details) {
+  c.error_time = static_cast<uint32_t>(wanboard_get_errortime(n));
+  // Both are calendar times of stamps, so the boot time falls out of the
+  // connect time (read before: the status machine comes first); an error
+  // time that is the boot time has stamp 0: never.
+  if (details) c.error_uptime = c.error_time - (c.machine.connect_time - c.machine.connect_uptime);
+}
+Value error_time_value(const Conn &c) {
+  return {{"error_time", time_of(c.error_uptime, c.error_time)}, {"error_time_utc", utc_of(c.error_uptime, c.error_time)}};
+}
+bool same_error_time(const Conn &a, const Conn &b) { return a.error_time == b.error_time; }
+
+// An error or a redial report that was never made is left out of a
+// recording: played back, zeros would be a report, with its time.
+Value error_scenario(const Conn &c) {
+  return c.error_uptime != 0 || error_reported(c.error) ? error_value(c) : leave_out();
+}
+void show_ipv4_error(ShowLines &out, const Conn &c, const char *label) {
+  out.emplace_back(label, error_reported(c.error) ? error_line(c.error) + " at " + when(c.error_uptime, c.error_time) : "none");
+}
+
+void read_redial(Conn &c, int n, bool) {
+  wanboard_get_redialinfo(n, &c.redial_first, &c.redial_second);
+  c.redial_report_uptime = wanboard_get_redial_report_uptime(n);
+}
+Value redial_value(const Conn &c) { return {c.redial_first, c.redial_second}; }
+Value redial_scenario(const Conn &c) {
+  return c.redial_report_uptime == 0 && c.redial_first == 0 && c.redial_second == 0 ? leave_out() : redial_value(c);
+}
+LibCall set_redial(Obj &o, const char *key, int n) {
+  const auto x = numbers<kI32Min, kI32Max, 2>(o, key, "the two redial values");
+  return [n, x] { wanboard_set_redialinfo(n, static_cast<int32_t>(x[0]), static_cast<int32_t>(x[1])); };
+}
+void show_redial(ShowLines &out, const Conn &c, const char *label) {
+  out.emplace_back(label, std::to_string(c.redial_first) + " " + std::to_string(c.redial_second) +
+                              (c.redial_report_uptime ? ", reported at uptime " + std::to_string(c.redial_report_uptime) + "s" : ""));
+}
+bool same_redial(const Conn &a, const Conn &b) {
+  return a.redial_first == b.redial_first && a.redial_second == b.redial_second && a.redial_report_uptime == b.redial_report_uptime;
+}
+
+// ---- option stores -------------------------------------------------------------
+
+struct OptionCalls {
+  int (*get)(int, unsigned, wanboard_dhcpoption *);
+  int (*clear)(int);
+  int (*add)(int, int, unsigned, const uint8_t *);
+};
+const OptionCalls kDhcp = {wanboard_get_dhcpoption, wanboard_clear_dhcpoptions, wanboard_add_dhcpoption};
+const OptionCalls kDhcpv6 = {wanboard_get_dhcpv6option, wanboard_clear_dhcpv6options, wanboard_add_dhcpv6option};
+
+// Every option of one store, in the order appended.  The getter fails past
+// the last option, and for an option whose payload is longer than the
+// library hands out, where it still gives code and length: that one is kept
+// without its payload and the reading goes on.
+template <const OptionCalls &S>
+std::vector<Option> read_options(int n) {
+  std::vector<Option> out;
+  for (unsigned i = 0; i < WANBOARD_OPTSTORE_ENTRIES; ++i) {
+    wanboard_dhcpoption opt;
+    memset(&opt, 0, sizeof opt);
+    const int rc = S.get(n, i, &opt);
+    Option o;
+    o.code = opt.code;
+    o.len = opt.len;
+    if (rc == 0 && o.readable()) o.data.assign(opt.data, opt.data + o.len);
+    else if (o.readable()) break;  // past the last option
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+Value options_value(const std::vector<Option> &v) {
+  Value out = Value::array();
+  for (const Option &o : v)
+    out.push_back({{"code", o.code}, {"len", o.len}, {"data", o.readable() ? Value(hex(o.data.data(), o.data.size())) : Value(nullptr)}});
+  return out;
+}
+
+// An option above 512 bytes cannot be read back, so it cannot be played.
+Value options_scenario(const std::vector<Option> &v) {
+  Value out = Value::array();
+  for (const Option &o : v)
+    if (o.readable()) out.push_back({{"code", o.code}, {"data", hex(o.data.data(), o.data.size())}});
+  return out;
+}
+
+// A store's options, each {code, data} (and the len the document writes,
+// which must match the data).
+template <const OptionCalls &S>
+LibCall set_options(Obj &at, const char *key, int n) {
+  Checker &ck = at.ck();
+  const std::string path = at.at(key);
+  const json &j = array(ck, at.req(key), path, 0, WANBOARD_OPTSTORE_ENTRIES, "the options");
+  size_t bytes = 0;
+  std::vector<std::pair<int, std::vector<uint8_t>>> list;
+  for (size_t i = 0; i < j.size(); ++i) {
+    const std::string p = path + "/" + std::to_string(i);
+    Obj o(ck, j[i], p, "an option");
+    const int code = static_cast<int>(integer(ck, o.req("code"), o.at("code"), 0, 65535));
+    std::vector<uint8_t> data;
+    if (const json *d = o.opt("data")) data = hex_bytes(ck, *d, o.at("data"), WANBOARD_DHCPOPTION_MAX);
+    if (const json *len = o.opt("len"))
+      if (integer(ck, *len, o.at("len"), 0, 65535) != static_cast<int64_t>(data.size()))
+        ck.fail(o.at("len"), "the length " + shown(*len) + " is not that of the data (" + std::to_string(data.size()) + " bytes)");
+    o.done();
+    bytes += 4 + (data.size() + 1) / 2 * 2;
+    if (bytes > WANBOARD_OPTSTORE_BYTES)
+      ck.fail(p, "the options take " + std::to_string(bytes) + " bytes here, the store holds " + std::to_string(WANBOARD_OPTSTORE_BYTES) +
+                     " (each takes its length rounded up to even, plus 4)");
+    list.emplace_back(code, std::move(data));
+  }
+  return [n, list] {
+    S.clear(n);
+    for (const auto &o : list) S.add(n, o.first, static_cast<unsigned>(o.second.size()), o.second.empty() ? nullptr : o.second.data());
+  };
+}
+
+// ---- the rest of a connection --------------------------------------------------
+
+LibCall set_roles(Obj &o, const char *key, int n) {
+  const struct {
+    const char *name;
+    int (*set)(int);
+  } roles[] = {{"internet", wanboard_set_active_internet_connection},
+               {"VoIP", wanboard_set_voip_connection},
+               {"VoIP1", wanboard_set_voip1_connection},
+               {"VoIP2", wanboard_set_voip2_connection},
+               {"TR-069", wanboard_set_tr069_connection},
+               {"TV", wanboard_set_tv_connection},
+               {"NTP", wanboard_set_ntp_connection},
+               {"IPv4", wanboard_set_ipv4iface},
+               {"IPv6", wanboard_set_ipv6iface},
+               {"IPsec", wanboard_set_ipseciface},
+               {"WireGuard", wanboard_set_wireguardiface}};
+  const std::string p = o.at(key);
+  const json &v = array(o.ck(), o.req(key), p, 0, sizeof roles / sizeof roles[0], "the roles");
+  std::vector<int (*)(int)> sets;
+  for (size_t i = 0; i < v.size(); ++i) {
+    int (*set)(int) = nullptr;
+    std::string names;
+    for (const auto &r : roles) {
+      if (v[i].is_string() && v[i].get<std::string>() == r.name) set = r.set;
+      names += std::string(names.empty() ? "" : ", ") + r.name;
+    }
+    if (!set) o.ck().fail(p + "/" + std::to_string(i), "unknown role " + shown(v[i]) + ": give " + names);
+    sets.push_back(set);
+  }
+  return [n, sets] {
+    for (const auto set : sets) set(n);
+  };
+}
+
+LibCall set_presence_conn(Obj &o, const char *key, int n) {
+  if (boolean(o.ck(), o.req(key), o.at(key))) return {};
+  return [n] { wanboard_reset_connection(n); };
+}
+
+void read_vlan(Conn &c, int n, bool) { wanboard_get_vlaninfo(n, &c.vlan[0], &c.vlan[1], &c.vlan[2], &c.vlan[3]); }
+LibCall set_vlan(Obj &o, const char *key, int n) {
+  const auto x = numbers<kI32Min, kI32Max, 4>(o, key, "the four VLAN values");
+  return [n, x] { wanboard_set_vlaninfo(n, int32_t(x[0]), int32_t(x[1]), int32_t(x[2]), int32_t(x[3])); };
+}
+void read_vcc(Conn &c, int n, bool) { wanboard_get_vcc(n, &c.vcc[0], &c.vcc[1], &c.vcc[2], &c.vcc[3]); }
+LibCall set_vcc(Obj &o, const char *key, int n) {
+  const auto x = numbers<0, 65535, 4>(o, key, "the four VCC values");
+  return [n, x] { wanboard_set_vcc(n, uint16_t(x[0]), uint16_t(x[1]), uint16_t(x[2]), uint16_t(x[3])); };
+}
+void read_qos(Conn &c, int n, bool) { wanboard_get_qos(n, &c.qos[0], &c.qos[1], &c.qos[2]); }
+LibCall set_qos(Obj &o, const char *key, int n) {
+  const auto x = numbers<kI32Min, kI32Max, 3>(o, key, "the three QoS values");
+  return [n, x] { wanboard_set_qos(n, int32_t(x[0]), int32_t(x[1]), int32_t(x[2])); };
+}
+void read_statistic(Conn &c, int n, bool) { wanboard_get_conn_statistic(n, c.statistic.data()); }
+LibCall set_statistic(Obj &o, const char *key, int n) {
+  std::vector<uint8_t> s = hex_bytes(o.ck(), o.req(key), o.at(key), WANBOARD_CONN_STATISTIC_SIZE);
+  s.resize(WANBOARD_CONN_STATISTIC_SIZE, 0);
+  return [n, s] { wanboard_set_conn_statistic(n, s.data()); };
+}
+void show_statistic(ShowLines &out, const Conn &c, const char *label) {
+  bool zero = true;
+  for (uint8_t byte : c.statistic) zero = zero && byte == 0;
+  if (zero) out.emplace_back(label, "all zero");
+  for (size_t i = 0; !zero && i < c.statistic.size(); i += 28)
+    out.emplace_back(i ? "" : label, hex(c.statistic.data() + i, std::min<size_t>(28, c.statistic.size() - i)));
+}
+
+// A field that the library derives and a view shows beside another.
+template <typename Rec>
+Field<Rec> derived(const char *key, Value (*value)(const Rec &), unsigned flags = kDetails,
+                   void (*read)(Rec &, int, bool) = nullptr, bool (*same)(const Rec &, const Rec &) = nullptr) {
+  return {key, nullptr, Kind::kDerived, 0, "", nullptr, flags, read, value, nullptr, nullptr, nullptr, same};
+}
+
+#define M(member) &Conn::member
+const Field<Conn> kConnFields[] = {
+    text_field<M(name), wanboard_get_name, wanboard_set_name, 128>("name", nullptr, "name", 0),
+    // Whether it is in use follows from its name and statuses (board.cpp);
+    // false clears the connection first.
+    {"in_use", nullptr, Kind::kPresence, 0, "", "in use", kFirst | kEvent, nullptr, member_value<M(in_use)>, nullptr,
+     set_presence_conn, nullptr, same_member<M(in_use)>},
+    {"roles", nullptr, Kind::kRoles, 0, "", "roles", kEvent, nullptr, member_value<M(roles)>, nullptr, set_roles,
+     [](ShowLines &out, const Conn &c, const char *label) { out.emplace_back(label, or_dash(join(c.roles, ", "))); },
+     same_member<M(roles)>},
+    {"sg_name", nullptr, Kind::kText, 127, "", "sync group", kDetails, get_text<M(sg_name), wanboard_get_sg_name, 128>,
+     member_value<M(sg_name)>, nullptr, set_text<wanboard_set_sg_name, 127>,
+     [](ShowLines &out, const Conn &c, const char *label) {
+       out.emplace_back(label, printable_or_dash(c.sg_name) + (c.syncgroup >= 0 ? " (line " + std::to_string(c.syncgroup) + ")" : ""));
+     },
+     nullptr},
+    derived<Conn>("syncgroup", [](const Conn &c) { return c.syncgroup >= 0 ? Value(c.syncgroup) : Value(nullptr); }, kDetails,
+                  [](Conn &c, int n, bool) { c.syncgroup = wanboard_get_sg(n); }),
+    {"ifacename", nullptr, Kind::kText, 15, "", "interface", kDetails, get_text<M(ifacename), wanboard_get_ifacename, 16>,
+     member_value<M(ifacename)>, nullptr, set_text<wanboard_set_ifacename, 15>,
+     [](ShowLines &out, const Conn &c, const char *label) {
+       out.emplace_back(label, printable_or_dash(c.ifacename) + (c.iface_attached ? ", attached" : ", not attached"));
+     },
+     nullptr},
+    {"iface_attached", nullptr, Kind::kBool, 0, "", nullptr, kDetails, get_member<M(iface_attached), wanboard_get_iface_attached>,
+     member_value<M(iface_attached)>, [](const Conn &c) { return Value(c.iface_attached != 0); },
+     [](Obj &o, const char *key, int n) -> LibCall {
+       const int x = flag(o.ck(), o.req(key), o.at(key)) ? 1 : 0;
+       return [n, x] { wanboard_set_iface_attached(n, x); };
+     },
+     nullptr, nullptr},
+    machine_field<Conn>("ipv4/status", "status", "IPv4 status"),
+    {"ipv4", nullptr, Kind::kAddressSet, 0, "", "address", kEvent | kSpread, read_addresses, addresses_value, nullptr,
+     set_addresses, show_addresses, same_addresses},
+    {"ipv4/ntp", "ntp", Kind::kIpv4, 2, "", "NTP servers", kEvent, read_ntp, ntp_value, nullptr, set_ntp,
+     [](ShowLines &out, const Conn &c, const char *label) { out.emplace_back(label, addr4(c.ntp1) + ", " + addr4(c.ntp2)); },
+     same_ntp},
+    text_field<M(dnsdomain), wanboard_get_dnsdomain, wanboard_set_dnsdomain, 512>("dnsdomain", nullptr, "DNS domain", kDetails),
+    text_field<M(sipserver), wanboard_get_sipserver, wanboard_set_sipserver, 128>("sipserver", nullptr, "SIP server", kDetails),
+    mac_field<M(mac), wanboard_get_macaddr, wanboard_set_macaddr>("macaddr", "MAC address", kDetails),
+    mac_field<M(gw_mac), wanboard_get_gw_macaddr, wanboard_set_gw_macaddr>("gw_macaddr", "gateway MAC", kDetails),
+    text_field<M(acname), wanboard_get_acname, wanboard_set_acname, 128>("acname", nullptr, "access concentrator", kDetails),
+    {"vlaninfo", "vlan", Kind::kInts, 4, "", "VLAN", kDetails, read_vlan, member_value<M(vlan)>, nullptr, set_vlan,
+     [](ShowLines &out, const Conn &c, const char *label) {
+       out.emplace_back(label, "id " + std::to_string(c.vlan[1]) + " (values " + numbers_text(c.vlan.data(), 4) + ")");
+     },
+     nullptr},
+    derived<Conn>("vlanid", [](const Conn &c) { return Value(c.vlan[1]); }),
+    {"vcc", nullptr, Kind::kInts, 4, "", "VCC", kDetails, read_vcc, member_value<M(vcc)>, nullptr, set_vcc,
+     [](ShowLines &out, const Conn &c, const char *label) {
+       out.emplace_back(label, std::to_string(c.vcc[0]) + " " + std::to_string(c.vcc[1]) + " " + std::to_string(c.vcc[2]) + " " +
+                                   std::to_string(c.vcc[3]) + ", interface " + printable_or_dash(c.vcc_ifname) +
+                                   ", upstream master " + printable_or_dash(c.vcc_net_us_master));
+     },
+     nullptr},
+    text_field<M(vcc_ifname), wanboard_get_vcc_ifname, wanboard_set_vcc_ifname, 16>("vcc_ifname", nullptr, nullptr, kDetails),
+    text_field<M(vcc_net_us_master), wanboard_get_vcc_net_us_master, wanboard_set_vcc_net_us_master, 16>("vcc_net_us_master",
+                                                                                                         nullptr, nullptr, kDetails),
+    {"qos", nullptr, Kind::kInts, 3, "", "QoS", kDetails, read_qos, member_value<M(qos)>, nullptr, set_qos,
+     [](ShowLines &out, const Conn &c, const char *label) { out.emplace_back(label, numbers_text(c.qos.data(), 3)); }, nullptr},
+    number<M(conn_prop), wanboard_get_conn_prop, wanboard_set_conn_prop>("conn_prop", nullptr, "connection properties", kDetails),
+    number<M(stay_always_online), wanboard_get_stay_always_online, wanboard_set_stay_always_online>(
+        "stay_always_online", nullptr, "stay always online", kDetails),
+    number<M(voip_activated), wanboard_get_voip_activated, wanboard_set_voip_activated>("voip_activated", nullptr,
+                                                                                        "VoIP activated", kDetails),
+    [] {
+      auto f = number<M(iproute_routes_enabled), wanboard_get_iproute_routes_enabled, wanboard_set_iproute_routes_enabled>(
+          "iproute_routes_enabled", nullptr, "IP routes", kDetails);
+      f.show = [](ShowLines &out, const Conn &c, const char *label) {
+        out.emplace_back(label, "enabled " + std::to_string(c.iproute_routes_enabled) + ", IPv6 " +
+                                    std::to_string(c.ip6_route_routes_enabled) + ", automatic control " +
+                                    std::to_string(c.iproute_control_automatic));
+      };
+      return f;
+    }(),
+    number<M(ip6_route_routes_enabled), wanboard_get_ip6_route_routes_enabled, wanboard_set_ip6_route_routes_enabled>(
+        "ip6_route_routes_enabled", nullptr, nullptr, kDetails),
+    number<M(iproute_control_automatic), wanboard_get_iproute_control_automatic, wanboard_set_iproute_control_automatic_enabled>(
+        "iproute_control_automatic", nullptr, nullptr, kDetails),
+    [] {
+      auto f = number<M(pppoeservice_enabled), wanboard_get_pppoeservice_enabled, wanboard_set_pppoeservice_enabled, 0, 255>(
+          "pppoeservice_enabled", nullptr, "PPPoE service", kDetails);
+      f.show = [](ShowLines &out, const Conn &c, const char *label) {
+        out.emplace_back(label, "enabled " + std::to_string(c.pppoeservice_enabled) + ", status " +
+                                    std::to_string(c.pppoeservice_connstatus));
+      };
+      return f;
+    }(),
+    number<M(pppoeservice_connstatus), wanboard_get_pppoeservice_connstatus, wanboard_set_pppoeservice_connstatus>(
+        "pppoeservice_connstatus", nullptr, nullptr, kDetails),
+    number<M(walled_garden_check_state), wanboard_get_walled_garden_check_state, wanboard_set_walled_garden_check_state>(
+        "walled_garden_check_state", nullptr, "walled garden check", kDetails),
+    [] {
+      auto f = number<M(zerotouch_status), wanboard_get_zerotouch_status, wanboard_set_zerotouch_status>(
+          "zerotouch_status", nullptr, "zero touch", kDetails);
+      f.show = [](ShowLines &out, const Conn &c, const char *label) {
+        out.emplace_back(label, "status " + std::to_string(c.zerotouch_status) + ", failures " + std::to_string(c.zerotouch_failcount));
+      };
+      return f;
+    }(),
+    number<M(zerotouch_failcount), wanboard_get_zerotouch_failcount, wanboard_set_zerotouch_failcount>(
+        "zerotouch_failcount", nullptr, nullptr, kDetails),
+    {"ipv4/error", "error", Kind::kError, 127, "", "last IPv4 error", kEvent, read_error<Conn>, error_value<Conn>,
+     error_scenario, set_error<Conn>, show_ipv4_error, same_error_of<Conn>},
+    derived<Conn>("ipv4", error_time_value, kEvent | kSpread, read_error_time, same_error_time),
+    {"redialinfo", "redial", Kind::kInts, 2, "", "redial", kEvent, read_redial, redial_value, redial_scenario, set_redial,
+     show_redial, same_redial},
+    derived<Conn>("redial_report_uptime", member_value<M(redial_report_uptime)>, kEvent, nullptr,
+                  same_member<M(redial_report_uptime)>),
+    number<M(next_disconnect_time), wanboard_get_next_disconnect_time, wanboard_set_next_disconnect_time>(
+        "next_disconnect_time", nullptr, "next disconnect", kDetails),
+    {"dhcpoptions", "dhcp", Kind::kOptions, 0, "", "DHCP options", kDetails,
+     [](Conn &c, int n, bool) { c.dhcp = read_options<kDhcp>(n); }, [](const Conn &c) { return options_value(c.dhcp); },
+     [](const Conn &c) { return options_scenario(c.dhcp); }, set_options<kDhcp>,
+     [](ShowLines &out, const Conn &c, const char *label) {
+       out.emplace_back(label, std::to_string(c.dhcp.size()) + " DHCPv4, " + std::to_string(c.dhcpv6.size()) +
+                                   " DHCPv6 (show dhcp " + std::to_string(c.nr) + ")");
+     },
+     nullptr},
+    {"dhcpv6options", "dhcpv6", Kind::kOptions, 0, "", nullptr, kDetails,
+     [](Conn &c, int n, bool) { c.dhcpv6 = read_options<kDhcpv6>(n); }, [](const Conn &c) { return options_value(c.dhcpv6); },
+     [](const Conn &c) { return options_scenario(c.dhcpv6); }, set_options<kDhcpv6>, nullptr, nullptr},
+    {"statistic", nullptr, Kind::kHex, WANBOARD_CONN_STATISTIC_SIZE, "", "statistics block", kDetails, read_statistic,
+     [](const Conn &c) { return Value(hex(c.statistic.data(), c.statistic.size())); }, nullptr, set_statistic, show_statistic,
+     nullptr},
+};
+#undef M
+
+}  // namespace
+
+Table<Conn> conn_fields() { return {std::begin(kConnFields), std::end(kConnFields)}; }
+
+}  // namespace cli

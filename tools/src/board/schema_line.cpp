@@ -1,0 +1,264 @@
+// The fields of a line (sync group, schema.h), in the order show prints
+// them.
+#include <algorithm>
+
+#include "board/schema_parts.h"
+
+namespace cli {
+
+namespace {
+
+using namespace schema;
+
+template <uint64_t (SyncGroup::*M)[2]>
+bool same_pair(const SyncGroup &a, const SyncGroup &b) {
+  return std::equal(a.*M, a.*M + 2, b.*M);
+}
+
+// A pair [upstream, downstream] of bandwidths in bit/s.
+template <uint64_t (SyncGroup::*M)[2], auto Get, auto Set>
+Field<SyncGroup> pair_field(const char *key, const char *label, unsigned flags) {
+  return {key, nullptr, Kind::kBandwidths, 2, "bit/s", label, flags,
+          [](SyncGroup &g, int n, bool) { Get(n, &(g.*M)[0], &(g.*M)[1]); },
+          [](const SyncGroup &g) { return Value{(g.*M)[0], (g.*M)[1]}; },
+          nullptr,
+          [](Obj &o, const char *k, int n) -> LibCall {
+            const auto bw = pair64(o.ck(), o.req(k), o.at(k));
+            return [n, bw] { Set(n, bw.first, bw.second); };
+          },
+          [](ShowLines &out, const SyncGroup &g, const char *l) { out.emplace_back(l, bw_pair(g.*M)); },
+          (flags & kEvent) ? &same_pair<M> : nullptr};
+}
+
+// A flag and a pair of bandwidths: {"flag", "values": [up, down]} (the
+// values also under their older name "bandwidth").
+template <int SyncGroup::*F, uint64_t (SyncGroup::*M)[2], auto Get, auto Set>
+Field<SyncGroup> flagged_field(const char *key, const char *label) {
+  return {key, nullptr, Kind::kFlagged, 2, "bit/s", label, kDetails,
+          [](SyncGroup &g, int n, bool) { Get(n, &(g.*F), &(g.*M)[0], &(g.*M)[1]); },
+          [](const SyncGroup &g) { return Value{{"flag", g.*F}, {"values", {(g.*M)[0], (g.*M)[1]}}}; },
+          nullptr,
+          [](Obj &o, const char *k, int n) -> LibCall {
+            Obj f(o.ck(), o.req(k), o.at(k), "a flagged bandwidth");
+            const int32_t flag = int32(o.ck(), f.req("flag"), f.at("flag"));
+            std::pair<uint64_t, uint64_t> bw{0, 0};
+            const char *used = nullptr;
+            if (const json *b = f.opt("values", "bandwidth", &used)) bw = pair64(o.ck(), *b, f.at(used));
+            f.done();
+            return [n, flag, bw] { Set(n, flag, bw.first, bw.second); };
+          },
+          [](ShowLines &out, const SyncGroup &g, const char *l) { out.emplace_back(l, g.*F ? bw_pair(g.*M) : "not set"); },
+          nullptr};
+}
+
+// A maximum rate in bytes per second.  A maximum of 0 would cap every rate
+// at 0: a recording leaves it out, as the board of an idle line has none.
+template <uint64_t SyncGroup::*M, auto Get, auto Set>
+Field<SyncGroup> max_rate_field(const char *key, const char *label) {
+  return {key, nullptr, Kind::kUint, 0, "bytes/s", label, kEvent, get_member<M, Get>, member_value<M>,
+          [](const SyncGroup &g) { return g.*M ? Value(g.*M) : leave_out(); },
+          [](Obj &o, const char *k, int n) -> LibCall {
+            const uint64_t m = unsigned64(o.ck(), o.req(k), o.at(k), std::numeric_limits<uint64_t>::max());
+            return [n, m] { Set(n, m); };
+          },
+          nullptr,
+          same_member<M>};
+}
+
+std::string up_down(uint64_t up, uint64_t down) { return "up " + bandwidth(up) + ", down " + bandwidth(down); }
+
+void show_max_rate(ShowLines &out, const SyncGroup &g, const char *label) {
+  out.emplace_back(label, "up " + bandwidth(bits_of(g.max_us_bps)) + " (" + std::to_string(g.max_us_bps) + " bytes/s), down " +
+                              bandwidth(bits_of(g.max_ds_bps)) + " (" + std::to_string(g.max_ds_bps) + " bytes/s)");
+}
+
+void read_mode(SyncGroup &g, int n, bool) {
+  g.mode = wanboard_get_mode_sg(n);
+  g.mode_text = wanboard_mode2str(static_cast<unsigned>(g.mode));
+}
+Value mode_value(const SyncGroup &g) { return {{"mode", g.mode}, {"mode_text", g.mode_text ? Value(g.mode_text) : Value(nullptr)}}; }
+Value mode_scenario(const SyncGroup &g) { return {{"mode", g.mode_text ? Value(g.mode_text) : Value(g.mode)}}; }
+// "mode": its name or number; or "mode_text" alone, a name.
+LibCall set_mode(Obj &o, const char *, int n) {
+  const json *v = o.opt("mode"), *t = o.opt("mode_text");
+  if (!v && !t) return {};
+  const int32_t m = v ? line_mode(o.ck(), *v, o.at("mode")) : line_mode(o.ck(), *t, o.at("mode_text"));
+  return [n, m] { wanboard_set_mode_sg(n, m); };
+}
+
+void read_autodetect(SyncGroup &g, int n, bool) { wanboard_get_autodetect_state_sg_ex(n, &g.autodetect_state, &g.autodetect_state_ex); }
+Value autodetect_value(const SyncGroup &g) {
+  return {{"autodetect_state", g.autodetect_state}, {"autodetect_state_ex", g.autodetect_state_ex}};
+}
+LibCall set_autodetect(Obj &o, const char *, int n) {
+  Checker &ck = o.ck();
+  const json *state = o.opt("autodetect_state"), *ex = o.opt("autodetect_state_ex");
+  if (ex && !state) ck.fail(o.at("autodetect_state_ex"), "give autodetect_state with autodetect_state_ex");
+  if (!state) return {};
+  const int32_t s = int32(ck, *state, o.at("autodetect_state"));
+  if (!ex) return [n, s] { wanboard_set_autodetect_state_sg(n, s); };
+  const int32_t e = int32(ck, *ex, o.at("autodetect_state_ex"));
+  return [n, s, e] { wanboard_set_autodetect_state_sg_ex(n, s, e); };
+}
+
+void read_tr069(SyncGroup &g, int n, bool) {
+  // Both texts come from one call.
+  std::vector<char> t1(132, 0), t2(132, 0);
+  wanboard_get_ui_tr069_sg(n, t1.data(), static_cast<int>(t1.size()), t2.data(), static_cast<int>(t2.size()));
+  g.ui_tr069_1 = text_from(t1.data(), t1.size());
+  g.ui_tr069_2 = text_from(t2.data(), t2.size());
+}
+LibCall set_tr069(Obj &o, const char *key, int n) {
+  const std::string p = o.at(key);
+  const json &v = array(o.ck(), o.req(key), p, 2, 2, "the two TR-069 texts");
+  const std::string a = text(o.ck(), v[0], p + "/0", 131), b = text(o.ck(), v[1], p + "/1", 131);
+  return [n, a, b] { wanboard_set_ui_tr069_sg(n, a.c_str(), b.c_str()); };
+}
+
+History read_history(int rc_of(int, wanboard_rate_sample *, uint32_t), int sg) {
+  History h;
+  h.samples.resize(WANBOARD_RATE_SAMPLES);
+  if (rc_of(sg, h.samples.data(), WANBOARD_RATE_SAMPLES) != 0) h.samples.assign(WANBOARD_RATE_SAMPLES, {});
+  return h;
+}
+
+void read_rates(SyncGroup &g, int n, bool) {
+  g.upstream = read_history(wanboard_get_upstream_stat_cur_sg, n);
+  g.downstream = read_history(wanboard_get_downstream_stat_cur_sg, n);
+  g.mc_downstream = read_history(wanboard_get_mc_downstream_stat_cur_sg, n);
+  g.guest_downstream = read_history(wanboard_get_guest_downstream_stat_cur_sg, n);
+  for (unsigned t = 0; t < WANBOARD_TRAFFIC_CLASSES; ++t) {
+    History &h = g.tclass[t];
+    h.samples.resize(WANBOARD_RATE_SAMPLES);
+    if (wanboard_get_tclass_stat_cur_sg(n, t, h.samples.data(), WANBOARD_RATE_SAMPLES) != 0) h.samples.assign(WANBOARD_RATE_SAMPLES, {});
+  }
+}
+
+Value samples(const History &h) {
+  Value out = Value::array();
+  for (const wanboard_rate_sample &s : h.samples)
+    out.push_back({{"bytes_delta", s.bytes_delta},
+                   {"second_delta", s.second_delta},
+                   {"third_delta", s.third_delta},
+                   {"bytes_rate", s.bytes_rate},
+                   {"second_rate", s.second_rate}});
+  return out;
+}
+
+// Histories of lines not in use are left out (null) to keep the document
+// small; they are all zero on a running device.
+Value rates_value(const SyncGroup &g) {
+  if (!g.in_use) return nullptr;
+  Value classes = Value::array();
+  for (const History &h : g.tclass) classes.push_back(samples(h));
+  return {{"upstream", samples(g.upstream)},
+          {"tclass", classes},
+          {"downstream", samples(g.downstream)},
+          {"mc_downstream", samples(g.mc_downstream)},
+          {"guest_downstream", samples(g.guest_downstream)}};
+}
+
+uint64_t highest_rate(const History &h) {
+  uint64_t top = 0;
+  for (const wanboard_rate_sample &s : h.samples) top = std::max(top, s.bytes_rate);
+  return top;
+}
+
+void read_current(SyncGroup &g, int n, bool) {
+  wanboard_get_us_bps_curr_max_sg(n, &g.us_bps_curr_max);
+  wanboard_get_ds_bps_curr_max_sg(n, &g.ds_bps_curr_max);
+  wanboard_get_current_bandwidth_sg(n, &g.current_us_bits, &g.current_ds_bits);
+}
+
+LibCall set_presence_line(Obj &o, const char *key, int n) {
+  if (boolean(o.ck(), o.req(key), o.at(key))) return {};
+  return [n] {
+    wanboard_reset_sync_group(n);
+    wanboard_init_tc_sg(n);
+  };
+}
+
+#define M(member) &SyncGroup::member
+const Field<SyncGroup> kLineFields[] = {
+    text_field<M(name), wanboard_get_sync_group_name, wanboard_set_sync_group_name, 128>("name", nullptr, "name", kEvent),
+    {"in_use", nullptr, Kind::kPresence, 0, "", "in use", kFirst | kEvent, nullptr, member_value<M(in_use)>, nullptr,
+     set_presence_line, nullptr, same_member<M(in_use)>},
+    {"", nullptr, Kind::kMode, 0, "", "mode", kEvent | kSpread, read_mode, mode_value, mode_scenario, set_mode,
+     [](ShowLines &out, const SyncGroup &g, const char *label) {
+       out.emplace_back(label, mode_name(g) + " (" + std::to_string(g.mode) + ")");
+     },
+     same_member<M(mode)>},
+    with_metric(number<M(syncstatus), wanboard_get_syncstatus, wanboard_set_syncstatus>("syncstatus", nullptr, "sync status", kEvent),
+                "wanboard_line_sync_status", "Sync status code of the line as the line daemon set it."),
+    // The traffic action feeds the histories, which the current bandwidth
+    // and the maxima of the last correction follow.
+    {"current_bandwidth", nullptr, Kind::kDerived, 0, "bit/s", "current bandwidth", kDetails, read_current,
+     [](const SyncGroup &g) { return Value{{"upstream_bps", g.current_us_bits}, {"downstream_bps", g.current_ds_bits}}; }, nullptr,
+     nullptr, [](ShowLines &out, const SyncGroup &g, const char *label) { out.emplace_back(label, up_down(g.current_us_bits, g.current_ds_bits)); },
+     nullptr},
+    with_show(max_rate_field<M(max_us_bps), wanboard_get_max_us_bps_sg, wanboard_set_max_us_bps_sg>("max_us_rate", "maximum rate"),
+              show_max_rate),
+    max_rate_field<M(max_ds_bps), wanboard_get_max_ds_bps_sg, wanboard_set_max_ds_bps_sg>("max_ds_rate", nullptr),
+    // The histories' line names their length; show prints their newest
+    // samples after the lines (views.cpp).
+    {"rates", nullptr, Kind::kHistory, WANBOARD_RATE_SAMPLES, "bytes/s", "highest of last N", kDetails, read_rates,
+     rates_value, nullptr, nullptr,
+     [](ShowLines &out, const SyncGroup &g, const char *) {
+       out.emplace_back("highest of last " + std::to_string(WANBOARD_RATE_SAMPLES),
+                        up_down(bits_of(highest_rate(g.upstream)), bits_of(highest_rate(g.downstream))));
+     },
+     nullptr},
+    // The stored current maxima change only when the line daemon corrects
+    // the newest samples (wanboard_fix_max_us_bps_sg and its downstream twin).
+    {"us_rate_curr_max", nullptr, Kind::kDerived, 0, "bytes/s", "highest at last correction", kDetails, nullptr,
+     member_value<M(us_bps_curr_max)>, nullptr, nullptr,
+     [](ShowLines &out, const SyncGroup &g, const char *label) {
+       out.emplace_back(label, up_down(bits_of(g.us_bps_curr_max), bits_of(g.ds_bps_curr_max)));
+     },
+     nullptr},
+    {"ds_rate_curr_max", nullptr, Kind::kDerived, 0, "bytes/s", nullptr, kDetails, nullptr, member_value<M(ds_bps_curr_max)>,
+     nullptr, nullptr, nullptr, nullptr},
+    pair_field<M(sync_bw), wanboard_get_sync_bandwidth_sg, wanboard_set_sync_bandwidth_sg>("sync_bandwidth", "sync bandwidth", kEvent),
+    pair_field<M(effective_brutto_bw), wanboard_get_effective_brutto_bandwidth_sg, wanboard_set_effective_brutto_bandwidth_sg>(
+        "effective_brutto_bandwidth", "effective gross bandwidth", kDetails),
+    pair_field<M(brutto_bw), wanboard_get_brutto_bandwidth_sg, wanboard_set_brutto_bandwidth_sg>("brutto_bandwidth",
+                                                                                                "gross bandwidth", kDetails),
+    flagged_field<M(manual_flag), M(manual_bw), wanboard_get_manual_brutto_bandwidth_sg, wanboard_set_manual_brutto_bandwidth_sg>(
+        "manual_brutto_bandwidth", "manual gross bandwidth"),
+    flagged_field<M(ui_flag), M(ui_bw), wanboard_get_ui_brutto_bandwidth_sg, wanboard_set_ui_brutto_bandwidth_sg>(
+        "ui_brutto_bandwidth", "UI gross bandwidth"),
+    number<M(max_frame_size), wanboard_get_max_frame_size, wanboard_set_max_frame_size>("max_frame_size", nullptr,
+                                                                                        "max frame size", kDetails),
+    text_field<M(docsis_initstate), wanboard_get_docsis_initstate, wanboard_set_docsis_initstate, 64>(
+        "docsis_initstate", nullptr, "DOCSIS init state", kDetails),
+    {"", nullptr, Kind::kObject, 0, "", "autodetect", kDetails | kSpread, read_autodetect, autodetect_value, nullptr,
+     set_autodetect,
+     [](ShowLines &out, const SyncGroup &g, const char *label) {
+       out.emplace_back(label, std::to_string(g.autodetect_state) + " (" + std::to_string(g.autodetect_state_ex) + ")");
+     },
+     nullptr},
+    with_show(number<M(zerotouch_status), wanboard_get_zerotouch_status_sg, wanboard_set_zerotouch_status_sg>(
+                  "zerotouch_status", nullptr, "zero touch", kDetails),
+              [](ShowLines &out, const SyncGroup &g, const char *label) {
+                out.emplace_back(label, "status " + std::to_string(g.zerotouch_status) + ", failures " +
+                                            std::to_string(g.zerotouch_failcount));
+              }),
+    number<M(zerotouch_failcount), wanboard_get_zerotouch_failcount_sg, wanboard_set_zerotouch_failcount_sg>(
+        "zerotouch_failcount", nullptr, nullptr, kDetails),
+    text_field<M(ui_lineid), wanboard_get_ui_lineid_sg, wanboard_set_ui_lineid_sg, 47>("ui_lineid", nullptr, "UI line id", kDetails),
+    number<M(ui_dsbr), wanboard_get_ui_dsbr_sg, wanboard_set_ui_dsbr_sg>("ui_dsbr", nullptr, "UI DSBR", kDetails),
+    number<M(ui_wg_code), wanboard_get_ui_wg_code_sg, wanboard_set_ui_wg_code_sg>("ui_wg_code", nullptr, "UI WG code", kDetails),
+    {"ui_tr069", nullptr, Kind::kTexts, 131, "", "UI TR-069", kDetails, read_tr069,
+     [](const SyncGroup &g) { return Value{g.ui_tr069_1, g.ui_tr069_2}; }, nullptr, set_tr069,
+     [](ShowLines &out, const SyncGroup &g, const char *label) {
+       out.emplace_back(label, printable_or_dash(g.ui_tr069_1) + " / " + printable_or_dash(g.ui_tr069_2));
+     },
+     nullptr},
+};
+#undef M
+
+}  // namespace
+
+Table<SyncGroup> line_fields() { return {std::begin(kLineFields), std::end(kLineFields)}; }
+
+}  // namespace cli

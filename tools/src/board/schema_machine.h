@@ -1,0 +1,181 @@
+// The two kinds of field each side of a connection has, IPv4 and IPv6:
+// the status machine and the error report (schema_conn.cpp,
+// schema_ipv6.cpp).
+#ifndef WANBOARD_CLI_SCHEMA_MACHINE_H
+#define WANBOARD_CLI_SCHEMA_MACHINE_H
+
+#include <type_traits>
+
+#include "board/schema_parts.h"
+
+namespace cli {
+namespace schema {
+
+// ---- status machines -----------------------------------------------------------
+
+// The getters and the setter of one status machine, IPv4 or IPv6.
+struct MachineCalls {
+  int (*status)(int);
+  uint32_t (*connect_uptime)(int);
+  uint32_t (*connect_time)(int);
+  uint32_t (*connectstart_time)(int);
+  int (*connect_cnt)(int);
+  int (*set)(int, int);
+};
+inline const MachineCalls kIpv4Machine = {wanboard_get_connstatus,       wanboard_get_connect_uptime, wanboard_get_connecttime,
+                                   wanboard_get_connectstarttime, wanboard_get_connect_cnt,    wanboard_set_connstatus};
+inline const MachineCalls kIpv6Machine = {wanboard_get_ipv6_connstatus,       wanboard_get_ipv6_connect_uptime,
+                                   wanboard_get_ipv6_connecttime,      wanboard_get_ipv6_connectstarttime,
+                                   wanboard_get_ipv6_connect_cnt,      wanboard_set_ipv6_connstatus};
+
+template <typename Rec>
+const MachineCalls &machine_calls() {
+  return std::is_same<Rec, Conn>::value ? kIpv4Machine : kIpv6Machine;
+}
+
+// Its state (what events compare: the status and the connect count), and
+// in the details its times.
+template <typename Rec>
+void read_machine(Rec &r, int n, bool details) {
+  const MachineCalls &g = machine_calls<Rec>();
+  StatusMachine &m = r.machine;
+  m.status = g.status(n);
+  m.connect_cnt = g.connect_cnt(n);
+  if (!details) return;
+  m.connect_uptime = g.connect_uptime(n);
+  m.connect_time = g.connect_time(n);
+  m.connectstart_time = g.connectstart_time(n);
+  // A connect time is its stamp plus the boot time, so their difference is
+  // the boot time, whether the connection ever connected or not.
+  m.connectstart_uptime = m.connectstart_time - (m.connect_time - m.connect_uptime);
+}
+
+inline Value time_of(uint32_t stamp, uint32_t calendar) { return stamp ? Value(calendar) : Value(nullptr); }
+inline Value utc_of(uint32_t stamp, uint32_t calendar) { return stamp ? Value(utc_time(calendar)) : Value(nullptr); }
+
+template <typename Rec>
+Value machine_value(const Rec &r) {
+  const StatusMachine &m = r.machine;
+  return {{"status", m.status},
+          {"status_text", status_word(m.status)},
+          {"connected", m.status == WANBOARD_CONNSTATUS_CONNECTED},
+          {"connect_uptime", m.connect_uptime},
+          {"connect_time", time_of(m.connect_uptime, m.connect_time)},
+          {"connect_time_utc", utc_of(m.connect_uptime, m.connect_time)},
+          {"connectstart_uptime", m.connectstart_uptime},
+          {"connectstart_time", time_of(m.connectstart_uptime, m.connectstart_time)},
+          {"connectstart_time_utc", utc_of(m.connectstart_uptime, m.connectstart_time)},
+          {"connect_count", m.connect_cnt}};
+}
+
+// A scenario sets the status alone (its word, or its number outside the
+// library's table); the times and the count follow from it.
+template <typename Rec>
+Value machine_scenario(const Rec &r) {
+  const char *name = status_name(r.machine.status);
+  return name ? Value(name) : Value(r.machine.status);
+}
+
+template <typename Rec>
+LibCall set_machine(Obj &o, const char *key, int n) {
+  const int32_t s = connstatus(o.ck(), o.req(key), o.at(key));
+  const auto set = machine_calls<Rec>().set;
+  return [set, n, s] { set(n, s); };
+}
+
+// The status and its times.  While connected, the last connect is the
+// moment since which the connection is up; otherwise it is the last time it
+// was up (or never).
+template <typename Rec>
+void show_machine(ShowLines &out, const Rec &r, const char *label) {
+  const StatusMachine &m = r.machine;
+  out.emplace_back(label, status_word(m.status) + " (" + std::to_string(m.status) + ")");
+  out.emplace_back(m.status == WANBOARD_CONNSTATUS_CONNECTED ? "  connected since" : "  last connect",
+                   when(m.connect_uptime, m.connect_time));
+  out.emplace_back("  last attempt", when(m.connectstart_uptime, m.connectstart_time));
+  out.emplace_back("  connects", std::to_string(m.connect_cnt));
+}
+
+template <typename Rec>
+bool same_machine(const Rec &a, const Rec &b) {
+  return a.machine.status == b.machine.status && a.machine.connect_cnt == b.machine.connect_cnt;
+}
+
+template <typename Rec>
+Field<Rec> machine_field(const char *key, const char *alias, const char *label) {
+  return {key,   alias, Kind::kStatus, 0, "", label, kEvent | kLast, &read_machine<Rec>, &machine_value<Rec>,
+          &machine_scenario<Rec>, &set_machine<Rec>, &show_machine<Rec>, &same_machine<Rec>};
+}
+
+// ---- error reports -------------------------------------------------------------
+
+struct ErrorCalls {
+  void (*status)(int, int32_t *, int16_t *, int32_t *);
+  int (*text)(int, char *, unsigned);
+  int (*set_status)(int, int32_t, int16_t, int32_t);
+  int (*set_text)(int, const char *);
+};
+inline const ErrorCalls kIpv4Error = {wanboard_get_errorstatus, wanboard_get_errorstring, wanboard_set_ipv4_errorstatus,
+                               wanboard_set_ipv4_errorstring};
+inline const ErrorCalls kIpv6Error = {wanboard_get_ipv6_errorstatus, wanboard_get_ipv6_errorstring, wanboard_set_ipv6_errorstatus,
+                               wanboard_set_ipv6_errorstring};
+template <typename Rec>
+const ErrorCalls &error_calls() {
+  return std::is_same<Rec, Conn>::value ? kIpv4Error : kIpv6Error;
+}
+
+template <typename Rec>
+void read_error(Rec &r, int n, bool) {
+  const ErrorCalls &g = error_calls<Rec>();
+  int32_t code = 0, extra = 0;
+  int16_t detail = 0;
+  g.status(n, &code, &detail, &extra);
+  r.error.code = code, r.error.detail = detail, r.error.extra = extra;
+  r.error.text = text_of([&](char *b, unsigned s) { return g.text(n, b, s); }, 128);
+}
+
+template <typename Rec>
+Value error_value(const Rec &r) {
+  return {{"code", r.error.code}, {"detail", r.error.detail}, {"extra", r.error.extra}, {"text", r.error.text}};
+}
+
+template <typename Rec>
+LibCall set_error(Obj &at, const char *key, int n) {
+  Checker &ck = at.ck();
+  Obj o(ck, at.req(key), at.at(key), "an error report");
+  ErrorReport e;
+  if (const json *v = o.opt("code")) e.code = int32(ck, *v, o.at("code"));
+  if (const json *v = o.opt("detail")) e.detail = int16(ck, *v, o.at("detail"));
+  if (const json *v = o.opt("extra")) e.extra = int32(ck, *v, o.at("extra"));
+  if (const json *v = o.opt("text")) e.text = text(ck, *v, o.at("text"), 127);
+  o.done();
+  const ErrorCalls &g = error_calls<Rec>();
+  return [&g, n, e] {
+    g.set_status(n, e.code, static_cast<int16_t>(e.detail), e.extra);
+    g.set_text(n, e.text.c_str());
+  };
+}
+
+inline bool same_error(const ErrorReport &x, const ErrorReport &y) {
+  return x.code == y.code && x.detail == y.detail && x.extra == y.extra && x.text == y.text;
+}
+template <typename Rec>
+bool same_error_of(const Rec &a, const Rec &b) {
+  return same_error(a.error, b.error);
+}
+
+template <typename Rec>
+void show_error(ShowLines &out, const Rec &r, const char *label) {
+  out.emplace_back(label, error_reported(r.error) ? error_line(r.error) : "none");
+}
+
+template <typename Rec>
+Field<Rec> error_field(const char *key, const char *alias, const char *label) {
+  return {key,     alias, Kind::kError, 127, "", label, kEvent, &read_error<Rec>, &error_value<Rec>, nullptr,
+          &set_error<Rec>, &show_error<Rec>, &same_error_of<Rec>};
+}
+
+}  // namespace schema
+}  // namespace cli
+
+#endif

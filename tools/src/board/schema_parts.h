@@ -1,0 +1,160 @@
+// The pieces the field tables are made of (schema_*.cpp): reading a
+// getter's text, and descriptors of the common kinds made from a member,
+// its getter and its setter.  A field of a kind of its own spells its
+// functions out in its table.
+#ifndef WANBOARD_CLI_SCHEMA_PARTS_H
+#define WANBOARD_CLI_SCHEMA_PARTS_H
+
+#include <string.h>
+
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "board/schema.h"
+#include "render/cells.h"
+#include "render/format.h"
+#include "scenario/check.h"
+
+namespace cli {
+namespace schema {
+
+using namespace check;
+
+inline std::string text_from(const char *buf, size_t size) { return std::string(buf, strnlen(buf, size)); }
+
+// A text getter's result as a string: get(buf, size) is handed a zeroed
+// buffer of size bytes, which is read no further than its size, so a getter
+// that does not terminate it cannot make the reading run on.  The getter's
+// own result is handed back through rc when asked for.
+template <typename Getter>
+std::string text_of(Getter get, size_t size, int *rc = nullptr) {
+  std::vector<char> buf(size, 0);
+  const int r = get(buf.data(), static_cast<unsigned>(size));
+  if (rc) *rc = r;
+  return text_from(buf.data(), size);
+}
+
+// The record type and the value type of a member pointer.
+template <typename T>
+struct MemberOf;
+template <typename R, typename T>
+struct MemberOf<T R::*> {
+  using Rec = R;
+  using Type = T;
+};
+template <auto M>
+using RecOf = typename MemberOf<decltype(M)>::Rec;
+
+// A getter of record n, or of the board (no number), with the value
+// returned or handed out through a pointer.
+template <auto Get, typename T>
+void call_get(T &out, int n) {
+  if constexpr (std::is_invocable_v<decltype(Get)>) out = static_cast<T>(Get());
+  else if constexpr (std::is_invocable_v<decltype(Get), int, T *>) Get(n, &out);
+  else out = static_cast<T>(Get(n));
+}
+// A setter of record n, or of the board.
+template <auto Set, typename... A>
+void call_set(int n, A... a) {
+  if constexpr (std::is_invocable_v<decltype(Set), A...>) Set(a...);
+  else Set(n, a...);
+}
+
+template <auto M, auto Get>
+void get_member(RecOf<M> &r, int n, bool) {
+  call_get<Get>(r.*M, n);
+}
+template <auto M>
+Value member_value(const RecOf<M> &r) {
+  return r.*M;
+}
+template <auto M>
+bool same_member(const RecOf<M> &a, const RecOf<M> &b) {
+  return a.*M == b.*M;
+}
+
+template <auto Set, int64_t Lo, int64_t Hi>
+LibCall set_number(Obj &o, const char *key, int n) {
+  const auto x = static_cast<int32_t>(integer(o.ck(), o.req(key), o.at(key), Lo, Hi));
+  return [n, x] { call_set<Set>(n, x); };
+}
+
+// A 32-bit number (or one from Lo to Hi) under key.
+template <auto M, auto Get, auto Set, int64_t Lo = kI32Min, int64_t Hi = kI32Max>
+Field<RecOf<M>> number(const char *key, const char *alias, const char *label, unsigned flags) {
+  return {key,     alias,   Lo >= 0 ? Kind::kUint : Kind::kInt, Lo >= 0 && Hi < kI32Max ? static_cast<int>(Hi) : 0, "", label, flags,
+          &get_member<M, Get>, &member_value<M>, nullptr, &set_number<Set, Lo, Hi>, nullptr,
+          (flags & kEvent) ? &same_member<M> : nullptr};
+}
+
+template <auto M, auto Get, size_t Size>
+void get_text(RecOf<M> &r, int n, bool) {
+  r.*M = text_of(
+      [n](char *b, unsigned s) {
+        if constexpr (std::is_invocable_v<decltype(Get), char *, unsigned>) return Get(b, s);
+        else return Get(n, b, s);
+      },
+      Size);
+}
+template <auto Set, size_t Max>
+LibCall set_text(Obj &o, const char *key, int n) {
+  const std::string s = text(o.ck(), o.req(key), o.at(key), Max);
+  return [n, s] { call_set<Set>(n, s.c_str()); };
+}
+
+// A text the getter hands out in a buffer of Size bytes, so at most Size - 1
+// characters.
+template <auto M, auto Get, auto Set, size_t Size>
+Field<RecOf<M>> text_field(const char *key, const char *alias, const char *label, unsigned flags) {
+  return {key, alias, Kind::kText, static_cast<int>(Size - 1), "", label, flags, &get_text<M, Get, Size>, &member_value<M>,
+          nullptr, &set_text<Set, Size - 1>, nullptr, (flags & kEvent) ? &same_member<M> : nullptr};
+}
+
+template <auto M, auto Get>
+void get_mac(RecOf<M> &r, int n, bool) {
+  Get(n, (r.*M).data());
+}
+template <auto M>
+Value mac_value(const RecOf<M> &r) {
+  return mac((r.*M).data());
+}
+template <auto Set>
+LibCall set_mac(Obj &o, const char *key, int n) {
+  const auto m = mac_addr(o.ck(), o.req(key), o.at(key));
+  return [n, m] { Set(n, m.data()); };
+}
+
+template <auto M, auto Get, auto Set>
+Field<RecOf<M>> mac_field(const char *key, const char *label, unsigned flags) {
+  return {key, nullptr, Kind::kMac, 6, "", label, flags, &get_mac<M, Get>, &mac_value<M>, nullptr, &set_mac<Set>, nullptr,
+          nullptr};
+}
+
+// f with a show function of its own.
+template <typename F>
+F with_show(F f, decltype(F::show) show) {
+  f.show = show;
+  return f;
+}
+
+// f as the metrics family name, described by help.
+template <typename F>
+F with_metric(F f, const char *name, const char *help) {
+  f.metric = name;
+  f.help = help;
+  return f;
+}
+
+// The object of the record at key (made when missing), and the last part.
+template <typename J>
+J &container_of(J &doc, const std::vector<std::string> &parts) {
+  J *at = &doc;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) at = &(*at)[parts[i]];
+  return *at;
+}
+
+}  // namespace schema
+}  // namespace cli
+
+#endif
