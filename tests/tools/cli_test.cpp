@@ -115,6 +115,10 @@ TEST_F(SimulatedBoard, ShowLabelsEveryPartInUsualNotation) {
                        R"(^  0  "join 239\.35\.0\.1 on ppp0" \(then 49 zero bytes\)$)",
                        R"(^     6a6f696e203233392e33352e302e31206f6e2070707030$)"}},
       {{"show", "nqos"}, {R"(^NQoS bridges: 1$)", R"(^  0  br-lan  ppp0 +1 +100 +10 +20$)"}},
+      {{"show", "board"},
+       {R"(^board$)", R"(^  WAN manager: +lnkd \(simulated\)$)", R"(^  active provider: +Example ISP$)",
+        R"(^  roles: +voip 1, voip1 1, voip2 1, tr069 1, tv 0, .*active_internet_connection 0$)",
+        R"(^  IPTV: +selected yes, connection 0, group -282918911, group_ipv4 239\.35\.0\.1, value 8000$)"}},
   };
   for (const auto &c : cases) {
     const Result r = read(c.args);

@@ -66,6 +66,13 @@ std::string shown_value(Kind kind, const Value &v) {
     for (const auto &x : v) out += (out.empty() ? "" : " ") + shown_value(kind, x);
     return out;
   }
+  if (v.is_object()) {
+    // "voip 1, tr069 1, ...": each member by its key.
+    std::string out;
+    for (auto it = v.begin(); it != v.end(); ++it)
+      out += (out.empty() ? "" : ", ") + it.key() + " " + shown_value(Kind::kInt, it.value());
+    return out;
+  }
   return v.is_null() ? "-" : v.dump();
 }
 
