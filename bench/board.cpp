@@ -57,7 +57,9 @@ bool fill_board() {
 
 }  // namespace
 
-struct crwmmap *bare_handle() { return bare; }
+struct crwmmap *bare_handle() {
+  return bare;
+}
 
 size_t route_table_offset() { return offsetof(wb::wanboard_region, routes); }
 size_t route_table_bytes() { return sizeof(wb::wanboard_region::routes); }

@@ -80,8 +80,7 @@ BENCHMARK(BM_SetIpv6Addrinfo);
 
 void BM_GetName(benchmark::State &state) {
   char buf[128];
-  if (wanboard_get_name(kReadConn, buf, sizeof buf) != 0 || strcmp(buf, kName) != 0)
-    state.SkipWithError("wrong name");
+  if (wanboard_get_name(kReadConn, buf, sizeof buf) != 0 || strcmp(buf, kName) != 0) state.SkipWithError("wrong name");
   for (auto _ : state) {
     benchmark::DoNotOptimize(wanboard_get_name(kReadConn, buf, sizeof buf));
     benchmark::ClobberMemory();

@@ -19,8 +19,8 @@ namespace bench {
 namespace {
 
 constexpr int kMaxReaders = 256;
-constexpr double kSeconds = 3.0;        // writes measured per run
-constexpr uint64_t kSpacingNs = 1000000; // one write per millisecond
+constexpr double kSeconds = 3.0;          // writes measured per run
+constexpr uint64_t kSpacingNs = 1000000;  // one write per millisecond
 
 struct alignas(64) reader_slot {
   std::atomic<uint64_t> calls{0};
@@ -105,7 +105,9 @@ void BM_ManyReadersWriterWait(benchmark::State &state) {
     return;
   }
   std::sort(ns.begin(), ns.end());
-  auto rank = [&](double q) { return static_cast<double>(ns[std::min(ns.size() - 1, static_cast<size_t>(q * ns.size()))]); };
+  auto rank = [&](double q) {
+    return static_cast<double>(ns[std::min(ns.size() - 1, static_cast<size_t>(q * ns.size()))]);
+  };
   state.counters["readers"] = n;
   state.counters["writes"] = static_cast<double>(ns.size());
   state.counters["writer_median_us"] = rank(0.5) / 1e3;

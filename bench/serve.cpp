@@ -36,7 +36,8 @@ struct Fixture {
       }
       for (int c = 0; c < 2; ++c) {
         wanboard_set_name(c, c ? "voip" : "internet");
-        wanboard_set_ipaddresses(c, v4(203, 0, 113, 45 + c), v4(255, 255, 255, 255), 0, v4(203, 0, 113, 1), 1492, 0, 0, 0);
+        wanboard_set_ipaddresses(c, v4(203, 0, 113, 45 + c), v4(255, 255, 255, 255), 0, v4(203, 0, 113, 1), 1492, 0, 0,
+                                 0);
         wanboard_set_connstatus(c, WANBOARD_CONNSTATUS_CONNECTED);
       }
     });

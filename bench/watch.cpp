@@ -92,8 +92,8 @@ void fill_board() {
   wanboard_set_max_ds_bps_sg(sg, 31250000);
   wanboard_set_name(c, "internet");
   wanboard_set_sg_name(c, "vdsl");
-  wanboard_set_ipaddresses(c, ipv4_word(203, 0, 113, 45), ipv4_word(255, 255, 255, 255), 0, ipv4_word(203, 0, 113, 1), 1492,
-                           ipv4_word(198, 51, 100, 53), ipv4_word(198, 51, 100, 54), 0);
+  wanboard_set_ipaddresses(c, ipv4_word(203, 0, 113, 45), ipv4_word(255, 255, 255, 255), 0, ipv4_word(203, 0, 113, 1),
+                           1492, ipv4_word(198, 51, 100, 53), ipv4_word(198, 51, 100, 54), 0);
   wanboard_set_connstatus(c, WANBOARD_CONNSTATUS_CONNECTED);
   uint8_t a[16], p[16], gw[16], d[16];
   inet_pton(AF_INET6, "2001:db8:100::45", a);
@@ -106,8 +106,8 @@ void fill_board() {
   wanboard_add_ipv6_ntpserver(c, 1, "ntp.isp.example");
   wanboard_set_ipv6_connstatus(c, WANBOARD_CONNSTATUS_CONNECTED);
   wanboard_set_name(voip, "voip");
-  wanboard_set_ipaddresses(voip, ipv4_word(10, 64, 0, 23), ipv4_word(255, 255, 255, 255), 0, ipv4_word(10, 64, 0, 1), 1492,
-                           ipv4_word(10, 64, 0, 53), 0, 0);
+  wanboard_set_ipaddresses(voip, ipv4_word(10, 64, 0, 23), ipv4_word(255, 255, 255, 255), 0, ipv4_word(10, 64, 0, 1),
+                           1492, ipv4_word(10, 64, 0, 53), 0, 0);
   wanboard_set_connstatus(voip, WANBOARD_CONNSTATUS_CONNECTED);
   wanboard_set_voip_connection(voip);
   for (int i = 0; i < 8; ++i) wanboard_add_route(0, i, 0, static_cast<int32_t>(ipv4_word(203, 0, 113, 1)), 0);
@@ -249,7 +249,8 @@ struct WatchProcess {
     long total = 0, n;
     char line[256];
     while (fgets(line, sizeof line, f))
-      if (sscanf(line, "voluntary_ctxt_switches: %ld", &n) == 1 || sscanf(line, "nonvoluntary_ctxt_switches: %ld", &n) == 1)
+      if (sscanf(line, "voluntary_ctxt_switches: %ld", &n) == 1 ||
+          sscanf(line, "nonvoluntary_ctxt_switches: %ld", &n) == 1)
         total += n;
     fclose(f);
     return total;
@@ -319,7 +320,13 @@ void BM_IdleWatch(benchmark::State &state) {
     state.SetIterationTime(t1 - t0);
   }
 }
-BENCHMARK(BM_IdleWatch)->ArgNames({"seconds", "before"})->Args({10, 0})->Args({10, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleWatch)
+    ->ArgNames({"seconds", "before"})
+    ->Args({10, 0})
+    ->Args({10, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // From a change (one setter call) to its JSON line on the watcher's
 // standard output.  Changes fall at random moments (of the previous
@@ -355,11 +362,18 @@ void BM_EventLatency(benchmark::State &state) {
   std::sort(took.begin(), took.end());
   if (!took.empty()) {
     state.counters["median_ms"] = took[took.size() / 2] * 1000;
-    state.counters["p99_ms"] = took[took.size() * 99 / 100 < took.size() - 1 ? took.size() * 99 / 100 : took.size() - 1] * 1000;
+    state.counters["p99_ms"] =
+        took[took.size() * 99 / 100 < took.size() - 1 ? took.size() * 99 / 100 : took.size() - 1] * 1000;
     state.counters["worst_ms"] = took.back() * 1000;
   }
 }
-BENCHMARK(BM_EventLatency)->ArgName("before")->Arg(0)->Arg(1)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EventLatency)
+    ->ArgName("before")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(40)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -56,7 +56,9 @@ void BM_WriterLatency(benchmark::State &state) {
   if (ns.empty()) return;
   std::sort(ns.begin(), ns.end());
   const size_t n = ns.size();
-  auto rank = [&](double q) { return static_cast<double>(ns[std::min(n - 1, static_cast<size_t>(q * static_cast<double>(n)))]); };
+  auto rank = [&](double q) {
+    return static_cast<double>(ns[std::min(n - 1, static_cast<size_t>(q * static_cast<double>(n)))]);
+  };
   state.counters["median_ns"] = rank(0.5);
   state.counters["p99_ns"] = rank(0.99);
   state.counters["max_ns"] = static_cast<double>(ns.back());

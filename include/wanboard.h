@@ -599,7 +599,8 @@ WANBOARD_API int wanboard_get_mc_log_len(void);
 /* Stores a bridge in the first free slot: names cut to 127 characters,
  * values below -1 stored as -1, value3 and value4 stored as -1 when value2
  * is negative.  0, 1 when the table is full, -1 for a NULL name. */
-WANBOARD_API int wanboard_add_nqosbridge(const char *name1, const char *name2, int value1, int value2, int value3, int value4);
+WANBOARD_API int wanboard_add_nqosbridge(const char *name1, const char *name2, int value1, int value2, int value3,
+                                         int value4);
 /* Empties the bridge table; setter result. */
 WANBOARD_API int wanboard_clear_nqosbridges(void);
 /* Calls callback for every stored bridge; the names are valid during the call only. */
@@ -855,9 +856,9 @@ WANBOARD_API void wanboard_get_ipv6_addrinfo(int sel, uint8_t *address, int32_t 
  * Both addresses (16 bytes each) are required: a NULL one is refused before
  * any lock (0, the block unchanged, no message).  Setter result; 0 for a bad
  * number. */
-WANBOARD_API int wanboard_set_deligated_prefix(int conn, int32_t prefix_flag, const uint8_t *prefix,
-                                               int32_t prefix_len, uint32_t lifetime1, uint32_t lifetime2,
-                                               const uint8_t *second_address, int32_t second_value);
+WANBOARD_API int wanboard_set_deligated_prefix(int conn, int32_t prefix_flag, const uint8_t *prefix, int32_t prefix_len,
+                                               uint32_t lifetime1, uint32_t lifetime2, const uint8_t *second_address,
+                                               int32_t second_value);
 /* Sets the status code only; setter result, 0 for a bad number. */
 WANBOARD_API int wanboard_set_deligated_prefix_scode(int conn, int32_t scode);
 /* Marks the prefix as not set (stamp and lifetimes 0, prefix bytes and length
@@ -866,9 +867,9 @@ WANBOARD_API int wanboard_clr_deligated_prefix(int conn, int32_t scode);
 /* Reports the prefix block into the non-NULL outputs: remaining lifetimes,
  * and the status code only while no prefix is set (else 0).  A bad selector
  * writes nothing. */
-WANBOARD_API void wanboard_get_deligated_prefix(int sel, int32_t *prefix_flag, uint8_t *prefix,
-                                                int32_t *prefix_len, uint32_t *lifetime1, uint32_t *lifetime2,
-                                                uint8_t *second_address, int32_t *second_value, int32_t *scode);
+WANBOARD_API void wanboard_get_deligated_prefix(int sel, int32_t *prefix_flag, uint8_t *prefix, int32_t *prefix_len,
+                                                uint32_t *lifetime1, uint32_t *lifetime2, uint8_t *second_address,
+                                                int32_t *second_value, int32_t *scode);
 /* 1 when a prefix with a nonzero length is set, else 0; 0 for a bad selector. */
 WANBOARD_API int wanboard_deligated_prefix_is_set(int sel);
 
@@ -900,8 +901,7 @@ WANBOARD_API int wanboard_clrall_ipv6_ntpserver(int conn);
 /* Reports slot index (0 or 1): the tag, and the name formatted into buf
  * bounded by size (either may be NULL); 0, or -1 for a bad index, a bad
  * selector or a free slot. */
-WANBOARD_API int wanboard_get_ipv6_ntpserver(int sel, unsigned int index, int32_t *tag, char *buf,
-                                             unsigned int size);
+WANBOARD_API int wanboard_get_ipv6_ntpserver(int sel, unsigned int index, int32_t *tag, char *buf, unsigned int size);
 
 /* Transition parameters: DS-Lite, AFTR, 464XLAT, IPv4 port restriction. */
 

@@ -105,15 +105,15 @@ int fundus_region_path(const char *name, char *buf, size_t size);
  * attaching it: for a reader that waits for a region to appear, or says why
  * it cannot read one. */
 enum fundus_region_state {
-	FUNDUS_REGION_MISSING = 0,  /* no such file (yet) */
-	FUNDUS_REGION_EMPTY = 1,    /* 0 bytes: its writer is making it, or stopped while making it */
-	FUNDUS_REGION_PRESENT = 2,  /* a regular file with bytes in it */
-	FUNDUS_REGION_NOT_FILE = 3  /* something other than a regular file: never a region */
+  FUNDUS_REGION_MISSING = 0, /* no such file (yet) */
+  FUNDUS_REGION_EMPTY = 1,   /* 0 bytes: its writer is making it, or stopped while making it */
+  FUNDUS_REGION_PRESENT = 2, /* a regular file with bytes in it */
+  FUNDUS_REGION_NOT_FILE = 3 /* something other than a regular file: never a region */
 };
 struct fundus_region_file {
-	int state;                    /* enum fundus_region_state */
-	long long size;               /* its size in bytes (EMPTY, PRESENT) */
-	unsigned long long dev, ino;  /* its identity (EMPTY, PRESENT): a replaced region has another */
+  int state;                   /* enum fundus_region_state */
+  long long size;              /* its size in bytes (EMPTY, PRESENT) */
+  unsigned long long dev, ino; /* its identity (EMPTY, PRESENT): a replaced region has another */
 };
 /* Fills *out and returns 0, or -1 with errno: EINVAL for a name
  * crwmmap_mapmem refuses or a null out, ERANGE for a path too long, else

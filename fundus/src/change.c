@@ -27,43 +27,34 @@
 /* The futex word: the count, as the kernel reads it. */
 static uint32_t *count_word(struct ctl *c) { return (uint32_t *)&c->change.count; }
 
-HIDDEN void fundus_changed(struct ctl *c)
-{
-	atomic_fetch_add(&c->change.count, 1);
-	if (atomic_load(&c->change.waiting) && atomic_exchange(&c->change.waiting, 0))
-		fundus_sys.futex(count_word(c), FUTEX_WAKE, INT_MAX, NULL);
+HIDDEN void fundus_changed(struct ctl *c) {
+  atomic_fetch_add(&c->change.count, 1);
+  if (atomic_load(&c->change.waiting) && atomic_exchange(&c->change.waiting, 0))
+    fundus_sys.futex(count_word(c), FUTEX_WAKE, INT_MAX, NULL);
 }
 
-API uint32_t crwmmap_changes(struct crwmmap *h)
-{
-	if (!h || !h->ctl)
-		return 0;
-	return atomic_load_explicit(&h->ctl->change.count, memory_order_acquire);
+API uint32_t crwmmap_changes(struct crwmmap *h) {
+  if (!h || !h->ctl) return 0;
+  return atomic_load_explicit(&h->ctl->change.count, memory_order_acquire);
 }
 
-API int crwmmap_waitchange(struct crwmmap *h, uint32_t seen, int timeout_ms)
-{
-	if (timeout_ms < 0)
-		timeout_ms = 0;
-	/* No handle or a read-only image (no control block): nothing changes. */
-	if (!h || !h->ctl)
-		return fundus_sleep_ms(timeout_ms);
-	struct ctl *c = h->ctl;
-	const int64_t deadline = fundus_now_ms() + timeout_ms;
-	for (;;) {
-		atomic_store(&c->change.waiting, 1);
-		if (atomic_load(&c->change.count) != seen)
-			return 1;
-		int64_t left = deadline - fundus_now_ms();
-		if (left <= 0)
-			return 0;
-		struct timespec ts = {(time_t)(left / 1000), (long)(left % 1000) * 1000000L};
-		if (fundus_sys.futex(count_word(c), FUTEX_WAIT, seen, &ts) != 0) {
-			if (errno == EINTR)
-				return -1;
-			if (errno == ENOSYS) /* no futex: the caller's timeout */
-				return fundus_sleep_ms(left);
-			/* EAGAIN: the count had moved; ETIMEDOUT: looked at above. */
-		}
-	}
+API int crwmmap_waitchange(struct crwmmap *h, uint32_t seen, int timeout_ms) {
+  if (timeout_ms < 0) timeout_ms = 0;
+  /* No handle or a read-only image (no control block): nothing changes. */
+  if (!h || !h->ctl) return fundus_sleep_ms(timeout_ms);
+  struct ctl *c = h->ctl;
+  const int64_t deadline = fundus_now_ms() + timeout_ms;
+  for (;;) {
+    atomic_store(&c->change.waiting, 1);
+    if (atomic_load(&c->change.count) != seen) return 1;
+    int64_t left = deadline - fundus_now_ms();
+    if (left <= 0) return 0;
+    struct timespec ts = {(time_t)(left / 1000), (long)(left % 1000) * 1000000L};
+    if (fundus_sys.futex(count_word(c), FUTEX_WAIT, seen, &ts) != 0) {
+      if (errno == EINTR) return -1;
+      if (errno == ENOSYS) /* no futex: the caller's timeout */
+        return fundus_sleep_ms(left);
+      /* EAGAIN: the count had moved; ETIMEDOUT: looked at above. */
+    }
+  }
 }

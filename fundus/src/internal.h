@@ -27,9 +27,9 @@ enum { FORM_ROBUST = 1, FORM_PLAIN = 2, FORM_RWLOCK = 3 };
 #define CTL_ABI ((uint32_t)(sizeof(pthread_mutex_t) << 16 | sizeof(pthread_rwlock_t) << 8 | sizeof(void *)))
 
 union line_lock {
-	pthread_mutex_t m;
-	pthread_rwlock_t rw;
-	char line[LINE];
+  pthread_mutex_t m;
+  pthread_rwlock_t rw;
+  char line[LINE];
 };
 _Static_assert(sizeof(union line_lock) == LINE, "a lock must fit one cache line");
 
@@ -38,17 +38,17 @@ _Static_assert(sizeof(union line_lock) == LINE, "a lock must fit one cache line"
  * so a control block overwritten in place is noticed before its mutexes
  * are used. */
 struct ctl_id {
-	uint32_t magic;   /* CTL_MAGIC */
-	uint32_t version; /* CTL_VERSION: this layout */
-	uint32_t abi;     /* CTL_ABI: same lock object sizes */
-	uint32_t form;    /* FORM_*, chosen by the creator */
-	uint64_t dev;     /* the region file this lock belongs to */
-	uint64_t ino;
-	uint64_t size;    /* and its size */
-	uint64_t cdev;    /* the control block's own file: a copy, or a file */
-	uint64_t cino;    /* put in its place, is not the lock the others use */
-	uint32_t check;   /* hash of the fields above */
-	uint32_t pad;
+  uint32_t magic;   /* CTL_MAGIC */
+  uint32_t version; /* CTL_VERSION: this layout */
+  uint32_t abi;     /* CTL_ABI: same lock object sizes */
+  uint32_t form;    /* FORM_*, chosen by the creator */
+  uint64_t dev;     /* the region file this lock belongs to */
+  uint64_t ino;
+  uint64_t size;  /* and its size */
+  uint64_t cdev;  /* the control block's own file: a copy, or a file */
+  uint64_t cino;  /* put in its place, is not the lock the others use */
+  uint32_t check; /* hash of the fields above */
+  uint32_t pad;
 };
 
 /* ---- the lock's part of the control block (lock.c) ----
@@ -57,65 +57,64 @@ struct ctl_id {
  * uses the lock: a robust mutex (FORM_ROBUST) or, in the plain form, the
  * thread id written into `tid`; it tells whether a slot's holder lives. */
 union lock_slot {
-	_Atomic uint32_t who;
-	char line[LINE];
+  _Atomic uint32_t who;
+  char line[LINE];
 };
 struct lock_record {
-	pthread_mutex_t m;
-	_Atomic uint32_t tid;
+  pthread_mutex_t m;
+  _Atomic uint32_t tid;
 };
 
 /* The control block.  The header page (identity, lock words, gate) is only
  * written by readers while a writer is active; the slots start on the next
  * page, one cache line each, then the holder records. */
 struct ctl {
-	struct ctl_id id;
-	/* lock.c: `valid` and `writer` share a line, so a reader's checks read
+  struct ctl_id id;
+  /* lock.c: `valid` and `writer` share a line, so a reader's checks read
 	 * one line that only writers write. */
-	_Atomic uint32_t valid;     /* non-zero while usable; 0 once a damaged lock was found */
-	_Atomic uint32_t writer;    /* non-zero while a writer holds new readers back */
-	_Atomic uint32_t spinners;  /* readers spinning on `writer` */
-	_Atomic uint32_t dead_said; /* the dead holder whose recovery was reported last */
-	_Atomic uint32_t broken_by; /* the process that marked it unusable */
-	_Alignas(LINE) union line_lock gate;
-	/* change.c: the count every writer unlock advances (a futex word) and
+  _Atomic uint32_t valid;     /* non-zero while usable; 0 once a damaged lock was found */
+  _Atomic uint32_t writer;    /* non-zero while a writer holds new readers back */
+  _Atomic uint32_t spinners;  /* readers spinning on `writer` */
+  _Atomic uint32_t dead_said; /* the dead holder whose recovery was reported last */
+  _Atomic uint32_t broken_by; /* the process that marked it unusable */
+  _Alignas(LINE) union line_lock gate;
+  /* change.c: the count every writer unlock advances (a futex word) and
 	 * the word waiters raise; a line of their own, written by waiters at
 	 * any time. */
-	_Alignas(LINE) struct {
-		_Atomic uint32_t count;
-		_Atomic uint32_t waiting;
-	} change;
-	_Alignas(HEADER_BYTES) union lock_slot slot[SLOTS];
-	struct lock_record rec[RECORDS];
+  _Alignas(LINE) struct {
+    _Atomic uint32_t count;
+    _Atomic uint32_t waiting;
+  } change;
+  _Alignas(HEADER_BYTES) union lock_slot slot[SLOTS];
+  struct lock_record rec[RECORDS];
 };
 
 struct crwmmap {
-	void *base;
-	size_t size;
-	struct ctl *ctl;   /* null for a read-only image (no lock) */
-	int rfd;           /* the region file, holding a shared flock while attached */
-	int dirfd;         /* its directory, for the writer's look at the names */
-	uint64_t dev, ino; /* identity of the region file */
-	uint64_t cdev, cino; /* and of the control block file */
-	struct ctl_id id;  /* the control block's identity at attach time */
-	uint32_t valid;    /* and its validity word (lock.c) */
-	uint32_t serial;   /* this handle among the process's handles (lock.c) */
-	/* The thread holding the writer lock through this handle, 0 for none
+  void *base;
+  size_t size;
+  struct ctl *ctl;     /* null for a read-only image (no lock) */
+  int rfd;             /* the region file, holding a shared flock while attached */
+  int dirfd;           /* its directory, for the writer's look at the names */
+  uint64_t dev, ino;   /* identity of the region file */
+  uint64_t cdev, cino; /* and of the control block file */
+  struct ctl_id id;    /* the control block's identity at attach time */
+  uint32_t valid;      /* and its validity word (lock.c) */
+  uint32_t serial;     /* this handle among the process's handles (lock.c) */
+  /* The thread holding the writer lock through this handle, 0 for none
 	 * (lock.c): kept per handle, not per thread, so a thread may hold the
 	 * writer locks of several regions at once.  Written by that thread
 	 * only, under the gate; another thread reads its own id there never. */
-	_Atomic pid_t writer_tid;
-	atomic_int claims; /* holder records taken by threads of this process (lock.c) */
-	int ncpu;          /* processors online, for the readers' spin decision */
-	/* Threads of one process share the handle and may be in the writer's
+  _Atomic pid_t writer_tid;
+  atomic_int claims; /* holder records taken by threads of this process (lock.c) */
+  int ncpu;          /* processors online, for the readers' spin decision */
+  /* Threads of one process share the handle and may be in the writer's
 	 * look at once: the second of the next look is claimed atomically. */
-	_Atomic uint32_t next_look; /* coarse-clock second of the writer's next look at the names */
-	atomic_int said_moved;      /* the writer has reported its objects removed or replaced */
-	char name[NAME_LIMIT + 1];
-	char lockname[NAME_LIMIT + sizeof ".lock"]; /* "<name>.lock", the control block's name */
-	char path[PATH_TEXT]; /* "<dir>/<name>" for messages */
+  _Atomic uint32_t next_look; /* coarse-clock second of the writer's next look at the names */
+  atomic_int said_moved;      /* the writer has reported its objects removed or replaced */
+  char name[NAME_LIMIT + 1];
+  char lockname[NAME_LIMIT + sizeof ".lock"]; /* "<name>.lock", the control block's name */
+  char path[PATH_TEXT];                       /* "<dir>/<name>" for messages */
 };
-
 
 /* Who calls whom: control.c (the control block's identity, the stop for a
  * lock that cannot go on, the writer's look at the names) and services.c

@@ -76,10 +76,9 @@
 #include <time.h>
 #include <unistd.h>
 
-static _Noreturn void no_handle(const char *call)
-{
-	bugmsg("fundus: %s called without a region handle; stopping", call);
-	abort();
+static _Noreturn void no_handle(const char *call) {
+  bugmsg("fundus: %s called without a region handle; stopping", call);
+  abort();
 }
 
 #ifdef FUNDUS_LOCK_PTHREAD_RWLOCK
@@ -89,74 +88,67 @@ static _Noreturn void no_handle(const char *call)
 
 HIDDEN int fundus_own_form(uint32_t form) { return form == FORM_RWLOCK; }
 
-HIDDEN int fundus_init_lock(struct ctl *c)
-{
-	pthread_rwlockattr_t a;
-	c->id.form = FORM_RWLOCK;
-	atomic_store(&c->valid, 1);
-	int e = pthread_rwlockattr_init(&a);
-	if (!e && !(e = pthread_rwlockattr_setpshared(&a, PTHREAD_PROCESS_SHARED)))
-		e = pthread_rwlock_init(&c->gate.rw, &a);
-	pthread_rwlockattr_destroy(&a);
-	return e;
+HIDDEN int fundus_init_lock(struct ctl *c) {
+  pthread_rwlockattr_t a;
+  c->id.form = FORM_RWLOCK;
+  atomic_store(&c->valid, 1);
+  int e = pthread_rwlockattr_init(&a);
+  if (!e && !(e = pthread_rwlockattr_setpshared(&a, PTHREAD_PROCESS_SHARED))) e = pthread_rwlock_init(&c->gate.rw, &a);
+  pthread_rwlockattr_destroy(&a);
+  return e;
 }
 
-static void *rw_take(struct crwmmap *h, int (*op)(pthread_rwlock_t *), const char *what)
-{
-	if (!h)
-		no_handle(what);
-	if (!h->ctl)
-		return h->base;
-	int e = op(&h->ctl->gate.rw);
-	if (e)
-		fundus_die(h, what, e);
-	return h->base;
+static void *rw_take(struct crwmmap *h, int (*op)(pthread_rwlock_t *), const char *what) {
+  if (!h) no_handle(what);
+  if (!h->ctl) return h->base;
+  int e = op(&h->ctl->gate.rw);
+  if (e) fundus_die(h, what, e);
+  return h->base;
 }
 
 API void *crwmmap_readerlock(struct crwmmap *h) { return rw_take(h, pthread_rwlock_rdlock, "reader lock"); }
 API void *crwmmap_writerlock(struct crwmmap *h) { return rw_take(h, pthread_rwlock_wrlock, "writer lock"); }
-API int crwmmap_readerunlock(struct crwmmap *h)
-{
-	if (!h)
-		return -1;
-	return !h->ctl || !pthread_rwlock_unlock(&h->ctl->gate.rw) ? 0 : -1;
+API int crwmmap_readerunlock(struct crwmmap *h) {
+  if (!h) return -1;
+  return !h->ctl || !pthread_rwlock_unlock(&h->ctl->gate.rw) ? 0 : -1;
 }
-API int crwmmap_writerunlock(struct crwmmap *h)
-{
-	int rc = crwmmap_readerunlock(h);
-	if (h && h->ctl)
-		fundus_changed(h->ctl);
-	return rc;
+API int crwmmap_writerunlock(struct crwmmap *h) {
+  int rc = crwmmap_readerunlock(h);
+  if (h && h->ctl) fundus_changed(h->ctl);
+  return rc;
 }
 HIDDEN void fundus_lock_attached(struct crwmmap *h) { (void)h; }
-HIDDEN int fundus_lock_detach(struct crwmmap *h) { (void)h; return 1; }
+HIDDEN int fundus_lock_detach(struct crwmmap *h) {
+  (void)h;
+  return 1;
+}
 
 #else
 
 /* The lock's timings.  All but the spins are sleeps or waits on a mutex,
  * so none of them costs processor time while it runs. */
 enum {
-	/* A writer holds new readers back this long while it waits for one,
+  /* A writer holds new readers back this long while it waits for one,
 	 * then lets them in as long before it tries again: a reader stopped in
 	 * its section delays the writer only, not the other readers. */
-	PREFER_MS = 250,
-	/* A waiter names the holder once after this long: long enough that a
+  PREFER_MS = 250,
+  /* A waiter names the holder once after this long: long enough that a
 	 * busy board never says it, short enough to be seen while it lasts. */
-	LONG_WAIT_MS = 3000,
-	/* Spins (cpu_relax rounds) before a waiter sleeps: about a writer's
+  LONG_WAIT_MS = 3000,
+  /* Spins (cpu_relax rounds) before a waiter sleeps: about a writer's
 	 * section on the target, which is how long the usual wait is. */
-	SPIN_ROUNDS = 1000,
-	/* A reader sleeps queued on the gate at most this long before it looks
+  SPIN_ROUNDS = 1000,
+  /* A reader sleeps queued on the gate at most this long before it looks
 	 * at the flag again: a writer's preference may have run out meanwhile. */
-	READER_NAP_MS = 50,
-	/* A writer sleeps queued on the gate at most this long before it looks
+  READER_NAP_MS = 50,
+  /* A writer sleeps queued on the gate at most this long before it looks
 	 * at the holder (long-wait report, a holder gone); the gate's unlock
 	 * wakes it at once, so this only bounds how late those looks come. */
-	WRITER_NAP_MS = 250,
-	/* A holder that is gone although its lock is not marked is taken for
+  WRITER_NAP_MS = 250,
+  /* A holder that is gone although its lock is not marked is taken for
 	 * damage once seen so for this long, the lock word unchanged: the
 	 * kernel marks a dead holder's robust mutexes well within it. */
-	GONE_MS = 1000,
+  GONE_MS = 1000,
 };
 /* A wait that polls (every slot busy, a reader inside while a writer
  * waits) sleeps POLL_SHORT_US for its first POLL_SHORT pauses (most waits
@@ -186,11 +178,11 @@ HIDDEN int fundus_own_form(uint32_t form) { return form == FORM_ROBUST || form =
  * holder is kept in the handle (writer_tid), not here. */
 enum { SEATS = 4 };
 struct seat {
-	uint32_t serial; /* the handle's serial; 0: unused */
-	uint32_t mark;   /* holder record + 1 */
-	int hint;        /* slot used last */
-	int inside;      /* slot held, or -1 */
-	uint32_t depth;  /* reader locks taken again inside the section */
+  uint32_t serial; /* the handle's serial; 0: unused */
+  uint32_t mark;   /* holder record + 1 */
+  int hint;        /* slot used last */
+  int inside;      /* slot held, or -1 */
+  uint32_t depth;  /* reader locks taken again inside the section */
 };
 #define TLS __thread __attribute__((tls_model("initial-exec")))
 static TLS struct seat seats[SEATS];
@@ -201,140 +193,114 @@ static pthread_once_t fork_once = PTHREAD_ONCE_INIT;
 
 /* A child of fork holds none of its parent's records, slots or gate: it
  * starts with empty seats (its parent's thread keeps them). */
-static void forget_in_child(void)
-{
-	memset(seats, 0, sizeof seats);
-	my_tid = 0;
+static void forget_in_child(void) {
+  memset(seats, 0, sizeof seats);
+  my_tid = 0;
 }
 
 static void at_fork_once(void) { pthread_atfork(NULL, NULL, forget_in_child); }
 
-static pid_t self_tid(void)
-{
-	if (!my_tid)
-		my_tid = gettid();
-	return my_tid;
+static pid_t self_tid(void) {
+  if (!my_tid) my_tid = gettid();
+  return my_tid;
 }
 
 /* Whether this thread holds the writer lock through handle h. */
-static int writing(struct crwmmap *h)
-{
-	return atomic_load_explicit(&h->writer_tid, memory_order_relaxed) == self_tid();
+static int writing(struct crwmmap *h) {
+  return atomic_load_explicit(&h->writer_tid, memory_order_relaxed) == self_tid();
 }
 
-static int robust_available(void)
-{
-	const char *force = getenv("FUNDUS_LOCK_FORCE_PLAIN");
-	if (force && strcmp(force, "1") == 0)
-		return 0;
-	void *head;
-	size_t len;
-	if (fundus_sys.get_robust_list(0, &head, &len) != 0)
-		return 0;
-	pthread_mutexattr_t a;
-	pthread_mutex_t m;
-	if (fundus_sys.mutexattr_init(&a) != 0)
-		return 0;
-	int ok = fundus_sys.mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED) == 0 &&
-		 fundus_sys.mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST) == 0 && fundus_sys.mutex_init(&m, &a) == 0;
-	if (ok)
-		fundus_sys.mutex_destroy(&m);
-	fundus_sys.mutexattr_destroy(&a);
-	return ok;
+static int robust_available(void) {
+  const char *force = getenv("FUNDUS_LOCK_FORCE_PLAIN");
+  if (force && strcmp(force, "1") == 0) return 0;
+  void *head;
+  size_t len;
+  if (fundus_sys.get_robust_list(0, &head, &len) != 0) return 0;
+  pthread_mutexattr_t a;
+  pthread_mutex_t m;
+  if (fundus_sys.mutexattr_init(&a) != 0) return 0;
+  int ok = fundus_sys.mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED) == 0 &&
+           fundus_sys.mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST) == 0 && fundus_sys.mutex_init(&m, &a) == 0;
+  if (ok) fundus_sys.mutex_destroy(&m);
+  fundus_sys.mutexattr_destroy(&a);
+  return ok;
 }
 
 /* Process-shared, error-checking (an unlock by a non-owner is refused),
  * and robust in the robust form; 1 when made, else 0 with *e the error. */
-static int mutex_attr(pthread_mutexattr_t *a, uint32_t form, int *e)
-{
-	if ((*e = fundus_sys.mutexattr_init(a)) != 0)
-		return 0;
-	*e = fundus_sys.mutexattr_setpshared(a, PTHREAD_PROCESS_SHARED);
-	if (!*e)
-		*e = fundus_sys.mutexattr_settype(a, PTHREAD_MUTEX_ERRORCHECK);
-	if (!*e && form == FORM_ROBUST)
-		*e = fundus_sys.mutexattr_setrobust(a, PTHREAD_MUTEX_ROBUST);
-	if (*e)
-		fundus_sys.mutexattr_destroy(a);
-	return !*e;
+static int mutex_attr(pthread_mutexattr_t *a, uint32_t form, int *e) {
+  if ((*e = fundus_sys.mutexattr_init(a)) != 0) return 0;
+  *e = fundus_sys.mutexattr_setpshared(a, PTHREAD_PROCESS_SHARED);
+  if (!*e) *e = fundus_sys.mutexattr_settype(a, PTHREAD_MUTEX_ERRORCHECK);
+  if (!*e && form == FORM_ROBUST) *e = fundus_sys.mutexattr_setrobust(a, PTHREAD_MUTEX_ROBUST);
+  if (*e) fundus_sys.mutexattr_destroy(a);
+  return !*e;
 }
 
-static uint32_t fresh_valid(void)
-{
-	struct timespec ts;
-	fundus_sys.clock_gettime(CLOCK_MONOTONIC, &ts);
-	uint32_t v = (uint32_t)ts.tv_nsec ^ (uint32_t)ts.tv_sec * 2654435761u ^ (uint32_t)getpid() << 16;
-	return v ? v : 1;
+static uint32_t fresh_valid(void) {
+  struct timespec ts;
+  fundus_sys.clock_gettime(CLOCK_MONOTONIC, &ts);
+  uint32_t v = (uint32_t)ts.tv_nsec ^ (uint32_t)ts.tv_sec * 2654435761u ^ (uint32_t)getpid() << 16;
+  return v ? v : 1;
 }
 
-HIDDEN int fundus_init_lock(struct ctl *c)
-{
-	pthread_mutexattr_t a;
-	c->id.form = robust_available() ? FORM_ROBUST : FORM_PLAIN;
-	int e;
-	if (!mutex_attr(&a, c->id.form, &e))
-		return e;
-	e = fundus_sys.mutex_init(&c->gate.m, &a);
-	for (int i = 0; i < RECORDS && !e; i++)
-		e = fundus_sys.mutex_init(&c->rec[i].m, &a);
-	fundus_sys.mutexattr_destroy(&a);
-	atomic_store(&c->valid, fresh_valid());
-	return e;
+HIDDEN int fundus_init_lock(struct ctl *c) {
+  pthread_mutexattr_t a;
+  c->id.form = robust_available() ? FORM_ROBUST : FORM_PLAIN;
+  int e;
+  if (!mutex_attr(&a, c->id.form, &e)) return e;
+  e = fundus_sys.mutex_init(&c->gate.m, &a);
+  for (int i = 0; i < RECORDS && !e; i++) e = fundus_sys.mutex_init(&c->rec[i].m, &a);
+  fundus_sys.mutexattr_destroy(&a);
+  atomic_store(&c->valid, fresh_valid());
+  return e;
 }
 
-HIDDEN void fundus_lock_attached(struct crwmmap *h)
-{
-	h->valid = atomic_load_explicit(&h->ctl->valid, memory_order_relaxed);
-	uint32_t s;
-	do
-		s = atomic_fetch_add(&next_serial, 1) + 1;
-	while (s == 0);
-	h->serial = s;
-	atomic_init(&h->claims, 0);
-	atomic_init(&h->writer_tid, 0);
+HIDDEN void fundus_lock_attached(struct crwmmap *h) {
+  h->valid = atomic_load_explicit(&h->ctl->valid, memory_order_relaxed);
+  uint32_t s;
+  do s = atomic_fetch_add(&next_serial, 1) + 1;
+  while (s == 0);
+  h->serial = s;
+  atomic_init(&h->claims, 0);
+  atomic_init(&h->writer_tid, 0);
 }
 
 /* ---- lock words: holders, their state, damage --------------------------- */
 
 /* Highest thread id the kernel gives out here: a lock word naming a higher
  * one is damaged, not held. */
-static pid_t pid_limit(void)
-{
-	static atomic_int limit;
-	int v = atomic_load_explicit(&limit, memory_order_relaxed);
-	if (v)
-		return v;
-	v = KERNEL_PID_MAX;
-	FILE *f = fundus_sys.fopen("/proc/sys/kernel/pid_max", "re");
-	int n;
-	if (f && fscanf(f, "%d", &n) == 1 && n > 0 && n < v)
-		v = n;
-	if (f)
-		fclose(f);
-	atomic_store_explicit(&limit, v, memory_order_relaxed);
-	return v;
+static pid_t pid_limit(void) {
+  static atomic_int limit;
+  int v = atomic_load_explicit(&limit, memory_order_relaxed);
+  if (v) return v;
+  v = KERNEL_PID_MAX;
+  FILE *f = fundus_sys.fopen("/proc/sys/kernel/pid_max", "re");
+  int n;
+  if (f && fscanf(f, "%d", &n) == 1 && n > 0 && n < v) v = n;
+  if (f) fclose(f);
+  atomic_store_explicit(&limit, v, memory_order_relaxed);
+  return v;
 }
 
 static int plausible(int64_t tid) { return tid > 0 && tid <= pid_limit(); }
 
 /* The thread holding m as the mutex records it (0 when free or unknown). */
-static pid_t holder_of(pthread_mutex_t *m)
-{
+static pid_t holder_of(pthread_mutex_t *m) {
 #ifdef __GLIBC__
-	return __atomic_load_n(&m->__data.__owner, __ATOMIC_RELAXED);
+  return __atomic_load_n(&m->__data.__owner, __ATOMIC_RELAXED);
 #else
-	(void)m;
-	return 0;
+  (void)m;
+  return 0;
 #endif
 }
 
-static uint32_t lock_word(pthread_mutex_t *m)
-{
+static uint32_t lock_word(pthread_mutex_t *m) {
 #ifdef __GLIBC__
-	return (uint32_t)__atomic_load_n(&m->__data.__lock, __ATOMIC_RELAXED);
+  return (uint32_t)__atomic_load_n(&m->__data.__lock, __ATOMIC_RELAXED);
 #else
-	(void)m;
-	return 0;
+  (void)m;
+  return 0;
 #endif
 }
 
@@ -342,97 +308,83 @@ static uint32_t lock_word(pthread_mutex_t *m)
 static pid_t record_tid(struct lock_record *r) { return (pid_t)atomic_load_explicit(&r->tid, memory_order_relaxed); }
 
 /* The thread that holds record r (0: none or unknown). */
-static pid_t record_holder(const struct ctl *c, struct lock_record *r)
-{
-	return c->id.form == FORM_ROBUST ? holder_of(&r->m) : record_tid(r);
+static pid_t record_holder(const struct ctl *c, struct lock_record *r) {
+  return c->id.form == FORM_ROBUST ? holder_of(&r->m) : record_tid(r);
 }
 
 enum state { ALIVE, STOPPED, GONE };
 
 /* Whether thread tid lives; *tgid gets its process. */
-static enum state state_of(pid_t tid, int *tgid)
-{
-	*tgid = (int)tid;
-	char path[64], text[512];
-	snprintf(path, sizeof path, "/proc/%d/stat", (int)tid);
-	FILE *f = fundus_sys.fopen(path, "re");
-	size_t n = f ? fread(text, 1, sizeof text - 1, f) : 0;
-	if (f)
-		fclose(f);
-	text[n] = '\0';
-	const char *paren = strrchr(text, ')');
-	if (!paren || paren[1] != ' ')
-		return pidrunning(tid) ? ALIVE : GONE;
-	char st = paren[2];
-	snprintf(path, sizeof path, "/proc/%d/status", (int)tid);
-	if ((f = fundus_sys.fopen(path, "re")) != NULL) {
-		char line[128];
-		while (fgets(line, sizeof line, f))
-			if (sscanf(line, "Tgid: %d", tgid) == 1)
-				break;
-		fclose(f);
-	}
-	return st == 'T' || st == 't' ? STOPPED : st == 'Z' || st == 'X' ? GONE : ALIVE;
+static enum state state_of(pid_t tid, int *tgid) {
+  *tgid = (int)tid;
+  char path[64], text[512];
+  snprintf(path, sizeof path, "/proc/%d/stat", (int)tid);
+  FILE *f = fundus_sys.fopen(path, "re");
+  size_t n = f ? fread(text, 1, sizeof text - 1, f) : 0;
+  if (f) fclose(f);
+  text[n] = '\0';
+  const char *paren = strrchr(text, ')');
+  if (!paren || paren[1] != ' ') return pidrunning(tid) ? ALIVE : GONE;
+  char st = paren[2];
+  snprintf(path, sizeof path, "/proc/%d/status", (int)tid);
+  if ((f = fundus_sys.fopen(path, "re")) != NULL) {
+    char line[128];
+    while (fgets(line, sizeof line, f))
+      if (sscanf(line, "Tgid: %d", tgid) == 1) break;
+    fclose(f);
+  }
+  return st == 'T' || st == 't' ? STOPPED : st == 'Z' || st == 'X' ? GONE : ALIVE;
 }
 
 /* "process 123 (stopped)" and the like, for a thread id; an id no process
  * can have is said to be a damaged lock word. */
-static void describe(pid_t tid, char *buf, size_t size)
-{
-	if (tid == 0) {
-		snprintf(buf, size, "an unknown process");
-		return;
-	}
-	if (!plausible(tid)) {
-		snprintf(buf, size, "no process (the lock word is damaged: holder id %lld)", (long long)tid);
-		return;
-	}
-	int tgid;
-	enum state st = state_of(tid, &tgid);
-	const char *s = st == STOPPED ? "stopped" : st == GONE ? "gone" : "alive";
-	if (tgid != (int)tid)
-		snprintf(buf, size, "process %d (thread %d, %s)", tgid, (int)tid, s);
-	else
-		snprintf(buf, size, "process %d (%s)", tgid, s);
+static void describe(pid_t tid, char *buf, size_t size) {
+  if (tid == 0) {
+    snprintf(buf, size, "an unknown process");
+    return;
+  }
+  if (!plausible(tid)) {
+    snprintf(buf, size, "no process (the lock word is damaged: holder id %lld)", (long long)tid);
+    return;
+  }
+  int tgid;
+  enum state st = state_of(tid, &tgid);
+  const char *s = st == STOPPED ? "stopped" : st == GONE ? "gone" : "alive";
+  if (tgid != (int)tid) snprintf(buf, size, "process %d (thread %d, %s)", tgid, (int)tid, s);
+  else snprintf(buf, size, "process %d (%s)", tgid, s);
 }
 
 /* What is wrong with a mutex of the control block, or null: its kind is
  * not the one this build makes, or its lock word names a holder no process
  * can be.  Checked before any call touches it, since glibc trusts them. */
-static const char *mutex_damage(const struct ctl *c, pthread_mutex_t *m)
-{
+static const char *mutex_damage(const struct ctl *c, pthread_mutex_t *m) {
 #ifdef __GLIBC__
-	static atomic_int kinds[2]; /* robust, plain: the kind as this build makes it, + 1 */
-	int f = c->id.form == FORM_ROBUST ? 0 : 1;
-	int want = atomic_load_explicit(&kinds[f], memory_order_relaxed);
-	if (!want) {
-		pthread_mutexattr_t a;
-		pthread_mutex_t probe;
-		int e;
-		if (!mutex_attr(&a, c->id.form, &e))
-			return NULL;
-		e = fundus_sys.mutex_init(&probe, &a);
-		fundus_sys.mutexattr_destroy(&a);
-		if (e)
-			return NULL;
-		want = probe.__data.__kind + 1;
-		fundus_sys.mutex_destroy(&probe);
-		atomic_store_explicit(&kinds[f], want, memory_order_relaxed);
-	}
-	if (__atomic_load_n(&m->__data.__kind, __ATOMIC_RELAXED) != want - 1)
-		return "its kind is not a lock's";
-	uint32_t w = lock_word(m);
-	if (f == 0 ? (w & TID_MASK) != 0 && !plausible(w & TID_MASK) : w > 2)
-		return "its lock word is no lock state";
-	pid_t o = holder_of(m);
-	/* glibc's marks for a mutex left inconsistent or unrecoverable */
-	if (o != 0 && o != 0x7fffffff && o != 0x7ffffffe && !plausible(o))
-		return "its holder id is no thread's";
+  static atomic_int kinds[2]; /* robust, plain: the kind as this build makes it, + 1 */
+  int f = c->id.form == FORM_ROBUST ? 0 : 1;
+  int want = atomic_load_explicit(&kinds[f], memory_order_relaxed);
+  if (!want) {
+    pthread_mutexattr_t a;
+    pthread_mutex_t probe;
+    int e;
+    if (!mutex_attr(&a, c->id.form, &e)) return NULL;
+    e = fundus_sys.mutex_init(&probe, &a);
+    fundus_sys.mutexattr_destroy(&a);
+    if (e) return NULL;
+    want = probe.__data.__kind + 1;
+    fundus_sys.mutex_destroy(&probe);
+    atomic_store_explicit(&kinds[f], want, memory_order_relaxed);
+  }
+  if (__atomic_load_n(&m->__data.__kind, __ATOMIC_RELAXED) != want - 1) return "its kind is not a lock's";
+  uint32_t w = lock_word(m);
+  if (f == 0 ? (w & TID_MASK) != 0 && !plausible(w & TID_MASK) : w > 2) return "its lock word is no lock state";
+  pid_t o = holder_of(m);
+  /* glibc's marks for a mutex left inconsistent or unrecoverable */
+  if (o != 0 && o != 0x7fffffff && o != 0x7ffffffe && !plausible(o)) return "its holder id is no thread's";
 #else
-	(void)c;
-	(void)m;
+  (void)c;
+  (void)m;
 #endif
-	return NULL;
+  return NULL;
 }
 
 /* ---- waits, reports, damage ---------------------------------------------- */
@@ -440,171 +392,161 @@ static const char *mutex_damage(const struct ctl *c, pthread_mutex_t *m)
 /* One lock call's wait, for its long-wait report and for finding a holder
  * that is gone without releasing its lock. */
 struct wait {
-	struct crwmmap *h;
-	const char *call;
-	int64_t start; /* ms; 0 while the call has not waited */
-	int said;
-	const void *gone_at; /* the lock last seen held by a thread that is gone */
-	uint32_t gone_word;  /* its lock word then */
-	int64_t gone_since;
+  struct crwmmap *h;
+  const char *call;
+  int64_t start; /* ms; 0 while the call has not waited */
+  int said;
+  const void *gone_at; /* the lock last seen held by a thread that is gone */
+  uint32_t gone_word;  /* its lock word then */
+  int64_t gone_since;
 };
 
-static void begin_wait(struct wait *w)
-{
-	if (!w->start)
-		w->start = fundus_now_ms();
+static void begin_wait(struct wait *w) {
+  if (!w->start) w->start = fundus_now_ms();
 }
 
 /* Marks the control block unusable, says why and what to do (once: the
  * first to mark it), and stops the process. */
-static _Noreturn void broken(struct crwmmap *h, const char *call, const char *why)
-{
-	uint32_t v = h->valid;
-	if (atomic_compare_exchange_strong(&h->ctl->valid, &v, 0)) {
-		atomic_store(&h->ctl->broken_by, (uint32_t)getpid());
-		bugmsg("fundus: %s.lock: %s: %s; the control block is damaged: marked it unusable; every "
-		       "process using the board stops at its next lock call, and the next process to attach "
-		       "once they have (start the writer again) replaces it; stopping", h->path, call, why);
-	} else {
-		bugmsg("fundus: %s.lock: %s: %s; stopping (the control block is damaged: start the writer "
-		       "again once the processes using the board have stopped, it replaces it)", h->path, call, why);
-	}
-	abort();
+static _Noreturn void broken(struct crwmmap *h, const char *call, const char *why) {
+  uint32_t v = h->valid;
+  if (atomic_compare_exchange_strong(&h->ctl->valid, &v, 0)) {
+    atomic_store(&h->ctl->broken_by, (uint32_t)getpid());
+    bugmsg(
+        "fundus: %s.lock: %s: %s; the control block is damaged: marked it unusable; every "
+        "process using the board stops at its next lock call, and the next process to attach "
+        "once they have (start the writer again) replaces it; stopping",
+        h->path, call, why);
+  } else {
+    bugmsg(
+        "fundus: %s.lock: %s: %s; stopping (the control block is damaged: start the writer "
+        "again once the processes using the board have stopped, it replaces it)",
+        h->path, call, why);
+  }
+  abort();
 }
 
-static _Noreturn void unusable(struct crwmmap *h)
-{
-	uint32_t by = atomic_load(&h->ctl->valid) ? 0 : atomic_load(&h->ctl->broken_by);
-	if (by)
-		bugmsg("fundus: %s.lock: control block marked unusable by process %u, which found a lock in it "
-		       "damaged; stopping: the next process to attach once those using the board have stopped "
-		       "(start the writer again) replaces it", h->path, by);
-	else
-		bugmsg("fundus: %s.lock: control block overwritten while attached (not the one this process "
-		       "attached); stopping: stop every process using the board, then start the writer again",
-		       h->path);
-	abort();
+static _Noreturn void unusable(struct crwmmap *h) {
+  uint32_t by = atomic_load(&h->ctl->valid) ? 0 : atomic_load(&h->ctl->broken_by);
+  if (by)
+    bugmsg(
+        "fundus: %s.lock: control block marked unusable by process %u, which found a lock in it "
+        "damaged; stopping: the next process to attach once those using the board have stopped "
+        "(start the writer again) replaces it",
+        h->path, by);
+  else
+    bugmsg(
+        "fundus: %s.lock: control block overwritten while attached (not the one this process "
+        "attached); stopping: stop every process using the board, then start the writer again",
+        h->path);
+  abort();
 }
 
 /* The control block is still the one attached, and usable. */
-static void check_ctl(struct crwmmap *h)
-{
-	if (__builtin_expect(atomic_load_explicit(&h->ctl->valid, memory_order_relaxed) != h->valid ||
-				     memcmp(&h->ctl->id, &h->id, sizeof h->id) != 0, 0))
-		unusable(h);
+static void check_ctl(struct crwmmap *h) {
+  if (__builtin_expect(atomic_load_explicit(&h->ctl->valid, memory_order_relaxed) != h->valid ||
+                           memcmp(&h->ctl->id, &h->id, sizeof h->id) != 0,
+                       0))
+    unusable(h);
 }
 
-static void check_mutex(struct crwmmap *h, pthread_mutex_t *m, const char *call, const char *what)
-{
-	const char *bad = mutex_damage(h->ctl, m);
-	if (__builtin_expect(bad != NULL, 0)) {
-		char why[160];
-		snprintf(why, sizeof why, "%s is damaged (%s: lock word %#x, holder id %lld)", what, bad,
-			 (unsigned)lock_word(m), (long long)holder_of(m));
-		broken(h, call, why);
-	}
+static void check_mutex(struct crwmmap *h, pthread_mutex_t *m, const char *call, const char *what) {
+  const char *bad = mutex_damage(h->ctl, m);
+  if (__builtin_expect(bad != NULL, 0)) {
+    char why[160];
+    snprintf(why, sizeof why, "%s is damaged (%s: lock word %#x, holder id %lld)", what, bad, (unsigned)lock_word(m),
+             (long long)holder_of(m));
+    broken(h, call, why);
+  }
 }
 
 /* A lock held by thread tid (its lock word `word` at `at`), which the
  * kernel would have marked had its holder died with its robust list
  * intact: a holder gone for GONE_MS with the word unchanged left it held for
  * good.  `marked`: the word says the holder died (recoverable). */
-static void gone_check(struct wait *w, const void *at, uint32_t word, pid_t tid, int marked, const char *what)
-{
-	int tgid;
-	if (marked || !tid || !plausible(tid) || state_of(tid, &tgid) != GONE) {
-		w->gone_at = NULL;
-		return;
-	}
-	int64_t now = fundus_now_ms();
-	if (w->gone_at != at || w->gone_word != word) {
-		w->gone_at = at;
-		w->gone_word = word;
-		w->gone_since = now;
-		return;
-	}
-	if (now - w->gone_since < GONE_MS)
-		return;
-	char why[240];
-	snprintf(why, sizeof why, "%s is held by process %d, which is gone without releasing it (%s)", what,
-		 (int)tid, w->h->ctl->id.form == FORM_ROBUST ? "the kernel did not mark it: its record of the "
-		 "holder's locks was overwritten" : "plain locks are not released when their holder dies");
-	broken(w->h, w->call, why);
+static void gone_check(struct wait *w, const void *at, uint32_t word, pid_t tid, int marked, const char *what) {
+  int tgid;
+  if (marked || !tid || !plausible(tid) || state_of(tid, &tgid) != GONE) {
+    w->gone_at = NULL;
+    return;
+  }
+  int64_t now = fundus_now_ms();
+  if (w->gone_at != at || w->gone_word != word) {
+    w->gone_at = at;
+    w->gone_word = word;
+    w->gone_since = now;
+    return;
+  }
+  if (now - w->gone_since < GONE_MS) return;
+  char why[240];
+  snprintf(why, sizeof why, "%s is held by process %d, which is gone without releasing it (%s)", what, (int)tid,
+           w->h->ctl->id.form == FORM_ROBUST ? "the kernel did not mark it: its record of the "
+                                               "holder's locks was overwritten"
+                                             : "plain locks are not released when their holder dies");
+  broken(w->h, w->call, why);
 }
 
 /* After each timed-out part of a wait: the control block is still this
  * one, and past LONG_WAIT_MS the holder is named, once per call. */
-static void still_waiting(struct wait *w, pid_t holder, const char *what)
-{
-	check_ctl(w->h);
-	int64_t waited = fundus_now_ms() - w->start;
-	if (w->said || waited < LONG_WAIT_MS)
-		return;
-	w->said = 1;
-	char who[128];
-	describe(holder, who, sizeof who);
-	bugmsg("fundus: %s: %s has waited %d s for %s held by %s; still waiting", w->h->path, w->call,
-	       (int)(waited / 1000), what, who);
+static void still_waiting(struct wait *w, pid_t holder, const char *what) {
+  check_ctl(w->h);
+  int64_t waited = fundus_now_ms() - w->start;
+  if (w->said || waited < LONG_WAIT_MS) return;
+  w->said = 1;
+  char who[128];
+  describe(holder, who, sizeof who);
+  bugmsg("fundus: %s: %s has waited %d s for %s held by %s; still waiting", w->h->path, w->call, (int)(waited / 1000),
+         what, who);
 }
 
-static void granted(struct wait *w)
-{
-	if (w->said)
-		bugmsg("fundus: %s: %s granted after %.1f s", w->h->path, w->call, (fundus_now_ms() - w->start) / 1e3);
+static void granted(struct wait *w) {
+  if (w->said) bugmsg("fundus: %s: %s granted after %.1f s", w->h->path, w->call, (fundus_now_ms() - w->start) / 1e3);
 }
 
 /* A dead holder's lock taken over: said once per dead holder (the control
  * block remembers the last one reported, so the other locks that holder
  * left behind are taken over silently). */
-static void say_recovered(struct crwmmap *h, pid_t was, int writer)
-{
-	if (atomic_exchange(&h->ctl->dead_said, (uint32_t)was) == (uint32_t)was && was > 0)
-		return;
-	if (writer)
-		bugmsg("fundus: %s: lock recovered from process %d, which died in a writer section; the "
-		       "record it was writing may be half-written until the writer writes it again",
-		       h->path, (int)was);
-	else
-		bugmsg("fundus: %s: lock recovered from process %d, which died holding it", h->path, (int)was);
+static void say_recovered(struct crwmmap *h, pid_t was, int writer) {
+  if (atomic_exchange(&h->ctl->dead_said, (uint32_t)was) == (uint32_t)was && was > 0) return;
+  if (writer)
+    bugmsg(
+        "fundus: %s: lock recovered from process %d, which died in a writer section; the "
+        "record it was writing may be half-written until the writer writes it again",
+        h->path, (int)was);
+  else bugmsg("fundus: %s: lock recovered from process %d, which died holding it", h->path, (int)was);
 }
 
 /* Takes mutex m of the control block, waiting at most until dl (null:
  * trying only); 1 when taken, 0 when busy or timed out.  `what` names it
  * for reports; a dead holder's mutex is made consistent (the caller says
  * so: *died gets the holder).  Any other failure is damage. */
-static int take(struct crwmmap *h, pthread_mutex_t *m, const struct timespec *dl, const char *call,
-		const char *what, pid_t *died)
-{
-	check_mutex(h, m, call, what);
-	pid_t was = holder_of(m);
-	int e = dl ? fundus_sys.mutex_timedlock(m, dl) : fundus_sys.mutex_trylock(m);
-	if (e == 0)
-		return 1;
-	if (e == EOWNERDEAD) {
-		if ((e = fundus_sys.mutex_consistent(m)) == 0) {
-			*died = was ? was : -1;
-			return 1;
-		}
-	}
-	if (e == EBUSY || e == ETIMEDOUT)
-		return 0;
-	char why[160];
-	snprintf(why, sizeof why, "taking %s failed: %s", what, strerror(e));
-	if (e == EINVAL || e == ENOTRECOVERABLE || e == EPERM)
-		broken(h, call, why);
-	char full[160];
-	snprintf(full, sizeof full, "%s (taking %s)", call, what);
-	fundus_die(h, full, e);
+static int take(struct crwmmap *h, pthread_mutex_t *m, const struct timespec *dl, const char *call, const char *what,
+                pid_t *died) {
+  check_mutex(h, m, call, what);
+  pid_t was = holder_of(m);
+  int e = dl ? fundus_sys.mutex_timedlock(m, dl) : fundus_sys.mutex_trylock(m);
+  if (e == 0) return 1;
+  if (e == EOWNERDEAD) {
+    if ((e = fundus_sys.mutex_consistent(m)) == 0) {
+      *died = was ? was : -1;
+      return 1;
+    }
+  }
+  if (e == EBUSY || e == ETIMEDOUT) return 0;
+  char why[160];
+  snprintf(why, sizeof why, "taking %s failed: %s", what, strerror(e));
+  if (e == EINVAL || e == ENOTRECOVERABLE || e == EPERM) broken(h, call, why);
+  char full[160];
+  snprintf(full, sizeof full, "%s (taking %s)", call, what);
+  fundus_die(h, full, e);
 }
 
-static inline void cpu_relax(void)
-{
+static inline void cpu_relax(void) {
 #if defined(__x86_64__) || defined(__i386__)
-	__builtin_ia32_pause();
+  __builtin_ia32_pause();
 #elif defined(__aarch64__) || defined(__arm__)
-	__asm__ __volatile__("yield");
+  __asm__ __volatile__("yield");
 #elif defined(__powerpc__)
-	__asm__ __volatile__("or 27,27,27" ::: "memory"); /* lower the thread's priority a moment */
+  __asm__ __volatile__("or 27,27,27" ::: "memory"); /* lower the thread's priority a moment */
 #endif
 }
 
@@ -612,33 +554,29 @@ static inline void cpu_relax(void)
  * millisecond at a time.  Sleeps, not sched_yield: a yield can give the
  * processor to a busy reader for a whole timeslice, and a sleeper that
  * wakes is scheduled again at once. */
-static void poll_pause(int n)
-{
-	fundus_sleep_us(n < POLL_SHORT ? POLL_SHORT_US : n < POLL_MEDIUM ? POLL_MEDIUM_US : POLL_LONG_US);
+static void poll_pause(int n) {
+  fundus_sleep_us(n < POLL_SHORT ? POLL_SHORT_US : n < POLL_MEDIUM ? POLL_MEDIUM_US : POLL_LONG_US);
 }
 
 /* Whether the n-th pause of a wait for a slot looks at the slot's holder:
  * after the first few, then about every 16 ms. */
-static int look_at_holder(int n)
-{
-	return n == HOLDER_FIRST_LOOK || (n > HOLDER_FIRST_LOOK && n % HOLDER_LOOK_EVERY == 0);
+static int look_at_holder(int n) {
+  return n == HOLDER_FIRST_LOOK || (n > HOLDER_FIRST_LOOK && n % HOLDER_LOOK_EVERY == 0);
 }
 
 /* ---- holder records -------------------------------------------------------- */
 
 /* Clears the slots that hold mark m, whose record has just been taken over
  * from a thread that is gone; 1 when there were any (it died inside). */
-static int clear_marks(struct ctl *c, uint32_t m)
-{
-	int any = 0;
-	for (int i = 0; i < SLOTS; i++) {
-		uint32_t v = m;
-		/* relaxed: the record taken over keeps anyone else from putting m
+static int clear_marks(struct ctl *c, uint32_t m) {
+  int any = 0;
+  for (int i = 0; i < SLOTS; i++) {
+    uint32_t v = m;
+    /* relaxed: the record taken over keeps anyone else from putting m
 		 * into a slot meanwhile, and the dead holder writes nothing more. */
-		any |= atomic_compare_exchange_strong_explicit(&c->slot[i].who, &v, 0, memory_order_relaxed,
-							     memory_order_relaxed);
-	}
-	return any;
+    any |= atomic_compare_exchange_strong_explicit(&c->slot[i].who, &v, 0, memory_order_relaxed, memory_order_relaxed);
+  }
+  return any;
 }
 
 /* The plain form's record r, held by thread `tid`, which is gone: taken for
@@ -646,110 +584,96 @@ static int clear_marks(struct ctl *c, uint32_t m)
  * record is held by the sentinel while its slots are cleared, so nobody
  * puts its mark into a slot meanwhile. */
 #define RECOVERING 0xffffffffu
-static int plain_take_over(struct crwmmap *h, int r, uint32_t tid, int keep)
-{
-	struct lock_record *rec = &h->ctl->rec[r];
-	if (!atomic_compare_exchange_strong(&rec->tid, &tid, RECOVERING))
-		return 0;
-	if (clear_marks(h->ctl, (uint32_t)r + 1))
-		say_recovered(h, (pid_t)tid, 0);
-	atomic_store(&rec->tid, keep ? (uint32_t)self_tid() : 0);
-	return 1;
+static int plain_take_over(struct crwmmap *h, int r, uint32_t tid, int keep) {
+  struct lock_record *rec = &h->ctl->rec[r];
+  if (!atomic_compare_exchange_strong(&rec->tid, &tid, RECOVERING)) return 0;
+  if (clear_marks(h->ctl, (uint32_t)r + 1)) say_recovered(h, (pid_t)tid, 0);
+  atomic_store(&rec->tid, keep ? (uint32_t)self_tid() : 0);
+  return 1;
 }
 
 /* A busy slot's holder record looked at by a waiter: 1 when the mark was
  * stale (its holder is gone, or holds no record) and the slot was cleared. */
-static int slot_stale(struct crwmmap *h, struct wait *w, int s, uint32_t mark, const char *call)
-{
-	struct ctl *c = h->ctl;
-	int r = (int)mark - 1;
-	struct lock_record *rec = &c->rec[r];
-	if (c->id.form == FORM_PLAIN) {
-		uint32_t tid = atomic_load(&rec->tid);
-		int tgid;
-		if (tid == RECOVERING)
-			return 0;
-		if (tid && !plausible(tid)) {
-			char why[120];
-			snprintf(why, sizeof why, "a reader's holder record is damaged (holder id %u, no thread's)", tid);
-			broken(h, call, why);
-		}
-		if (tid && state_of((pid_t)tid, &tgid) != GONE)
-			return 0;
-		if (tid)
-			return plain_take_over(h, r, tid, 0);
-		uint32_t v = mark; /* a mark of no record's: stale */
-		return atomic_compare_exchange_strong(&c->slot[s].who, &v, 0);
-	}
-	pid_t died = 0;
-	if (!take(h, &rec->m, NULL, call, "a reader's holder record", &died)) {
-		/* Held: by a live thread, or by one gone whose death the kernel
+static int slot_stale(struct crwmmap *h, struct wait *w, int s, uint32_t mark, const char *call) {
+  struct ctl *c = h->ctl;
+  int r = (int)mark - 1;
+  struct lock_record *rec = &c->rec[r];
+  if (c->id.form == FORM_PLAIN) {
+    uint32_t tid = atomic_load(&rec->tid);
+    int tgid;
+    if (tid == RECOVERING) return 0;
+    if (tid && !plausible(tid)) {
+      char why[120];
+      snprintf(why, sizeof why, "a reader's holder record is damaged (holder id %u, no thread's)", tid);
+      broken(h, call, why);
+    }
+    if (tid && state_of((pid_t)tid, &tgid) != GONE) return 0;
+    if (tid) return plain_take_over(h, r, tid, 0);
+    uint32_t v = mark; /* a mark of no record's: stale */
+    return atomic_compare_exchange_strong(&c->slot[s].who, &v, 0);
+  }
+  pid_t died = 0;
+  if (!take(h, &rec->m, NULL, call, "a reader's holder record", &died)) {
+    /* Held: by a live thread, or by one gone whose death the kernel
 		 * did not mark. */
-		uint32_t word = lock_word(&rec->m);
-		gone_check(w, rec, word, (pid_t)(word & TID_MASK), (word & OWNER_DIED) != 0, "a reader's holder record");
-		return 0;
-	}
-	/* Free, or its thread died (now taken over): the mark is stale. */
-	if (clear_marks(c, mark) && died)
-		say_recovered(h, died, 0);
-	fundus_sys.mutex_unlock(&rec->m);
-	(void)s;
-	return 1;
+    uint32_t word = lock_word(&rec->m);
+    gone_check(w, rec, word, (pid_t)(word & TID_MASK), (word & OWNER_DIED) != 0, "a reader's holder record");
+    return 0;
+  }
+  /* Free, or its thread died (now taken over): the mark is stale. */
+  if (clear_marks(c, mark) && died) say_recovered(h, died, 0);
+  fundus_sys.mutex_unlock(&rec->m);
+  (void)s;
+  return 1;
 }
 
 /* Takes a holder record for this thread, whose mark goes into the slots it
  * takes: the first free one from a place of its own (records of threads
  * that died are free again). */
-static uint32_t claim_record(struct crwmmap *h, struct wait *w)
-{
-	struct ctl *c = h->ctl;
-	pthread_once(&fork_once, at_fork_once);
-	pid_t me = self_tid();
-	int start = (int)((unsigned)me % RECORDS);
-	for (int n = 0;; n++) {
-		for (int i = 0; i < RECORDS; i++) {
-			int r = (start + i) % RECORDS;
-			struct lock_record *rec = &c->rec[r];
-			if (c->id.form == FORM_PLAIN) {
-				uint32_t t = atomic_load(&rec->tid);
-				int tgid;
-				if (t == 0 && atomic_compare_exchange_strong(&rec->tid, &t, (uint32_t)me))
-					return (uint32_t)r + 1;
-				if (t != 0 && t != RECOVERING && plausible(t) && state_of((pid_t)t, &tgid) == GONE &&
-				    plain_take_over(h, r, t, 1))
-					return (uint32_t)r + 1;
-				continue;
-			}
-			check_mutex(h, &rec->m, "reader lock", "a holder record");
-			pid_t was = holder_of(&rec->m);
-			int e = fundus_sys.mutex_trylock(&rec->m);
-			if (e == EDEADLK)
-				continue; /* this thread's already, for another handle */
-			if (e == EOWNERDEAD) {
-				if ((e = fundus_sys.mutex_consistent(&rec->m)) == 0 && clear_marks(c, (uint32_t)r + 1))
-					say_recovered(h, was, 0);
-			}
-			if (e == 0) {
-				atomic_fetch_add(&h->claims, 1);
-				return (uint32_t)r + 1;
-			}
-			if (e != EBUSY)
-				fundus_die(h, "reader lock (taking a holder record)", e);
-		}
-		/* More threads use the lock than it has records: wait for one. */
-		begin_wait(w);
-		poll_pause(n);
-		still_waiting(w, 0, "a holder record (all are taken)");
-	}
+static uint32_t claim_record(struct crwmmap *h, struct wait *w) {
+  struct ctl *c = h->ctl;
+  pthread_once(&fork_once, at_fork_once);
+  pid_t me = self_tid();
+  int start = (int)((unsigned)me % RECORDS);
+  for (int n = 0;; n++) {
+    for (int i = 0; i < RECORDS; i++) {
+      int r = (start + i) % RECORDS;
+      struct lock_record *rec = &c->rec[r];
+      if (c->id.form == FORM_PLAIN) {
+        uint32_t t = atomic_load(&rec->tid);
+        int tgid;
+        if (t == 0 && atomic_compare_exchange_strong(&rec->tid, &t, (uint32_t)me)) return (uint32_t)r + 1;
+        if (t != 0 && t != RECOVERING && plausible(t) && state_of((pid_t)t, &tgid) == GONE &&
+            plain_take_over(h, r, t, 1))
+          return (uint32_t)r + 1;
+        continue;
+      }
+      check_mutex(h, &rec->m, "reader lock", "a holder record");
+      pid_t was = holder_of(&rec->m);
+      int e = fundus_sys.mutex_trylock(&rec->m);
+      if (e == EDEADLK) continue; /* this thread's already, for another handle */
+      if (e == EOWNERDEAD) {
+        if ((e = fundus_sys.mutex_consistent(&rec->m)) == 0 && clear_marks(c, (uint32_t)r + 1))
+          say_recovered(h, was, 0);
+      }
+      if (e == 0) {
+        atomic_fetch_add(&h->claims, 1);
+        return (uint32_t)r + 1;
+      }
+      if (e != EBUSY) fundus_die(h, "reader lock (taking a holder record)", e);
+    }
+    /* More threads use the lock than it has records: wait for one. */
+    begin_wait(w);
+    poll_pause(n);
+    still_waiting(w, 0, "a holder record (all are taken)");
+  }
 }
 
 /* This thread's seat for handle h, or null. */
-static struct seat *seat_of(const struct crwmmap *h)
-{
-	for (int i = 0; i < SEATS; i++)
-		if (seats[i].serial == h->serial)
-			return &seats[i];
-	return NULL;
+static struct seat *seat_of(const struct crwmmap *h) {
+  for (int i = 0; i < SEATS; i++)
+    if (seats[i].serial == h->serial) return &seats[i];
+  return NULL;
 }
 
 /* A seat for h: the first one, the others moved down (a seat inside a
@@ -758,65 +682,59 @@ static struct seat *seat_of(const struct crwmmap *h)
  * has a seat already gets it moved to the front, since the fast path looks
  * at the first seat only: a thread that turns to another handle takes the
  * slow path once, not on every call. */
-static struct seat *seat_for(struct crwmmap *h, struct wait *w)
-{
-	struct seat *k = seat_of(h);
-	if (k) {
-		if (k != &seats[0]) {
-			struct seat mine = *k;
-			memmove(&seats[1], &seats[0], (size_t)(k - seats) * sizeof seats[0]);
-			seats[0] = mine;
-		}
-		return &seats[0];
-	}
-	int drop = SEATS - 1;
-	while (drop > 0 && seats[drop].serial && seats[drop].inside >= 0)
-		drop--;
-	if (seats[drop].serial && seats[drop].inside >= 0)
-		fundus_die(h, "reader lock (held on more handles at once than this thread can track)", EMFILE);
-	memmove(&seats[1], &seats[0], (size_t)drop * sizeof seats[0]);
-	k = &seats[0];
-	k->serial = 0;
-	k->mark = claim_record(h, w);
-	k->hint = (int)((unsigned)self_tid() % SLOTS);
-	k->inside = -1;
-	k->depth = 0;
-	k->serial = h->serial;
-	return k;
+static struct seat *seat_for(struct crwmmap *h, struct wait *w) {
+  struct seat *k = seat_of(h);
+  if (k) {
+    if (k != &seats[0]) {
+      struct seat mine = *k;
+      memmove(&seats[1], &seats[0], (size_t)(k - seats) * sizeof seats[0]);
+      seats[0] = mine;
+    }
+    return &seats[0];
+  }
+  int drop = SEATS - 1;
+  while (drop > 0 && seats[drop].serial && seats[drop].inside >= 0) drop--;
+  if (seats[drop].serial && seats[drop].inside >= 0)
+    fundus_die(h, "reader lock (held on more handles at once than this thread can track)", EMFILE);
+  memmove(&seats[1], &seats[0], (size_t)drop * sizeof seats[0]);
+  k = &seats[0];
+  k->serial = 0;
+  k->mark = claim_record(h, w);
+  k->hint = (int)((unsigned)self_tid() % SLOTS);
+  k->inside = -1;
+  k->depth = 0;
+  k->serial = h->serial;
+  return k;
 }
 
-HIDDEN int fundus_lock_detach(struct crwmmap *h)
-{
-	struct ctl *c = h->ctl;
-	struct seat *k = seat_of(h);
-	if (k) {
-		int r = (int)k->mark - 1;
-		if (k->inside >= 0)
-			atomic_store_explicit(&c->slot[k->inside].who, 0, memory_order_release);
-		/* A damaged control block is left alone: its mutexes are not to be
+HIDDEN int fundus_lock_detach(struct crwmmap *h) {
+  struct ctl *c = h->ctl;
+  struct seat *k = seat_of(h);
+  if (k) {
+    int r = (int)k->mark - 1;
+    if (k->inside >= 0) atomic_store_explicit(&c->slot[k->inside].who, 0, memory_order_release);
+    /* A damaged control block is left alone: its mutexes are not to be
 		 * trusted any more. */
-		if (atomic_load(&c->valid) == h->valid) {
-			if (c->id.form == FORM_PLAIN) {
-				uint32_t t = (uint32_t)self_tid();
-				atomic_compare_exchange_strong(&c->rec[r].tid, &t, 0);
-			} else if (!mutex_damage(c, &c->rec[r].m) && holder_of(&c->rec[r].m) == self_tid() &&
-				   fundus_sys.mutex_unlock(&c->rec[r].m) == 0) {
-				atomic_fetch_sub(&h->claims, 1);
-			}
-		}
-		memset(k, 0, sizeof *k);
-	}
-	if (c->id.form == FORM_PLAIN || atomic_load(&h->claims) <= 0)
-		return 1;
-	/* Other threads of this process hold records here: unmapped, their
+    if (atomic_load(&c->valid) == h->valid) {
+      if (c->id.form == FORM_PLAIN) {
+        uint32_t t = (uint32_t)self_tid();
+        atomic_compare_exchange_strong(&c->rec[r].tid, &t, 0);
+      } else if (!mutex_damage(c, &c->rec[r].m) && holder_of(&c->rec[r].m) == self_tid() &&
+                 fundus_sys.mutex_unlock(&c->rec[r].m) == 0) {
+        atomic_fetch_sub(&h->claims, 1);
+      }
+    }
+    memset(k, 0, sizeof *k);
+  }
+  if (c->id.form == FORM_PLAIN || atomic_load(&h->claims) <= 0) return 1;
+  /* Other threads of this process hold records here: unmapped, their
 	 * mutexes would break those threads' lists of robust mutexes.  The
 	 * mapping stays while any of them lives. */
-	for (int r = 0; r < RECORDS; r++) {
-		pid_t t = holder_of(&c->rec[r].m);
-		if (plausible(t) && fundus_sys.tgkill(getpid(), t, 0) == 0)
-			return 0;
-	}
-	return 1;
+  for (int r = 0; r < RECORDS; r++) {
+    pid_t t = holder_of(&c->rec[r].m);
+    if (plausible(t) && fundus_sys.tgkill(getpid(), t, 0) == 0) return 0;
+  }
+  return 1;
 }
 
 /* ---- waiting for a writer ------------------------------------------------ */
@@ -824,14 +742,12 @@ HIDDEN int fundus_lock_detach(struct crwmmap *h)
 /* The writer tries a little before it sleeps: the gate, which readers take
  * only to queue behind a writer, is free most of the time; asleep on it,
  * the writer would queue behind every reader already asleep there. */
-static int writer_spin_take(struct crwmmap *h, pid_t *died)
-{
-	for (int i = 0; i < SPIN_ROUNDS; i++) {
-		if (take(h, &h->ctl->gate.m, NULL, "writer lock", "the writers' gate", died))
-			return 1;
-		cpu_relax();
-	}
-	return 0;
+static int writer_spin_take(struct crwmmap *h, pid_t *died) {
+  for (int i = 0; i < SPIN_ROUNDS; i++) {
+    if (take(h, &h->ctl->gate.m, NULL, "writer lock", "the writers' gate", died)) return 1;
+    cpu_relax();
+  }
+  return 0;
 }
 
 /* A writer's section is short: while fewer readers spin than there are
@@ -839,52 +755,48 @@ static int writer_spin_take(struct crwmmap *h, pid_t *died)
  * to end before it goes to sleep.  Once readers oversubscribe the machine,
  * the others sleep at once, as spinning would only take processor time
  * from the writer and from readers preempted inside their sections. */
-static int writer_gone_soon(struct crwmmap *h)
-{
-	struct ctl *c = h->ctl;
-	int spin = atomic_fetch_add_explicit(&c->spinners, 1, memory_order_relaxed) < (uint32_t)h->ncpu - 1;
-	int gone = 0;
-	for (int i = 0; spin && i < SPIN_ROUNDS; i++) {
-		/* relaxed: only a hint; the caller's slot protocol decides. */
-		if (!atomic_load_explicit(&c->writer, memory_order_relaxed)) {
-			gone = 1;
-			break;
-		}
-		cpu_relax();
-	}
-	atomic_fetch_sub_explicit(&c->spinners, 1, memory_order_relaxed);
-	return gone;
+static int writer_gone_soon(struct crwmmap *h) {
+  struct ctl *c = h->ctl;
+  int spin = atomic_fetch_add_explicit(&c->spinners, 1, memory_order_relaxed) < (uint32_t)h->ncpu - 1;
+  int gone = 0;
+  for (int i = 0; spin && i < SPIN_ROUNDS; i++) {
+    /* relaxed: only a hint; the caller's slot protocol decides. */
+    if (!atomic_load_explicit(&c->writer, memory_order_relaxed)) {
+      gone = 1;
+      break;
+    }
+    cpu_relax();
+  }
+  atomic_fetch_sub_explicit(&c->spinners, 1, memory_order_relaxed);
+  return gone;
 }
 
 /* Waits until no writer holds new readers back: queued on the gate behind
  * the writer, a while at a time, so that a writer that stops holding
  * readers back (its preference has run out) lets them in.  The gate also
  * tells whether the writer still lives. */
-static void wait_for_writer(struct crwmmap *h, struct wait *w)
-{
-	struct ctl *c = h->ctl;
-	if (writer_gone_soon(h))
-		return;
-	begin_wait(w);
-	while (atomic_load_explicit(&c->writer, memory_order_relaxed)) {
-		struct timespec dl = fundus_deadline_ms(READER_NAP_MS);
-		pid_t died = 0;
-		if (!take(h, &c->gate.m, &dl, "reader lock", "the writers' gate", &died)) {
-			uint32_t word = lock_word(&c->gate.m);
-			pid_t holder = holder_of(&c->gate.m);
-			gone_check(w, &c->gate, word, holder, c->id.form == FORM_ROBUST && (word & OWNER_DIED), "the writers' gate");
-			still_waiting(w, holder, "the writer");
-			continue;
-		}
-		if (died)
-			say_recovered(h, died, 1);
-		/* This reader holds the gate, so no writer is active: a flag still
+static void wait_for_writer(struct crwmmap *h, struct wait *w) {
+  struct ctl *c = h->ctl;
+  if (writer_gone_soon(h)) return;
+  begin_wait(w);
+  while (atomic_load_explicit(&c->writer, memory_order_relaxed)) {
+    struct timespec dl = fundus_deadline_ms(READER_NAP_MS);
+    pid_t died = 0;
+    if (!take(h, &c->gate.m, &dl, "reader lock", "the writers' gate", &died)) {
+      uint32_t word = lock_word(&c->gate.m);
+      pid_t holder = holder_of(&c->gate.m);
+      gone_check(w, &c->gate, word, holder, c->id.form == FORM_ROBUST && (word & OWNER_DIED), "the writers' gate");
+      still_waiting(w, holder, "the writer");
+      continue;
+    }
+    if (died) say_recovered(h, died, 1);
+    /* This reader holds the gate, so no writer is active: a flag still
 		 * up was left by one that died (now taken over).  relaxed: the
 		 * gate orders it. */
-		if (atomic_load_explicit(&c->writer, memory_order_relaxed))
-			atomic_store_explicit(&c->writer, 0, memory_order_relaxed);
-		fundus_sys.mutex_unlock(&c->gate.m);
-	}
+    if (atomic_load_explicit(&c->writer, memory_order_relaxed))
+      atomic_store_explicit(&c->writer, 0, memory_order_relaxed);
+    fundus_sys.mutex_unlock(&c->gate.m);
+  }
 }
 
 /* ---- the lock calls ------------------------------------------------------ */
@@ -892,252 +804,216 @@ static void wait_for_writer(struct crwmmap *h, struct wait *w)
 /* The slow part of a reader lock: the first lock of this thread on this
  * handle (a holder record to take), a writer active, the usual slot taken,
  * or the lock taken again inside the section. */
-static __attribute__((noinline)) void *reader_slow(struct crwmmap *h)
-{
-	struct ctl *c = h->ctl;
-	check_ctl(h);
-	if (writing(h))
-		fundus_die(h, "reader lock taken by the holder of the writer lock", EDEADLK);
-	struct wait w = {h, "reader lock", 0, 0, NULL, 0, 0};
-	struct seat *k = seat_for(h, &w);
-	if (k->inside >= 0) {
-		k->depth++; /* taken again inside its section: it holds its slot */
-		return h->base;
-	}
-	for (int n = 0;; n++) {
-		/* relaxed: a hint only; the seq_cst load after the slot is taken
+static __attribute__((noinline)) void *reader_slow(struct crwmmap *h) {
+  struct ctl *c = h->ctl;
+  check_ctl(h);
+  if (writing(h)) fundus_die(h, "reader lock taken by the holder of the writer lock", EDEADLK);
+  struct wait w = {h, "reader lock", 0, 0, NULL, 0, 0};
+  struct seat *k = seat_for(h, &w);
+  if (k->inside >= 0) {
+    k->depth++; /* taken again inside its section: it holds its slot */
+    return h->base;
+  }
+  for (int n = 0;; n++) {
+    /* relaxed: a hint only; the seq_cst load after the slot is taken
 		 * decides. */
-		if (atomic_load_explicit(&c->writer, memory_order_relaxed))
-			wait_for_writer(h, &w);
-		int busy = 0;
-		for (int i = 0; i < SLOTS; i++) {
-			int s = (k->hint + i) & (SLOTS - 1);
-			_Atomic uint32_t *who = &c->slot[s].who;
-			uint32_t v = atomic_load_explicit(who, memory_order_relaxed);
-			if (v > RECORDS)
-				broken(h, "reader lock", "a reader slot's word is damaged (no holder record's mark)");
-			/* seq_cst: the slot store must be visible before the flag is
+    if (atomic_load_explicit(&c->writer, memory_order_relaxed)) wait_for_writer(h, &w);
+    int busy = 0;
+    for (int i = 0; i < SLOTS; i++) {
+      int s = (k->hint + i) & (SLOTS - 1);
+      _Atomic uint32_t *who = &c->slot[s].who;
+      uint32_t v = atomic_load_explicit(who, memory_order_relaxed);
+      if (v > RECORDS) broken(h, "reader lock", "a reader slot's word is damaged (no holder record's mark)");
+      /* seq_cst: the slot store must be visible before the flag is
 			 * read (store-load order, see the top of the file). */
-			if (v != 0 || !atomic_compare_exchange_strong_explicit(who, &v, k->mark, memory_order_seq_cst,
-									       memory_order_relaxed)) {
-				busy = busy ? busy : s + 1;
-				continue;
-			}
-			/* seq_cst: pairs with the writer's flag store and fence; also
+      if (v != 0 ||
+          !atomic_compare_exchange_strong_explicit(who, &v, k->mark, memory_order_seq_cst, memory_order_relaxed)) {
+        busy = busy ? busy : s + 1;
+        continue;
+      }
+      /* seq_cst: pairs with the writer's flag store and fence; also
 			 * acquire, so the section reads after the last writer's
 			 * release of the flag. */
-			if (!atomic_load_explicit(&c->writer, memory_order_seq_cst)) {
-				k->hint = s;
-				k->inside = s;
-				granted(&w);
-				return h->base;
-			}
-			/* release: out again before waiting for the writer. */
-			atomic_store_explicit(who, 0, memory_order_release);
-			busy = -1;
-			break;
-		}
-		if (busy <= 0)
-			continue; /* a writer came: wait for it first */
-		/* Every slot is busy: wait for one to be free, and look at the
+      if (!atomic_load_explicit(&c->writer, memory_order_seq_cst)) {
+        k->hint = s;
+        k->inside = s;
+        granted(&w);
+        return h->base;
+      }
+      /* release: out again before waiting for the writer. */
+      atomic_store_explicit(who, 0, memory_order_release);
+      busy = -1;
+      break;
+    }
+    if (busy <= 0) continue; /* a writer came: wait for it first */
+    /* Every slot is busy: wait for one to be free, and look at the
 		 * holder of the usual one (it may have died). */
-		begin_wait(&w);
-		poll_pause(n);
-		int s = busy - 1;
-		uint32_t v = atomic_load_explicit(&c->slot[s].who, memory_order_relaxed);
-		if (v && v <= RECORDS && look_at_holder(n) && slot_stale(h, &w, s, v, "reader lock"))
-			continue;
-		still_waiting(&w, v && v <= RECORDS ? record_holder(c, &c->rec[v - 1]) : 0, "a reader slot");
-	}
+    begin_wait(&w);
+    poll_pause(n);
+    int s = busy - 1;
+    uint32_t v = atomic_load_explicit(&c->slot[s].who, memory_order_relaxed);
+    if (v && v <= RECORDS && look_at_holder(n) && slot_stale(h, &w, s, v, "reader lock")) continue;
+    still_waiting(&w, v && v <= RECORDS ? record_holder(c, &c->rec[v - 1]) : 0, "a reader slot");
+  }
 }
 
-API void *crwmmap_readerlock(struct crwmmap *h)
-{
-	if (__builtin_expect(!h, 0))
-		no_handle("crwmmap_readerlock");
-	struct ctl *c = h->ctl;
-	if (!c)
-		return h->base;
-	struct seat *k = &seats[0];
-	if (__builtin_expect(k->serial == h->serial && k->inside < 0, 1)) {
-		/* The one-word check of the control block: relaxed, as it only
+API void *crwmmap_readerlock(struct crwmmap *h) {
+  if (__builtin_expect(!h, 0)) no_handle("crwmmap_readerlock");
+  struct ctl *c = h->ctl;
+  if (!c) return h->base;
+  struct seat *k = &seats[0];
+  if (__builtin_expect(k->serial == h->serial && k->inside < 0, 1)) {
+    /* The one-word check of the control block: relaxed, as it only
 		 * has to notice a block marked unusable or overwritten in place. */
-		if (__builtin_expect(atomic_load_explicit(&c->valid, memory_order_relaxed) != h->valid, 0))
-			unusable(h);
-		_Atomic uint32_t *who = &c->slot[k->hint].who;
-		uint32_t v = 0;
-		/* seq_cst compare-and-swap, then seq_cst flag load: the store into
+    if (__builtin_expect(atomic_load_explicit(&c->valid, memory_order_relaxed) != h->valid, 0)) unusable(h);
+    _Atomic uint32_t *who = &c->slot[k->hint].who;
+    uint32_t v = 0;
+    /* seq_cst compare-and-swap, then seq_cst flag load: the store into
 		 * the slot is ordered before the flag is read (store-load, see the
 		 * top of the file); the load is also acquire for the section. */
-		if (__builtin_expect(atomic_compare_exchange_strong_explicit(who, &v, k->mark, memory_order_seq_cst,
-									     memory_order_relaxed), 1)) {
-			if (__builtin_expect(!atomic_load_explicit(&c->writer, memory_order_seq_cst), 1)) {
-				k->inside = k->hint;
-				return h->base;
-			}
-			atomic_store_explicit(who, 0, memory_order_release);
-		}
-	}
-	return reader_slow(h);
+    if (__builtin_expect(
+            atomic_compare_exchange_strong_explicit(who, &v, k->mark, memory_order_seq_cst, memory_order_relaxed), 1)) {
+      if (__builtin_expect(!atomic_load_explicit(&c->writer, memory_order_seq_cst), 1)) {
+        k->inside = k->hint;
+        return h->base;
+      }
+      atomic_store_explicit(who, 0, memory_order_release);
+    }
+  }
+  return reader_slow(h);
 }
 
-API int crwmmap_readerunlock(struct crwmmap *h)
-{
-	if (!h)
-		return -1;
-	struct ctl *c = h->ctl;
-	if (!c)
-		return 0;
-	struct seat *k = &seats[0];
-	if (__builtin_expect(k->serial != h->serial, 0) && !(k = seat_of(h)))
-		return -1;
-	if (k->inside < 0)
-		return -1;
-	if (k->depth) {
-		k->depth--;
-		return 0;
-	}
-	/* release: the section's reads happen before a writer that sees the
+API int crwmmap_readerunlock(struct crwmmap *h) {
+  if (!h) return -1;
+  struct ctl *c = h->ctl;
+  if (!c) return 0;
+  struct seat *k = &seats[0];
+  if (__builtin_expect(k->serial != h->serial, 0) && !(k = seat_of(h))) return -1;
+  if (k->inside < 0) return -1;
+  if (k->depth) {
+    k->depth--;
+    return 0;
+  }
+  /* release: the section's reads happen before a writer that sees the
 	 * slot free (with an acquire load) writes. */
-	atomic_store_explicit(&c->slot[k->inside].who, 0, memory_order_release);
-	k->inside = -1;
-	return 0;
+  atomic_store_explicit(&c->slot[k->inside].who, 0, memory_order_release);
+  k->inside = -1;
+  return 0;
 }
 
 /* Raises the flag: relaxed store, then a seq_cst fence, so it is visible
  * before the slots are read (store-load, see the top of the file). */
-static void raise_flag(struct ctl *c)
-{
-	atomic_store_explicit(&c->writer, 1, memory_order_relaxed);
-	atomic_thread_fence(memory_order_seq_cst);
+static void raise_flag(struct ctl *c) {
+  atomic_store_explicit(&c->writer, 1, memory_order_relaxed);
+  atomic_thread_fence(memory_order_seq_cst);
 }
 
 /* Waits for the readers inside to leave (the flag is up, so no new ones
  * come in).  Past the writer's preference limit new readers are let in
  * again for as long, so one stuck reader does not stop the others; then
  * the flag goes up again and the slots are looked at anew. */
-static void writer_wait_slots(struct crwmmap *h, struct wait *w)
-{
-	struct ctl *c = h->ctl;
-	int64_t raised = 0;
-	for (int s = 0; s < SLOTS; s++) {
-		_Atomic uint32_t *who = &c->slot[s].who;
-		/* acquire: a slot seen free orders the reader's section (its
+static void writer_wait_slots(struct crwmmap *h, struct wait *w) {
+  struct ctl *c = h->ctl;
+  int64_t raised = 0;
+  for (int s = 0; s < SLOTS; s++) {
+    _Atomic uint32_t *who = &c->slot[s].who;
+    /* acquire: a slot seen free orders the reader's section (its
 		 * release store) before this writer's writes. */
-		uint32_t v = atomic_load_explicit(who, memory_order_acquire);
-		for (int i = 0; v && i < SPIN_ROUNDS; i++) {
-			cpu_relax();
-			v = atomic_load_explicit(who, memory_order_acquire);
-		}
-		if (!v)
-			continue;
-		begin_wait(w);
-		if (!raised)
-			raised = w->start;
-		int lowered = 0;
-		uint32_t stuck = v;
-		for (int n = 0;; n++) {
-			if (v > RECORDS)
-				broken(h, "writer lock", "a reader slot's word is damaged (no holder record's mark)");
-			poll_pause(n);
-			v = atomic_load_explicit(who, memory_order_acquire);
-			if (!v || (lowered && v != stuck))
-				break;
-			if (v > RECORDS)
-				continue;
-			if (look_at_holder(n) && slot_stale(h, w, s, v, "writer lock"))
-				break;
-			int64_t now = fundus_now_ms();
-			if (!lowered && now - raised >= PREFER_MS) {
-				lowered = 1;
-				raised = now;
-				/* release: nothing was written; readers may come in. */
-				atomic_store_explicit(&c->writer, 0, memory_order_release);
-			} else if (lowered && now - raised >= PREFER_MS) {
-				break; /* hold readers back again, and wait anew */
-			}
-			still_waiting(w, record_holder(c, &c->rec[v - 1]), "a reader");
-		}
-		if (lowered) {
-			raise_flag(c);
-			raised = fundus_now_ms();
-			s = -1; /* readers came in meanwhile: every slot again */
-		}
-	}
+    uint32_t v = atomic_load_explicit(who, memory_order_acquire);
+    for (int i = 0; v && i < SPIN_ROUNDS; i++) {
+      cpu_relax();
+      v = atomic_load_explicit(who, memory_order_acquire);
+    }
+    if (!v) continue;
+    begin_wait(w);
+    if (!raised) raised = w->start;
+    int lowered = 0;
+    uint32_t stuck = v;
+    for (int n = 0;; n++) {
+      if (v > RECORDS) broken(h, "writer lock", "a reader slot's word is damaged (no holder record's mark)");
+      poll_pause(n);
+      v = atomic_load_explicit(who, memory_order_acquire);
+      if (!v || (lowered && v != stuck)) break;
+      if (v > RECORDS) continue;
+      if (look_at_holder(n) && slot_stale(h, w, s, v, "writer lock")) break;
+      int64_t now = fundus_now_ms();
+      if (!lowered && now - raised >= PREFER_MS) {
+        lowered = 1;
+        raised = now;
+        /* release: nothing was written; readers may come in. */
+        atomic_store_explicit(&c->writer, 0, memory_order_release);
+      } else if (lowered && now - raised >= PREFER_MS) {
+        break; /* hold readers back again, and wait anew */
+      }
+      still_waiting(w, record_holder(c, &c->rec[v - 1]), "a reader");
+    }
+    if (lowered) {
+      raise_flag(c);
+      raised = fundus_now_ms();
+      s = -1; /* readers came in meanwhile: every slot again */
+    }
+  }
 }
 
-API void *crwmmap_writerlock(struct crwmmap *h)
-{
-	if (!h)
-		no_handle("crwmmap_writerlock");
-	struct ctl *c = h->ctl;
-	if (!c)
-		return h->base;
-	check_ctl(h);
-	if (writing(h))
-		fundus_die(h, "writer lock taken again by its holder", EDEADLK);
-	struct seat *k = seat_of(h);
-	if (k && k->inside >= 0)
-		fundus_die(h, "writer lock taken by the holder of a reader lock", EDEADLK);
-	pthread_once(&fork_once, at_fork_once);
-	fundus_writer_look(h);
-	struct wait w = {h, "writer lock", 0, 0, NULL, 0, 0};
-	pid_t died = 0;
-	while (!writer_spin_take(h, &died)) {
-		begin_wait(&w);
-		struct timespec dl = fundus_deadline_ms(WRITER_NAP_MS);
-		if (take(h, &c->gate.m, &dl, "writer lock", "the writers' gate", &died))
-			break;
-		uint32_t word = lock_word(&c->gate.m);
-		pid_t holder = holder_of(&c->gate.m);
-		gone_check(&w, &c->gate, word, holder, c->id.form == FORM_ROBUST && (word & OWNER_DIED), "the writers' gate");
-		still_waiting(&w, holder, "another writer");
-	}
-	if (died)
-		say_recovered(h, died, 1);
-	raise_flag(c);
-	writer_wait_slots(h, &w);
-	atomic_store_explicit(&h->writer_tid, self_tid(), memory_order_relaxed);
-	granted(&w);
-	return h->base;
+API void *crwmmap_writerlock(struct crwmmap *h) {
+  if (!h) no_handle("crwmmap_writerlock");
+  struct ctl *c = h->ctl;
+  if (!c) return h->base;
+  check_ctl(h);
+  if (writing(h)) fundus_die(h, "writer lock taken again by its holder", EDEADLK);
+  struct seat *k = seat_of(h);
+  if (k && k->inside >= 0) fundus_die(h, "writer lock taken by the holder of a reader lock", EDEADLK);
+  pthread_once(&fork_once, at_fork_once);
+  fundus_writer_look(h);
+  struct wait w = {h, "writer lock", 0, 0, NULL, 0, 0};
+  pid_t died = 0;
+  while (!writer_spin_take(h, &died)) {
+    begin_wait(&w);
+    struct timespec dl = fundus_deadline_ms(WRITER_NAP_MS);
+    if (take(h, &c->gate.m, &dl, "writer lock", "the writers' gate", &died)) break;
+    uint32_t word = lock_word(&c->gate.m);
+    pid_t holder = holder_of(&c->gate.m);
+    gone_check(&w, &c->gate, word, holder, c->id.form == FORM_ROBUST && (word & OWNER_DIED), "the writers' gate");
+    still_waiting(&w, holder, "another writer");
+  }
+  if (died) say_recovered(h, died, 1);
+  raise_flag(c);
+  writer_wait_slots(h, &w);
+  atomic_store_explicit(&h->writer_tid, self_tid(), memory_order_relaxed);
+  granted(&w);
+  return h->base;
 }
 
-API int crwmmap_writerunlock(struct crwmmap *h)
-{
-	if (!h)
-		return -1;
-	struct ctl *c = h->ctl;
-	if (!c)
-		return 0;
-	if (!writing(h))
-		return -1;
-	atomic_store_explicit(&h->writer_tid, 0, memory_order_relaxed);
-	/* A gate that is no longer this thread's (overwritten meanwhile) is
+API int crwmmap_writerunlock(struct crwmmap *h) {
+  if (!h) return -1;
+  struct ctl *c = h->ctl;
+  if (!c) return 0;
+  if (!writing(h)) return -1;
+  atomic_store_explicit(&h->writer_tid, 0, memory_order_relaxed);
+  /* A gate that is no longer this thread's (overwritten meanwhile) is
 	 * not unlocked: glibc would trust its words. */
-	if (mutex_damage(c, &c->gate.m) || holder_of(&c->gate.m) != self_tid())
-		return -1;
-	/* release: the section's writes happen before any reader that sees the
+  if (mutex_damage(c, &c->gate.m) || holder_of(&c->gate.m) != self_tid()) return -1;
+  /* release: the section's writes happen before any reader that sees the
 	 * flag down (with its seq_cst, so acquire, load) reads. */
-	atomic_store_explicit(&c->writer, 0, memory_order_release);
-	int rc = fundus_sys.mutex_unlock(&c->gate.m) == 0 ? 0 : -1;
-	fundus_changed(c);
-	return rc;
+  atomic_store_explicit(&c->writer, 0, memory_order_release);
+  int rc = fundus_sys.mutex_unlock(&c->gate.m) == 0 ? 0 : -1;
+  fundus_changed(c);
+  return rc;
 }
 
 #endif
 
-void *fundus_test_lock_word(struct crwmmap *h, int which, int i)
-{
-	if (!h || !h->ctl)
-		return NULL;
+void *fundus_test_lock_word(struct crwmmap *h, int which, int i) {
+  if (!h || !h->ctl) return NULL;
 #ifdef FUNDUS_LOCK_PTHREAD_RWLOCK
-	(void)i;
-	return which == FUNDUS_TEST_GATE ? (void *)&h->ctl->gate : NULL;
+  (void)i;
+  return which == FUNDUS_TEST_GATE ? (void *)&h->ctl->gate : NULL;
 #else
-	return which == FUNDUS_TEST_GATE ? (void *)&h->ctl->gate.m
-	       : which == FUNDUS_TEST_SLOT && i >= 0 && i < SLOTS ? (void *)&h->ctl->slot[i].who
-	       : which == FUNDUS_TEST_RECORD && i >= 0 && i < RECORDS ? (void *)&h->ctl->rec[i].m
-	       : which == FUNDUS_TEST_RECORD_TID && i >= 0 && i < RECORDS ? (void *)&h->ctl->rec[i].tid : NULL;
+  return which == FUNDUS_TEST_GATE                                  ? (void *)&h->ctl->gate.m
+         : which == FUNDUS_TEST_SLOT && i >= 0 && i < SLOTS         ? (void *)&h->ctl->slot[i].who
+         : which == FUNDUS_TEST_RECORD && i >= 0 && i < RECORDS     ? (void *)&h->ctl->rec[i].m
+         : which == FUNDUS_TEST_RECORD_TID && i >= 0 && i < RECORDS ? (void *)&h->ctl->rec[i].tid
+                                                                    : NULL;
 #endif
 }
 

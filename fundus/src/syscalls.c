@@ -18,30 +18,27 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-static int fundus_default_openat(int dir, const char *path, int flags, mode_t mode)
-{
-	return openat(dir, path, flags, mode);
+static int fundus_default_openat(int dir, const char *path, int flags, mode_t mode) {
+  return openat(dir, path, flags, mode);
 }
 
 static int fundus_default_fcntl(int fd, int cmd, int arg) { return fcntl(fd, cmd, arg); }
 
-static ssize_t fundus_default_getrandom(void *buf, size_t size, unsigned int flags)
-{
-	return getrandom(buf, size, flags);
+static ssize_t fundus_default_getrandom(void *buf, size_t size, unsigned int flags) {
+  return getrandom(buf, size, flags);
 }
 
 static int fundus_default_tgkill(pid_t tgid, pid_t tid, int sig) { return (int)syscall(SYS_tgkill, tgid, tid, sig); }
 
-static int fundus_default_get_robust_list(int tid, void **head, size_t *len)
-{
+static int fundus_default_get_robust_list(int tid, void **head, size_t *len) {
 #ifdef SYS_get_robust_list
-	return (int)syscall(SYS_get_robust_list, tid, head, len);
+  return (int)syscall(SYS_get_robust_list, tid, head, len);
 #else
-	(void)tid;
-	(void)head;
-	(void)len;
-	errno = ENOSYS;
-	return -1;
+  (void)tid;
+  (void)head;
+  (void)len;
+  errno = ENOSYS;
+  return -1;
 #endif
 }
 
@@ -53,9 +50,8 @@ static int fundus_default_get_robust_list(int tid, void **head, size_t *len)
 #define FUTEX_CALL SYS_futex
 #endif
 
-static int fundus_default_futex(uint32_t *word, int op, uint32_t val, const struct timespec *ts)
-{
-	return (int)syscall(FUTEX_CALL, word, op, val, ts, NULL, 0);
+static int fundus_default_futex(uint32_t *word, int op, uint32_t val, const struct timespec *ts) {
+  return (int)syscall(FUTEX_CALL, word, op, val, ts, NULL, 0);
 }
 
 /* ThreadSanitizer does not know pthread_mutex_clocklock (a mutex taken with
@@ -69,15 +65,13 @@ static int fundus_default_futex(uint32_t *word, int op, uint32_t val, const stru
 #endif
 #if defined(__SANITIZE_THREAD__)
 HIDDEN const clockid_t fundus_wait_clock = CLOCK_REALTIME;
-static int fundus_default_mutex_timedlock(pthread_mutex_t *m, const struct timespec *dl)
-{
-	return pthread_mutex_timedlock(m, dl);
+static int fundus_default_mutex_timedlock(pthread_mutex_t *m, const struct timespec *dl) {
+  return pthread_mutex_timedlock(m, dl);
 }
 #else
 HIDDEN const clockid_t fundus_wait_clock = CLOCK_MONOTONIC;
-static int fundus_default_mutex_timedlock(pthread_mutex_t *m, const struct timespec *dl)
-{
-	return pthread_mutex_clocklock(m, CLOCK_MONOTONIC, dl);
+static int fundus_default_mutex_timedlock(pthread_mutex_t *m, const struct timespec *dl) {
+  return pthread_mutex_clocklock(m, CLOCK_MONOTONIC, dl);
 }
 #endif
 

@@ -139,10 +139,8 @@ int wanboard_reset_connection(int conn) {
 int wanboard_set_conn_statistic(int conn, const void *stat) {
   const bytes_arg<sizeof(wanboard_conn_statistic::bytes)> block(stat);
   return write_conn(conn, 0, [&](const conn_ref &c) {
-    if (block.given())
-      memcpy(c.statistic.bytes, block.get(), sizeof c.statistic.bytes);
-    else
-      memset(c.statistic.bytes, 0, sizeof c.statistic.bytes);
+    if (block.given()) memcpy(c.statistic.bytes, block.get(), sizeof c.statistic.bytes);
+    else memset(c.statistic.bytes, 0, sizeof c.statistic.bytes);
   });
 }
 

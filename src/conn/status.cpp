@@ -275,7 +275,12 @@ int wanboard_is_dualstack_mode(void) {
   const int ipv4actmode = wanboard_get_ipv4actmode(0);
   if (ipv6mode == 0) return 0;
   switch (ipv4actmode) {
-    case 0: case 2: case 7: case 8: case 9: case 11: return 1;
+    case 0:
+    case 2:
+    case 7:
+    case 8:
+    case 9:
+    case 11: return 1;
     default: return 0;
   }
 }

@@ -45,10 +45,8 @@ void update_rate_history(history &h, uint32_t interval, uint64_t bytes, uint64_t
     const uint64_t second_delta = second - h.last_second;
     uint64_t bytes_rate = rate(bytes_delta, h.last_bytes, interval);
     if (bytes_rate > h.max_rate) {
-      if (h.max_fixed != 0u)
-        bytes_rate = h.max_rate;
-      else
-        h.max_rate = bytes_rate;
+      if (h.max_fixed != 0u) bytes_rate = h.max_rate;
+      else h.max_rate = bytes_rate;
     }
     s.bytes_delta = bytes_delta;
     s.second_delta = second_delta;
@@ -205,8 +203,7 @@ int wanboard_set_downstream_stat_sg(int sg, uint32_t interval, uint64_t bytes, u
 int wanboard_set_mc_downstream_stat_sg(int sg, uint32_t interval, uint64_t bytes, uint64_t second, uint64_t third) {
   return update(sg, mc_downstream, interval, bytes, second, third);
 }
-int wanboard_set_guest_downstream_stat_sg(int sg, uint32_t interval, uint64_t bytes, uint64_t second,
-                                          uint64_t third) {
+int wanboard_set_guest_downstream_stat_sg(int sg, uint32_t interval, uint64_t bytes, uint64_t second, uint64_t third) {
   return update(sg, guest_downstream, interval, bytes, second, third);
 }
 

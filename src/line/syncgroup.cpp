@@ -120,9 +120,7 @@ int wanboard_set_syncstatus(int sg, int32_t status) { return set_i32(sg, &wanboa
 int wanboard_set_docsis_initstate(int sg, const char *state) {
   return set_text(sg, &wanboard_syncgroup::docsis_initstate, state, "*UNKNOWN*");
 }
-int wanboard_set_max_frame_size(int sg, int32_t size) {
-  return set_i32(sg, &wanboard_syncgroup::max_frame_size, size);
-}
+int wanboard_set_max_frame_size(int sg, int32_t size) { return set_i32(sg, &wanboard_syncgroup::max_frame_size, size); }
 int wanboard_set_sync_bandwidth_sg(int sg, uint64_t first, uint64_t second) {
   return set_pair(sg, &wanboard_syncgroup::sync_bandwidth, first, second);
 }

@@ -20,10 +20,8 @@ bool stamped_writer = false;
 }  // namespace
 
 void report_bad_connection(const char *who, int n) {
-  if (who == nullptr)
-    bugmsg("wanboard: connection %d out of range", n);
-  else
-    bugmsg("%s: connection %d out of range", who, n);
+  if (who == nullptr) bugmsg("wanboard: connection %d out of range", n);
+  else bugmsg("%s: connection %d out of range", who, n);
 }
 
 void report_bad_sync_group(int n) { bugmsg("wanboard: sync_group %d out of range", n); }

@@ -38,12 +38,9 @@ struct be {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     return v;
 #else
-    if constexpr (sizeof(T) == 2)
-      return __builtin_bswap16(v);
-    else if constexpr (sizeof(T) == 4)
-      return __builtin_bswap32(v);
-    else
-      return __builtin_bswap64(v);
+    if constexpr (sizeof(T) == 2) return __builtin_bswap16(v);
+    else if constexpr (sizeof(T) == 4) return __builtin_bswap32(v);
+    else return __builtin_bswap64(v);
 #endif
   }
   operator T() const { return get(); }

@@ -526,10 +526,8 @@ class text_arg {
   WB_INLINE void store(text<N> &field) const { memcpy(field.chars, chars_, length_ + 1); }
   // store_or_clear: NULL clears every byte of the field, a text is stored.
   WB_INLINE void store_or_clear(text<N> &field) const {
-    if (given_)
-      store(field);
-    else
-      field.clear();
+    if (given_) store(field);
+    else field.clear();
   }
   // store_padded: the whole field, zeros behind the text.
   WB_INLINE void store_padded(text<N> &field) const {

@@ -52,10 +52,9 @@ int wanboard_clear_nqosbridges(void) {
 // The names handed to the callback point into the walk's copy, terminated
 // there even when another process left a name field without its NUL.
 int wanboard_walk_nqosbridges(wanboard_nqos_cb callback, void *user) {
-  return walk_table(
-      &wanboard_region::nqos, callback, in_use, [&](wanboard_nqos_cb cb, wanboard_nqosbridge &b) {
-        b.name1.chars[kNameChars] = '\0';
-        b.name2.chars[kNameChars] = '\0';
-        return cb(b.name1.chars, b.name2.chars, b.value1, b.value2, b.value3, b.value4, user);
-      });
+  return walk_table(&wanboard_region::nqos, callback, in_use, [&](wanboard_nqos_cb cb, wanboard_nqosbridge &b) {
+    b.name1.chars[kNameChars] = '\0';
+    b.name2.chars[kNameChars] = '\0';
+    return cb(b.name1.chars, b.name2.chars, b.value1, b.value2, b.value3, b.value4, user);
+  });
 }

@@ -155,7 +155,8 @@ struct reserved_range {
 // The gap at gap_offset of each of count records of type Record from base.
 template <typename Record>
 void add_each(std::vector<reserved_range> &out, size_t base, int count, size_t gap_offset, size_t gap_size) {
-  for (int i = 0; i < count; ++i) out.push_back({base + sizeof(Record) * static_cast<size_t>(i) + gap_offset, gap_size});
+  for (int i = 0; i < count; ++i)
+    out.push_back({base + sizeof(Record) * static_cast<size_t>(i) + gap_offset, gap_size});
 }
 
 const std::vector<reserved_range> &reserved_ranges() {
@@ -172,12 +173,12 @@ const std::vector<reserved_range> &reserved_ranges() {
     const size_t conns = offsetof(wanboard_region, conns);
     add_each<wanboard_conn>(r, conns, kConnections, offsetof(wanboard_conn, reserved_41), 3);
     add_each<wanboard_conn>(r, conns, kConnections,
-                                  offsetof(wanboard_conn, errorstatus) + offsetof(wanboard_errorstatus, reserved_detail), 2);
+                            offsetof(wanboard_conn, errorstatus) + offsetof(wanboard_errorstatus, reserved_detail), 2);
     add_each<wanboard_conn>(r, conns, kConnections, offsetof(wanboard_conn, reserved_6001), 3);
     const size_t v6 = offsetof(wanboard_region, ipv6conns);
     add_each<wanboard_ipv6conn>(
-        r, v6, kConnections, offsetof(wanboard_ipv6conn, ipv6_errorstatus) + offsetof(wanboard_errorstatus, reserved_detail),
-        2);
+        r, v6, kConnections,
+        offsetof(wanboard_ipv6conn, ipv6_errorstatus) + offsetof(wanboard_errorstatus, reserved_detail), 2);
     add_each<wanboard_ipv6conn>(r, v6, kConnections, offsetof(wanboard_ipv6conn, reserved_807), 1);
     // The 16 bytes after the raw counters of every rate history.
     for (int g = 0; g < kSyncGroups; ++g)

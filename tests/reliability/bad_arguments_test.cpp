@@ -68,16 +68,16 @@ class Out {
 
 // How a function checks its number.
 enum class Num {
-  conn,      // a connection number: every negative number is bad
-  sel,       // a selector: 9 and above are bad, negative ones name roles
-  sg,        // a sync-group number
+  conn,  // a connection number: every negative number is bad
+  sel,   // a selector: 9 and above are bad, negative ones name roles
+  sg,    // a sync-group number
 };
 // What its message says for a bad number.
 enum class Says { validator, twice, own, nothing };
 // What becomes of its outputs.
 enum class Outs { none, untouched, zeros, empty_text };
 
-constexpr long long kVoid = LLONG_MIN;  // no result to compare
+constexpr long long kVoid = LLONG_MIN;   // no result to compare
 constexpr long long kBoot = 1700000000;  // the fake's boot time
 
 struct Row {
@@ -93,29 +93,55 @@ const uint8_t kBytes[512] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 
 wanboard_rate_sample *samples(Out &o) { return o.p<wanboard_rate_sample>(WANBOARD_RATE_SAMPLES); }
 int on_nothing(int, int, int32_t, int32_t, int32_t, int32_t, void *) { return 0; }
 
-#define CALL(...) [](int n, Out &o) -> long long { (void)o; return static_cast<long long>(__VA_ARGS__); }
-#define VOID(...) [](int n, Out &o) -> long long { (void)o; __VA_ARGS__; return kVoid; }
-#define SET(f, ...) {#f, Num::conn, Says::validator, 0, Outs::none, CALL(f(n, ##__VA_ARGS__))}
-#define SETSG(f, ...) {#f, Num::sg, Says::validator, 0, Outs::none, CALL(f(n, ##__VA_ARGS__))}
-#define GET(f, bad) {#f, Num::sel, Says::validator, bad, Outs::none, CALL(f(n))}
-#define GETSG(f, bad) {#f, Num::sg, Says::validator, bad, Outs::none, CALL(f(n))}
+#define CALL(...)                               \
+  [](int n, Out &o) -> long long {              \
+    (void)o;                                    \
+    return static_cast<long long>(__VA_ARGS__); \
+  }
+#define VOID(...)                  \
+  [](int n, Out &o) -> long long { \
+    (void)o;                       \
+    __VA_ARGS__;                   \
+    return kVoid;                  \
+  }
+#define SET(f, ...) \
+  { #f, Num::conn, Says::validator, 0, Outs::none, CALL(f(n, ##__VA_ARGS__)) }
+#define SETSG(f, ...) \
+  { #f, Num::sg, Says::validator, 0, Outs::none, CALL(f(n, ##__VA_ARGS__)) }
+#define GET(f, bad) \
+  { #f, Num::sel, Says::validator, bad, Outs::none, CALL(f(n)) }
+#define GETSG(f, bad) \
+  { #f, Num::sg, Says::validator, bad, Outs::none, CALL(f(n)) }
 
 const std::vector<Row> &rows() {
   static const std::vector<Row> table = {
       // Roles and the primary line.
-      SET(wanboard_set_voip_connection), SET(wanboard_set_voip1_connection), SET(wanboard_set_voip2_connection),
-      SET(wanboard_set_tr069_connection), SET(wanboard_set_tv_connection), SET(wanboard_set_ntp_connection),
-      SET(wanboard_set_ipseciface), SET(wanboard_set_wireguardiface), SET(wanboard_set_ipv4iface),
-      SET(wanboard_set_ipv6iface), SET(wanboard_set_active_internet_connection),
+      SET(wanboard_set_voip_connection),
+      SET(wanboard_set_voip1_connection),
+      SET(wanboard_set_voip2_connection),
+      SET(wanboard_set_tr069_connection),
+      SET(wanboard_set_tv_connection),
+      SET(wanboard_set_ntp_connection),
+      SET(wanboard_set_ipseciface),
+      SET(wanboard_set_wireguardiface),
+      SET(wanboard_set_ipv4iface),
+      SET(wanboard_set_ipv6iface),
+      SET(wanboard_set_active_internet_connection),
       SETSG(wanboard_set_primary_syncgroup),
       GET(wanboard_get_sg, -1),
 
       // IPv4 and IPv6 status.
-      SET(wanboard_set_connstatus, 5), SET(wanboard_set_ipv6_connstatus, 5),
-      GET(wanboard_get_connstatus, 0), GET(wanboard_get_connect_uptime, 0), GET(wanboard_get_connecttime, kBoot),
-      GET(wanboard_get_connectstarttime, kBoot), GET(wanboard_get_connect_cnt, 0),
-      GET(wanboard_get_ipv6_connstatus, 0), GET(wanboard_get_ipv6_connect_uptime, 0),
-      GET(wanboard_get_ipv6_connecttime, kBoot), GET(wanboard_get_ipv6_connectstarttime, kBoot),
+      SET(wanboard_set_connstatus, 5),
+      SET(wanboard_set_ipv6_connstatus, 5),
+      GET(wanboard_get_connstatus, 0),
+      GET(wanboard_get_connect_uptime, 0),
+      GET(wanboard_get_connecttime, kBoot),
+      GET(wanboard_get_connectstarttime, kBoot),
+      GET(wanboard_get_connect_cnt, 0),
+      GET(wanboard_get_ipv6_connstatus, 0),
+      GET(wanboard_get_ipv6_connect_uptime, 0),
+      GET(wanboard_get_ipv6_connecttime, kBoot),
+      GET(wanboard_get_ipv6_connectstarttime, kBoot),
       GET(wanboard_get_ipv6_connect_cnt, 0),
       {"wanboard_connstatus_changed", Num::sel, Says::validator, 0, Outs::untouched,
        CALL(wanboard_connstatus_changed(n, o.p<uint32_t>(), o.p<int>(), o.p<uint32_t>()))},
@@ -127,11 +153,15 @@ const std::vector<Row> &rows() {
        CALL(wanboard_ipv6_is_reconnected(n, o.p<int>(), o.p<int>(), o.p<uint8_t>(16)))},
 
       // Errors, redial, disconnect time.
-      SET(wanboard_set_ipv4_errorstatus, 1, 2, 3), SET(wanboard_set_ipv6_errorstatus, 1, 2, 3),
+      SET(wanboard_set_ipv4_errorstatus, 1, 2, 3),
+      SET(wanboard_set_ipv6_errorstatus, 1, 2, 3),
       {"wanboard_set_errorstatus", Num::conn, Says::twice, 0, Outs::none, CALL(wanboard_set_errorstatus(n, 1, 2, 3))},
-      SET(wanboard_set_ipv4_errorstring, "e"), SET(wanboard_set_ipv6_errorstring, "e"),
+      SET(wanboard_set_ipv4_errorstring, "e"),
+      SET(wanboard_set_ipv6_errorstring, "e"),
       {"wanboard_set_errorstring", Num::conn, Says::twice, 0, Outs::none, CALL(wanboard_set_errorstring(n, "e"))},
-      SET(wanboard_set_acname, "ac"), SET(wanboard_set_redialinfo, 1, 2), SET(wanboard_set_next_disconnect_time, 7),
+      SET(wanboard_set_acname, "ac"),
+      SET(wanboard_set_redialinfo, 1, 2),
+      SET(wanboard_set_next_disconnect_time, 7),
       {"wanboard_get_errorstatus", Num::sel, Says::validator, kVoid, Outs::zeros,
        VOID(wanboard_get_errorstatus(n, o.p<int32_t>(), o.p<int16_t>(), o.p<int32_t>()))},
       {"wanboard_get_ipv6_errorstatus", Num::sel, Says::validator, kVoid, Outs::zeros,
@@ -145,16 +175,23 @@ const std::vector<Row> &rows() {
        CALL(wanboard_get_acname(n, o.text(128), 128))},
       {"wanboard_get_redialinfo", Num::sel, Says::validator, -1, Outs::untouched,
        CALL(wanboard_get_redialinfo(n, o.p<int32_t>(), o.p<int32_t>()))},
-      GET(wanboard_get_redial_report_uptime, 0), GET(wanboard_get_next_disconnect_time, 0),
+      GET(wanboard_get_redial_report_uptime, 0),
+      GET(wanboard_get_next_disconnect_time, 0),
 
       // Connection parameters.
-      SET(wanboard_reset_connection), SET(wanboard_set_conn_statistic, kBytes),
+      SET(wanboard_reset_connection),
+      SET(wanboard_set_conn_statistic, kBytes),
       {"wanboard_get_conn_statistic", Num::sel, Says::validator, -1, Outs::untouched,
        CALL(wanboard_get_conn_statistic(n, o.any(WANBOARD_CONN_STATISTIC_SIZE)))},
-      SET(wanboard_set_name, "n"), SET(wanboard_set_sg_name, "s"), SET(wanboard_set_ifacename, "i"),
-      SET(wanboard_set_dnsdomain, "d"), SET(wanboard_set_sipserver, "p"), SET(wanboard_set_vcc_ifname, "v"),
+      SET(wanboard_set_name, "n"),
+      SET(wanboard_set_sg_name, "s"),
+      SET(wanboard_set_ifacename, "i"),
+      SET(wanboard_set_dnsdomain, "d"),
+      SET(wanboard_set_sipserver, "p"),
+      SET(wanboard_set_vcc_ifname, "v"),
       SET(wanboard_set_vcc_net_us_master, "m"),
-      {"wanboard_get_name", Num::sel, Says::validator, -1, Outs::untouched, CALL(wanboard_get_name(n, o.text(128), 128))},
+      {"wanboard_get_name", Num::sel, Says::validator, -1, Outs::untouched,
+       CALL(wanboard_get_name(n, o.text(128), 128))},
       {"wanboard_get_sg_name", Num::sel, Says::validator, -1, Outs::untouched,
        CALL(wanboard_get_sg_name(n, o.text(128), 128))},
       {"wanboard_get_sipserver", Num::sel, Says::validator, -1, Outs::untouched,
@@ -167,14 +204,22 @@ const std::vector<Row> &rows() {
        CALL(wanboard_get_vcc_ifname(n, o.text(16), 16))},
       {"wanboard_get_vcc_net_us_master", Num::sel, Says::validator, -1, Outs::empty_text,
        CALL(wanboard_get_vcc_net_us_master(n, o.text(16), 16))},
-      SET(wanboard_set_macaddr, kBytes), SET(wanboard_set_gw_macaddr, kBytes),
-      {"wanboard_get_macaddr", Num::sel, Says::validator, -1, Outs::untouched, CALL(wanboard_get_macaddr(n, o.p<uint8_t>(6)))},
+      SET(wanboard_set_macaddr, kBytes),
+      SET(wanboard_set_gw_macaddr, kBytes),
+      {"wanboard_get_macaddr", Num::sel, Says::validator, -1, Outs::untouched,
+       CALL(wanboard_get_macaddr(n, o.p<uint8_t>(6)))},
       {"wanboard_get_gw_macaddr", Num::sel, Says::validator, -1, Outs::untouched,
        CALL(wanboard_get_gw_macaddr(n, o.p<uint8_t>(6)))},
-      SET(wanboard_set_ipaddresses, 1, 2, 3, 4, 5, 6, 7, 8), SET(wanboard_set_mtu, 1500),
+      SET(wanboard_set_ipaddresses, 1, 2, 3, 4, 5, 6, 7, 8),
+      SET(wanboard_set_mtu, 1500),
       SET(wanboard_set_ntp_servers, 1, 2),
-      GET(wanboard_get_ipaddress, 0), GET(wanboard_get_netmask, 0), GET(wanboard_get_masqaddr, 0),
-      GET(wanboard_get_gateway, 0), GET(wanboard_get_mtu, 0), GET(wanboard_get_dns1, 0), GET(wanboard_get_dns2, 0),
+      GET(wanboard_get_ipaddress, 0),
+      GET(wanboard_get_netmask, 0),
+      GET(wanboard_get_masqaddr, 0),
+      GET(wanboard_get_gateway, 0),
+      GET(wanboard_get_mtu, 0),
+      GET(wanboard_get_dns1, 0),
+      GET(wanboard_get_dns2, 0),
       GET(wanboard_get_dhcpflag, 0),
       {"wanboard_get_ntp_servers", Num::sel, Says::validator, 0, Outs::zeros,
        CALL(wanboard_get_ntp_servers(n, o.p<uint32_t>(), o.p<uint32_t>()))},
@@ -188,22 +233,33 @@ const std::vector<Row> &rows() {
       SET(wanboard_set_qos, 1, 2, 3),
       {"wanboard_get_qos", Num::sel, Says::validator, kVoid, Outs::zeros,
        VOID(wanboard_get_qos(n, o.p<int32_t>(), o.p<int32_t>(), o.p<int32_t>()))},
-      SET(wanboard_set_voip_activated, 1), GET(wanboard_get_voip_activated, -1),
-      SET(wanboard_set_walled_garden_check_state, 1), GET(wanboard_get_walled_garden_check_state, 0),
-      SET(wanboard_set_conn_prop, 1), GET(wanboard_get_conn_prop, 0),
-      SET(wanboard_set_stay_always_online, 1), GET(wanboard_get_stay_always_online, 0),
-      SET(wanboard_set_iproute_routes_enabled, 1), GET(wanboard_get_iproute_routes_enabled, 0),
-      SET(wanboard_set_ip6_route_routes_enabled, 1), GET(wanboard_get_ip6_route_routes_enabled, 0),
-      SET(wanboard_set_iproute_control_automatic_enabled, 1), GET(wanboard_get_iproute_control_automatic, 0),
-      SET(wanboard_set_pppoeservice_connstatus, 1), GET(wanboard_get_pppoeservice_connstatus, 0),
-      SET(wanboard_set_pppoeservice_enabled, 1), GET(wanboard_get_pppoeservice_enabled, 0),
+      SET(wanboard_set_voip_activated, 1),
+      GET(wanboard_get_voip_activated, -1),
+      SET(wanboard_set_walled_garden_check_state, 1),
+      GET(wanboard_get_walled_garden_check_state, 0),
+      SET(wanboard_set_conn_prop, 1),
+      GET(wanboard_get_conn_prop, 0),
+      SET(wanboard_set_stay_always_online, 1),
+      GET(wanboard_get_stay_always_online, 0),
+      SET(wanboard_set_iproute_routes_enabled, 1),
+      GET(wanboard_get_iproute_routes_enabled, 0),
+      SET(wanboard_set_ip6_route_routes_enabled, 1),
+      GET(wanboard_get_ip6_route_routes_enabled, 0),
+      SET(wanboard_set_iproute_control_automatic_enabled, 1),
+      GET(wanboard_get_iproute_control_automatic, 0),
+      SET(wanboard_set_pppoeservice_connstatus, 1),
+      GET(wanboard_get_pppoeservice_connstatus, 0),
+      SET(wanboard_set_pppoeservice_enabled, 1),
+      GET(wanboard_get_pppoeservice_enabled, 0),
       SET(wanboard_set_iface_attached, 1),
       {"wanboard_get_iface_attached", Num::conn, Says::validator, 0, Outs::none, CALL(wanboard_get_iface_attached(n))},
-      {"wanboard_set_zerotouch_status", Num::conn, Says::own, -1, Outs::none, CALL(wanboard_set_zerotouch_status(n, 1))},
+      {"wanboard_set_zerotouch_status", Num::conn, Says::own, -1, Outs::none,
+       CALL(wanboard_set_zerotouch_status(n, 1))},
       {"wanboard_set_zerotouch_failcount", Num::conn, Says::own, -1, Outs::none,
        CALL(wanboard_set_zerotouch_failcount(n, 1))},
       {"wanboard_get_zerotouch_status", Num::conn, Says::own, 0, Outs::none, CALL(wanboard_get_zerotouch_status(n))},
-      {"wanboard_get_zerotouch_failcount", Num::conn, Says::own, 0, Outs::none, CALL(wanboard_get_zerotouch_failcount(n))},
+      {"wanboard_get_zerotouch_failcount", Num::conn, Says::own, 0, Outs::none,
+       CALL(wanboard_get_zerotouch_failcount(n))},
 
       // Option stores: their own messages.
       {"wanboard_add_dhcpoption", Num::conn, Says::own, -1, Outs::none, CALL(wanboard_add_dhcpoption(n, 1, 4, kBytes))},
@@ -218,21 +274,32 @@ const std::vector<Row> &rows() {
 
       // Sync-group records.
       {"wanboard_reset_sync_group", Num::sg, Says::validator, -1, Outs::none, CALL(wanboard_reset_sync_group(n))},
-      SETSG(wanboard_set_sync_group_name, "line"), SETSG(wanboard_set_syncstatus, 1),
-      SETSG(wanboard_set_docsis_initstate, "up"), SETSG(wanboard_set_max_frame_size, 1500),
-      SETSG(wanboard_set_sync_bandwidth_sg, 1, 2), SETSG(wanboard_set_effective_brutto_bandwidth_sg, 1, 2),
-      SETSG(wanboard_set_brutto_bandwidth_sg, 1, 2), SETSG(wanboard_set_manual_brutto_bandwidth_sg, 1, 1, 2),
-      SETSG(wanboard_set_ui_brutto_bandwidth_sg, 1, 1, 2), SETSG(wanboard_set_ui_dsbr_sg, 1),
-      SETSG(wanboard_set_ui_lineid_sg, "id"), SETSG(wanboard_set_ui_tr069_sg, "a", "b"),
-      SETSG(wanboard_set_ui_wg_code_sg, 1), SETSG(wanboard_set_mode_sg, 4), SETSG(wanboard_set_autodetect_state_sg, 1),
-      SETSG(wanboard_set_autodetect_state_sg_ex, 1, 2), SETSG(wanboard_set_zerotouch_status_sg, 1),
+      SETSG(wanboard_set_sync_group_name, "line"),
+      SETSG(wanboard_set_syncstatus, 1),
+      SETSG(wanboard_set_docsis_initstate, "up"),
+      SETSG(wanboard_set_max_frame_size, 1500),
+      SETSG(wanboard_set_sync_bandwidth_sg, 1, 2),
+      SETSG(wanboard_set_effective_brutto_bandwidth_sg, 1, 2),
+      SETSG(wanboard_set_brutto_bandwidth_sg, 1, 2),
+      SETSG(wanboard_set_manual_brutto_bandwidth_sg, 1, 1, 2),
+      SETSG(wanboard_set_ui_brutto_bandwidth_sg, 1, 1, 2),
+      SETSG(wanboard_set_ui_dsbr_sg, 1),
+      SETSG(wanboard_set_ui_lineid_sg, "id"),
+      SETSG(wanboard_set_ui_tr069_sg, "a", "b"),
+      SETSG(wanboard_set_ui_wg_code_sg, 1),
+      SETSG(wanboard_set_mode_sg, 4),
+      SETSG(wanboard_set_autodetect_state_sg, 1),
+      SETSG(wanboard_set_autodetect_state_sg_ex, 1, 2),
+      SETSG(wanboard_set_zerotouch_status_sg, 1),
       SETSG(wanboard_set_zerotouch_failcount_sg, 1),
-      GETSG(wanboard_get_syncstatus, 0), GETSG(wanboard_get_max_frame_size, -1),
+      GETSG(wanboard_get_syncstatus, 0),
+      GETSG(wanboard_get_max_frame_size, -1),
       {"wanboard_get_mode_sg", Num::sg, Says::nothing, 0, Outs::none, CALL(wanboard_get_mode_sg(n))},
       GETSG(wanboard_get_autodetect_state_sg, 0),
       {"wanboard_get_autodetect_state_sg_ex", Num::sg, Says::validator, -1, Outs::untouched,
        CALL(wanboard_get_autodetect_state_sg_ex(n, o.p<int32_t>(), o.p<int32_t>()))},
-      GETSG(wanboard_get_zerotouch_status_sg, 0), GETSG(wanboard_get_zerotouch_failcount_sg, 0),
+      GETSG(wanboard_get_zerotouch_status_sg, 0),
+      GETSG(wanboard_get_zerotouch_failcount_sg, 0),
       {"wanboard_get_ui_wg_code_sg", Num::sg, Says::validator, -1, Outs::untouched,
        CALL(wanboard_get_ui_wg_code_sg(n, o.p<int32_t>()))},
       {"wanboard_get_ui_dsbr_sg", Num::sg, Says::validator, kVoid, Outs::untouched,
@@ -259,8 +326,10 @@ const std::vector<Row> &rows() {
        CALL(strcmp(wanboard_get_mode_str_sg(n), "unset") == 0)},
 
       // Traffic histories and maxima.
-      SETSG(wanboard_set_upstream_stat_sg, 1000, 1, 2, 3), SETSG(wanboard_set_tclass_stat_sg, 0, 1000, 1, 2, 3),
-      SETSG(wanboard_set_downstream_stat_sg, 1000, 1, 2, 3), SETSG(wanboard_set_mc_downstream_stat_sg, 1000, 1, 2, 3),
+      SETSG(wanboard_set_upstream_stat_sg, 1000, 1, 2, 3),
+      SETSG(wanboard_set_tclass_stat_sg, 0, 1000, 1, 2, 3),
+      SETSG(wanboard_set_downstream_stat_sg, 1000, 1, 2, 3),
+      SETSG(wanboard_set_mc_downstream_stat_sg, 1000, 1, 2, 3),
       SETSG(wanboard_set_guest_downstream_stat_sg, 1000, 1, 2, 3),
       GETSG(wanboard_init_tc_sg, -1),
       {"wanboard_get_upstream_stat_cur_sg", Num::sg, Says::validator, -1, Outs::untouched,
@@ -285,26 +354,38 @@ const std::vector<Row> &rows() {
        CALL(wanboard_get_us_bps_curr_max_sg(n, o.p<uint64_t>()))},
       {"wanboard_get_ds_bps_curr_max_sg", Num::sg, Says::validator, -1, Outs::untouched,
        CALL(wanboard_get_ds_bps_curr_max_sg(n, o.p<uint64_t>()))},
-      GETSG(wanboard_fix_max_us_bps_sg, -1), GETSG(wanboard_fix_max_ds_bps_sg, -1),
+      GETSG(wanboard_fix_max_us_bps_sg, -1),
+      GETSG(wanboard_fix_max_ds_bps_sg, -1),
 
       // IPv6 record basics.
-      SET(wanboard_set_ipv6mode, 1), SET(wanboard_set_ipv6actmode, 1), SET(wanboard_set_ipv4mode, 1),
-      SET(wanboard_set_ipv4actmode, 1), SET(wanboard_set_ipv6_conn_prop, 1), SET(wanboard_set_ipv6_addr_learned, 1),
-      SET(wanboard_set_ipv6_mtu, 1280), SET(wanboard_set_pppoeservice_ipv6_connstatus, 1),
+      SET(wanboard_set_ipv6mode, 1),
+      SET(wanboard_set_ipv6actmode, 1),
+      SET(wanboard_set_ipv4mode, 1),
+      SET(wanboard_set_ipv4actmode, 1),
+      SET(wanboard_set_ipv6_conn_prop, 1),
+      SET(wanboard_set_ipv6_addr_learned, 1),
+      SET(wanboard_set_ipv6_mtu, 1280),
+      SET(wanboard_set_pppoeservice_ipv6_connstatus, 1),
       SET(wanboard_set_ipv6_gw_macaddr, kBytes),
-      GET(wanboard_get_ipv6mode, 0), GET(wanboard_get_ipv6actmode, 0), GET(wanboard_get_ipv4mode, 0),
-      GET(wanboard_get_ipv4actmode, 0), GET(wanboard_get_ipv6_conn_prop, 0), GET(wanboard_get_ipv6_addr_learned, 0),
+      GET(wanboard_get_ipv6mode, 0),
+      GET(wanboard_get_ipv6actmode, 0),
+      GET(wanboard_get_ipv4mode, 0),
+      GET(wanboard_get_ipv4actmode, 0),
+      GET(wanboard_get_ipv6_conn_prop, 0),
+      GET(wanboard_get_ipv6_addr_learned, 0),
       GET(wanboard_get_pppoeservice_ipv6_connstatus, 0),
       {"wanboard_get_ipv6_mtu", Num::sel, Says::validator, kVoid, Outs::untouched,
        VOID(wanboard_get_ipv6_mtu(n, o.p<int32_t>()))},
       {"wanboard_get_ipv6_gw_macaddr", Num::sel, Says::validator, -1, Outs::untouched,
        CALL(wanboard_get_ipv6_gw_macaddr(n, o.p<uint8_t>(6)))},
-      SET(wanboard_set_ipv6_addrinfo, kBytes, 64, 10, 20), SET(wanboard_clr_ipv6_addrinfo),
+      SET(wanboard_set_ipv6_addrinfo, kBytes, 64, 10, 20),
+      SET(wanboard_clr_ipv6_addrinfo),
       {"wanboard_get_ipv6_addrinfo", Num::sel, Says::validator, kVoid, Outs::untouched,
        VOID(wanboard_get_ipv6_addrinfo(n, o.p<uint8_t>(16), o.p<int32_t>(), o.p<uint32_t>(), o.p<uint32_t>()))},
 
       // Delegated prefix, server lists, transition parameters.
-      SET(wanboard_set_deligated_prefix, 1, kBytes, 56, 10, 20, kBytes, 3), SET(wanboard_set_deligated_prefix_scode, 2),
+      SET(wanboard_set_deligated_prefix, 1, kBytes, 56, 10, 20, kBytes, 3),
+      SET(wanboard_set_deligated_prefix_scode, 2),
       SET(wanboard_clr_deligated_prefix, 2),
       {"wanboard_get_deligated_prefix", Num::sel, Says::validator, kVoid, Outs::untouched,
        VOID(wanboard_get_deligated_prefix(n, o.p<int32_t>(), o.p<uint8_t>(16), o.p<int32_t>(), o.p<uint32_t>(),
@@ -312,19 +393,22 @@ const std::vector<Row> &rows() {
       GET(wanboard_deligated_prefix_is_set, 0),
       {"wanboard_add_ipv6_dnsserver", Num::conn, Says::validator, -1, Outs::none,
        CALL(wanboard_add_ipv6_dnsserver(n, 1, kBytes, 100))},
-      {"wanboard_clr_ipv6_dnsserver", Num::conn, Says::validator, -1, Outs::none, CALL(wanboard_clr_ipv6_dnsserver(n, 1))},
+      {"wanboard_clr_ipv6_dnsserver", Num::conn, Says::validator, -1, Outs::none,
+       CALL(wanboard_clr_ipv6_dnsserver(n, 1))},
       {"wanboard_clrall_ipv6_dnsserver", Num::conn, Says::validator, -1, Outs::none,
        CALL(wanboard_clrall_ipv6_dnsserver(n))},
       {"wanboard_get_ipv6_dnsserver", Num::sel, Says::validator, -1, Outs::untouched,
        CALL(wanboard_get_ipv6_dnsserver(n, 0, o.p<int32_t>(), o.p<uint8_t>(16), o.p<uint32_t>()))},
       {"wanboard_add_ipv6_ntpserver", Num::conn, Says::validator, -1, Outs::none,
        CALL(wanboard_add_ipv6_ntpserver(n, 1, "ntp"))},
-      {"wanboard_clr_ipv6_ntpserver", Num::conn, Says::validator, -1, Outs::none, CALL(wanboard_clr_ipv6_ntpserver(n, 1))},
+      {"wanboard_clr_ipv6_ntpserver", Num::conn, Says::validator, -1, Outs::none,
+       CALL(wanboard_clr_ipv6_ntpserver(n, 1))},
       {"wanboard_clrall_ipv6_ntpserver", Num::conn, Says::validator, 0, Outs::none,
        CALL(wanboard_clrall_ipv6_ntpserver(n))},
       {"wanboard_get_ipv6_ntpserver", Num::sel, Says::validator, -1, Outs::untouched,
        CALL(wanboard_get_ipv6_ntpserver(n, 0, o.p<int32_t>(), o.text(128), 128))},
-      SET(wanboard_set_ipv6_ds_lite_active, 1), GET(wanboard_get_ds_lite_active, 0),
+      SET(wanboard_set_ipv6_ds_lite_active, 1),
+      GET(wanboard_get_ds_lite_active, 0),
       SET(wanboard_set_ipv6_aftr, kBytes),
       {"wanboard_get_ipv6_aftr", Num::sel, Says::validator, kVoid, Outs::untouched,
        VOID(wanboard_get_ipv6_aftr(n, o.p<uint8_t>(16)))},
@@ -378,10 +462,10 @@ TEST_F(BadNumbers, GiveTheBadResultTheMessageAndNoLock) {
   // Something in every field, so that a clear or a write shows.
   for (size_t i = 0; i < fake::platform::region_size; ++i) p().region[i] = static_cast<uint8_t>(i * 7 + 3);
   // The roles hold valid numbers (a stray role value is a case of its own below).
-  for (const auto set : {wanboard_set_voip_connection, wanboard_set_tr069_connection, wanboard_set_tv_connection,
-                         wanboard_set_ntp_connection, wanboard_set_ipv6iface, wanboard_set_ipv4iface,
-                         wanboard_set_ipseciface, wanboard_set_wireguardiface, wanboard_set_voip1_connection,
-                         wanboard_set_voip2_connection})
+  for (const auto set :
+       {wanboard_set_voip_connection, wanboard_set_tr069_connection, wanboard_set_tv_connection,
+        wanboard_set_ntp_connection, wanboard_set_ipv6iface, wanboard_set_ipv4iface, wanboard_set_ipseciface,
+        wanboard_set_wireguardiface, wanboard_set_voip1_connection, wanboard_set_voip2_connection})
     set(1);
   const std::vector<uint8_t> before = image();
   for (const Row &r : rows())

@@ -207,7 +207,7 @@ Ending in_child(const Call &c, Mode mode, size_t text_bound) {
     e.how = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == kFaulted) ||
              (WIFEXITED(status) && (e.errors.find("Sanitizer") != std::string::npos ||
-                                                     e.errors.find("runtime error:") != std::string::npos))) {
+                                    e.errors.find("runtime error:") != std::string::npos))) {
     e.how = open_sections[0] > 0 ? kFaultUnderWriter : open_sections[1] > 0 ? kFaultUnderReader : kFaultOutsideLocks;
   } else {
     e.how = 1000 + WEXITSTATUS(status);
@@ -260,7 +260,8 @@ TEST_F(CallerMemory, NoCallFaultsUnderTheWriterLock) {
 
   // The bound table and the functions that take texts are the same set.
   for (const std::string &name : take_texts) EXPECT_EQ(text_bounds().count(name), 1u) << name << ": no text bound";
-  for (const auto &bound : text_bounds()) EXPECT_EQ(take_texts.count(bound.first), 1u) << bound.first << ": takes no text";
+  for (const auto &bound : text_bounds())
+    EXPECT_EQ(take_texts.count(bound.first), 1u) << bound.first << ": takes no text";
 
   size_t runs = 0;
   for (const Rule &rule : kRules)

@@ -153,10 +153,11 @@ TEST(KilledWriter, ReadersGoOnAndCompletedWritesStay) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) ++readers_failed;
   }
-  printf("killed writer: %d kills, %u rounds completed, %llu reader passes, slowest pass %.3f s, "
-         "%llu values read torn or out of order (a kill inside a write may leave one)\n",
-         kills, confirmed, static_cast<unsigned long long>(w->passes.load()), w->slowest_pass_us.load() / 1e6,
-         static_cast<unsigned long long>(w->tally.bad.load()));
+  printf(
+      "killed writer: %d kills, %u rounds completed, %llu reader passes, slowest pass %.3f s, "
+      "%llu values read torn or out of order (a kill inside a write may leave one)\n",
+      kills, confirmed, static_cast<unsigned long long>(w->passes.load()), w->slowest_pass_us.load() / 1e6,
+      static_cast<unsigned long long>(w->tally.bad.load()));
   EXPECT_GE(kills, 5);
   EXPECT_GT(confirmed, 0u);
   EXPECT_EQ(readers_failed, 0) << "a reader hung (ended by its alarm) or failed";

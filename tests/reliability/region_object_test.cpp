@@ -109,9 +109,7 @@ TEST_P(RegionObject, InitRefusesItAndSaysWhy) {
     ASSERT_TRUE(make_file(dir.file(WANBOARD_REGION_NAME), WANBOARD_REGION_SIZE, 0660));
   }
   switch (c.what) {
-    case fault::wrong_size:
-      ASSERT_TRUE(make_file(path, c.control_block ? 100 : WANBOARD_REGION_SIZE - 4, 0660));
-      break;
+    case fault::wrong_size: ASSERT_TRUE(make_file(path, c.control_block ? 100 : WANBOARD_REGION_SIZE - 4, 0660)); break;
     case fault::foreign_owner:
       if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
       // Only a directory that anyone can write refuses other users' objects.
@@ -119,9 +117,7 @@ TEST_P(RegionObject, InitRefusesItAndSaysWhy) {
       ASSERT_TRUE(make_file(path, good_size, 0660));
       ASSERT_EQ(chown(path.c_str(), 4242, 4242), 0);
       break;
-    case fault::world_writable:
-      ASSERT_TRUE(make_file(path, good_size, 0666));
-      break;
+    case fault::world_writable: ASSERT_TRUE(make_file(path, good_size, 0666)); break;
     case fault::symlink: {
       // A link to a file that would pass every other test.
       const std::string target = dir.file("elsewhere");
@@ -129,9 +125,7 @@ TEST_P(RegionObject, InitRefusesItAndSaysWhy) {
       ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
       break;
     }
-    case fault::directory:
-      ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-      break;
+    case fault::directory: ASSERT_EQ(mkdir(path.c_str(), 0700), 0); break;
   }
 
   std::string said;
@@ -144,8 +138,8 @@ TEST_P(RegionObject, InitRefusesItAndSaysWhy) {
     EXPECT_EQ(wanboard_get_ipaddress(0), 0u);
     char buf[16] = "x";
     EXPECT_EQ(wanboard_get_name(0, buf, sizeof buf), -1);
-    EXPECT_EQ(wanboard_walk_routes(-1, [](int, int, int32_t, int32_t, int32_t, int32_t, void *) { return 0; },
-                                   nullptr),
+    EXPECT_EQ(wanboard_walk_routes(
+                  -1, [](int, int, int32_t, int32_t, int32_t, int32_t, void *) { return 0; }, nullptr),
               0)
         << "no callback while detached";
     EXPECT_EQ(wanboard_exit(), 0);
@@ -154,10 +148,8 @@ TEST_P(RegionObject, InitRefusesItAndSaysWhy) {
   EXPECT_NE(said.find("fundus: " + path + " " + c.reason), std::string::npos) << "stderr was: " << said;
 
   // Once the object is gone, the region can be made and attached.
-  if (c.what == fault::directory)
-    rmdir(path.c_str());
-  else
-    unlink(path.c_str());
+  if (c.what == fault::directory) rmdir(path.c_str());
+  else unlink(path.c_str());
   ASSERT_EQ(wanboard_init(), 0);
   EXPECT_EQ(wanboard_set_my_pid(), 0);
   EXPECT_EQ(wanboard_is_running(), 1);
@@ -270,12 +262,12 @@ TEST_P(ControlBlockInUse, NeverGivesANewcomerASecondLock) {
   munmap(mem, sizeof(Shared));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Damages, ControlBlockInUse,
-    ::testing::Values(Damage{"Removed", [](const std::string &lock) { return unlink(lock.c_str()) == 0; },
-                             " is missing while other processes"},
-                      Damage{"CopiedIntoPlace", copy_into_place,
-                             " refused: a copy of a control block, not the file it was made as"}),
-    [](const ::testing::TestParamInfo<Damage> &i) { return std::string(i.param.what); });
+INSTANTIATE_TEST_SUITE_P(Damages, ControlBlockInUse,
+                         ::testing::Values(Damage{"Removed",
+                                                  [](const std::string &lock) { return unlink(lock.c_str()) == 0; },
+                                                  " is missing while other processes"},
+                                           Damage{"CopiedIntoPlace", copy_into_place,
+                                                  " refused: a copy of a control block, not the file it was made as"}),
+                         [](const ::testing::TestParamInfo<Damage> &i) { return std::string(i.param.what); });
 
 }  // namespace

@@ -61,9 +61,7 @@ inline void route_values(uint32_t k, int32_t v[4]) {
 }
 
 // Traffic sample of step d (1..kSteps) with a 1000 ms interval.
-inline wanboard_rate_sample sample_of(uint64_t d) {
-  return {1000 * d, 300 * d, 7 * d, 1000 * d, 300 * d};
-}
+inline wanboard_rate_sample sample_of(uint64_t d) { return {1000 * d, 300 * d, 7 * d, 1000 * d, 300 * d}; }
 
 // ---- writer ------------------------------------------------------------------
 
@@ -170,8 +168,13 @@ struct Reader {
   void ipv4_values(int c) {
     // One value per call: the order alternates, so a setter that stored the
     // set in pieces in either order shows as a value that went back.
-    uint32_t (*const get[7])(int) = {wanboard_get_ipaddress, wanboard_get_netmask, wanboard_get_masqaddr,
-                                     wanboard_get_gateway, wanboard_get_dns1, wanboard_get_dns2, nullptr};
+    uint32_t (*const get[7])(int) = {wanboard_get_ipaddress,
+                                     wanboard_get_netmask,
+                                     wanboard_get_masqaddr,
+                                     wanboard_get_gateway,
+                                     wanboard_get_dns1,
+                                     wanboard_get_dns2,
+                                     nullptr};
     const int salt_of[7] = {0, 1, 2, 3, 5, 6, 7};
     for (int j = 0; j < 7; ++j) {
       const int i = pass % 2 ? 6 - j : j;

@@ -62,7 +62,8 @@ TEST_F(SimulatedBoard, SimulationRanAndLeftItsStampCleared) {
   const Result r = read({"status"});
   ASSERT_EQ(r.status, 0) << r.err;
   // What follows is what the stopped daemon left, and the line says so.
-  EXPECT_TRUE(has_line(r.out, std::regex("^line daemon: not running; what follows is the last state it left on the board$")))
+  EXPECT_TRUE(
+      has_line(r.out, std::regex("^line daemon: not running; what follows is the last state it left on the board$")))
       << r.out;
 }
 
@@ -70,10 +71,17 @@ TEST_F(SimulatedBoard, StatusShowsConnectionsAndLineAtAGlance) {
   const Result r = read({"status"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("internet:    usable via connection 0 (internet), dual stack"), std::string::npos) << r.out;
-  EXPECT_TRUE(has_line(r.out, std::regex(R"(^  0  internet  internet,TV,NTP,IPv4,IPv6,IPsec,WireGuard  connected  203\.0\.113\.45  \d+s +1 +connected  2001:db8:100::45/64  off$)")))
+  EXPECT_TRUE(has_line(
+      r.out,
+      std::regex(
+          R"(^  0  internet  internet,TV,NTP,IPv4,IPv6,IPsec,WireGuard  connected  203\.0\.113\.45  \d+s +1 +connected  2001:db8:100::45/64  off$)")))
       << r.out;
-  EXPECT_TRUE(has_line(r.out, std::regex(R"(^  1  voip +VoIP,VoIP1,VoIP2,TR-069 +connected +10\.64\.0\.23 .* disabled +- +off$)"))) << r.out;
-  EXPECT_TRUE(has_line(r.out, std::regex(R"(^  0  vdsl  VDSL  1 +[0-9.]+ Mbit/s +[0-9.]+ Mbit/s +40\.0 Mbit/s +250 Mbit/s$)"))) << r.out;
+  EXPECT_TRUE(has_line(
+      r.out, std::regex(R"(^  1  voip +VoIP,VoIP1,VoIP2,TR-069 +connected +10\.64\.0\.23 .* disabled +- +off$)")))
+      << r.out;
+  EXPECT_TRUE(
+      has_line(r.out, std::regex(R"(^  0  vdsl  VDSL  1 +[0-9.]+ Mbit/s +[0-9.]+ Mbit/s +40\.0 Mbit/s +250 Mbit/s$)")))
+      << r.out;
   // Connections and lines not in use have no line.
   EXPECT_FALSE(has_line(r.out, std::regex(R"(^  2  )"))) << r.out;
 }
@@ -88,32 +96,35 @@ TEST_F(SimulatedBoard, ShowLabelsEveryPartInUsualNotation) {
         R"(^  gateway: +203\.0\.113\.1$)", R"(^  DNS servers: +198\.51\.100\.53, 198\.51\.100\.54$)",
         R"(^  NTP servers: +192\.0\.2\.123, 192\.0\.2\.124$)", R"(^  MAC address: +02:00:5e:10:00:01$)",
         R"(^  access concentrator: +BRAS-EXAMPLE-01$)", R"(^  DNS domain: +isp\.example$)", R"(^  VLAN: +id 7 )",
-        R"(^    connected since: +\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \(\d+s ago\)$)", R"(^  sync group: +vdsl \(line 0\)$)",
-        R"(^  last IPv4 error: +none$)"}},
+        R"(^    connected since: +\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \(\d+s ago\)$)",
+        R"(^  sync group: +vdsl \(line 0\)$)", R"(^  last IPv4 error: +none$)"}},
       {{"show", "ipv6", "0"},
        {R"(^  IPv6 status: +connected \(5\)$)",
         R"(^  address: +2001:db8:100::45/64, valid (4h 0m 0s|3h 59m \d+s), preferred (2h 0m 0s|1h 59m \d+s)$)",
         R"(^  delegated prefix: +2001:db8:200::/56, valid (1d 0h 0m 0s|23h 59m \d+s), preferred (4h 0m 0s|3h 59m \d+s), flag 1$)",
         R"(^    second address: +fe80::1, with value 0$)",
-        R"(^  DNS server 0: +2001:db8::53, lifetime (1h 0m 0s|59m \d+s), tag 1$)", R"(^  DNS server 1: +2001:db8::54, )",
-        R"(^  NTP server 0: +ntp\.isp\.example, tag 1$)"}},
+        R"(^  DNS server 0: +2001:db8::53, lifetime (1h 0m 0s|59m \d+s), tag 1$)",
+        R"(^  DNS server 1: +2001:db8::54, )", R"(^  NTP server 0: +ntp\.isp\.example, tag 1$)"}},
       {{"show", "dhcp", "0"},
        {R"(^DHCPv4 options: none$)", R"(^  0  code 23  32 bytes  20010db8000000000000000000000053)",
         R"(^  1  code 24  13 bytes  03697370076578616d706c6500 +"\\x03isp\\x07example\\x00"$)"}},
       {{"show", "line", "0"},
-       {R"(^  name: +vdsl$)", R"(^  mode: +VDSL \(4\)$)", R"(^  maximum rate: +up 40\.0 Mbit/s \(5000000 bytes/s\), down 250 Mbit/s)",
+       {R"(^  name: +vdsl$)", R"(^  mode: +VDSL \(4\)$)",
+        R"(^  maximum rate: +up 40\.0 Mbit/s \(5000000 bytes/s\), down 250 Mbit/s)",
         R"(^  sync bandwidth: +40\.0 Mbit/s / 250 Mbit/s$)", R"(^  UI line id: +DEU\.EXAMPLE\.4711$)",
         R"(^  upstream \(newest first, the 5 newest of 20; all in wanboard json, as bars in wanboard top\):$)",
-        R"(^    all 20: lowest [0-9.]+ [kM]?bit/s, average [0-9.]+ [kM]?bit/s, highest [0-9.]+ [kM]?bit/s$)", R"(^  upstream traffic classes \(newest sample\):$)"}},
+        R"(^    all 20: lowest [0-9.]+ [kM]?bit/s, average [0-9.]+ [kM]?bit/s, highest [0-9.]+ [kM]?bit/s$)",
+        R"(^  upstream traffic classes \(newest sample\):$)"}},
       {{"show", "line", "0"}, {R"(^  highest at last correction: +up [0-9.]+ Mbit/s, down [0-9.]+ Mbit/s$)"}},
       {{"show", "routes"}, {R"(^routes: 1$)", R"(^  0 +0 +0 +0 +203\.0\.113\.1 \(-889163519\) +0$)"}},
       {{"show", "mcast"},
        {R"(^from WAN: 1$)", R"(^  0 +0 +239\.35\.0\.1 \(-282918911\) +8000$)", R"(^to WAN: none$)",
         R"(^IPTV: connection 0, group 239\.35\.0\.1 \(-282918911\), value 8000$)"}},
-      {{"show", "log"}, {R"(^multicast log: 1 entries, oldest first$)",
-                       // The 23 bytes of the entry, and a word about the zeros after them.
-                       R"(^  0  "join 239\.35\.0\.1 on ppp0" \(then 49 zero bytes\)$)",
-                       R"(^     6a6f696e203233392e33352e302e31206f6e2070707030$)"}},
+      {{"show", "log"},
+       {R"(^multicast log: 1 entries, oldest first$)",
+        // The 23 bytes of the entry, and a word about the zeros after them.
+        R"(^  0  "join 239\.35\.0\.1 on ppp0" \(then 49 zero bytes\)$)",
+        R"(^     6a6f696e203233392e33352e302e31206f6e2070707030$)"}},
       {{"show", "nqos"}, {R"(^NQoS bridges: 1$)", R"(^  0  br-lan  ppp0 +1 +100 +10 +20$)"}},
       {{"show", "board"},
        {R"(^board$)", R"(^  WAN manager: +lnkd \(simulated\)$)", R"(^  active provider: +Example ISP$)",
@@ -123,7 +134,8 @@ TEST_F(SimulatedBoard, ShowLabelsEveryPartInUsualNotation) {
   for (const auto &c : cases) {
     const Result r = read(c.args);
     ASSERT_EQ(r.status, 0) << c.args[1] << ": " << r.err;
-    for (const std::string &re : c.lines) EXPECT_TRUE(has_line(r.out, std::regex(re))) << c.args[1] << ": " << re << "\n" << r.out;
+    for (const std::string &re : c.lines)
+      EXPECT_TRUE(has_line(r.out, std::regex(re))) << c.args[1] << ": " << re << "\n" << r.out;
   }
   // Connected, the connect time is said once, as the time since when.
   for (const char *what : {"conn", "ipv6"}) {
@@ -149,8 +161,7 @@ TEST_F(SimulatedBoard, NamesAddressConnectionsAndLines) {
       return std::regex_replace(std::regex_replace(text, std::regex(R"(\d+s ago)"), "ago"),
                                 std::regex(R"((valid|preferred|lifetime) [0-9dhms ]+)"), "$1 T");
     };
-    EXPECT_EQ(timeless(by_name.out), timeless(by_number.out))
-        << pair.first[2];
+    EXPECT_EQ(timeless(by_name.out), timeless(by_number.out)) << pair.first[2];
   }
   json whole = board();
   drop_volatile(whole);
@@ -319,8 +330,8 @@ TEST_F(SimulatedBoard, JsonHoldsWhatTheSimulationSet) {
     EXPECT_GT(up[i]["bytes_rate"].get<uint64_t>(), 0u) << i;
     EXPECT_LE(up[i]["bytes_rate"].get<uint64_t>(), 5000000u) << i;
   }
-  EXPECT_EQ(up[4]["bytes_rate"], 0);  // the priming sample
-  EXPECT_EQ(up[5]["bytes_rate"], 0);  // never written
+  EXPECT_EQ(up[4]["bytes_rate"], 0);                    // the priming sample
+  EXPECT_EQ(up[5]["bytes_rate"], 0);                    // never written
   EXPECT_NE(up[0]["bytes_rate"], up[1]["bytes_rate"]);  // rates move
   EXPECT_EQ(g["current_bandwidth"]["upstream_bps"].get<uint64_t>(), up[0]["bytes_rate"].get<uint64_t>() * 8);
   EXPECT_EQ(g["current_bandwidth"]["downstream_bps"].get<uint64_t>(),
@@ -358,11 +369,14 @@ TEST(JsonView, ErrorTimeOnlyOnceReported) {
   EXPECT_EQ(reported["error"]["code"], 7);
   ASSERT_TRUE(reported["error_time"].is_number()) << reported;
   EXPECT_LE(std::abs(reported["error_time"].get<int64_t>() - b["time"].get<int64_t>()), 30);
-  EXPECT_TRUE(std::regex_match(reported["error_time_utc"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+  EXPECT_TRUE(std::regex_match(reported["error_time_utc"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
   EXPECT_TRUE(never["error_time"].is_null()) << never;
   EXPECT_TRUE(never["error_time_utc"].is_null()) << never;
   const Result show = run({"--region", d.path, "show", "conn", "0"});
-  EXPECT_TRUE(has_line(show.out, std::regex(R"(^  last IPv4 error: +7/1/2 at \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \(\d+s ago\)$)"))) << show.out;
+  EXPECT_TRUE(
+      has_line(show.out, std::regex(R"(^  last IPv4 error: +7/1/2 at \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \(\d+s ago\)$)")))
+      << show.out;
 }
 
 // Drops what depends on the moment or the place of reading.
@@ -395,11 +409,13 @@ TEST_F(SimulatedBoard, SavedImageInAnotherDirectoryReadsTheSame) {
 TEST(Simulate, RefusesASecondWriterAndStopsCleanlyOnSigterm) {
   TempDir d;
   Child first = start({"--region", d.path, "simulate", "--interval-ms", "50"}, scratch());
-  for (int i = 0; i < 100 && run({"--region", d.path, "status"}).out.find("line daemon: running") == std::string::npos; ++i)
+  for (int i = 0; i < 100 && run({"--region", d.path, "status"}).out.find("line daemon: running") == std::string::npos;
+       ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const Result second = run({"--region", d.path, "simulate", "--seconds", "0"});
   EXPECT_EQ(second.status, 1);
-  EXPECT_TRUE(has_line(second.err, std::regex(R"(^wanboard: a line daemon \(pid \d+\) is writing .*: stop it, or use --region DIR)")))
+  EXPECT_TRUE(has_line(
+      second.err, std::regex(R"(^wanboard: a line daemon \(pid \d+\) is writing .*: stop it, or use --region DIR)")))
       << second.err;
   const Result during = run({"--region", d.path, "status"});
   EXPECT_NE(during.out.find("line daemon: running, pid " + std::to_string(first.pid)), std::string::npos) << during.out;
@@ -447,8 +463,10 @@ std::string around(const std::string &text, size_t at) {
   std::string out;
   for (size_t i = at < 40 ? 0 : at - 40; i < std::min(text.size(), at + 40); ++i) {
     char b[8];
-    snprintf(b, sizeof b, static_cast<unsigned char>(text[i]) < 0x20 || static_cast<unsigned char>(text[i]) >= 0x7F ? "<%02x>" : "%c",
-             static_cast<unsigned char>(text[i]));
+    snprintf(
+        b, sizeof b,
+        static_cast<unsigned char>(text[i]) < 0x20 || static_cast<unsigned char>(text[i]) >= 0x7F ? "<%02x>" : "%c",
+        static_cast<unsigned char>(text[i]));
     out += b;
   }
   return out;
@@ -459,7 +477,10 @@ std::string around(const std::string &text, size_t at) {
 // UTF-8); and a board whose every text the setters take holds them.  No
 // command prints one of them raw, on standard output or standard error.
 TEST(RegionTexts, NoCommandPrintsAControlCharacterFromTheRegion) {
-  const std::string controls = "evil\x1b]0;owned\x07\x1b[2J\r\x7f\xc2\x9b" "31m\xc2\x85\x08\x0b\x0c\x1b" "c";
+  const std::string controls =
+      "evil\x1b]0;owned\x07\x1b[2J\r\x7f\xc2\x9b"
+      "31m\xc2\x85\x08\x0b\x0c\x1b"
+      "c";
   std::vector<std::unique_ptr<TempDir>> boards;
   for (int kind = 0; kind < 3; ++kind) {
     boards.push_back(std::make_unique<TempDir>());
@@ -469,19 +490,23 @@ TEST(RegionTexts, NoCommandPrintsAControlCharacterFromTheRegion) {
         const char *t = controls.c_str();
         wanboard_set_my_pid();
         for (int n = 0; n < WANBOARD_CONNECTIONS; ++n) {
-          for (auto set : {wanboard_set_name, wanboard_set_sg_name, wanboard_set_ifacename, wanboard_set_dnsdomain, wanboard_set_sipserver,
-                           wanboard_set_vcc_ifname, wanboard_set_vcc_net_us_master, wanboard_set_acname, wanboard_set_ipv4_errorstring,
-                           wanboard_set_ipv6_errorstring, wanboard_set_ipv6_aftrfqdn})
+          for (auto set :
+               {wanboard_set_name, wanboard_set_sg_name, wanboard_set_ifacename, wanboard_set_dnsdomain,
+                wanboard_set_sipserver, wanboard_set_vcc_ifname, wanboard_set_vcc_net_us_master, wanboard_set_acname,
+                wanboard_set_ipv4_errorstring, wanboard_set_ipv6_errorstring, wanboard_set_ipv6_aftrfqdn})
             set(n, t);
           wanboard_add_ipv6_ntpserver(n, 1, t);
           wanboard_set_connstatus(n, WANBOARD_CONNSTATUS_CONNECTED);
           wanboard_add_dhcpoption(n, 15, static_cast<unsigned>(controls.size()), reinterpret_cast<const uint8_t *>(t));
         }
         for (int g = 0; g < WANBOARD_SYNC_GROUPS; ++g) {
-          for (auto set : {wanboard_set_sync_group_name, wanboard_set_docsis_initstate, wanboard_set_ui_lineid_sg}) set(g, t);
+          for (auto set : {wanboard_set_sync_group_name, wanboard_set_docsis_initstate, wanboard_set_ui_lineid_sg})
+            set(g, t);
           wanboard_set_ui_tr069_sg(g, t, t);
         }
-        for (auto set : {wanboard_set_active_provider, wanboard_set_wandmanager_name, wanboard_set_wandmanager_stateinfo}) set(t);
+        for (auto set :
+             {wanboard_set_active_provider, wanboard_set_wandmanager_name, wanboard_set_wandmanager_stateinfo})
+          set(t);
         wanboard_set_ipbridge_config(t, 0, 0, 0);
         wanboard_add_nqosbridge(t, t, 1, 2, 3, 4);
         uint8_t entry[WANBOARD_MC_LOG_ENTRY_SIZE] = {};
@@ -498,9 +523,10 @@ TEST(RegionTexts, NoCommandPrintsAControlCharacterFromTheRegion) {
     }
     write_file(d.region(), bytes);
   }
-  std::vector<std::vector<std::string>> commands = {{"status"}, {"show", "routes"}, {"show", "mcast"}, {"show", "log"},
-                                                    {"show", "nqos"}, {"json"}, {"json", "--pretty"}, {"metrics"},
-                                                    {"record", "--seconds", "0"}};
+  std::vector<std::vector<std::string>> commands = {
+      {"status"},           {"show", "routes"}, {"show", "mcast"},
+      {"show", "log"},      {"show", "nqos"},   {"json"},
+      {"json", "--pretty"}, {"metrics"},        {"record", "--seconds", "0"}};
   for (int n = 0; n < WANBOARD_CONNECTIONS; ++n)
     for (const char *what : {"conn", "ipv6", "dhcp"}) commands.push_back({"show", what, std::to_string(n)});
   for (int g = 0; g < WANBOARD_SYNC_GROUPS; ++g) commands.push_back({"show", "line", std::to_string(g)});
@@ -548,13 +574,18 @@ TEST(Errors, OneLineWithStatusAndAdvice) {
     int status;
     std::string message;  // regular expression for the whole line
   } cases[] = {
-      {{"--region", empty.path, "status"}, 1,
-       "no region lnkd_statsimple in " + empty.path + ": no line daemon has run yet; start the line daemon or use --region DIR"},
+      {{"--region", empty.path, "status"},
+       1,
+       "no region lnkd_statsimple in " + empty.path +
+           ": no line daemon has run yet; start the line daemon or use --region DIR"},
       {{"--region", empty.path, "json"}, 1, "no region lnkd_statsimple in .*start the line daemon or use --region DIR"},
       {{"--region", empty.path, "show", "routes"}, 1, "no region lnkd_statsimple in .*"},
-      {{"--region", wrong.path, "status"}, 1,
+      {{"--region", wrong.path, "status"},
+       1,
        ".*/lnkd_statsimple has 1000 bytes, a board region has 277744: it is not a board \\(or from another version\\)"},
-      {{"--region", empty.path + "/missing", "status"}, 1, "region directory .*/missing does not exist or is not a directory: .*"},
+      {{"--region", empty.path + "/missing", "status"},
+       1,
+       "region directory .*/missing does not exist or is not a directory: .*"},
       {{"--region", sized.path, "show", "conn", "9"}, 2, "bad connection number '9': give 0 to 8"},
       {{"--region", sized.path, "show", "conn", "-1"}, 2, "bad connection number '-1': give 0 to 8"},
       {{"--region", sized.path, "show", "ipv6", "x"}, 2, "no connection named 'x' \\(none has a name\\)"},
@@ -565,16 +596,26 @@ TEST(Errors, OneLineWithStatusAndAdvice) {
       {{"--region", sized.path, "json", "conn"}, 2, "conn needs a connection: a number 0-8 or a name"},
       {{"--region", sized.path, "show"}, 2, "show needs what to show: .*"},
       {{"--region", sized.path, "show", "everything"}, 2, "cannot show 'everything': give conn N, .*"},
-      {{"--region", sized.path, "show", "conn", "\x1b[31m"}, 2, "no connection named '\\\\x1b\\[31m' \\(none has a name\\)"},
-      {{"--region", sized.path, "frobnicate"}, 2, "unknown command 'frobnicate': the commands are status, show, json, watch, simulate(, [a-z]+)* \\(see wanboard --help\\)"},
+      {{"--region", sized.path, "show", "conn", "\x1b[31m"},
+       2,
+       "no connection named '\\\\x1b\\[31m' \\(none has a name\\)"},
+      {{"--region", sized.path, "frobnicate"},
+       2,
+       "unknown command 'frobnicate': the commands are status, show, json, watch, simulate(, [a-z]+)* \\(see wanboard --help\\)"},
       {{"--region", sized.path, "status", "extra"}, 2, "status takes no arguments, got 'extra'"},
       {{"status", "--region"}, 2, "--region needs a directory: wanboard --region DIR COMMAND"},
-      {{"status", "--region", empty.path + "/missing"}, 1, "region directory .*/missing does not exist or is not a directory: .*"},
+      {{"status", "--region", empty.path + "/missing"},
+       1,
+       "region directory .*/missing does not exist or is not a directory: .*"},
       {{"help", "frobnicate"}, 2, "unknown command 'frobnicate': .*"},
-      {{"--region", sized.path, "json", "--ugly"}, 2, "json takes only --pretty and conn N\\|NAME or line N\\|NAME, got '--ugly'"},
+      {{"--region", sized.path, "json", "--ugly"},
+       2,
+       "json takes only --pretty and conn N\\|NAME or line N\\|NAME, got '--ugly'"},
       {{"--region", sized.path, "watch", "--count", "0"}, 2, "bad --count '0': give a whole number from 1"},
       {{"--region", sized.path, "watch", "--count"}, 2, "--count needs a number"},
-      {{"--region", sized.path, "simulate", "--seconds", "-3"}, 2, "bad --seconds '-3': give a whole number of 0 or more"},
+      {{"--region", sized.path, "simulate", "--seconds", "-3"},
+       2,
+       "bad --seconds '-3': give a whole number of 0 or more"},
       {{"--region"}, 2, "--region needs a directory: wanboard --region DIR COMMAND"},
       {{"--verbose", "status"}, 2, "unknown option '--verbose': see wanboard --help"},
       {{}, 2, "no command given: try wanboard status, or wanboard --help"},
@@ -600,8 +641,8 @@ TEST(Errors, TheReasonOfARefusedRegionIsShown) {
   TempDir d;
   ASSERT_TRUE(write_board(d.path, [] { wanboard_set_name(0, "internet"); }));
   ASSERT_EQ(chmod(d.region().c_str(), 0666), 0);
-  const std::regex want("fundus: " + d.region() + " refused: world-writable[^\n]*\nwanboard: cannot attach " + d.region() +
-                        ": its objects were refused \\(see above\\)\n");
+  const std::regex want("fundus: " + d.region() + " refused: world-writable[^\n]*\nwanboard: cannot attach " +
+                        d.region() + ": its objects were refused \\(see above\\)\n");
   const char *old = getenv("FUNDUS_BUGMSG_STDERR");
   const std::string saved = old ? old : "";
   for (const char *setting : {static_cast<const char *>(nullptr), "1", "0"}) {
@@ -611,7 +652,8 @@ TEST(Errors, TheReasonOfARefusedRegionIsShown) {
       const Result r = run({"--region", d.path, cmd});
       EXPECT_EQ(r.status, 1) << cmd;
       EXPECT_EQ(r.out, "") << cmd;
-      EXPECT_TRUE(std::regex_match(r.err, want)) << cmd << " with FUNDUS_BUGMSG_STDERR " << (setting ? setting : "unset") << ": " << r.err;
+      EXPECT_TRUE(std::regex_match(r.err, want))
+          << cmd << " with FUNDUS_BUGMSG_STDERR " << (setting ? setting : "unset") << ": " << r.err;
     }
   }
   if (old) setenv("FUNDUS_BUGMSG_STDERR", saved.c_str(), 1);
@@ -654,7 +696,8 @@ TEST(Errors, UnwritableOutputFailsEveryCommand) {
   TempDir d;
   ASSERT_EQ(run({"--region", d.path, "simulate", "--seconds", "0", "--interval-ms", "10"}).status, 0);
   const std::vector<std::vector<std::string>> cases = {
-      {"--help"}, {"help", "status"}, {"status"}, {"json"}, {"show", "conn", "0"}, {"show", "routes"}, {"status", "--help"}};
+      {"--help"},         {"help", "status"},  {"status"}, {"json"}, {"show", "conn", "0"},
+      {"show", "routes"}, {"status", "--help"}};
   for (const auto &c : cases) {
     std::vector<std::string> a{"--region", d.path};
     a.insert(a.end(), c.begin(), c.end());
@@ -670,10 +713,18 @@ TEST(Errors, UnwritableOutputFailsEveryCommand) {
 TEST(Help, EveryCommandExplainsItselfWithoutARegion) {
   TempDir empty;
   const std::vector<std::vector<std::string>> cases = {
-      {"--help"},          {"status", "--help"}, {"show", "--help"}, {"json", "--help"},   {"watch", "--help"},
-      {"simulate", "--help"}, {"play", "--help"}, {"record", "--help"}, {"metrics", "--help"}, {"top", "--help"},
+    {"--help"},
+    {"status", "--help"},
+    {"show", "--help"},
+    {"json", "--help"},
+    {"watch", "--help"},
+    {"simulate", "--help"},
+    {"play", "--help"},
+    {"record", "--help"},
+    {"metrics", "--help"},
+    {"top", "--help"},
 #if WANBOARD_SERVE_BUILT
-      {"serve", "--help"},
+    {"serve", "--help"},
 #endif
   };
   for (const auto &c : cases) {

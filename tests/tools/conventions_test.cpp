@@ -76,16 +76,33 @@ TEST_F(Conventions, EveryCommandEndsQuietlyWhenItsReaderIsGone) {
   TempDir fresh, play_dir, sim_dir;
   const std::string scenario = std::string(WANBOARD_EXAMPLES) + "/connection-flap.json";
   const std::vector<std::vector<std::string>> commands = {
-      on_board({"status"}), on_board({"show", "conn", "0"}), on_board({"show", "line", "0"}), on_board({"show", "ipv6", "0"}),
-      on_board({"show", "dhcp", "0"}), on_board({"show", "routes"}), on_board({"show", "mcast"}), on_board({"show", "log"}),
-      on_board({"show", "nqos"}), on_board({"json"}), on_board({"json", "--pretty"}), on_board({"metrics"}),
+      on_board({"status"}),
+      on_board({"show", "conn", "0"}),
+      on_board({"show", "line", "0"}),
+      on_board({"show", "ipv6", "0"}),
+      on_board({"show", "dhcp", "0"}),
+      on_board({"show", "routes"}),
+      on_board({"show", "mcast"}),
+      on_board({"show", "log"}),
+      on_board({"show", "nqos"}),
+      on_board({"json"}),
+      on_board({"json", "--pretty"}),
+      on_board({"metrics"}),
       // watch without --count: the closed pipe ends it.
-      on_board({"watch", "--initial"}), on_board({"watch", "--initial", "--json"}),
-      on_board({"record", "--seconds", "1", "--interval", "0.1"}), on_board({"wait", "--timeout", "0", "internet"}),
+      on_board({"watch", "--initial"}),
+      on_board({"watch", "--initial", "--json"}),
+      on_board({"record", "--seconds", "1", "--interval", "0.1"}),
+      on_board({"wait", "--timeout", "0", "internet"}),
       {"--region", play_dir.path, "play", "--speed", "100", scenario},
       {"--region", sim_dir.path, "simulate", "--seconds", "1", "--interval-ms", "100"},
-      {"--region", fresh.path, "metrics"}, {"help"}, {"help", "watch"}, {"watch", "--help"}, {"--help"}, {"--version"},
-      {"--manpage"}, on_board({"--complete", "conn"})};
+      {"--region", fresh.path, "metrics"},
+      {"help"},
+      {"help", "watch"},
+      {"watch", "--help"},
+      {"--help"},
+      {"--version"},
+      {"--manpage"},
+      on_board({"--complete", "conn"})};
   for (const auto &args : commands) {
     std::string what;
     for (const std::string &a : args) what += a + " ";
@@ -139,10 +156,13 @@ TEST_F(Conventions, WaitForEachConditionOrItsTimeout) {
       {{"line", "0"}, 0, ""},
       // The simulation has stopped, and left connection 1 without IPv6.
       {{"daemon"}, 1, "wanboard: timed out after 0 s: the line daemon is not running\n"},
-      {{"conn", "1", "ipv6"}, 1,
+      {{"conn", "1", "ipv6"},
+       1,
        "wanboard: timed out after 0 s: connection 1 is not IPv6 connected \\(IPv4 connected, IPv6 disabled\\)\n"},
       {{"conn", "1", "both"}, 1, "wanboard: timed out after 0 s: connection 1 is not IPv4 and IPv6 connected .*\n"},
-      {{"conn", "4"}, 1, "wanboard: timed out after 0 s: connection 4 is not connected \\(IPv4 disabled, IPv6 disabled\\)\n"},
+      {{"conn", "4"},
+       1,
+       "wanboard: timed out after 0 s: connection 4 is not connected \\(IPv4 disabled, IPv6 disabled\\)\n"},
       {{"line", "3"}, 1, "wanboard: timed out after 0 s: line 3 is not in sync \\(sync status 0\\)\n"},
       {{}, 2, "wanboard: wait needs a condition: .*\n"},
       {{"conn", "9"}, 2, "wanboard: bad connection number '9': give 0 to 8\n"},
@@ -156,7 +176,8 @@ TEST_F(Conventions, WaitForEachConditionOrItsTimeout) {
     std::vector<std::string> args = on_board({"wait", "--timeout", "0"});
     args.insert(args.end(), c.condition.begin(), c.condition.end());
     const Result r = run(args);
-    const std::string what = c.condition.empty() ? "(none)" : c.condition[0] + (c.condition.size() > 1 ? " " + c.condition[1] : "");
+    const std::string what =
+        c.condition.empty() ? "(none)" : c.condition[0] + (c.condition.size() > 1 ? " " + c.condition[1] : "");
     EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
     EXPECT_EQ(r.out, "") << what;
     EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << what << ": " << r.err;
@@ -186,7 +207,7 @@ TEST(Wait, WaitsForARegionThatDoesNotExistYetAndForTheChange) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_FALSE(ended_within(w, 0)) << "wait ended before the region existed";
   Writer daemon(dir, {[] { wanboard_set_connstatus(2, WANBOARD_CONNSTATUS_CONNECTED); },
-                         [] { wanboard_set_ipv6_connstatus(2, WANBOARD_CONNSTATUS_CONNECTED); }});
+                      [] { wanboard_set_ipv6_connstatus(2, WANBOARD_CONNSTATUS_CONNECTED); }});
   ASSERT_TRUE(daemon.attached());
   ASSERT_TRUE(daemon.play(0));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -204,7 +225,8 @@ TEST(ManualPage, RendersWithManAndNamesEveryCommand) {
   if (std::string(WANBOARD_MANPAGE).empty()) GTEST_SKIP() << "no manual page in this build";
   if (system("command -v man >/dev/null 2>&1") != 0) GTEST_SKIP() << "man (Debian man-db) is not installed";
   const std::string out = scratch() + "/man.out", err = scratch() + "/man.err";
-  const std::string cmd = std::string("MANWIDTH=100 LC_ALL=C.UTF-8 man --warnings -l '") + WANBOARD_MANPAGE + "' >" + out + " 2>" + err;
+  const std::string cmd =
+      std::string("MANWIDTH=100 LC_ALL=C.UTF-8 man --warnings -l '") + WANBOARD_MANPAGE + "' >" + out + " 2>" + err;
   ASSERT_EQ(system(cmd.c_str()), 0) << read_file(err);
   EXPECT_EQ(read_file(err), "");
   const std::string page = read_file(out);
@@ -212,7 +234,8 @@ TEST(ManualPage, RendersWithManAndNamesEveryCommand) {
                                "wanboard [--region DIR] COMMAND [ARGS]", "COMMANDS", "EXIT STATUS", "FUNDUS_REGION_DIR",
                                "--exec-timeout S", "wanboard [--region DIR] wait [--timeout S]", "scenario.md"})
     EXPECT_NE(page.find(expected), std::string::npos) << expected << "\n" << page;
-  for (const char *command : {"status", "show", "json", "watch", "simulate", "metrics", "top", "play", "record", "wait"})
+  for (const char *command :
+       {"status", "show", "json", "watch", "simulate", "metrics", "top", "play", "record", "wait"})
     EXPECT_TRUE(has_line(page, std::regex(std::string("^   ") + command + "$"))) << command;
 }
 
@@ -223,7 +246,8 @@ TEST_F(Conventions, BashCompletesCommandsOptionsAndNames) {
   const auto complete = [&](const std::vector<std::string> &words) {
     std::string script = std::string("source '") + WANBOARD_COMPLETION + "'; COMP_WORDS=('" WANBOARD_CLI "'";
     for (const std::string &w : words) script += " '" + w + "'";
-    script += "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _wanboard; [ ${#COMPREPLY[@]} -eq 0 ] || printf '%s\\n' \"${COMPREPLY[@]}\"";
+    script +=
+        "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _wanboard; [ ${#COMPREPLY[@]} -eq 0 ] || printf '%s\\n' \"${COMPREPLY[@]}\"";
     const std::string file = scratch() + "/complete.sh";
     write_file(file, script);
     Child c;
@@ -287,8 +311,10 @@ TEST(Status, ColumnsAlignByDisplayWidthAfterNonAsciiNames) {
     std::istringstream in(r.out);
     std::vector<std::vector<size_t>> conns, lines;
     for (std::string l; std::getline(in, l);) {
-      if (l.rfind("  0  Glasfaser", 0) == 0 || l.rfind("  1  voip", 0) == 0) conns.push_back(columns_of(l, {"connect", "disabled"}));
-      if (l.rfind("  0  \xe5\x85\x89", 0) == 0 || l.rfind("  1  lte", 0) == 0) lines.push_back(columns_of(l, {"unset"}));
+      if (l.rfind("  0  Glasfaser", 0) == 0 || l.rfind("  1  voip", 0) == 0)
+        conns.push_back(columns_of(l, {"connect", "disabled"}));
+      if (l.rfind("  0  \xe5\x85\x89", 0) == 0 || l.rfind("  1  lte", 0) == 0)
+        lines.push_back(columns_of(l, {"unset"}));
     }
     ASSERT_EQ(conns.size(), 2u) << r.out;
     EXPECT_EQ(conns[0], conns[1]) << locale << "\n" << r.out;
@@ -315,7 +341,8 @@ TEST_F(Conventions, JsonKeepsNumbersAndAddsTextAndLifetimeNames) {
   EXPECT_EQ(v6["preferred_lifetime"], v6["lifetime2"]);
   EXPECT_EQ(v6["delegated_prefix"]["valid_lifetime"], v6["delegated_prefix"]["lifetime1"]);
   EXPECT_EQ(v6["delegated_prefix"]["preferred_lifetime"], v6["delegated_prefix"]["lifetime2"]);
-  EXPECT_GT(v6["delegated_prefix"]["valid_lifetime"].get<uint32_t>(), v6["delegated_prefix"]["preferred_lifetime"].get<uint32_t>());
+  EXPECT_GT(v6["delegated_prefix"]["valid_lifetime"].get<uint32_t>(),
+            v6["delegated_prefix"]["preferred_lifetime"].get<uint32_t>());
 }
 
 }  // namespace
@@ -331,8 +358,8 @@ json comparable(json j, const std::string &key = "") {
     json out = json::object();
     for (auto it = j.begin(); it != j.end(); ++it) {
       const std::string &k = it.key();
-      if (k == "path" || k == "rates" || k == "current_bandwidth" || k == "time" || k.find("lifetime") != std::string::npos ||
-          k.find("rate") != std::string::npos)
+      if (k == "path" || k == "rates" || k == "current_bandwidth" || k == "time" ||
+          k.find("lifetime") != std::string::npos || k.find("rate") != std::string::npos)
         continue;
       out[k] = comparable(it.value(), k);
     }

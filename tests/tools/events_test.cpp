@@ -30,7 +30,8 @@ ErrorReport error(int code, int16_t detail, int extra, const char *text) {
 // "name family old > new", '-' for what is absent.
 std::string brief(const Event &e) {
   const char *fam = e.family == Family::kIpv4 ? "ipv4" : e.family == Family::kIpv6 ? "ipv6" : "-";
-  return std::string(e.name) + " " + fam + " " + (e.has_old ? e.old_value : "-") + " > " + (e.has_new ? e.new_value : "-");
+  return std::string(e.name) + " " + fam + " " + (e.has_old ? e.old_value : "-") + " > " +
+         (e.has_new ? e.new_value : "-");
 }
 std::vector<std::string> briefs(const std::vector<Event> &v) {
   std::vector<std::string> out;
@@ -146,8 +147,8 @@ TEST(BoardEvents, EachChangeGivesItsEventsWithOldAndNewValues) {
          c.v6.ntp.push_back({0, 1, "ntp.isp.example"});
        },
        {"error-cleared ipv4 5 > -", "dns ipv4 198.51.100.53 > 198.51.100.53 198.51.100.54", "ntp ipv4 - > 192.0.2.123",
-        "gateway ipv4 203.0.113.1 > 203.0.113.2", "mtu ipv4 1492 > 1500", "redial - 0 0 > 30 2", "ntp ipv6 - > ntp.isp.example",
-        "mtu ipv6 0 > 1480"}},
+        "gateway ipv4 203.0.113.1 > 203.0.113.2", "mtu ipv4 1492 > 1500", "redial - 0 0 > 30 2",
+        "ntp ipv6 - > ntp.isp.example", "mtu ipv6 0 > 1480"}},
       {"the same error reported again later is a new report",
        [](Board &b) { b.conns[0].error = error(5, 0, 0, "auth"), b.conns[0].error_time = 1000; },
        [](Board &b) { b.conns[0].error = error(5, 0, 0, "auth"), b.conns[0].error_time = 1060; },
@@ -179,10 +180,7 @@ TEST(BoardEvents, EachChangeGivesItsEventsWithOldAndNewValues) {
          v.xlat_first = 96;
        },
        {"ds-lite-on ipv6 0 > 1", "aftr ipv6 - > 2001:db8::a aftr.isp.example", "xlat-prefix ipv6 - > 64:ff9b::"}},
-      {"the line loses sync",
-       nullptr,
-       [](Board &b) { b.sgs[0].syncstatus = 0; },
-       {"sync-lost - 1 > 0"}},
+      {"the line loses sync", nullptr, [](Board &b) { b.sgs[0].syncstatus = 0; }, {"sync-lost - 1 > 0"}},
       {"the line has sync again at other rates, another mode, other maxima",
        [](Board &b) { b.sgs[0].syncstatus = 0; },
        [](Board &b) {
@@ -194,10 +192,7 @@ TEST(BoardEvents, EachChangeGivesItsEventsWithOldAndNewValues) {
        },
        {"sync-regained - 0 > 1", "line-mode - VDSL > DSL", "sync-bandwidth - 40000000 250000000 > 30000000 250000000",
         "max-rate - 5000000 31250000 > 3750000 31250000"}},
-      {"a sync code changes to another",
-       nullptr,
-       [](Board &b) { b.sgs[0].syncstatus = 2; },
-       {"sync-status - 1 > 2"}},
+      {"a sync code changes to another", nullptr, [](Board &b) { b.sgs[0].syncstatus = 2; }, {"sync-status - 1 > 2"}},
       {"a line comes into use and one is renamed",
        [](Board &b) { b.sgs[1].name = "lte", b.sgs[1].in_use = true; },
        [](Board &b) {
@@ -328,13 +323,13 @@ TEST(BoardEvents, InitialEventsDescribeTheStateWithoutOldValues) {
   const std::vector<std::string> want = {
       "daemon-started - - > 100", "internet - - > 0", "role - - > 1", "role - - > 0", "role - - > 0", "role - - > 0",
       "role - - > 0", "role - - > 0", "role - - > 0", "role - - > 0", "role - - > 0", "role - - > 0",
-      "status ipv4 - > connected", "up ipv4 - > 203.0.113.45", "dns ipv4 - > 198.51.100.53", "gateway ipv4 - > 203.0.113.1",
-      "mtu ipv4 - > 1492", "status ipv6 - > connected", "up ipv6 - > 2001:db8:100::45/64", "dns ipv6 - > 2001:db8::53",
-      "prefix-set ipv6 - > 2001:db8:200::/56",
+      "status ipv4 - > connected", "up ipv4 - > 203.0.113.45", "dns ipv4 - > 198.51.100.53",
+      "gateway ipv4 - > 203.0.113.1", "mtu ipv4 - > 1492", "status ipv6 - > connected",
+      "up ipv6 - > 2001:db8:100::45/64", "dns ipv6 - > 2001:db8::53", "prefix-set ipv6 - > 2001:db8:200::/56",
       // A side that is not up has its status, no down: down hooks do not fire at boot.
-      "status ipv4 - > connecting", "status ipv6 - > disabled",
-      "line-in-use - - > vdsl", "sync-regained - - > 1", "line-mode - - > VDSL", "sync-bandwidth - - > 40000000 250000000",
-      "max-rate - - > 5000000 31250000", "routes - - > 1"};
+      "status ipv4 - > connecting", "status ipv6 - > disabled", "line-in-use - - > vdsl", "sync-regained - - > 1",
+      "line-mode - - > VDSL", "sync-bandwidth - - > 40000000 250000000", "max-rate - - > 5000000 31250000",
+      "routes - - > 1"};
   EXPECT_EQ(got, want);
 }
 
@@ -343,7 +338,8 @@ TEST(BoardEvents, FirstConnectIsAnUpAndAnUnsyncedLineStartsWithoutSyncLost) {
   for (Board *x : {&a, &b}) x->conns[0].machine.connect_cnt = 0;
   a.conns[0].machine.status = WANBOARD_CONNSTATUS_CONNECTING;
   b.conns[0].machine.connect_cnt = 1;
-  EXPECT_EQ(briefs(board_events(a, b)), (std::vector<std::string>{"status ipv4 connecting > connected", "up ipv4 - > 203.0.113.45"}));
+  EXPECT_EQ(briefs(board_events(a, b)),
+            (std::vector<std::string>{"status ipv4 connecting > connected", "up ipv4 - > 203.0.113.45"}));
   // A later connect, also one between two polls, is a reconnect.
   a = b;
   b.conns[0].machine.connect_cnt = 2;
@@ -424,18 +420,21 @@ TEST(BoardEvents, RenderedAsLineJsonAndEnvironment) {
   ASSERT_EQ(ev.size(), 1u);
   const int64_t t = 1714564800123;  // 2024-05-01T12:00:00.123Z
   EXPECT_EQ(event_stamp(t), "2024-05-01T12:00:00.123Z");
-  EXPECT_EQ(event_line(ev[0], t),
-            "2024-05-01T12:00:00.123Z connection 0 (in\\x1bternet): IPv4 address changed from 203.0.113.45 to 203.0.113.46");
+  EXPECT_EQ(
+      event_line(ev[0], t),
+      "2024-05-01T12:00:00.123Z connection 0 (in\\x1bternet): IPv4 address changed from 203.0.113.45 to 203.0.113.46");
   const json j = json::parse(event_json(ev[0], t));
   EXPECT_EQ(j, json::parse(R"({"time":"2024-05-01T12:00:00.123Z","seconds":1714564800.123,"event":"address","conn":0,
       "line":null,"name":"in\u001bternet","family":"ipv4","old":"203.0.113.45","new":"203.0.113.46","address":"203.0.113.46"})"));
   // Field order is stable too: the fixed ones first.
-  EXPECT_EQ(event_json(ev[0], t).rfind(R"({"time":"2024-05-01T12:00:00.123Z","seconds":1714564800.123,"event":"address",)", 0), 0u);
+  EXPECT_EQ(event_json(ev[0], t).rfind(
+                R"({"time":"2024-05-01T12:00:00.123Z","seconds":1714564800.123,"event":"address",)", 0),
+            0u);
   const std::vector<std::string> env = event_environment(ev[0], t);
-  const std::vector<std::string> want = {"WANBOARD_EVENT=address",       "WANBOARD_TIME=2024-05-01T12:00:00.123Z",
+  const std::vector<std::string> want = {"WANBOARD_EVENT=address",          "WANBOARD_TIME=2024-05-01T12:00:00.123Z",
                                          "WANBOARD_SECONDS=1714564800.123", "WANBOARD_CONN=0",
-                                         "WANBOARD_NAME=in\x1bternet",     "WANBOARD_FAMILY=ipv4",
-                                         "WANBOARD_OLD=203.0.113.45",      "WANBOARD_NEW=203.0.113.46",
+                                         "WANBOARD_NAME=in\x1bternet",      "WANBOARD_FAMILY=ipv4",
+                                         "WANBOARD_OLD=203.0.113.45",       "WANBOARD_NEW=203.0.113.46",
                                          "WANBOARD_ADDRESS=203.0.113.46"};
   EXPECT_EQ(env, want);
 }

@@ -21,7 +21,8 @@
 namespace http {
 
 inline int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 // A connected socket to 127.0.0.1:port, -1 when the connection failed.
@@ -199,7 +200,8 @@ class EventStream {
           pos = nl + 1;
           const size_t colon = line.find(':');
           if (colon == 0 || colon == std::string::npos) continue;
-          const std::string field = line.substr(0, colon), value = line.substr(colon + (line[colon + 1] == ' ' ? 2 : 1));
+          const std::string field = line.substr(0, colon),
+                            value = line.substr(colon + (line[colon + 1] == ' ' ? 2 : 1));
           if (field == "id") got.id = value, any = true;
           else if (field == "event") got.event = value, any = true;
           else if (field == "data") got.data += value, any = true;

@@ -143,7 +143,8 @@ std::string key(const std::string &name, std::map<std::string, std::string> labe
 // _info series.
 const std::map<std::string, std::string> kInternet = {{"conn", "0"}};
 const std::map<std::string, std::string> kLine = {{"line", "0"}};
-std::map<std::string, std::string> plus(std::map<std::string, std::string> l, const std::string &k, const std::string &v) {
+std::map<std::string, std::string> plus(std::map<std::string, std::string> l, const std::string &k,
+                                        const std::string &v) {
   l[k] = v;
   return l;
 }
@@ -157,7 +158,9 @@ const std::string kHostileNameEscaped = "q\\\"b\\\\s\\nx\\\"} 1\\nwanboard_injec
 const std::string kHostileIface = "p\"\\\n\xfe";  // fits the 16-byte field
 const std::string kHostileLine = "\xe2\x82line\" 1";
 // A name that would retitle and clear a terminal, with DEL and a C1 CSI.
-const std::string kTerminalLine = "\x1b]0;owned\a\x1b[2J\x7f\xc2\x9b" "1m";
+const std::string kTerminalLine =
+    "\x1b]0;owned\a\x1b[2J\x7f\xc2\x9b"
+    "1m";
 
 // Writes a board with hostile names into dir through the public setters, in
 // a child process as a misbehaving writer would.
@@ -183,25 +186,31 @@ TEST(MetricsLabelValue, EscapesWhatTheFormatNeedsAndReplacesInvalidUtf8) {
       {"a\"b", "a\\\"b"},
       {"a\\b", "a\\\\b"},
       {"a\nb", "a\\nb"},
-      {"\\n", "\\\\n"},                      // a backslash before n stays two characters
+      {"\\n", "\\\\n"},  // a backslash before n stays two characters
       // Other control characters from the region are shown as printable() shows
       // them (the format has no escape for them): ESC, BEL, tab, DEL, C1 U+009B.
       {"\x1b]0;owned\a\x1b[2J", "\\\\x1b]0;owned\\\\x07\\\\x1b[2J"},
       {"tab\tcr\r\x7f", "tab\\\\x09cr\\\\x0d\\\\x7f"},
-      {"\xc2\x9b" "1m\xc2\xa0", "\\\\xc2\\\\x9b1m\xc2\xa0"},  // a C1 control; U+00A0 is no control and stays
+      {"\xc2\x9b"
+       "1m\xc2\xa0",
+       "\\\\xc2\\\\x9b1m\xc2\xa0"},  // a C1 control; U+00A0 is no control and stays
       {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},  // é € and an emoji stay
       {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},  // U+10FFFF, the last code point
-      {"a\xff" "b", "a" + fffd + "b"},
-      {"\x80", fffd},                                // a lone continuation byte
-      {"\xc0\xaf", fffd + fffd},                     // overlong: C0 never starts a sequence
-      {"\xe0\x80\x80", fffd + fffd + fffd},          // overlong three-byte form
-      {"\xed\xa0\x80", fffd + fffd + fffd},          // a surrogate
+      {"a\xff"
+       "b",
+       "a" + fffd + "b"},
+      {"\x80", fffd},                                   // a lone continuation byte
+      {"\xc0\xaf", fffd + fffd},                        // overlong: C0 never starts a sequence
+      {"\xe0\x80\x80", fffd + fffd + fffd},             // overlong three-byte form
+      {"\xed\xa0\x80", fffd + fffd + fffd},             // a surrogate
       {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
       {"\xf5", fffd},
-      {"\xe2\x82", fffd},                            // cut short at the end: one replacement
-      {"\xe2\x82" "A", fffd + "A"},                  // cut short by an ASCII byte, which stays
+      {"\xe2\x82", fffd},  // cut short at the end: one replacement
+      {"\xe2\x82"
+       "A",
+       fffd + "A"},  // cut short by an ASCII byte, which stays
       {"\xf0\x9f\x98", fffd},
-      {"\xe2\x82\"", fffd + "\\\""},                 // a quote that ends a cut sequence is still escaped
+      {"\xe2\x82\"", fffd + "\\\""},  // a quote that ends a cut sequence is still escaped
   };
   for (const auto &c : cases) EXPECT_EQ(cli::label_value(c.in), c.out) << c.in;
 }
@@ -280,9 +289,11 @@ TEST_F(MetricsOfSimulatedBoard, SeriesHoldWhatTheSimulationSet) {
       {key("wanboard_connection_connects_total", v4), 1},
       {key("wanboard_connection_error_code", v4), 0},
       {key("wanboard_connection_info",
-           plus(plus(plus(named4, "interface", "ppp0"), "address", "203.0.113.45"), "prefix_length", "32")), 1},
+           plus(plus(plus(named4, "interface", "ppp0"), "address", "203.0.113.45"), "prefix_length", "32")),
+       1},
       {key("wanboard_connection_info",
-           plus(plus(plus(named6, "interface", "ppp0"), "address", "2001:db8:100::45"), "prefix_length", "64")), 1},
+           plus(plus(plus(named6, "interface", "ppp0"), "address", "2001:db8:100::45"), "prefix_length", "64")),
+       1},
       {key("wanboard_delegated_prefix_set", kInternet), 1},
       {key("wanboard_delegated_prefix_info", plus(kInternet, "prefix", "2001:db8:200::/56")), 1},
       {key("wanboard_ipv6_dns_servers", kInternet), 2},
@@ -308,7 +319,8 @@ TEST_F(MetricsOfSimulatedBoard, SeriesHoldWhatTheSimulationSet) {
   // IPv6 side that is disabled (voip's) has none either; names and modes
   // are on the _info series only.
   for (const auto &kv : s) {
-    EXPECT_FALSE(kv.first.find("conn=1,") != std::string::npos && kv.first.find("family=ipv6") != std::string::npos) << kv.first;
+    EXPECT_FALSE(kv.first.find("conn=1,") != std::string::npos && kv.first.find("family=ipv6") != std::string::npos)
+        << kv.first;
     if (kv.first.find("_info{") == std::string::npos) {
       EXPECT_EQ(kv.first.find("name="), std::string::npos) << kv.first;
       EXPECT_EQ(kv.first.find("mode="), std::string::npos) << kv.first;
@@ -321,18 +333,22 @@ TEST_F(MetricsOfSimulatedBoard, SeriesHoldWhatTheSimulationSet) {
 
   const double connected = s.at(key("wanboard_connection_last_connect_timestamp_seconds", v4));
   EXPECT_LE(std::fabs(connected - static_cast<double>(time(nullptr))), 60) << "the connect was moments ago";
-  const double valid = s.at(key("wanboard_delegated_prefix_lifetime_remaining_seconds", plus(kInternet, "lifetime", "valid")));
+  const double valid =
+      s.at(key("wanboard_delegated_prefix_lifetime_remaining_seconds", plus(kInternet, "lifetime", "valid")));
   EXPECT_GT(valid, 86400 - 60);
   EXPECT_LE(valid, 86400);
 
   // Traffic: the current bandwidth is the newest upstream sample; the classes
   // were cut to the line's maximum and the upstream is their sum; the
   // downstream parts fit into the downstream.
-  const auto rate = [&](const std::string &stream) { return s.at(key("wanboard_line_rate_bytes_per_second", plus(kLine, "stream", stream))); };
+  const auto rate = [&](const std::string &stream) {
+    return s.at(key("wanboard_line_rate_bytes_per_second", plus(kLine, "stream", stream)));
+  };
   const double up = rate("upstream");
   EXPECT_GT(up, 0);
   EXPECT_EQ(s.at(key("wanboard_line_bandwidth_bytes_per_second", plus(kLine, "direction", "upstream"))), up);
-  EXPECT_EQ(s.at(key("wanboard_line_bandwidth_bytes_per_second", plus(kLine, "direction", "downstream"))), rate("downstream"));
+  EXPECT_EQ(s.at(key("wanboard_line_bandwidth_bytes_per_second", plus(kLine, "direction", "downstream"))),
+            rate("downstream"));
   double classes = 0;
   for (int t = 0; t < WANBOARD_TRAFFIC_CLASSES; ++t)
     classes += s.at(key("wanboard_line_traffic_class_rate_bytes_per_second", plus(kLine, "class", std::to_string(t))));
@@ -375,16 +391,21 @@ TEST_F(MetricsOfHostileBoard, NamesCannotBreakTheFileOrAddSeries) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("interface=\"p\\\"\\\\\\n\xEF\xBF\xBD\""), std::string::npos) << text;
-  EXPECT_NE(text.find("wanboard_line_info{line=\"3\",name=\"\xEF\xBF\xBDline\\\" 1\",mode=\"99\"} 1\n"), std::string::npos)
+  EXPECT_NE(text.find("wanboard_line_info{line=\"3\",name=\"\xEF\xBF\xBDline\\\" 1\",mode=\"99\"} 1\n"),
+            std::string::npos)
       << text;
   // Read back, they are the region's texts with the invalid bytes replaced,
   // and there are exactly the series of one connection and one line.
   const auto s = parse_samples(text);
   const auto conn = std::map<std::string, std::string>{{"conn", "0"}};
   EXPECT_EQ(s.at(key("wanboard_connection_up", plus(conn, "family", "ipv4"))), 1);
-  EXPECT_EQ(s.at(key("wanboard_connection_info", {{"conn", "0"}, {"name", kHostileNameRead}, {"family", "ipv4"},
-                                                  {"interface", "p\"\\\n\xEF\xBF\xBD"}, {"address", "0.0.0.0"},
-                                                  {"prefix_length", "0"}})), 1);
+  EXPECT_EQ(s.at(key("wanboard_connection_info", {{"conn", "0"},
+                                                  {"name", kHostileNameRead},
+                                                  {"family", "ipv4"},
+                                                  {"interface", "p\"\\\n\xEF\xBF\xBD"},
+                                                  {"address", "0.0.0.0"},
+                                                  {"prefix_length", "0"}})),
+            1);
   EXPECT_EQ(s.at(key("wanboard_line_info", {{"line", "3"}, {"name", "\xEF\xBF\xBDline\" 1"}, {"mode", "99"}})), 1);
   const auto line = std::map<std::string, std::string>{{"line", "3"}};
   EXPECT_EQ(s.at(key("wanboard_line_sync_bandwidth_bytes_per_second", plus(line, "direction", "upstream"))), 125.125);
@@ -392,7 +413,9 @@ TEST_F(MetricsOfHostileBoard, NamesCannotBreakTheFileOrAddSeries) {
   // Terminal controls: no raw byte of them in the file, their visible
   // escapes in the label value.
   for (const char c : std::string("\x1b\a\x7f\x9b")) EXPECT_EQ(text.find(c), std::string::npos) << static_cast<int>(c);
-  EXPECT_EQ(s.at(key("wanboard_line_info", {{"line", "4"}, {"name", "\\x1b]0;owned\\x07\\x1b[2J\\x7f\\xc2\\x9b1m"}, {"mode", "unset"}})), 1);
+  EXPECT_EQ(s.at(key("wanboard_line_info",
+                     {{"line", "4"}, {"name", "\\x1b]0;owned\\x07\\x1b[2J\\x7f\\xc2\\x9b1m"}, {"mode", "unset"}})),
+            1);
   size_t up = 0;
   for (const auto &kv : s) up += kv.first.compare(0, 23, "wanboard_connection_up{") == 0;
   EXPECT_EQ(up, 1u);  // IPv4 of connection 0; its IPv6 side is disabled
@@ -441,8 +464,9 @@ TEST_F(MetricsOfSimulatedBoard, FailedWriteLeavesThePreviousFile) {
   signal(SIGXFSZ, old_handler);
   const Result r = finish(c);
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(std::regex_match(r.err, std::regex("wanboard: cannot write " + t.path +
-                                                  "/wanboard.prom: write: File too large; the previous file is unchanged\n")))
+  EXPECT_TRUE(
+      std::regex_match(r.err, std::regex("wanboard: cannot write " + t.path +
+                                         "/wanboard.prom: write: File too large; the previous file is unchanged\n")))
       << r.err;
   EXPECT_EQ(read_file(t.path + "/wanboard.prom"), "previous\n");
   EXPECT_EQ(entries(t.path), std::set<std::string>{"wanboard.prom"}) << "the temporary file is removed";
@@ -495,8 +519,10 @@ TEST_F(MetricsOfSimulatedBoard, TemporariesOfKilledWritersAreRemovedAtStart) {
   const std::string locked = ".wanboard.prom." + std::to_string(dead_pid()) + ".Lock00";
   const std::string foreign = ".wanboard.prom." + std::to_string(dead_pid()) + ".Other0";
   const std::string link = ".wanboard.prom." + std::to_string(dead_pid()) + ".Link00";
-  std::set<std::string> kept = {"wanboard.prom", live, locked, link, ".wanboard.prom.XYZ123", ".wanboard.prom.12.x", "keep.txt"};
-  for (const std::string &name : {live, locked, foreign, std::string(".wanboard.prom.XYZ123"), std::string(".wanboard.prom.12.x")})
+  std::set<std::string> kept = {"wanboard.prom",       live,      locked, link, ".wanboard.prom.XYZ123",
+                                ".wanboard.prom.12.x", "keep.txt"};
+  for (const std::string &name :
+       {live, locked, foreign, std::string(".wanboard.prom.XYZ123"), std::string(".wanboard.prom.12.x")})
     write_file(t.path + "/" + name, "partial");
   write_file(t.path + "/keep.txt", "a file of someone's");
   ASSERT_EQ(symlink((t.path + "/keep.txt").c_str(), (t.path + "/" + link).c_str()), 0);
@@ -524,9 +550,12 @@ TEST_F(MetricsOfSimulatedBoard, BadArgumentsAndDirectoriesGetOneLine) {
     int status;
     std::string message;  // regular expression for the whole line
   } cases[] = {
-      {{"--textfile", t.path + "/missing"}, 1,
+      {{"--textfile", t.path + "/missing"},
+       1,
        "textfile directory " + t.path + "/missing: No such file or directory: create it .* or fix --textfile"},
-      {{"--textfile", t.path + "/plain"}, 1, "textfile directory " + t.path + "/plain is not a directory: fix --textfile"},
+      {{"--textfile", t.path + "/plain"},
+       1,
+       "textfile directory " + t.path + "/plain is not a directory: fix --textfile"},
       {{"--textfile"}, 2, "--textfile needs a directory"},
       {{"--interval", "5"}, 2, "--interval needs --textfile DIR: .*"},
       {{"--textfile", t.path, "--interval", "0"}, 2, "bad --interval '0': give seconds from 1 to 86400"},
@@ -546,8 +575,9 @@ TEST_F(MetricsOfSimulatedBoard, BadArgumentsAndDirectoriesGetOneLine) {
     chmod((t.path + "/locked").c_str(), 0500);
     const Result r = metrics({"--textfile", t.path + "/locked"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("wanboard: cannot create a file in the textfile directory .*/locked: "
-                                                   "Permission denied \\(it must exist and be writable\\)\n")))
+    EXPECT_TRUE(
+        std::regex_match(r.err, std::regex("wanboard: cannot create a file in the textfile directory .*/locked: "
+                                           "Permission denied \\(it must exist and be writable\\)\n")))
         << r.err;
     EXPECT_TRUE(fs::is_empty(t.path + "/locked"));
   }
@@ -648,7 +678,8 @@ class NodeExporter {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
     int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
       port = ntohs(a.sin_port);
     close(fd);
     return port;

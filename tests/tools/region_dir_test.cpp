@@ -8,8 +8,8 @@
 namespace {
 
 using run_cli::Result;
-using run_cli::TempDir;
 using run_cli::run;
+using run_cli::TempDir;
 
 mode_t mode_of(const std::string &p) {
   struct stat st;

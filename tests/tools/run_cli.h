@@ -91,7 +91,8 @@ inline pid_t spawn(const std::vector<std::string> &words, const char *in_file, c
 
 // stdout_file, when given, is where the program's standard output goes
 // instead of a scratch file (finish() then reads nothing back from it).
-inline Child start(const std::vector<std::string> &args, const std::string &scratch, const char *stdout_file = nullptr) {
+inline Child start(const std::vector<std::string> &args, const std::string &scratch,
+                   const char *stdout_file = nullptr) {
   static int seq = 0;
   Child c;
   const std::string base = scratch + "/out." + std::to_string(getpid()) + "." + std::to_string(++seq);

@@ -147,7 +147,9 @@ TEST(Play, EveryActionKindReadsBackThroughTheGetters) {
   ASSERT_EQ(r.status, 0) << r.err;
   // The over-long text is played, cut by the setter, with one warning.
   EXPECT_TRUE(std::regex_match(
-      r.err, std::regex(R"(wanboard: warning: .*every\.json: step 0, /steps/0/actions/5/acname: 140 characters, the board keeps 127: cut to "a{127}"\n)")))
+      r.err,
+      std::regex(
+          R"(wanboard: warning: .*every\.json: step 0, /steps/0/actions/5/acname: 140 characters, the board keeps 127: cut to "a{127}"\n)")))
       << r.err;
 
   Attached a(d.path);
@@ -229,7 +231,7 @@ TEST(Play, EveryActionKindReadsBackThroughTheGetters) {
   wanboard_rate_sample up[WANBOARD_RATE_SAMPLES];
   wanboard_get_upstream_stat_cur_sg(sg, up, WANBOARD_RATE_SAMPLES);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(up[i].bytes_rate, 1000u) << i;
-  EXPECT_EQ(up[3].bytes_rate, 0u);  // priming sample
+  EXPECT_EQ(up[3].bytes_rate, 0u);   // priming sample
   EXPECT_EQ(up[4].bytes_delta, 0u);  // never written
   EXPECT_EQ(up[0].bytes_delta, 1000u);
   EXPECT_EQ(up[0].second_delta, 1u);  // packets of 1000 bytes
@@ -248,7 +250,8 @@ TEST(Play, EveryActionKindReadsBackThroughTheGetters) {
   EXPECT_EQ(x, 1000u);  // the correction ran
   // The ramp: 1000 to 4000 bytes/s over three seconds, the classes halves of it.
   wanboard_get_upstream_stat_cur_sg(3, up, WANBOARD_RATE_SAMPLES);
-  EXPECT_EQ(std::vector<uint64_t>({up[0].bytes_rate, up[1].bytes_rate, up[2].bytes_rate}), std::vector<uint64_t>({4000, 3000, 2000}));
+  EXPECT_EQ(std::vector<uint64_t>({up[0].bytes_rate, up[1].bytes_rate, up[2].bytes_rate}),
+            std::vector<uint64_t>({4000, 3000, 2000}));
   for (unsigned t = 0; t < 2; ++t) {
     wanboard_rate_sample s[1] = {};
     wanboard_get_tclass_stat_cur_sg(3, t, s, 1);
@@ -400,7 +403,8 @@ TEST(Play, EveryActionKindReadsBackThroughTheGetters) {
         return 0;
       },
       &routes);
-  EXPECT_EQ(routes, (std::vector<std::vector<int>>{{3, 2, 1, 2, static_cast<int32_t>(0xC0000201u), 4}, {4, 0, 5, 6, 7, 8}}));
+  EXPECT_EQ(routes,
+            (std::vector<std::vector<int>>{{3, 2, 1, 2, static_cast<int32_t>(0xC0000201u), 4}, {4, 0, 5, 6, 7, 8}}));
   std::vector<std::vector<int>> mc;
   const auto mc_cb = [](int key, int32_t group, int32_t value, void *u) {
     if (key >= 0) static_cast<std::vector<std::vector<int>> *>(u)->push_back({key, group, value});
@@ -408,7 +412,8 @@ TEST(Play, EveryActionKindReadsBackThroughTheGetters) {
   };
   wanboard_walk_mc_from_wan(-1, mc_cb, &mc);
   wanboard_walk_mc_to_wan(-1, mc_cb, &mc);
-  EXPECT_EQ(mc, (std::vector<std::vector<int>>{{3, static_cast<int32_t>(0xEF010203u), 100}, {3, static_cast<int32_t>(0xEF010204u), 7}}));
+  EXPECT_EQ(mc, (std::vector<std::vector<int>>{{3, static_cast<int32_t>(0xEF010203u), 100},
+                                               {3, static_cast<int32_t>(0xEF010204u), 7}}));
   ASSERT_EQ(wanboard_get_mc_log_len(), 2);
   uint8_t entry[WANBOARD_MC_LOG_ENTRY_SIZE];
   wanboard_get_mc_log_entry(entry, 0);
@@ -418,8 +423,9 @@ TEST(Play, EveryActionKindReadsBackThroughTheGetters) {
   std::vector<std::string> bridges;
   wanboard_walk_nqosbridges(
       [](const char *a1, const char *a2, int v1, int v2, int v3, int v4, void *u) {
-        static_cast<std::vector<std::string> *>(u)->push_back(std::string(a1) + " " + a2 + " " + std::to_string(v1) + std::to_string(v2) +
-                                                               std::to_string(v3) + std::to_string(v4));
+        static_cast<std::vector<std::string> *>(u)->push_back(std::string(a1) + " " + a2 + " " + std::to_string(v1) +
+                                                              std::to_string(v2) + std::to_string(v3) +
+                                                              std::to_string(v4));
         return 0;
       },
       &bridges);
@@ -428,8 +434,8 @@ TEST(Play, EveryActionKindReadsBackThroughTheGetters) {
 
 // A scenario of one step with the given actions.
 std::string one_step(const std::string &actions, const std::string &more_steps = "") {
-  return R"({"steps": [{"time": 0, "actions": [{"action": "board", "token": 1}]}, {"time": 1, "actions": [)" + actions + "]}" +
-         more_steps + "]}";
+  return R"({"steps": [{"time": 0, "actions": [{"action": "board", "token": 1}]}, {"time": 1, "actions": [)" + actions +
+         "]}" + more_steps + "]}";
 }
 
 TEST(Play, BadFilesNameTheStepAndPathAndWriteNothing) {
@@ -443,12 +449,14 @@ TEST(Play, BadFilesNameTheStepAndPathAndWriteNothing) {
       {"not a scenario", "42", R"(/: give a scenario as an object \{"steps": \[...\]\} or a list of steps, not 42)"},
       {"unknown action", one_step(R"({"action": "explode"})"),
        R"(step 1, /steps/1/actions/0/action: unknown action "explode": give writer, reset, board, .*)"},
-      {"missing action", one_step(R"({"nr": 0})"), R"(step 1, /steps/1/actions/0: missing field 'action' of an action)"},
+      {"missing action", one_step(R"({"nr": 0})"),
+       R"(step 1, /steps/1/actions/0: missing field 'action' of an action)"},
       {"unknown field", one_step(R"({"action": "conn", "nr": 0, "nmae": "x"})"),
        R"(step 1, /steps/1/actions/0/nmae: unknown field 'nmae' of the conn action \(its fields: action, nr, in_use, name, .*\))"},
       {"a key and its older name", one_step(R"({"action": "conn", "nr": 0, "ipv4": {"status": 5}, "status": 5})"),
        R"(step 1, /steps/1/actions/0/status: give 'ipv4/status' or its older name 'status', not both)"},
-      {"unknown field inside an object of the document's keys", one_step(R"({"action": "conn", "nr": 0, "ipv4": {"adress": "192.0.2.1"}})"),
+      {"unknown field inside an object of the document's keys",
+       one_step(R"({"action": "conn", "nr": 0, "ipv4": {"adress": "192.0.2.1"}})"),
        R"(step 1, /steps/1/actions/0/ipv4/adress: unknown field 'adress' of the ipv4 object \(its fields: .*ipaddress.*\))"},
       {"connection out of range", one_step(R"({"action": "conn", "nr": 9})"),
        R"(step 1, /steps/1/actions/0/nr: 9 is out of range: give 0 to 8)"},
@@ -456,11 +464,14 @@ TEST(Play, BadFilesNameTheStepAndPathAndWriteNothing) {
        R"(step 1, /steps/1/actions/0/sg: -1 is out of range: give 0 to 15)"},
       {"detail out of range", one_step(R"({"action": "conn", "nr": 0, "error": {"detail": 40000}})"),
        R"(step 1, /steps/1/actions/0/error/detail: 40000 is out of range: give -32768 to 32767)"},
-      {"prefix length out of range", one_step(R"({"action": "ipv6", "nr": 0, "address": {"address": "2001:db8::1", "prefix_len": 129}})"),
+      {"prefix length out of range",
+       one_step(R"({"action": "ipv6", "nr": 0, "address": {"address": "2001:db8::1", "prefix_len": 129}})"),
        R"(step 1, /steps/1/actions/0/address/prefix_len: 129 is out of range: give 0 to 128)"},
-      {"rate out of range", one_step(R"({"action": "traffic", "sg": 0, "tclass": [1, 2, {"from": 0, "to": 1e20, "seconds": 1}]})"),
+      {"rate out of range",
+       one_step(R"({"action": "traffic", "sg": 0, "tclass": [1, 2, {"from": 0, "to": 1e20, "seconds": 1}]})"),
        R"(step 1, /steps/1/actions/0/tclass/2/to: give a whole number from 0 to 1000000000000, not 1e\+20)"},
-      {"too many entries", one_step(R"({"action": "ipv6", "nr": 0, "ntp_servers": [{"name": "a"}, {"name": "b"}, {"name": "c"}]})"),
+      {"too many entries",
+       one_step(R"({"action": "ipv6", "nr": 0, "ntp_servers": [{"name": "a"}, {"name": "b"}, {"name": "c"}]})"),
        R"(step 1, /steps/1/actions/0/ntp_servers: give at most 2 entries for the IPv6 NTP servers, not 3)"},
       {"wrong type: number for a text", one_step(R"({"action": "conn", "nr": 0, "name": 5})"),
        R"(step 1, /steps/1/actions/0/name: give a text, not 5)"},
@@ -487,15 +498,22 @@ TEST(Play, BadFilesNameTheStepAndPathAndWriteNothing) {
        R"(step 1, /steps/1/actions/0/interval_ms: 60001 is out of range: give 10 to 60000)"},
       {"traffic interval negative", one_step(R"({"action": "traffic", "sg": 0, "interval_ms": -10})"),
        R"(step 1, /steps/1/actions/0/interval_ms: -10 is out of range: give 10 to 60000)"},
-      {"format version 0", R"({"wanboard_scenario": 0, "steps": []})", R"(/wanboard_scenario: 0 is out of range: give 1 to 1)"},
-      {"format version 2", R"({"wanboard_scenario": 2, "steps": []})", R"(/wanboard_scenario: 2 is out of range: give 1 to 1)"},
-      {"class share above 1000", one_step(R"({"action": "traffic", "sg": 0, "tclass_shares": [1, 0, 0, 0, 0, 0, 0, 0, 0, 1001]})"),
+      {"format version 0", R"({"wanboard_scenario": 0, "steps": []})",
+       R"(/wanboard_scenario: 0 is out of range: give 1 to 1)"},
+      {"format version 2", R"({"wanboard_scenario": 2, "steps": []})",
+       R"(/wanboard_scenario: 2 is out of range: give 1 to 1)"},
+      {"class share above 1000",
+       one_step(R"({"action": "traffic", "sg": 0, "tclass_shares": [1, 0, 0, 0, 0, 0, 0, 0, 0, 1001]})"),
        R"(step 1, /steps/1/actions/0/tclass_shares/9: 1001 is out of range: give 0 to 1000)"},
-      {"bridge value below -1", one_step(R"({"action": "nqos", "bridges": [{"name1": "a", "name2": "b", "values": [-2, 0, 0, 0]}]})"),
+      {"bridge value below -1",
+       one_step(R"({"action": "nqos", "bridges": [{"name1": "a", "name2": "b", "values": [-2, 0, 0, 0]}]})"),
        R"(step 1, /steps/1/actions/0/bridges/0/values/0: -2 is out of range: give -1 to 2147483647)"},
-      {"prefix flag 2", one_step(R"({"action": "ipv6", "nr": 0, "delegated_prefix": {"prefix": "2001:db8::", "prefix_len": 56, "flag": 2}})"),
+      {"prefix flag 2",
+       one_step(
+           R"({"action": "ipv6", "nr": 0, "delegated_prefix": {"prefix": "2001:db8::", "prefix_len": 56, "flag": 2}})"),
        R"(step 1, /steps/1/actions/0/delegated_prefix/flag: 2 is out of range: give 0 to 1)"},
-      {"ramp of 0 seconds", one_step(R"({"action": "traffic", "sg": 0, "upstream": {"from": 0, "to": 5, "seconds": 0}})"),
+      {"ramp of 0 seconds",
+       one_step(R"({"action": "traffic", "sg": 0, "upstream": {"from": 0, "to": 5, "seconds": 0}})"),
        R"(step 1, /steps/1/actions/0/upstream/seconds: give the ramp's length in seconds, above 0 and at most 10000000, not 0)"},
       {"time below 0", one_step(R"({"action": "board", "token": 2})", R"(, {"time": -1, "actions": []})"),
        R"(step 2, /steps/2/time: -1 is out of range: give 0 to 10000000 seconds)"},
@@ -510,11 +528,14 @@ TEST(Play, BadFilesNameTheStepAndPathAndWriteNothing) {
        R"(step 1, /steps/1/actions/0/nr: give a whole number from 0 to 8, not "x{36}\.\.\.)"},
       {"a large object for an action", one_step("[" + std::string(5000, '[') + std::string(5000, ']') + "]"),
        R"(step 1, /steps/1/actions/0(/0)+: values nested more than 64 levels deep: .*)"},
-      {"a long list for an action", one_step("[" + [] {
-         std::string l = "1";
-         for (int i = 0; i < 100000; ++i) l += ",1";
-         return l;
-       }() + "]"),
+      {"a long list for an action",
+       one_step("[" +
+                [] {
+                  std::string l = "1";
+                  for (int i = 0; i < 100000; ++i) l += ",1";
+                  return l;
+                }() +
+                "]"),
        R"(step 1, /steps/1/actions/0: give an action as an object \{...\}, not \[(1,){18}\.\.\.)"},
   };
   // Each file goes once to an empty directory (no region may appear) and
@@ -529,8 +550,9 @@ TEST(Play, BadFilesNameTheStepAndPathAndWriteNothing) {
       const Result r = run({"--region", dir, "play", "--speed", "1000", file});
       EXPECT_EQ(r.status, 2) << c.what << ": " << r.err;
       EXPECT_EQ(r.out, "") << c.what;
-      EXPECT_TRUE(std::regex_match(r.err, std::regex("wanboard: " + std::regex_replace(file, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                                                     ": " + c.message + "\n")))
+      EXPECT_TRUE(std::regex_match(
+          r.err, std::regex("wanboard: " + std::regex_replace(file, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                            ": " + c.message + "\n")))
           << c.what << ": " << r.err;
     }
     EXPECT_TRUE(fs::is_empty(empty.path)) << c.what;
@@ -541,8 +563,8 @@ TEST(Play, BadFilesNameTheStepAndPathAndWriteNothing) {
 // Starts `play` of a long scenario in the background and waits until its
 // first step is on the board (at most about five seconds).
 Child start_long_play(const TempDir &d, const std::string &first_actions) {
-  const std::string file = scratch_file("long.json", R"({"duration": 30, "steps": [{"time": 0, "actions": [)" + first_actions +
-                                                      R"(, {"action": "board", "token": 4711}]}]})");
+  const std::string file = scratch_file("long.json", R"({"duration": 30, "steps": [{"time": 0, "actions": [)" +
+                                                         first_actions + R"(, {"action": "board", "token": 4711}]}]})");
   Child c = start({"--region", d.path, "play", file}, scratch());
   wait_until(
       [&] {
@@ -559,10 +581,12 @@ TEST(Play, RefusesABoardALiveWriterStampedAndStopsOnSigterm) {
   const Result during = run({"--region", d.path, "status"});
   ASSERT_NE(during.out.find("line daemon: running, pid " + std::to_string(first.pid)), std::string::npos) << during.out;
   const std::string before = read_file(d.region());
-  const Result second = run({"--region", d.path, "play", scratch_file("second.json", one_step(R"({"action": "board", "token": 2})"))});
+  const Result second =
+      run({"--region", d.path, "play", scratch_file("second.json", one_step(R"({"action": "board", "token": 2})"))});
   EXPECT_EQ(second.status, 1);
-  EXPECT_TRUE(std::regex_match(second.err, std::regex("wanboard: a line daemon \\(pid " + std::to_string(first.pid) +
-                                                      "\\) is writing .*: stop it, or use --region DIR for a region of its own\n")))
+  EXPECT_TRUE(std::regex_match(second.err,
+                               std::regex("wanboard: a line daemon \\(pid " + std::to_string(first.pid) +
+                                          "\\) is writing .*: stop it, or use --region DIR for a region of its own\n")))
       << second.err;
   EXPECT_TRUE(read_file(d.region()) == before);
   kill(first.pid, SIGTERM);
@@ -575,7 +599,8 @@ TEST(Play, AWriterThatClearsItsStampLetsAnotherOneIn) {
   TempDir d;
   Child first = start_long_play(d, R"({"action": "writer", "running": false})");
   EXPECT_NE(run({"--region", d.path, "status"}).out.find("line daemon: not running"), std::string::npos);
-  const Result second = run({"--region", d.path, "play", "--speed", "100", scratch_file("second.json", one_step(R"({"action": "board", "token": 2})"))});
+  const Result second = run({"--region", d.path, "play", "--speed", "100",
+                             scratch_file("second.json", one_step(R"({"action": "board", "token": 2})"))});
   EXPECT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(board_of(d)["token"], 2);
   kill(first.pid, SIGTERM);
@@ -584,15 +609,18 @@ TEST(Play, AWriterThatClearsItsStampLetsAnotherOneIn) {
 
 TEST(Play, LoopRepeatsTheScenario) {
   TempDir d;
-  const std::string file = scratch_file("loop.json", R"({"duration": 0.05, "steps": [{"time": 0, "actions": [{"action": "mc_log", "text": "again"}]}]})");
+  const std::string file = scratch_file(
+      "loop.json", R"({"duration": 0.05, "steps": [{"time": 0, "actions": [{"action": "mc_log", "text": "again"}]}]})");
   Child c = start({"--region", d.path, "play", "--loop", file}, scratch());
   ASSERT_TRUE(region_ready(d));
-  for (int i = 0; i < 100 && board_of(d)["multicast_log"].size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 100 && board_of(d)["multicast_log"].size() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   kill(c.pid, SIGTERM);
   EXPECT_EQ(finish(c).status, 0);
   EXPECT_GE(board_of(d)["multicast_log"].size(), 3u);
   // A scenario that takes no time cannot loop.
-  const Result zero = run({"--region", d.path, "play", "--loop", scratch_file("zero.json", R"({"steps": [{"time": 0, "actions": []}]})")});
+  const Result zero = run(
+      {"--region", d.path, "play", "--loop", scratch_file("zero.json", R"({"steps": [{"time": 0, "actions": []}]})")});
   EXPECT_EQ(zero.status, 2);
   EXPECT_NE(zero.err.find("--loop needs a scenario that lasts"), std::string::npos) << zero.err;
 }
@@ -607,8 +635,7 @@ void drop_derived(json &j) {
           k.find("uptime") != std::string::npos || k == "connect_count" || k == "rates" || k == "current_bandwidth" ||
           k.find("curr_max") != std::string::npos)
         it = j.erase(it);
-      else
-        drop_derived(*it++);
+      else drop_derived(*it++);
     }
   } else if (j.is_array()) {
     for (json &e : j) drop_derived(e);
@@ -634,7 +661,9 @@ class RoundTrip : public ::testing::TestWithParam<const char *> {};
 TEST_P(RoundTrip, ARecordingPlayedIntoAFreshRegionGivesTheSameBoard) {
   TempDir original;
   // Another writer plays the story while record watches it.
-  Child writer = start({"--region", original.path, "play", "--speed", "100", std::string(WANBOARD_EXAMPLES "/") + GetParam()}, scratch());
+  Child writer =
+      start({"--region", original.path, "play", "--speed", "100", std::string(WANBOARD_EXAMPLES "/") + GetParam()},
+            scratch());
   ASSERT_TRUE(region_ready(original));
   const Result rec = run({"--region", original.path, "record", "--seconds", "2", "--interval", "0.02"});
   const Result played = finish(writer);
@@ -648,10 +677,12 @@ TEST_P(RoundTrip, ARecordingPlayedIntoAFreshRegionGivesTheSameBoard) {
   expect_replayed_the_same(original, rec.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, RoundTrip, ::testing::Values("lte-fallback.json", "ipv6-prefix-change.json", "dsl-pppoe-voip.json"),
+INSTANTIATE_TEST_SUITE_P(Examples, RoundTrip,
+                         ::testing::Values("lte-fallback.json", "ipv6-prefix-change.json", "dsl-pppoe-voip.json"),
                          [](const ::testing::TestParamInfo<const char *> &i) {
                            std::string n;
-                           for (const char *p = i.param; *p && *p != '.'; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           for (const char *p = i.param; *p && *p != '.'; ++p)
+                             n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                            return n;
                          });
 
@@ -693,7 +724,8 @@ TEST(Record, OnlyReadsTheBoard) {
 
 TEST(Record, WritesWhatItSawWhenInterrupted) {
   TempDir d;
-  ASSERT_EQ(run({"--region", d.path, "play", "--speed", "1000", WANBOARD_EXAMPLES "/dsl-resync-lower-rate.json"}).status, 0);
+  ASSERT_EQ(
+      run({"--region", d.path, "play", "--speed", "1000", WANBOARD_EXAMPLES "/dsl-resync-lower-rate.json"}).status, 0);
   Child rec = start({"--region", d.path, "record", "--interval", "0.05"}, scratch());
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // started and sampling
   kill(rec.pid, SIGINT);
@@ -703,7 +735,9 @@ TEST(Record, WritesWhatItSawWhenInterrupted) {
   EXPECT_GT(doc["duration"].get<double>(), 0.0);
   ASSERT_EQ(doc["steps"].size(), 1u);
   const std::string text = r.out;
-  EXPECT_NE(text.find(R"({"action":"line","nr":0,"name":"vdsl","in_use":true,"mode":"VDSL","syncstatus":1,)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"({"action":"line","nr":0,"name":"vdsl","in_use":true,"mode":"VDSL","syncstatus":1,)"),
+            std::string::npos)
+      << text;
 }
 
 // A recording while a writer changes the board every 50 ms, ended by sig
@@ -711,7 +745,9 @@ TEST(Record, WritesWhatItSawWhenInterrupted) {
 std::string record_until(int sig, int &wait_status) {
   TempDir d;
   std::string story = R"({"duration": 0.5, "steps": [)";
-  for (int i = 0; i < 10; ++i) story += std::string(i ? "," : "") + R"({"time": )" + std::to_string(i * 0.05) + R"(, "actions": [{"action": "board", "token": )" + std::to_string(i + 1) + "}]}";
+  for (int i = 0; i < 10; ++i)
+    story += std::string(i ? "," : "") + R"({"time": )" + std::to_string(i * 0.05) +
+             R"(, "actions": [{"action": "board", "token": )" + std::to_string(i + 1) + "}]}";
   story += "]}";
   Child writer = start({"--region", d.path, "play", "--loop", scratch_file("tokens.json", story)}, scratch());
   EXPECT_TRUE(region_ready(d));
@@ -785,18 +821,19 @@ TEST(Play, AFileCutInsideItsListOfStepsPlaysItsCompleteSteps) {
     size_t cut;
     int token;  // -1: refused
   } cases[] = {
-      {list, 0},                                 // no step yet
-      {list + 20, 0},                            // inside the first step
-      {first_end, 1},                            // after it
-      {first_end + 1, 1},                        // after its comma
-      {full.find("a]}") + 3, 1},                 // inside a text that holds ]}
-      {second_end, 2},                           // after the second step
-      {full.rfind(']') + 1, -1},                 // the list closed, the document not
-      {full.find("\"duration\"") + 4, -1},      // inside a key after the list
+      {list, 0},                            // no step yet
+      {list + 20, 0},                       // inside the first step
+      {first_end, 1},                       // after it
+      {first_end + 1, 1},                   // after its comma
+      {full.find("a]}") + 3, 1},            // inside a text that holds ]}
+      {second_end, 2},                      // after the second step
+      {full.rfind(']') + 1, -1},            // the list closed, the document not
+      {full.find("\"duration\"") + 4, -1},  // inside a key after the list
   };
   for (const auto &c : cases) {
     TempDir d;
-    const Result r = run({"--region", d.path, "play", "--speed", "100", scratch_file("cut.json", full.substr(0, c.cut))});
+    const Result r =
+        run({"--region", d.path, "play", "--speed", "100", scratch_file("cut.json", full.substr(0, c.cut))});
     if (c.token < 0) {
       EXPECT_EQ(r.status, 2) << c.cut << ": " << r.err;
       EXPECT_NE(r.err.find("not valid JSON"), std::string::npos) << c.cut << ": " << r.err;

@@ -92,16 +92,22 @@ json test_value(const Field<Rec> &f, const Rec &r, int k) {
     case Kind::kRoles: return {"VoIP"};
     case Kind::kPresence: return false;
     case Kind::kAddressBlock:
-      return {{"address", "2001:db8:1::" + std::to_string(k)}, {"prefix_len", 64}, {"lifetime1", kInfinite}, {"lifetime2", kInfinite}};
+      return {{"address", "2001:db8:1::" + std::to_string(k)},
+              {"prefix_len", 64},
+              {"lifetime1", kInfinite},
+              {"lifetime2", kInfinite}};
     case Kind::kPrefix:
-      return {{"prefix", "2001:db8:77::"}, {"prefix_len", 56}, {"lifetime1", kInfinite}, {"lifetime2", kInfinite},
-              {"flag", 1},        {"second_address", "2001:db8::2"}, {"second_value", 5}};
+      return {{"prefix", "2001:db8:77::"}, {"prefix_len", 56}, {"lifetime1", kInfinite},
+              {"lifetime2", kInfinite},    {"flag", 1},        {"second_address", "2001:db8::2"},
+              {"second_value", 5}};
     case Kind::kServers:
       if (f.size) return json::array({{{"name", "ntp" + std::to_string(k) + ".example"}, {"tag", 2}}});
       return json::array({{{"address", "2001:db8::53"}, {"lifetime", kInfinite}, {"tag", 3}}});
     case Kind::kRoutes: return json::array({{{"key", 1 + k}, {"values", {11, 12, 13, 14 + k}}, {"state", 2}}});
-    case Kind::kMemberships: return json::array({{{"key", 1 + k}, {"group", "239.1.1." + std::to_string(k)}, {"value", 7}}});
-    case Kind::kBridges: return json::array({{{"name1", "br-t" + std::to_string(k)}, {"name2", "ppp-t"}, {"values", {1, 100, 10, 20}}}});
+    case Kind::kMemberships:
+      return json::array({{{"key", 1 + k}, {"group", "239.1.1." + std::to_string(k)}, {"value", 7}}});
+    case Kind::kBridges:
+      return json::array({{{"name1", "br-t" + std::to_string(k)}, {"name2", "ppp-t"}, {"values", {1, 100, 10, 20}}}});
     default: {  // lists, address sets and objects: the shape of the value
       int n = k;
       return like(json(f.value(r)), n, f.size ? static_cast<size_t>(f.size) : 15);
@@ -113,8 +119,7 @@ json test_value(const Field<Rec> &f, const Rec &r, int k) {
 void leaves(const json &v, std::vector<json> &out) {
   if (v.is_structured())
     for (const json &x : v) leaves(x, out);
-  else
-    out.push_back(v.is_boolean() ? json(v.get<bool>() ? 1 : 0) : v);
+  else out.push_back(v.is_boolean() ? json(v.get<bool>() ? 1 : 0) : v);
 }
 // The members of the value for key in doc (spread: the test value's
 // members beside it; key "" the record itself).
@@ -220,18 +225,21 @@ void walk(Table<Rec> table, const Kind_<Rec> &kind, const Region &region) {
     leaves(value, want);
     // A spread field's members are those of its value.
     const json members = f.value(kind.record(after));
-    for (const auto &[where, got] : {std::pair<const char *, json>{"json", at_key(kind.in_json(doc), f.key, f.is(kSpread), members)},
-                                     {"record", at_key(recorded(after, kind.action, kind.nr), f.key, f.is(kSpread), members)}}) {
+    for (const auto &[where, got] :
+         {std::pair<const char *, json>{"json", at_key(kind.in_json(doc), f.key, f.is(kSpread), members)},
+          {"record", at_key(recorded(after, kind.action, kind.nr), f.key, f.is(kSpread), members)}}) {
       std::vector<json> have;
       leaves(got, have);
       for (const json &x : want)
-        EXPECT_NE(std::find(have.begin(), have.end(), x), have.end()) << where << " lacks " << x.dump() << " in " << got.dump();
+        EXPECT_NE(std::find(have.begin(), have.end(), x), have.end())
+            << where << " lacks " << x.dump() << " in " << got.dump();
     }
     // show: every scalar as show words it.
     const std::string text = kind.show(after) + (f.kind == Kind::kOptions ? dhcp_text(after.conns[kConn]) : "");
     std::vector<std::string> texts;
     show_texts(value, f.key, f.unit, texts);
-    for (const std::string &s : texts) EXPECT_NE(text.find(s), std::string::npos) << "show lacks " << s << " in\n" << text;
+    for (const std::string &s : texts)
+      EXPECT_NE(text.find(s), std::string::npos) << "show lacks " << s << " in\n" << text;
     // watch: an event iff the field is an event subject, the connection
     // compared in full; and the comparison of the subjects alone that
     // watch makes first misses none of them.
@@ -283,15 +291,18 @@ class Schema : public ::testing::Test {
 
 Kind_<Conn> conn_kind() {
   return {"conn", kConn, [](const Board &b) -> const Conn & { return b.conns[kConn]; },
-          [](const json &doc) { return doc["connections"][kConn]; }, [](const Board &b) { return conn_text(b.conns[kConn]); }};
+          [](const json &doc) { return doc["connections"][kConn]; },
+          [](const Board &b) { return conn_text(b.conns[kConn]); }};
 }
 Kind_<Ipv6> ipv6_kind() {
   return {"ipv6", kConn, [](const Board &b) -> const Ipv6 & { return b.conns[kConn].v6; },
-          [](const json &doc) { return doc["connections"][kConn]["ipv6"]; }, [](const Board &b) { return ipv6_text(b.conns[kConn]); }};
+          [](const json &doc) { return doc["connections"][kConn]["ipv6"]; },
+          [](const Board &b) { return ipv6_text(b.conns[kConn]); }};
 }
 Kind_<SyncGroup> line_kind() {
   return {"line", kLine, [](const Board &b) -> const SyncGroup & { return b.sgs[kLine]; },
-          [](const json &doc) { return doc["syncgroups"][kLine]; }, [](const Board &b) { return line_text(b, b.sgs[kLine]); }};
+          [](const json &doc) { return doc["syncgroups"][kLine]; },
+          [](const Board &b) { return line_text(b, b.sgs[kLine]); }};
 }
 Kind_<Board> board_kind() {
   return {"board", -1, [](const Board &b) -> const Board & { return b; }, [](const json &doc) { return doc; },
@@ -304,7 +315,9 @@ Kind_<Board> table_kind(const char *action, std::string (*show)(const Board &)) 
   return {action, -1, [](const Board &b) -> const Board & { return b; }, [](const json &doc) { return doc; }, show};
 }
 
-TEST_F(Schema, EveryConnectionFieldShowsEverywhereAndIsAnEventIffASubject) { walk(conn_fields(), conn_kind(), r_.region()); }
+TEST_F(Schema, EveryConnectionFieldShowsEverywhereAndIsAnEventIffASubject) {
+  walk(conn_fields(), conn_kind(), r_.region());
+}
 TEST_F(Schema, EveryIpv6FieldShowsEverywhereAndIsAnEventIffASubject) { walk(ipv6_fields(), ipv6_kind(), r_.region()); }
 TEST_F(Schema, EveryLineFieldShowsEverywhereAndIsAnEventIffASubject) { walk(line_fields(), line_kind(), r_.region()); }
 TEST_F(Schema, EveryGlobalShowsEverywhereAndIsAnEventIffASubject) { walk(board_fields(), board_kind(), r_.region()); }

@@ -171,7 +171,8 @@ TEST_F(Serve, SlowAndIdleClientsAreCutOff) {
   const int slow = http::connect_loopback(s.port()), idle = http::connect_loopback(s.port());
   ASSERT_GE(slow, 0);
   ASSERT_GE(idle, 0);
-  const std::string request = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(60, 'x') + "\r\n\r\n";
+  const std::string request =
+      "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(60, 'x') + "\r\n\r\n";
   const int64_t start = http::now_ms();
   bool cut = false;
   std::string got;
@@ -242,7 +243,8 @@ TEST_F(Serve, EventsAreThoseOfWatchSentSoonAfterTheChangeAndResumable) {
   ASSERT_GT(s.port(), 0);
   std::vector<Writer::Step> steps;
   for (int i = 0; i < 6; ++i)
-    steps.push_back([i] { wanboard_set_connstatus(1, i % 2 ? WANBOARD_CONNSTATUS_CONNECTING : WANBOARD_CONNSTATUS_CONNECTED); });
+    steps.push_back(
+        [i] { wanboard_set_connstatus(1, i % 2 ? WANBOARD_CONNSTATUS_CONNECTING : WANBOARD_CONNSTATUS_CONNECTED); });
   steps.push_back([] { wanboard_set_sync_bandwidth_sg(0, 50000000, 300000000); });
   Writer w(dir.path, steps);
   ASSERT_TRUE(w.attached());
@@ -325,7 +327,9 @@ TEST_F(Serve, TokenOffLoopbackAndCorsOnlyWhenAsked) {
     int status;
     std::string message;
   } refused[] = {
-      {{"--listen", "0.0.0.0:0"}, 2, "--listen 0.0.0.0:0 is not a loopback address: give --token FILE .* or --insecure"},
+      {{"--listen", "0.0.0.0:0"},
+       2,
+       "--listen 0.0.0.0:0 is not a loopback address: give --token FILE .* or --insecure"},
       {{"--listen", "[::]:0"}, 2, "--listen \\[::\\]:0 is not a loopback address: .*"},
       {{"--listen", "localhost:80"}, 2, "bad address in --listen 'localhost:80': .*"},
       {{"--listen", "127.0.0.1:65536"}, 2, "bad port in --listen .*"},
@@ -341,9 +345,11 @@ TEST_F(Serve, TokenOffLoopbackAndCorsOnlyWhenAsked) {
   chmod(token.c_str(), 0600);
   http::Server s(dir.path, {"--token", token, "--cors", "https://ops.example"});
   ASSERT_GT(s.port(), 0);
-  for (const std::vector<std::string> &h : std::vector<std::vector<std::string>>{
-           {}, {"Authorization: Bearer 0123456789abcdef-secreT"}, {"Authorization: Bearer 0123456789abcdef-secret2"},
-           {"Authorization: 0123456789abcdef-secret"}}) {
+  for (const std::vector<std::string> &h :
+       std::vector<std::vector<std::string>>{{},
+                                             {"Authorization: Bearer 0123456789abcdef-secreT"},
+                                             {"Authorization: Bearer 0123456789abcdef-secret2"},
+                                             {"Authorization: 0123456789abcdef-secret"}}) {
     const http::Response r = http::get(s.port(), "/api/board", h);
     EXPECT_EQ(r.status, 401) << (h.empty() ? "none" : h[0]);
     EXPECT_EQ(r.header("www-authenticate"), "Bearer realm=\"wanboard\"");

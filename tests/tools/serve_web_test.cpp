@@ -125,7 +125,8 @@ TEST(ServeWeb, PrometheusScrapesTheBoardsSeriesWithTheBoardsValues) {
     std::set<std::string> labels;
     for (auto it = r["metric"].begin(); it != r["metric"].end(); ++it) {
       if (it.key() == "__name__") name = it.value();
-      else if (it.key() != "job" && it.key() != "instance") labels.insert(it.key() + "=\"" + it.value().get<std::string>() + "\"");
+      else if (it.key() != "job" && it.key() != "instance")
+        labels.insert(it.key() + "=\"" + it.value().get<std::string>() + "\"");
     }
     if (name.compare(0, 9, "wanboard_") != 0) continue;  // up, scrape_duration_seconds, ...
     std::string key = name + "{";
@@ -184,9 +185,15 @@ class Browser {
       const int devnull = open("/dev/null", O_WRONLY);
       dup2(devnull, 1);
       dup2(devnull, 2);
-      std::vector<std::string> args = {chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                                       "--remote-debugging-pipe", "--window-size=1200,1500",
-                                       "--user-data-dir=" + profile, url};
+      std::vector<std::string> args = {chromium,
+                                       "--headless",
+                                       "--no-sandbox",
+                                       "--disable-gpu",
+                                       "--no-first-run",
+                                       "--remote-debugging-pipe",
+                                       "--window-size=1200,1500",
+                                       "--user-data-dir=" + profile,
+                                       url};
       std::vector<char *> argv;
       for (std::string &a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -224,7 +231,8 @@ class Browser {
       }
       json reply = json::parse(buf_.substr(0, end), nullptr, false);
       buf_.erase(0, end + 1);
-      if (reply.is_object() && reply.value("id", -1) == id_) return reply.contains("result") ? reply["result"] : json(nullptr);
+      if (reply.is_object() && reply.value("id", -1) == id_)
+        return reply.contains("result") ? reply["result"] : json(nullptr);
     }
   }
 

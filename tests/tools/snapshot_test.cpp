@@ -145,7 +145,9 @@ TEST_F(Snapshot, EveryReadingCommandTakesAFewReaderSectionsPerBoardAndNoWriterSe
     EXPECT_EQ(n.writers, 0);
     EXPECT_LE(n.readers, 4 * n.snapshots) << n.snapshots << " boards read";
     // A one-shot view reads one board.
-    if (!c.until) { EXPECT_EQ(n.snapshots, 1); }
+    if (!c.until) {
+      EXPECT_EQ(n.snapshots, 1);
+    }
   }
 }
 
@@ -286,8 +288,8 @@ class WatchPush : public Snapshot {
     Snapshot::SetUp();
     fifo_ = files_.path + "/events";
     ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
-    pid_ = spawn(command_line({"--region", dir_.path, "watch", "--json"}), nullptr, fifo_,
-                 (files_.path + "/err").c_str());
+    pid_ =
+        spawn(command_line({"--region", dir_.path, "watch", "--json"}), nullptr, fifo_, (files_.path + "/err").c_str());
     fd_ = open(fifo_.c_str(), O_RDONLY);
     ASSERT_GE(fd_, 0);
     sleep_ms(kEmulated ? 1500 : 500);  // started and waiting
@@ -409,7 +411,9 @@ TEST(Follow, MetricsAndTopFollowANewRegion) {
                 0);
     }
     EXPECT_TRUE(wait_until([&] { return read_file(prom).find("oldboard") != std::string::npos; }));
-    if (terminal) { EXPECT_TRUE(wait_until([&] { return screen().find("oldboard") != std::string::npos; }, 10000, 50)); }
+    if (terminal) {
+      EXPECT_TRUE(wait_until([&] { return screen().find("oldboard") != std::string::npos; }, 10000, 50));
+    }
     ASSERT_TRUE(first.finish());
   }
   setenv("FUNDUS_REGION_DIR", dir.path.c_str(), 1);
@@ -418,8 +422,7 @@ TEST(Follow, MetricsAndTopFollowANewRegion) {
   sleep_ms(1500);  // the commands see it gone
   Writer second(dir.path, {[] { write_named("newboard"); }});
   ASSERT_TRUE(second.attached() && second.play(0));
-  EXPECT_TRUE(wait_until([&] { return read_file(prom).find("newboard") != std::string::npos; }))
-      << read_file(prom);
+  EXPECT_TRUE(wait_until([&] { return read_file(prom).find("newboard") != std::string::npos; })) << read_file(prom);
   if (terminal) {
     EXPECT_TRUE(wait_until([&] { return screen().find("newboard") != std::string::npos; }, 10000, 50)) << screen();
     system((tmux + "kill-server 2>/dev/null").c_str());

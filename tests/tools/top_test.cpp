@@ -129,8 +129,8 @@ class Tmux {
   void start(const std::string &session, int cols, int rows, const std::string &cmd) {
     // The server that this may start keeps the standard files it is given:
     // not the pipe this reads.
-    run("new-session -d -s " + session + " -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " " + quote(cmd) +
-        " </dev/null >/dev/null 2>&1");
+    run("new-session -d -s " + session + " -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " " +
+        quote(cmd) + " </dev/null >/dev/null 2>&1");
   }
   std::string screen(const std::string &session, const std::string &flags = "") {
     return run("capture-pane -p " + flags + " -t " + session);
@@ -208,15 +208,20 @@ TEST_F(TopInTmux, DrawsTheBoardFollowsItResizesAndQuitsCleanly) {
   ASSERT_TRUE(eventually([&] { return contains(screen = tmux_.screen(s), up); })) << screen;
 
   // The header, the connections and the line with its three histories.
-  EXPECT_TRUE(contains(screen, "line daemon: running, pid " + std::to_string(writer_->w.pid()) + ", restarts seen 0")) << screen;
+  EXPECT_TRUE(contains(screen, "line daemon: running, pid " + std::to_string(writer_->w.pid()) + ", restarts seen 0"))
+      << screen;
   EXPECT_TRUE(contains(screen, "internet:    usable via connection 0 (internet)")) << screen;
-  EXPECT_TRUE(has_line(screen, std::regex(R"(^> 0 +internet +internet\S* +connected +disabled +203\.0\.113\.45 )"))) << screen;
-  EXPECT_TRUE(has_line(screen, std::regex(R"(^  1 +voip +VoIP +disconnected +disabled .* authentication failed \(691/2/0\)$)"))) << screen;
+  EXPECT_TRUE(has_line(screen, std::regex(R"(^> 0 +internet +internet\S* +connected +disabled +203\.0\.113\.45 )")))
+      << screen;
+  EXPECT_TRUE(
+      has_line(screen, std::regex(R"(^  1 +voip +VoIP +disconnected +disabled .* authentication failed \(691/2/0\)$)")))
+      << screen;
   EXPECT_TRUE(has_line(screen, std::regex(R"(^  0  vdsl  VDSL  1  +40\.0 Mbit/s / 250 Mbit/s$)"))) << screen;
   EXPECT_TRUE(contains(screen, "downstream  " + bars(kDown, 20, false) + "  now 128 kbit/s  max 128 kbit/s")) << screen;
   EXPECT_TRUE(contains(screen, "multicast   " + bars(kMc, 20, false) + "  now 64.0 kbit/s  max 128 kbit/s")) << screen;
   // Colour where the terminal has it: tmux's terminal does.
-  EXPECT_TRUE(std::regex_search(tmux_.screen(s, "-e"), std::regex("\x1b\\[[0-9;]*31m *disconnected"))) << "no red status";
+  EXPECT_TRUE(std::regex_search(tmux_.screen(s, "-e"), std::regex("\x1b\\[[0-9;]*31m *disconnected")))
+      << "no red status";
 
   // While it runs the terminal is in its own mode, on the alternate screen.
   const std::string raw = stty_of(tmux_, s);
@@ -250,7 +255,8 @@ TEST_F(TopInTmux, DrawsTheBoardFollowsItResizesAndQuitsCleanly) {
   EXPECT_TRUE(has_line(screen, std::regex(R"(^  masquerading address: +203\.0\.113\.45$)"))) << screen;
   EXPECT_TRUE(has_line(screen, std::regex(R"(^ lines 1-22 of \d+ )"))) << screen;
   tmux_.keys(s, "Down");
-  EXPECT_TRUE(eventually([&] { return has_line(screen = tmux_.screen(s), std::regex(R"(^ lines 2-23 of \d+ )")); })) << screen;
+  EXPECT_TRUE(eventually([&] { return has_line(screen = tmux_.screen(s), std::regex(R"(^ lines 2-23 of \d+ )")); }))
+      << screen;
   EXPECT_EQ(lines_of(screen).at(1).rfind("  name:", 0), 0u) << screen;
   tmux_.keys(s, "Escape");
   EXPECT_TRUE(eventually([&] { return contains(screen = tmux_.screen(s), up2); })) << screen;
@@ -281,7 +287,8 @@ TEST_F(TopInTmux, MinimumAndAverageNoRateWithoutSyncDelayKeysAndTheAddressLast) 
   const std::string s = "more", status = status_file(s);
   tmux_.start(s, 120, 40, top_command(dir_.path, status));
   // The lowest upstream sample is 1/8 of 64 kbit/s, the average 82/160 of it.
-  const std::string up = "upstream    " + bars(kUp, 20, false) + "  now 32.0 kbit/s  max 64.0 kbit/s  min 8.0 kbit/s  avg 32.8 kbit/s";
+  const std::string up =
+      "upstream    " + bars(kUp, 20, false) + "  now 32.0 kbit/s  max 64.0 kbit/s  min 8.0 kbit/s  avg 32.8 kbit/s";
   std::string screen;
   ASSERT_TRUE(eventually([&] { return contains(screen = tmux_.screen(s), up); })) << screen;
   // + and - double and halve the delay, within 0.1 s and 3600 s.
@@ -300,7 +307,9 @@ TEST_F(TopInTmux, MinimumAndAverageNoRateWithoutSyncDelayKeysAndTheAddressLast) 
   // Sync lost, the feed stopped: the last sample is no current rate.
   Writer lost(dir_.path, {[] { wanboard_set_syncstatus(0, 0); }});
   ASSERT_TRUE(lost.attached() && lost.play(0));
-  EXPECT_TRUE(eventually([&] { return contains(screen = tmux_.screen(s), "upstream    " + bars(kUp, 20, false) + "  now - (no sync)"); })) << screen;
+  EXPECT_TRUE(eventually([&] {
+    return contains(screen = tmux_.screen(s), "upstream    " + bars(kUp, 20, false) + "  now - (no sync)");
+  })) << screen;
   lost.finish();
   tmux_.keys(s, "q");
   EXPECT_TRUE(eventually([&] { return read_file(status) == "0\n"; })) << read_file(status);
@@ -316,8 +325,9 @@ TEST(TopWithoutRegion, WaitsForTheRegionAsWatchDoes) {
   const std::string status = files.path + "/status";
   tmux.start("wait", 100, 30, top_command(d.path, status));
   std::string screen;
-  ASSERT_TRUE(eventually([&] { return contains(screen = tmux.screen("wait"), "waiting for region " WANBOARD_REGION_NAME); }))
-      << screen;
+  ASSERT_TRUE(eventually([&] {
+    return contains(screen = tmux.screen("wait"), "waiting for region " WANBOARD_REGION_NAME);
+  })) << screen;
   EXPECT_EQ(read_file(status), "") << "top ended without a region";
   ASSERT_TRUE(write_board(d.path, write_test_board));
   EXPECT_TRUE(eventually([&] { return contains(screen = tmux.screen("wait"), "upstream    " + bars(kUp, 20, false)); }))
@@ -365,7 +375,8 @@ TEST_F(TopInTmux, StopSignalsRestoreTheTerminal) {
 TEST_F(TopInTmux, AsciiBarsWithoutUtf8OrOnRequest) {
   const struct {
     const char *name, *env, *args, *keys;
-  } cases[] = {{"c", "env LC_ALL=C", "", "up/down/tab select"}, {"ascii", "env LC_ALL=C.UTF-8", "--ascii", "↑↓/tab select"}};
+  } cases[] = {{"c", "env LC_ALL=C", "", "up/down/tab select"},
+               {"ascii", "env LC_ALL=C.UTF-8", "--ascii", "↑↓/tab select"}};
   for (const auto &c : cases) {
     tmux_.start(c.name, 100, 30, top_command(dir_.path, status_file(c.name), c.args, c.env));
     const std::string up = "upstream    " + bars(kUp, 20, true) + "  now 32.0 kbit/s  max 64.0 kbit/s";
@@ -391,8 +402,9 @@ TEST(Top, RefusesAPipeAndBadArguments) {
       std::vector<std::string> args;
       std::string message;
     } cases[] = {
-        {{"top"}, "top draws on a terminal and standard output is not one: use 'wanboard watch' for events or "
-                  "'wanboard json' \\(or 'wanboard status'\\) for a pipe or a file"},
+        {{"top"},
+         "top draws on a terminal and standard output is not one: use 'wanboard watch' for events or "
+         "'wanboard json' \\(or 'wanboard status'\\) for a pipe or a file"},
         {{"top", "--interval", "0"}, "bad --interval '0': give seconds from 0.1 to 3600"},
         {{"top", "--interval", "1.5s"}, "bad --interval '1.5s': give seconds from 0.1 to 3600"},
         {{"top", "--interval", "3601"}, "bad --interval '3601': give seconds from 0.1 to 3600"},
@@ -429,15 +441,14 @@ TEST(Top, SparklineScalesToTheMaximum) {
     bool ascii;
     std::string bars;
   } cases[] = {
-      {{0, 1, 100, 101, 800, 801}, 800, false, " ▁▁▂██"},        // 0 blank, any rate at least the lowest bar
+      {{0, 1, 100, 101, 800, 801}, 800, false, " ▁▁▂██"},  // 0 blank, any rate at least the lowest bar
       {{0, 1, 100, 101, 800, 801}, 800, true, " ..:@@"},
-      {{10, 20, 40}, 0, false, "▂▄█"},                             // no maximum: the history's own highest
-      {{0, 0}, 0, false, "  "},                                    // nothing at all
-      {{UINT64_MAX, UINT64_MAX / 2}, UINT64_MAX, false, "█▄"},     // no overflow
+      {{10, 20, 40}, 0, false, "▂▄█"},                                   // no maximum: the history's own highest
+      {{0, 0}, 0, false, "  "},                                          // nothing at all
+      {{UINT64_MAX, UINT64_MAX / 2}, UINT64_MAX, false, "█▄"},           // no overflow
       {std::vector<uint64_t>(25, 5), 5, false, "████████████████████"},  // never more than 20
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(cli::sparkline(history(c.rates), c.scale, c.ascii), c.bars) << c.bars;
+  for (const auto &c : cases) EXPECT_EQ(cli::sparkline(history(c.rates), c.scale, c.ascii), c.bars) << c.bars;
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ using namespace run_cli;
 constexpr int kWaitMs = 15000;
 
 uint32_t v4(int a, int b, int c, int d) {
-  return static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 | static_cast<uint32_t>(c) << 8 | static_cast<uint32_t>(d);
+  return static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 | static_cast<uint32_t>(c) << 8 |
+         static_cast<uint32_t>(d);
 }
 std::array<uint8_t, 16> v6(const char *text) {
   std::array<uint8_t, 16> a{};
@@ -125,7 +126,8 @@ bool matches(const json &actual, const json &pattern) {
   std::string dump;
   for (size_t i = from; i < got.size(); ++i) dump += "\n  " + got[i].dump();
   if (got.size() - from != want.size())
-    return ::testing::AssertionFailure() << "want " << want.size() << " events, got " << got.size() - from << ":" << dump;
+    return ::testing::AssertionFailure() << "want " << want.size() << " events, got " << got.size() - from << ":"
+                                         << dump;
   std::vector<bool> used(want.size(), false);
   for (size_t i = from; i < got.size(); ++i) {
     bool found = false;
@@ -147,9 +149,10 @@ bool program_runs() {
   static const bool runs = run({"--help"}).status == 0;
   return runs;
 }
-#define REQUIRE_PROGRAM()                                                                     \
-  if (!program_runs()) GTEST_SKIP() << "the wanboard program cannot be started on this host " \
-                                       "(cross build without an emulator for its programs)"
+#define REQUIRE_PROGRAM()                                                \
+  if (!program_runs())                                                   \
+  GTEST_SKIP() << "the wanboard program cannot be started on this host " \
+                  "(cross build without an emulator for its programs)"
 
 // A board with connection 0 up on both sides, connection 1 up for VoIP and
 // line 0 in sync, written by a daemon that then ended.
@@ -235,7 +238,8 @@ TEST(Watch, ReportsEveryChangeOfAStoryInOrderWithItsValues) {
        },
        {ev("status", with(ip4, {{"old", "connecting"}, {"new", "connected"}})),
         ev("up", with(ip4, {{"old", nullptr}, {"new", "203.0.113.45"}, {"address", "203.0.113.45"}, {"count", 1}})),
-        ev("dns", with(ip4, {{"old", nullptr}, {"new", "198.51.100.53 198.51.100.54"},
+        ev("dns", with(ip4, {{"old", nullptr},
+                             {"new", "198.51.100.53 198.51.100.54"},
                              {"servers", {"198.51.100.53", "198.51.100.54"}}})),
         ev("ntp", with(ip4, {{"new", "192.0.2.123"}})), ev("gateway", with(ip4, {{"new", "203.0.113.1"}})),
         ev("mtu", with(ip4, {{"old", "0"}, {"new", "1492"}}))}},
@@ -259,7 +263,10 @@ TEST(Watch, ReportsEveryChangeOfAStoryInOrderWithItsValues) {
          wanboard_set_ipv4_errorstring(0, "PPP timeout");
          wanboard_set_redialinfo(0, 30, 2);
        },
-       {ev("error", with(ip4, {{"new", "7"}, {"error_code", 7}, {"error_detail", 3}, {"error_extra", 9},
+       {ev("error", with(ip4, {{"new", "7"},
+                               {"error_code", 7},
+                               {"error_detail", 3},
+                               {"error_extra", 9},
                                {"error_text", "PPP timeout"}})),
         ev("redial", with(c0, {{"family", nullptr}, {"new", "30 2"}}))}},
       // Down and up again between two polls: no status change to see.
@@ -275,7 +282,8 @@ TEST(Watch, ReportsEveryChangeOfAStoryInOrderWithItsValues) {
        {ev("address", with(ip4, {{"old", "203.0.113.45"}, {"new", "203.0.113.46"}}))}},
       {[] { wanboard_set_connstatus(0, WANBOARD_CONNSTATUS_DISCONNECTED); },
        {ev("status", with(ip4, {{"old", "connected"}, {"new", "disconnected"}})),
-        ev("down", with(ip4, {{"old", "203.0.113.46"}, {"new", nullptr}, {"error_code", 7}, {"error_text", "PPP timeout"}}))}},
+        ev("down",
+           with(ip4, {{"old", "203.0.113.46"}, {"new", nullptr}, {"error_code", 7}, {"error_text", "PPP timeout"}}))}},
       {[] {
          wanboard_set_ipv4_errorstatus(0, 0, 0, 0);
          wanboard_set_ipv4_errorstring(0, "");
@@ -326,7 +334,8 @@ TEST(Watch, ReportsEveryChangeOfAStoryInOrderWithItsValues) {
   for (const Step &s : story) plays.push_back(s.play);
   Writer w(d.path, plays);
   ASSERT_TRUE(w.attached());
-  story[0].events = {ev("daemon-started", {{"conn", nullptr}, {"old", nullptr}, {"new", std::to_string(w.pid())}, {"pid", w.pid()}})};
+  story[0].events = {
+      ev("daemon-started", {{"conn", nullptr}, {"old", nullptr}, {"new", std::to_string(w.pid())}, {"pid", w.pid()}})};
 
   Watch watch({"--region", d.path, "watch", "--json", "--initial", "--interval", "0.02"});
   // The state of a new region: no daemon, every role on connection 0.
@@ -356,13 +365,15 @@ TEST(Watch, ReportsEveryChangeOfAStoryInOrderWithItsValues) {
   Writer second(d.path, {[] { wanboard_set_my_pid(); }});
   ASSERT_TRUE(second.play(0));
   ASSERT_TRUE(watch.wait_events(seen + 1)) << watch.err();
-  EXPECT_TRUE(same_events(watch.events(), seen,
-                          {ev("daemon-restarted", {{"old", std::to_string(first)}, {"new", std::to_string(second.pid())}})}));
+  EXPECT_TRUE(
+      same_events(watch.events(), seen,
+                  {ev("daemon-restarted", {{"old", std::to_string(first)}, {"new", std::to_string(second.pid())}})}));
   ++seen;
   const pid_t second_pid = second.pid();
   ASSERT_TRUE(second.finish());
   ASSERT_TRUE(watch.wait_events(seen + 1)) << watch.err();
-  EXPECT_TRUE(same_events(watch.events(), seen, {ev("daemon-stopped", {{"old", std::to_string(second_pid)}, {"new", nullptr}})}));
+  EXPECT_TRUE(same_events(watch.events(), seen,
+                          {ev("daemon-stopped", {{"old", std::to_string(second_pid)}, {"new", nullptr}})}));
   ++seen;
 
   const Result r = watch.end();
@@ -376,7 +387,8 @@ TEST(Watch, ReportsEveryChangeOfAStoryInOrderWithItsValues) {
     const json j = json::parse(line);
     for (const char *k : {"time", "seconds", "event", "conn", "line", "name", "family", "old", "new"})
       EXPECT_TRUE(j.contains(k)) << k << " in " << line;
-    EXPECT_TRUE(std::regex_match(j["time"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)"))) << line;
+    EXPECT_TRUE(std::regex_match(j["time"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
+        << line;
     EXPECT_GE(j["seconds"].get<double>(), last);
     last = j["seconds"].get<double>();
   }
@@ -415,8 +427,9 @@ TEST(Watch, InitialStateAndFilters) {
       {{"--line", "vdsl", "--event", "line-in-use"}, {ev("line-in-use", {{"line", 0}, {"new", "vdsl"}})}},
   };
   for (const auto &c : cases) {
-    std::vector<std::string> args = {"--region", d.path, "watch", "--json", "--initial", "--interval", "0.02",
-                                     "--count", std::to_string(c.events.size())};
+    std::vector<std::string> args = {"--region", d.path,      "watch",
+                                     "--json",   "--initial", "--interval",
+                                     "0.02",     "--count",   std::to_string(c.events.size())};
     args.insert(args.end(), c.args.begin(), c.args.end());
     Watch w(args);
     // --count ends it by itself.
@@ -442,8 +455,10 @@ TEST(Watch, InitialStateAndFilters) {
   const Result r = human.end();
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string ts = R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z )";
-  EXPECT_TRUE(has_line(r.out, std::regex(ts + R"(connection 0 \(internet\): IPv4 up, address 203\.0\.113\.45$)"))) << r.out;
-  EXPECT_TRUE(has_line(r.out, std::regex(ts + R"(connection 0 \(internet\): IPv6 up, address 2001:db8:100::45/64$)"))) << r.out;
+  EXPECT_TRUE(has_line(r.out, std::regex(ts + R"(connection 0 \(internet\): IPv4 up, address 203\.0\.113\.45$)")))
+      << r.out;
+  EXPECT_TRUE(has_line(r.out, std::regex(ts + R"(connection 0 \(internet\): IPv6 up, address 2001:db8:100::45/64$)")))
+      << r.out;
 }
 
 TEST(Watch, BadArgumentsAreUsageErrors) {
@@ -466,7 +481,9 @@ TEST(Watch, BadArgumentsAreUsageErrors) {
       {{"--count"}, 2, "--count needs a number"},
       {{"--frobnicate"}, 2, "watch does not take '--frobnicate': see wanboard watch --help"},
       {{"--exec", d.path + "/missing"}, 1, "hook program .*/missing is not an executable file"},
-      {{"--exec", "no-such-hook-program-anywhere"}, 1, "hook program no-such-hook-program-anywhere not found in PATH: give its path"},
+      {{"--exec", "no-such-hook-program-anywhere"},
+       1,
+       "hook program no-such-hook-program-anywhere not found in PATH: give its path"},
       {{"--exec-dir", d.path + "/missing"}, 1, "hook directory .*/missing does not exist or is not a directory"},
   };
   for (const auto &c : cases) {
@@ -490,8 +507,10 @@ TEST(Watch, HooksGetTheEventAsArgumentEnvironmentAndInput) {
   prepare_board(d.path, tricky.c_str());
   const std::string log = hooks.path + "/log";
   // Each run appends its name, arguments, WANBOARD_* variables and input.
-  const std::string record = "#!/bin/sh\n{ echo \"run $(basename \"$0\") $# $1\"; env | grep '^WANBOARD_' | sort; "
-                             "echo \"input $(cat)\"; echo end; } >> " + log + "\n";
+  const std::string record =
+      "#!/bin/sh\n{ echo \"run $(basename \"$0\") $# $1\"; env | grep '^WANBOARD_' | sort; "
+      "echo \"input $(cat)\"; echo end; } >> " +
+      log + "\n";
   fs::create_directory(hooks.path + "/dir");
   write_file(hooks.path + "/first", record, 0755);
   write_file(hooks.path + "/dir/20-record", record, 0755);
@@ -536,11 +555,12 @@ TEST(Watch, HooksGetTheEventAsArgumentEnvironmentAndInput) {
                                          "WANBOARD_FAMILY=ipv4",
                                          "WANBOARD_NAME=" + tricky,
                                          "WANBOARD_NEW=203.0.113.45",
-                                         "WANBOARD_SECONDS=" + [&] {
-                                           char s[32];
-                                           snprintf(s, sizeof s, "%.3f", out[0]["seconds"].get<double>());
-                                           return std::string(s);
-                                         }(),
+                                         "WANBOARD_SECONDS=" +
+                                             [&] {
+                                               char s[32];
+                                               snprintf(s, sizeof s, "%.3f", out[0]["seconds"].get<double>());
+                                               return std::string(s);
+                                             }(),
                                          "WANBOARD_TIME=" + out[0]["time"].get<std::string>()};
   EXPECT_EQ(up_env, want);
   EXPECT_NE(std::find(runs[2].begin(), runs[2].end(), "WANBOARD_SERVERS=198.51.100.53"), runs[2].end());
@@ -568,15 +588,17 @@ TEST(Watch, HooksOthersCouldChangeAreRefusedWithTheReason) {
   const bool root = geteuid() == 0;
   const struct {
     const char *what;
-    bool as_dir;      // --exec-dir DIR/dir, else --exec DIR/dir/hook
+    bool as_dir;  // --exec-dir DIR/dir, else --exec DIR/dir/hook
     int dir_mode, hook_mode;
     uid_t dir_owner, hook_owner;  // 0: the test's own user
     bool needs_root;
     std::string refused;  // regular expression of the refusal, empty: it runs
   } cases[] = {
       {"a hook of this user", false, 0755, 0755, 0, 0, false, ""},
-      {"a world-writable hook", false, 0755, 0777, 0, 0, false, "hook program .*/dir/hook refused: it can be written by anyone \\(mode 0777\\)"},
-      {"a group-writable hook", false, 0755, 0775, 0, 0, false, "hook program .*/dir/hook refused: it can be written by its group \\(mode 0775\\)"},
+      {"a world-writable hook", false, 0755, 0777, 0, 0, false,
+       "hook program .*/dir/hook refused: it can be written by anyone \\(mode 0777\\)"},
+      {"a group-writable hook", false, 0755, 0775, 0, 0, false,
+       "hook program .*/dir/hook refused: it can be written by its group \\(mode 0775\\)"},
       {"a hook of another user", false, 0755, 0755, 0, 4243, true,
        "hook program .*/dir/hook refused: it is owned by user 4243, neither root nor this user"},
       {"a hook in a world-writable directory", false, 0777, 0755, 0, 0, false,
@@ -599,7 +621,9 @@ TEST(Watch, HooksOthersCouldChangeAreRefusedWithTheReason) {
     fs::create_directory(dir);
     write_file(hook, "#!/bin/sh\ntouch " + marker + "\n", c.hook_mode);
     ASSERT_EQ(chmod(hook.c_str(), static_cast<mode_t>(c.hook_mode)), 0);
-    if (c.hook_owner) { ASSERT_EQ(chown(hook.c_str(), c.hook_owner, c.hook_owner), 0); }
+    if (c.hook_owner) {
+      ASSERT_EQ(chown(hook.c_str(), c.hook_owner, c.hook_owner), 0);
+    }
     if (c.dir_owner) ASSERT_EQ(chown(dir.c_str(), c.dir_owner, c.dir_owner), 0);
     ASSERT_EQ(chmod(dir.c_str(), static_cast<mode_t>(c.dir_mode)), 0);
     const Result r = run({"--region", d.path, "watch", "--initial", "--count", "1", "--conn", "0", "--event", "up",
@@ -630,10 +654,14 @@ TEST(Watch, HooksOfADirectoryThatOthersCanChangeAreNotRun) {
   write_file(elsewhere.path + "/open", "#!/bin/sh\necho linked >> " + marker + "\n", 0755);
   ASSERT_EQ(chmod((elsewhere.path + "/open").c_str(), 0777), 0);
   ASSERT_EQ(symlink((elsewhere.path + "/open").c_str(), (dir + "/30-link").c_str()), 0);
-  const Result r = run({"--region", d.path, "watch", "--initial", "--count", "1", "--conn", "0", "--event", "up", "--exec-dir", dir});
+  const Result r = run(
+      {"--region", d.path, "watch", "--initial", "--count", "1", "--conn", "0", "--event", "up", "--exec-dir", dir});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(marker), "good\n");
-  EXPECT_TRUE(has_line(r.err, std::regex(R"(^wanboard: hook 20-open \(event up\) not run: refused: it can be written by anyone \(mode 0777\)$)")))
+  EXPECT_TRUE(has_line(
+      r.err,
+      std::regex(
+          R"(^wanboard: hook 20-open \(event up\) not run: refused: it can be written by anyone \(mode 0777\)$)")))
       << r.err;
   EXPECT_TRUE(has_line(r.err, std::regex("^wanboard: hook 30-link \\(event up\\) not run: refused: " + elsewhere.path +
                                          "/open can be written by anyone \\(mode 0777\\)$")))
@@ -643,22 +671,24 @@ TEST(Watch, HooksOfADirectoryThatOthersCanChangeAreNotRun) {
 TEST(Watch, AHangingHookIsKilledAtItsLimitWhileEventsGoOn) {
   REQUIRE_PROGRAM();
   TempDir d, hooks;
-  Writer w(d.path, {[] { wanboard_set_mtu(0, 1000); }, [] { wanboard_set_mtu(0, 1001); }, [] { wanboard_set_mtu(0, 1002); },
-                    [] { wanboard_set_mtu(0, 1003); }});
+  Writer w(d.path, {[] { wanboard_set_mtu(0, 1000); }, [] { wanboard_set_mtu(0, 1001); },
+                    [] { wanboard_set_mtu(0, 1002); }, [] { wanboard_set_mtu(0, 1003); }});
   ASSERT_TRUE(w.attached());
   const std::string log = hooks.path + "/log";
   // The first run hangs (in a child of the script, which the kill must
   // reach too), after starting a child in a session of its own, which the
   // kill of the hook's process group does not reach; later runs log their
   // value and end.
-  write_file(hooks.path + "/hook",
-             "#!/bin/sh\n[ \"$WANBOARD_EVENT\" = mtu ] || exit 0\nif [ \"$WANBOARD_NEW\" = 1000 ]; then setsid sleep 61 "
-             "</dev/null >/dev/null 2>&1 & echo $! > " + hooks.path + "/escaped; sleep 60 & echo $! > " +
-                 hooks.path + "/sleeper; wait; fi\necho \"ran $WANBOARD_NEW\" >> " + log + "\n",
-             0755);
+  write_file(
+      hooks.path + "/hook",
+      "#!/bin/sh\n[ \"$WANBOARD_EVENT\" = mtu ] || exit 0\nif [ \"$WANBOARD_NEW\" = 1000 ]; then setsid sleep 61 "
+      "</dev/null >/dev/null 2>&1 & echo $! > " +
+          hooks.path + "/escaped; sleep 60 & echo $! > " + hooks.path +
+          "/sleeper; wait; fi\necho \"ran $WANBOARD_NEW\" >> " + log + "\n",
+      0755);
   // The initial state of the line daemon tells that the first snapshot is made.
-  Watch watch({"--region", d.path, "watch", "--json", "--initial", "--interval", "0.02", "--event", "mtu,daemon-stopped",
-               "--exec", hooks.path + "/hook", "--exec-timeout", "3", "--exec-queue", "1"});
+  Watch watch({"--region", d.path, "watch", "--json", "--initial", "--interval", "0.02", "--event",
+               "mtu,daemon-stopped", "--exec", hooks.path + "/hook", "--exec-timeout", "3", "--exec-queue", "1"});
   ASSERT_TRUE(watch.wait_events(1)) << watch.err();
   const auto step = [&](int i) {
     ASSERT_TRUE(watch.play_held(w, i));
@@ -707,10 +737,11 @@ TEST(Watch, SigtermEndsItAfterTheRunningHook) {
   ASSERT_TRUE(w.attached());
   const std::string log = hooks.path + "/log";
   write_file(hooks.path + "/hook",
-             "#!/bin/sh\n[ \"$WANBOARD_EVENT\" = mtu ] || exit 0\necho start >> " + log + "\nsleep 2\necho end >> " + log + "\n",
+             "#!/bin/sh\n[ \"$WANBOARD_EVENT\" = mtu ] || exit 0\necho start >> " + log + "\nsleep 2\necho end >> " +
+                 log + "\n",
              0755);
-  Watch watch({"--region", d.path, "watch", "--json", "--initial", "--interval", "0.02", "--event", "mtu,daemon-stopped",
-               "--exec", hooks.path + "/hook"});
+  Watch watch({"--region", d.path, "watch", "--json", "--initial", "--interval", "0.02", "--event",
+               "mtu,daemon-stopped", "--exec", hooks.path + "/hook"});
   ASSERT_TRUE(watch.wait_events(1)) << watch.err();
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(watch.play_held(w, i));
@@ -760,8 +791,9 @@ TEST(Watch, WaitsForTheRegionAndFollowsANewOne) {
     return false;
   })) << watch.out();
   const std::vector<json> got = watch.events();
-  EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](const json &j) { return matches(j, ev("status", {{"conn", 3}, {"new", "disabled"}})); }))
-      << watch.out();
+  EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](const json &j) {
+    return matches(j, ev("status", {{"conn", 3}, {"new", "disabled"}}));
+  })) << watch.out();
   const Result r = watch.end();
   EXPECT_EQ(r.status, 0) << r.err;
   // Said once each (the platform's own notes about the replaced objects,

@@ -231,8 +231,7 @@ TEST_F(Errors, RedialInformationAndNextDisconnectTime) {
   EXPECT_EQ(wanboard_set_redialinfo(9, 1, 1), 0);
   EXPECT_EQ(wanboard_set_next_disconnect_time(-1, 1), 0);
   EXPECT_EQ(p().uptime_calls, 0) << "the redial stamp is read only for a good number";
-  EXPECT_EQ(messages(),
-            (std::vector<std::string>{conn_msg(9), conn_msg(9), conn_msg(9), conn_msg(9), conn_msg(-1)}));
+  EXPECT_EQ(messages(), (std::vector<std::string>{conn_msg(9), conn_msg(9), conn_msg(9), conn_msg(9), conn_msg(-1)}));
   EXPECT_EQ(p().locks(), 0);
   EXPECT_EQ(image(), before);
 }

@@ -40,7 +40,8 @@ TEST_F(Ipv6Basics, ValuesAreStoredInTheirFieldAndReadThroughSelectors) {
     SCOPED_TRACE(v.name);
     auto expected = image();
     const uint32_t raw = static_cast<uint32_t>(value);
-    for (int i = 0; i < 4; ++i) expected[ipv6_at(3, v.offset) + static_cast<size_t>(i)] = static_cast<uint8_t>(raw >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+      expected[ipv6_at(3, v.offset) + static_cast<size_t>(i)] = static_cast<uint8_t>(raw >> (24 - 8 * i));
     EXPECT_EQ(v.set(3, value), 6);
     EXPECT_TRUE(image() == expected);
     if (v.get != nullptr) {
@@ -162,12 +163,12 @@ TEST_F(Ipv6Basics, RemainingLifetimesShrinkToZeroAndInfiniteStays) {
       {100, 300, 600, 250, 150, 450},
       {100, 300, 600, 400, 0, 300},
       {100, 300, 600, 700, 0, 0},
-      {100, 300, 600, 100 + 0x80000000u, 0, 0},         // long used up stays 0
-      {100, kInfinite, 0, 0xFFFFFFF0u, kInfinite, 0},    // infinite kept, 0 is 0 at once
-      {0, kInfinite, 300, 0, kInfinite, 0},              // stamp 0: never set
+      {100, 300, 600, 100 + 0x80000000u, 0, 0},        // long used up stays 0
+      {100, kInfinite, 0, 0xFFFFFFF0u, kInfinite, 0},  // infinite kept, 0 is 0 at once
+      {0, kInfinite, 300, 0, kInfinite, 0},            // stamp 0: never set
       {0, 500, 300, 200, 0, 0},
-      {0xFFFFFF00u, 0x200, 0x100, 0x50, 0xB0, 0},        // the uptime wrapped in between
-      {500, 300, kInfinite - 1, 400, 0, 98},             // read before the stamp: 2^32 - 100 elapsed
+      {0xFFFFFF00u, 0x200, 0x100, 0x50, 0xB0, 0},  // the uptime wrapped in between
+      {500, 300, kInfinite - 1, 400, 0, 98},       // read before the stamp: 2^32 - 100 elapsed
   };
   for (const Case &c : cases) {
     SCOPED_TRACE("stamp " + std::to_string(c.stamp) + " now " + std::to_string(c.now));

@@ -76,8 +76,8 @@ struct PrefixOut {
   Addr prefix{}, second{};
 
   void get(int sel) {
-    wanboard_get_deligated_prefix(sel, &flag, prefix.data(), &len, &lifetime1, &lifetime2, second.data(),
-                                  &second_value, &scode);
+    wanboard_get_deligated_prefix(sel, &flag, prefix.data(), &len, &lifetime1, &lifetime2, second.data(), &second_value,
+                                  &scode);
   }
 };
 
@@ -192,7 +192,8 @@ TEST_F(Prefix, NullAddressesAreRefusedBeforeTheLock) {
   p().writerunlock_result = 5;
   wanboard_set_deligated_prefix(0, 1, P.data(), 48, 1, 1, Q.data(), 1);
   const uint8_t *const none = nullptr;
-  for (const auto &args : {std::make_pair(none, Q.data()), std::make_pair(P.data(), none), std::make_pair(none, none)}) {
+  for (const auto &args :
+       {std::make_pair(none, Q.data()), std::make_pair(P.data(), none), std::make_pair(none, none)}) {
     forget();
     const auto before = image();
     EXPECT_EQ(wanboard_set_deligated_prefix(0, 1, args.first, 56, 2, 2, args.second, 2), 0);
@@ -214,8 +215,8 @@ TEST_F(Prefix, ReadsTheConnectionOfARole) {
 TEST_F(Prefix, BadNumbersChangeAndWriteNothing) {
   p().writerunlock_result = 5;
   for (int n : {9, -1}) {
-    expect_rejected([&] { EXPECT_EQ(wanboard_set_deligated_prefix(n, 1, P.data(), 56, 1, 1, Q.data(), 1), 0); },
-                    n, "set");
+    expect_rejected([&] { EXPECT_EQ(wanboard_set_deligated_prefix(n, 1, P.data(), 56, 1, 1, Q.data(), 1), 0); }, n,
+                    "set");
     expect_rejected([&] { EXPECT_EQ(wanboard_set_deligated_prefix_scode(n, 1), 0); }, n, "scode");
     expect_rejected([&] { EXPECT_EQ(wanboard_clr_deligated_prefix(n, 1), 0); }, n, "clr");
   }
@@ -348,7 +349,7 @@ TEST_F(Ipv6Servers, EntryIsLiveWhileTheElapsedTimeIsBelowItsLifetime) {
       {100, 300, 400, false},
       {100, 0, 100, false},
       {2, kInfinite, 0xF0000000u, true},
-      {2, kInfinite, 1, false},  // elapsed 0xFFFFFFFF is not below 0xFFFFFFFF
+      {2, kInfinite, 1, false},          // elapsed 0xFFFFFFFF is not below 0xFFFFFFFF
       {0xFFFFFF00u, 0x200, 0x50, true},  // the uptime wrapped: elapsed 0x150
   };
   for (const Case &c : cases) {

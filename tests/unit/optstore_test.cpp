@@ -201,12 +201,18 @@ TEST_F(Optstore, BadConnectionsAreReportedByNameAndChangeNothing) {
     int (*call)(int conn, const uint8_t *v, wanboard_dhcpoption *out);
   };
   const Case cases[] = {
-      {"wanboard_add_dhcpoption", [](int c, const uint8_t *b, wanboard_dhcpoption *) { return wanboard_add_dhcpoption(c, 1, 1, b); }},
-      {"wanboard_add_dhcpv6option", [](int c, const uint8_t *b, wanboard_dhcpoption *) { return wanboard_add_dhcpv6option(c, 1, 1, b); }},
-      {"wanboard_clear_dhcpoptions", [](int c, const uint8_t *, wanboard_dhcpoption *) { return wanboard_clear_dhcpoptions(c); }},
-      {"wanboard_clear_dhcpv6options", [](int c, const uint8_t *, wanboard_dhcpoption *) { return wanboard_clear_dhcpv6options(c); }},
-      {"wanboard_get_dhcpoption", [](int c, const uint8_t *, wanboard_dhcpoption *o) { return wanboard_get_dhcpoption(c, 0, o); }},
-      {"wanboard_get_dhcpv6option", [](int c, const uint8_t *, wanboard_dhcpoption *o) { return wanboard_get_dhcpv6option(c, 0, o); }},
+      {"wanboard_add_dhcpoption",
+       [](int c, const uint8_t *b, wanboard_dhcpoption *) { return wanboard_add_dhcpoption(c, 1, 1, b); }},
+      {"wanboard_add_dhcpv6option",
+       [](int c, const uint8_t *b, wanboard_dhcpoption *) { return wanboard_add_dhcpv6option(c, 1, 1, b); }},
+      {"wanboard_clear_dhcpoptions",
+       [](int c, const uint8_t *, wanboard_dhcpoption *) { return wanboard_clear_dhcpoptions(c); }},
+      {"wanboard_clear_dhcpv6options",
+       [](int c, const uint8_t *, wanboard_dhcpoption *) { return wanboard_clear_dhcpv6options(c); }},
+      {"wanboard_get_dhcpoption",
+       [](int c, const uint8_t *, wanboard_dhcpoption *o) { return wanboard_get_dhcpoption(c, 0, o); }},
+      {"wanboard_get_dhcpv6option",
+       [](int c, const uint8_t *, wanboard_dhcpoption *o) { return wanboard_get_dhcpv6option(c, 0, o); }},
   };
   // Something in every store, so that a clear of a wrong store would show.
   for (int conn = 0; conn < 9; ++conn) {

@@ -115,8 +115,7 @@ TEST_F(Params, NullTextClearsTheWholeField) {
   for (const TextField &f : kTexts) {
     memset(fake::at(conn_at(1, f.offset)), 'g', f.size);
     EXPECT_EQ(f.set(1, nullptr), 0) << f.name;
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(fake::at(conn_at(1, f.offset))), f.size),
-              std::string(f.size, '\0'))
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(fake::at(conn_at(1, f.offset))), f.size), std::string(f.size, '\0'))
         << f.name;
   }
 }

@@ -45,7 +45,8 @@ TEST_F(Snapshot, OneReaderSectionThenGettersReadTheCopyWithoutLocks) {
   EXPECT_EQ(memcmp(out, block, sizeof out), 0);
   int routes = 0;
   wanboard_walk_routes(
-      -1, [](int key, int, int32_t, int32_t, int32_t, int32_t, void *user) {
+      -1,
+      [](int key, int, int32_t, int32_t, int32_t, int32_t, void *user) {
         if (key == 7) ++*static_cast<int *>(user);
         return 0;
       },

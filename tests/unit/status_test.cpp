@@ -281,8 +281,9 @@ TEST_F(Status, ReconnectionConsumesOnlyItsOwnInterfaceFlag) {
     uint32_t flag;
     int32_t stored, caller;
     int result;
-  } cases[] = {{0, 4, 4, 0}, {0, 5, 4, 1}, {1, 4, 4, 1}, {1, 5, 4, 0}, {1, 6, 4, 1},
-               {7, 5, 4, 0}, {1, INT_MIN, INT_MAX, 0}, {0, 0, 3, 1}};
+  } cases[] = {
+      {0, 4, 4, 0}, {0, 5, 4, 1}, {1, 4, 4, 1}, {1, 5, 4, 0}, {1, 6, 4, 1}, {7, 5, 4, 0}, {1, INT_MIN, INT_MAX, 0},
+      {0, 0, 3, 1}};
   struct Twin {
     const Side *side;
     size_t own_flag, other_flag;
@@ -347,8 +348,8 @@ TEST_F(Ipv6Status, QueriesDeliverTheIpv6StatusAndAddress) {
 TEST_F(Status, InternetUsableReadsBothMachinesOfTheActiveConnection) {
   struct Case {
     int ipv4, ipv6, stay_always_online, usable;
-  } cases[] = {{4, 0, 0, 1}, {4, 0, 1, 0}, {1, 5, 1, 1}, {2, 2, 0, 0}, {5, 0, 1, 1}, {0, 3, 0, 1},
-               {0, 4, 1, 0}, {3, 5, 1, 1}, {9, -1, 0, 0}, {0, 0, 0, 0}};
+  } cases[] = {{4, 0, 0, 1}, {4, 0, 1, 0}, {1, 5, 1, 1}, {2, 2, 0, 0},  {5, 0, 1, 1},
+               {0, 3, 0, 1}, {0, 4, 1, 0}, {3, 5, 1, 1}, {9, -1, 0, 0}, {0, 0, 0, 0}};
   fake::put_be32(kActive, 4);
   for (const Case &c : cases) {
     fake::put_be32(conn_at(4, FIELD(conn, connstatus)), static_cast<uint32_t>(c.ipv4));
@@ -374,8 +375,8 @@ TEST_F(Status, StatusTexts) {
   struct Case {
     int status;
     const char *text;
-  } cases[] = {{0, "disabled"}, {1, "no sync"},   {2, "autodetect"}, {3, "disconnected"}, {4, "connecting"},
-               {5, "connected"}, {6, "????"},     {-1, "????"},      {INT_MIN, "????"},   {INT_MAX, "????"}};
+  } cases[] = {{0, "disabled"},  {1, "no sync"}, {2, "autodetect"}, {3, "disconnected"}, {4, "connecting"},
+               {5, "connected"}, {6, "????"},    {-1, "????"},      {INT_MIN, "????"},   {INT_MAX, "????"}};
   wanboard_exit();
   const int calls = p().calls();
   for (const Case &c : cases) EXPECT_STREQ(lnkd_connstatus2str(c.status), c.text) << c.status;

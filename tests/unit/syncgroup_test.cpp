@@ -103,10 +103,12 @@ TEST_F(SyncGroup, ValuesWithOptionalOutputs) {
   wanboard_get_ui_dsbr_sg(4, nullptr);
 
   v = 555;
-  expect_rejected([&](int bad) {
-    EXPECT_EQ(wanboard_get_ui_wg_code_sg(bad, &v), -1);
-    EXPECT_EQ(wanboard_set_ui_dsbr_sg(bad, 1), 0);
-  }, 2);
+  expect_rejected(
+      [&](int bad) {
+        EXPECT_EQ(wanboard_get_ui_wg_code_sg(bad, &v), -1);
+        EXPECT_EQ(wanboard_set_ui_dsbr_sg(bad, 1), 0);
+      },
+      2);
   expect_rejected([&](int bad) { wanboard_get_ui_dsbr_sg(bad, &v); });
   EXPECT_EQ(v, 555) << "a bad number writes nothing";
 }
@@ -126,10 +128,12 @@ TEST_F(SyncGroup, AutodetectStateAndItsSecondValue) {
   EXPECT_EQ(wanboard_get_autodetect_state_sg_ex(2, nullptr, &ex), 0);
 
   state = ex = 99;
-  expect_rejected([&](int bad) {
-    EXPECT_EQ(wanboard_get_autodetect_state_sg_ex(bad, &state, &ex), -1);
-    EXPECT_EQ(wanboard_set_autodetect_state_sg_ex(bad, 1, 1), 0);
-  }, 2);
+  expect_rejected(
+      [&](int bad) {
+        EXPECT_EQ(wanboard_get_autodetect_state_sg_ex(bad, &state, &ex), -1);
+        EXPECT_EQ(wanboard_set_autodetect_state_sg_ex(bad, 1, 1), 0);
+      },
+      2);
   EXPECT_EQ(state, 99);
   EXPECT_EQ(ex, 99);
 }
@@ -164,10 +168,12 @@ TEST_F(SyncGroup, BandwidthPairsAre64BitAtTheirOffsets) {
     c.get(6, nullptr, &b);
     EXPECT_EQ(b, second);
     a = b = 1;
-    expect_rejected([&](int bad) {
-      EXPECT_EQ(c.set(bad, 2, 2), 0);
-      c.get(bad, &a, &b);
-    }, 2);
+    expect_rejected(
+        [&](int bad) {
+          EXPECT_EQ(c.set(bad, 2, 2), 0);
+          c.get(bad, &a, &b);
+        },
+        2);
     EXPECT_EQ(a, 1u);
   }
 }
@@ -205,10 +211,12 @@ TEST_F(SyncGroup, FlaggedBandwidthsReportZeroWhileTheFlagIsZero) {
     c.get(1, nullptr, nullptr, &b);
     EXPECT_EQ(p().readerlocks, 3) << "one section per call";
 
-    expect_rejected([&](int bad) {
-      EXPECT_EQ(c.set(bad, 1, 1, 1), 0);
-      c.get(bad, &flag, &a, &b);
-    }, 2);
+    expect_rejected(
+        [&](int bad) {
+          EXPECT_EQ(c.set(bad, 1, 1, 1), 0);
+          c.get(bad, &flag, &a, &b);
+        },
+        2);
     EXPECT_EQ(flag, 1);
     forget();
   }
@@ -236,12 +244,14 @@ TEST_F(SyncGroup, TextsAreCutToTheirFieldsAndNullIsReplaced) {
   EXPECT_EQ(text_at(0, FIELD(syncgroup, ui_tr069_text1)), "");
   EXPECT_EQ(text_at(0, FIELD(syncgroup, ui_tr069_text2)), "");
 
-  expect_rejected([](int bad) {
-    EXPECT_EQ(wanboard_set_sync_group_name(bad, "x"), 0);
-    EXPECT_EQ(wanboard_set_docsis_initstate(bad, nullptr), 0);
-    EXPECT_EQ(wanboard_set_ui_lineid_sg(bad, "x"), 0);
-    EXPECT_EQ(wanboard_set_ui_tr069_sg(bad, "x", "y"), 0);
-  }, 4);
+  expect_rejected(
+      [](int bad) {
+        EXPECT_EQ(wanboard_set_sync_group_name(bad, "x"), 0);
+        EXPECT_EQ(wanboard_set_docsis_initstate(bad, nullptr), 0);
+        EXPECT_EQ(wanboard_set_ui_lineid_sg(bad, "x"), 0);
+        EXPECT_EQ(wanboard_set_ui_tr069_sg(bad, "x", "y"), 0);
+      },
+      4);
 }
 
 TEST_F(SyncGroup, NameGetterClampsTheSizeAndRefusesTinyBuffers) {

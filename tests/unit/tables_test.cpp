@@ -611,7 +611,8 @@ std::vector<bridge> walk_bridges() {
 }
 
 TEST_F(Nqos, EightSlotsFillInOrderAndTheClearEmptiesThem) {
-  for (int i = 0; i < 8; ++i) ASSERT_EQ(wanboard_add_nqosbridge(("br" + std::to_string(i)).c_str(), "lan", i, 0, 0, 0), 0);
+  for (int i = 0; i < 8; ++i)
+    ASSERT_EQ(wanboard_add_nqosbridge(("br" + std::to_string(i)).c_str(), "lan", i, 0, 0, 0), 0);
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(fake::at(nqos_at(7)))), "br7");
   const auto full = image();
   EXPECT_EQ(wanboard_add_nqosbridge("br8", "lan", 0, 0, 0, 0), 1);
@@ -632,8 +633,9 @@ TEST_F(Nqos, MinusOneMarksUnsetValues) {
     std::array<int, 4> given, stored;
   };
   const Case cases[] = {
-      {{-5, -3, 7, 9}, {-1, -1, -1, -1}}, {{1, 0, 7, 9}, {1, 0, 7, 9}},    {{-1, 2, 3, 4}, {-1, 2, 3, 4}},
-      {{0, 4, -20, -30}, {0, 4, -20, -30}}, {{INT_MIN, -1, 5, 6}, {-1, -1, -1, -1}},
+      {{-5, -3, 7, 9}, {-1, -1, -1, -1}},      {{1, 0, 7, 9}, {1, 0, 7, 9}},
+      {{-1, 2, 3, 4}, {-1, 2, 3, 4}},          {{0, 4, -20, -30}, {0, 4, -20, -30}},
+      {{INT_MIN, -1, 5, 6}, {-1, -1, -1, -1}},
   };
   for (const Case &c : cases) {
     wanboard_clear_nqosbridges();

@@ -10,10 +10,17 @@ namespace cli {
 
 std::vector<std::string> roles_of(const Roles &r, int n) {
   std::vector<std::string> out;
-  const std::pair<int, const char *> table[] = {
-      {r.active_internet, "internet"}, {r.voip, "VoIP"},           {r.voip1, "VoIP1"},        {r.voip2, "VoIP2"},
-      {r.tr069, "TR-069"},             {r.tv, "TV"},               {r.ntp, "NTP"},            {r.ipv4iface, "IPv4"},
-      {r.ipv6iface, "IPv6"},           {r.ipseciface, "IPsec"},    {r.wireguardiface, "WireGuard"}};
+  const std::pair<int, const char *> table[] = {{r.active_internet, "internet"},
+                                                {r.voip, "VoIP"},
+                                                {r.voip1, "VoIP1"},
+                                                {r.voip2, "VoIP2"},
+                                                {r.tr069, "TR-069"},
+                                                {r.tv, "TV"},
+                                                {r.ntp, "NTP"},
+                                                {r.ipv4iface, "IPv4"},
+                                                {r.ipv6iface, "IPv6"},
+                                                {r.ipseciface, "IPsec"},
+                                                {r.wireguardiface, "WireGuard"}};
   for (const auto &e : table)
     if (e.first == n) out.push_back(e.second);
   return out;

@@ -176,9 +176,9 @@ struct Board {
     bool selected = false;
     int key = 0, group = 0, value = 0;
   } iptv;
-  std::vector<Conn> conns;      // all nine
-  std::vector<SyncGroup> sgs;   // all sixteen
-  std::vector<Route> routes;    // used slots
+  std::vector<Conn> conns;     // all nine
+  std::vector<SyncGroup> sgs;  // all sixteen
+  std::vector<Route> routes;   // used slots
   std::vector<McEntry> mc_from_wan, mc_to_wan;
   std::vector<std::array<uint8_t, WANBOARD_MC_LOG_ENTRY_SIZE>> mc_log;  // oldest first
   std::vector<NqosBridge> nqos;

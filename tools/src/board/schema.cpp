@@ -98,10 +98,10 @@ bool same_for_events(Table<Rec> t, const Rec &a, const Rec &b) {
   return true;
 }
 
-#define WANBOARD_SCHEMA_WALKS(Rec)                                  \
-  template Value fields_value<Rec>(Table<Rec>, const Rec &);        \
-  template Value fields_scenario<Rec>(Table<Rec>, const Rec &);     \
-  template ShowLines fields_show<Rec>(Table<Rec>, const Rec &);     \
+#define WANBOARD_SCHEMA_WALKS(Rec)                              \
+  template Value fields_value<Rec>(Table<Rec>, const Rec &);    \
+  template Value fields_scenario<Rec>(Table<Rec>, const Rec &); \
+  template ShowLines fields_show<Rec>(Table<Rec>, const Rec &); \
   template bool same_for_events<Rec>(Table<Rec>, const Rec &, const Rec &);
 WANBOARD_SCHEMA_WALKS(Conn)
 WANBOARD_SCHEMA_WALKS(Ipv6)

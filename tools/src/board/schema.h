@@ -31,35 +31,35 @@ using ShowLines = std::vector<std::pair<std::string, std::string>>;
 
 // What a field holds; the schema test derives its values from it.
 enum class Kind {
-  kInt,          // a 32-bit number
-  kUint,         // a number from 0 to size (0: to the 32-bit maximum)
-  kBool,         // true or false (the document may write 0 or 1)
-  kText,         // a text of at most size characters
-  kTexts,        // a list of two such texts
-  kIpv4,         // an IPv4 address, or size of them (a list)
-  kIpv6,         // an IPv6 address
-  kMac,          // a MAC address
-  kHex,          // a block of size bytes, written as hex
-  kInts,         // a list of size numbers
-  kBandwidths,   // [upstream, downstream] in bit/s
-  kFlagged,      // {"flag", "values": [upstream, downstream]}
-  kStatus,       // a status machine: the status and its times and count
-  kMode,         // a line mode: its name or number
-  kError,        // an error report {code, detail, extra, text}
-  kOptions,      // a DHCP option store
-  kAddressSet,   // the IPv4 address set (one setter for all of it)
-  kAddressBlock, // the IPv6 address with its prefix length and lifetimes
-  kPrefix,       // the delegated IPv6 prefix
-  kServers,      // a list of IPv6 DNS servers or NTP names
-  kObject,       // an object of a few named numbers (and a text)
-  kRoles,        // the roles a connection plays
-  kPresence,     // in_use: false clears the record
-  kDerived,      // computed by the library from other fields
-  kHistory,      // rate histories (fed by the traffic action)
-  kRoutes,       // the route table: [{key, values: [4 words], state}]
-  kMemberships,  // a multicast table: [{key, group, value}]
-  kBridges,      // the NQoS bridges: [{name1, name2, values: [4]}]
-  kTable,        // a table no action sets whole (the multicast log)
+  kInt,           // a 32-bit number
+  kUint,          // a number from 0 to size (0: to the 32-bit maximum)
+  kBool,          // true or false (the document may write 0 or 1)
+  kText,          // a text of at most size characters
+  kTexts,         // a list of two such texts
+  kIpv4,          // an IPv4 address, or size of them (a list)
+  kIpv6,          // an IPv6 address
+  kMac,           // a MAC address
+  kHex,           // a block of size bytes, written as hex
+  kInts,          // a list of size numbers
+  kBandwidths,    // [upstream, downstream] in bit/s
+  kFlagged,       // {"flag", "values": [upstream, downstream]}
+  kStatus,        // a status machine: the status and its times and count
+  kMode,          // a line mode: its name or number
+  kError,         // an error report {code, detail, extra, text}
+  kOptions,       // a DHCP option store
+  kAddressSet,    // the IPv4 address set (one setter for all of it)
+  kAddressBlock,  // the IPv6 address with its prefix length and lifetimes
+  kPrefix,        // the delegated IPv6 prefix
+  kServers,       // a list of IPv6 DNS servers or NTP names
+  kObject,        // an object of a few named numbers (and a text)
+  kRoles,         // the roles a connection plays
+  kPresence,      // in_use: false clears the record
+  kDerived,       // computed by the library from other fields
+  kHistory,       // rate histories (fed by the traffic action)
+  kRoutes,        // the route table: [{key, values: [4 words], state}]
+  kMemberships,   // a multicast table: [{key, group, value}]
+  kBridges,       // the NQoS bridges: [{name1, name2, values: [4]}]
+  kTable,         // a table no action sets whole (the multicast log)
 };
 
 enum FieldFlag : unsigned {
@@ -121,8 +121,8 @@ struct Table {
 Table<Conn> conn_fields();
 Table<Ipv6> ipv6_fields();
 Table<SyncGroup> line_fields();
-Table<Board> board_fields();   // the globals
-Table<Board> table_fields();   // routes, multicast, NQoS bridges, the log
+Table<Board> board_fields();  // the globals
+Table<Board> table_fields();  // routes, multicast, NQoS bridges, the log
 // The tables each action sets: routes, multicast, nqos.
 Table<Board> routes_fields();
 Table<Board> multicast_fields();

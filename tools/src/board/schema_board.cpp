@@ -30,7 +30,8 @@ void read_pppoefw(Board &b, int, bool) {
   wanboard_get_pppoefw_config(&b.pppoefw_word1, &b.pppoefw_word2, &b.pppoefw_half1, &b.pppoefw_half2);
 }
 Value pppoefw_value(const Board &b) {
-  return {{"word1", b.pppoefw_word1}, {"word2", b.pppoefw_word2}, {"half1", b.pppoefw_half1}, {"half2", b.pppoefw_half2}};
+  return {
+      {"word1", b.pppoefw_word1}, {"word2", b.pppoefw_word2}, {"half1", b.pppoefw_half1}, {"half2", b.pppoefw_half2}};
 }
 // {word1, word2, half1, half2}, or the older list of the four.
 LibCall set_pppoefw(Obj &o, const char *key, int) {
@@ -61,7 +62,10 @@ void read_ipbridge(Board &b, int, bool) {
       16);
 }
 Value ipbridge_value(const Board &b) {
-  return {{"ifname", b.ipbridge_ifname}, {"word", b.ipbridge_word}, {"half1", b.ipbridge_half1}, {"half2", b.ipbridge_half2}};
+  return {{"ifname", b.ipbridge_ifname},
+          {"word", b.ipbridge_word},
+          {"half1", b.ipbridge_half1},
+          {"half2", b.ipbridge_half2}};
 }
 LibCall set_ipbridge(Obj &o, const char *key, int) {
   Checker &ck = o.ck();
@@ -77,7 +81,9 @@ LibCall set_ipbridge(Obj &o, const char *key, int) {
   return [=] { wanboard_set_ipbridge_config(ifname.c_str(), w, h1, h2); };
 }
 
-void read_iptv(Board &b, int, bool) { b.iptv.selected = wanboard_get_iptv(&b.iptv.key, &b.iptv.group, &b.iptv.value) != 0; }
+void read_iptv(Board &b, int, bool) {
+  b.iptv.selected = wanboard_get_iptv(&b.iptv.key, &b.iptv.group, &b.iptv.value) != 0;
+}
 Value iptv_value(const Board &b) {
   return {{"selected", b.iptv.selected},
           {"connection", b.iptv.key},
@@ -88,47 +94,52 @@ Value iptv_value(const Board &b) {
 
 // A global the library derives (from the connections, the roles, the
 // multicast tables), shown on a line of its own.
-Field<Board> derived(const char *key, const char *label, void (*read)(Board &, int, bool), Value (*value)(const Board &)) {
+Field<Board> derived(const char *key, const char *label, void (*read)(Board &, int, bool),
+                     Value (*value)(const Board &)) {
   return {key, nullptr, Kind::kDerived, 0, "", label, 0, read, value, nullptr, nullptr, nullptr, nullptr};
 }
 
 #define M(member) &Board::member
 const Field<Board> kBoardFields[] = {
-    derived("internet/usable", "internet usable", [](Board &b, int, bool) { b.internet_usable = wanboard_internet_usable() != 0; },
-            member_value<M(internet_usable)>),
+    derived(
+        "internet/usable", "internet usable",
+        [](Board &b, int, bool) { b.internet_usable = wanboard_internet_usable() != 0; },
+        member_value<M(internet_usable)>),
     derived("internet/active_connection", "active internet connection", nullptr,
             [](const Board &b) { return Value(b.roles.active_internet); }),
-    derived("internet/dualstack", "dual stack", [](Board &b, int, bool) { b.dualstack = wanboard_is_dualstack_mode() != 0; },
-            member_value<M(dualstack)>),
+    derived(
+        "internet/dualstack", "dual stack",
+        [](Board &b, int, bool) { b.dualstack = wanboard_is_dualstack_mode() != 0; }, member_value<M(dualstack)>),
     // The roles are read with every board (board.cpp) and set by the
     // connection that plays them (the conn action's roles).
     derived("roles", "roles", nullptr, roles_value),
-    number<M(primary_syncgroup), wanboard_get_primary_syncgroup, wanboard_set_primary_syncgroup, 0, WANBOARD_SYNC_GROUPS - 1>(
-        "primary_syncgroup", nullptr, "primary sync group", 0),
+    number<M(primary_syncgroup), wanboard_get_primary_syncgroup, wanboard_set_primary_syncgroup, 0,
+           WANBOARD_SYNC_GROUPS - 1>("primary_syncgroup", nullptr, "primary sync group", 0),
     number<M(carrier_targetarch), wanboard_get_carrier_targetarch, wanboard_set_carrier_targetarch>(
         "carrier_targetarch", nullptr, "carrier target architecture", 0),
     number<M(token), wanboard_get_token, wanboard_set_token>("token", nullptr, "token", 0),
-    number<M(voip_backup_state), wanboard_get_voip_backup_state, wanboard_set_voip_backup_state>("voip_backup_state", nullptr,
-                                                                                                "VoIP backup state", 0),
-    derived("voip_encaplen", "VoIP encapsulation length", [](Board &b, int, bool) { b.voip_encaplen = wanboard_get_voip_encaplen(); },
-            member_value<M(voip_encaplen)>),
+    number<M(voip_backup_state), wanboard_get_voip_backup_state, wanboard_set_voip_backup_state>(
+        "voip_backup_state", nullptr, "VoIP backup state", 0),
+    derived(
+        "voip_encaplen", "VoIP encapsulation length",
+        [](Board &b, int, bool) { b.voip_encaplen = wanboard_get_voip_encaplen(); }, member_value<M(voip_encaplen)>),
     text_field<M(wandmanager_name), wanboard_get_wandmanager_name, wanboard_set_wandmanager_name, 128>(
         "wandmanager/name", "wandmanager_name", "WAN manager", 0),
     text_field<M(wandmanager_stateinfo), wanboard_get_wandmanager_stateinfo, wanboard_set_wandmanager_stateinfo, 128>(
         "wandmanager/stateinfo", "wandmanager_stateinfo", "WAN manager state", 0),
-    text_field<M(active_provider), wanboard_get_active_provider, wanboard_set_active_provider, 128>("active_provider", nullptr,
-                                                                                                   "active provider", 0),
-    number<M(pppoefw_active), wanboard_get_pppoefw_active, wanboard_set_pppoefw_active>("pppoefw/active", "pppoefw_active",
-                                                                                        "PPPoE forwarding", 0),
-    {"pppoefw/config", "pppoefw_config", Kind::kObject, 0, "", "PPPoE forwarding configuration", 0, read_pppoefw, pppoefw_value,
-     nullptr, set_pppoefw, nullptr, nullptr},
-    {"ipbridge_config", "ipbridge", Kind::kObject, 15, "", "IP bridge", 0, read_ipbridge, ipbridge_value, nullptr, set_ipbridge,
-     nullptr, nullptr},
+    text_field<M(active_provider), wanboard_get_active_provider, wanboard_set_active_provider, 128>(
+        "active_provider", nullptr, "active provider", 0),
+    number<M(pppoefw_active), wanboard_get_pppoefw_active, wanboard_set_pppoefw_active>(
+        "pppoefw/active", "pppoefw_active", "PPPoE forwarding", 0),
+    {"pppoefw/config", "pppoefw_config", Kind::kObject, 0, "", "PPPoE forwarding configuration", 0, read_pppoefw,
+     pppoefw_value, nullptr, set_pppoefw, nullptr, nullptr},
+    {"ipbridge_config", "ipbridge", Kind::kObject, 15, "", "IP bridge", 0, read_ipbridge, ipbridge_value, nullptr,
+     set_ipbridge, nullptr, nullptr},
     number<M(hybrid_backup_active), wanboard_get_hybrid_advanced_failure_backup_active,
-           wanboard_set_hybrid_advanced_failure_backup_active>("hybrid/advanced_failure_backup_active", "hybrid_backup_active",
-                                                               "hybrid backup active", 0),
-    number<M(hybrid_enabled), wanboard_get_hybrid_enabled, wanboard_set_hybrid_enabled>("hybrid/enabled", "hybrid_enabled",
-                                                                                        "hybrid enabled", 0),
+           wanboard_set_hybrid_advanced_failure_backup_active>("hybrid/advanced_failure_backup_active",
+                                                               "hybrid_backup_active", "hybrid backup active", 0),
+    number<M(hybrid_enabled), wanboard_get_hybrid_enabled, wanboard_set_hybrid_enabled>(
+        "hybrid/enabled", "hybrid_enabled", "hybrid enabled", 0),
     number<M(hybrid_fallback_mode), wanboard_get_hybrid_fallback_mode, wanboard_set_hybrid_fallback_mode>(
         "hybrid/fallback_mode", "hybrid_fallback_mode", "hybrid fallback mode", 0),
     derived("iptv", "IPTV", read_iptv, iptv_value),
@@ -195,7 +206,11 @@ Value routes_value(const Board &b) {
 Value memberships_value(const std::vector<McEntry> &v) {
   Value out = Value::array();
   for (const McEntry &e : v)
-    out.push_back({{"slot", e.slot}, {"key", e.key}, {"group", e.group}, {"group_ipv4", ipv4(static_cast<uint32_t>(e.group))}, {"value", e.value}});
+    out.push_back({{"slot", e.slot},
+                   {"key", e.key},
+                   {"group", e.group},
+                   {"group_ipv4", ipv4(static_cast<uint32_t>(e.group))},
+                   {"value", e.value}});
   return out;
 }
 
@@ -216,7 +231,8 @@ Value log_value(const Board &b) {
 
 Value nqos_value(const Board &b) {
   Value out = Value::array();
-  for (const NqosBridge &n : b.nqos) out.push_back({{"name1", n.name1}, {"name2", n.name2}, {"values", {n.v[0], n.v[1], n.v[2], n.v[3]}}});
+  for (const NqosBridge &n : b.nqos)
+    out.push_back({{"name1", n.name1}, {"name2", n.name2}, {"values", {n.v[0], n.v[1], n.v[2], n.v[3]}}});
   return out;
 }
 
@@ -238,17 +254,19 @@ std::vector<Entry> entries(Obj &o, const char *key, size_t max, const char *what
 // The route table, whole: cleared, then each route added in order and
 // its state set (the table sets states per key).
 LibCall set_routes(Obj &o, const char *key, int) {
-  const auto list = entries<Route>(o, key, WANBOARD_ROUTES, "the routes", "a route", [](Obj &r, const std::vector<Route> &before) {
-    Checker &ck = r.ck();
-    Route e;
-    e.key = static_cast<int>(integer(ck, r.req("key"), r.at("key"), 0, kI32Max));
-    const json &vals = array(ck, r.req("values"), r.at("values"), 4, 4, "the four route values");
-    for (int k = 0; k < 4; ++k) e.v[k] = word(ck, vals[k], r.at("values") + "/" + std::to_string(k));
-    if (const json *s = r.opt("state")) e.state = int32(ck, *s, r.at("state"));
-    for (const Route &x : before)
-      if (std::equal(x.v, x.v + 4, e.v)) ck.fail(r.at("values"), "the same four values twice: the table keeps one route per values");
-    return e;
-  });
+  const auto list =
+      entries<Route>(o, key, WANBOARD_ROUTES, "the routes", "a route", [](Obj &r, const std::vector<Route> &before) {
+        Checker &ck = r.ck();
+        Route e;
+        e.key = static_cast<int>(integer(ck, r.req("key"), r.at("key"), 0, kI32Max));
+        const json &vals = array(ck, r.req("values"), r.at("values"), 4, 4, "the four route values");
+        for (int k = 0; k < 4; ++k) e.v[k] = word(ck, vals[k], r.at("values") + "/" + std::to_string(k));
+        if (const json *s = r.opt("state")) e.state = int32(ck, *s, r.at("state"));
+        for (const Route &x : before)
+          if (std::equal(x.v, x.v + 4, e.v))
+            ck.fail(r.at("values"), "the same four values twice: the table keeps one route per values");
+        return e;
+      });
   return [list] {
     wanboard_clear_routes(-1, -1);
     for (const Route &r : list) wanboard_add_route(r.key, r.v[0], r.v[1], r.v[2], r.v[3]);
@@ -258,7 +276,8 @@ LibCall set_routes(Obj &o, const char *key, int) {
 }
 Value routes_scenario(const Board &b) {
   Value out = Value::array();
-  for (const Route &r : b.routes) out.push_back({{"key", r.key}, {"values", {r.v[0], r.v[1], r.v[2], r.v[3]}}, {"state", r.state}});
+  for (const Route &r : b.routes)
+    out.push_back({{"key", r.key}, {"values", {r.v[0], r.v[1], r.v[2], r.v[3]}}, {"state", r.state}});
   return out;
 }
 
@@ -266,12 +285,14 @@ Value routes_scenario(const Board &b) {
 template <bool From>
 LibCall set_memberships(Obj &o, const char *key, int) {
   using Entry = std::array<int32_t, 3>;
-  const auto list = entries<Entry>(o, key, WANBOARD_MC_ENTRIES, "the memberships", "a membership", [](Obj &m, const std::vector<Entry> &) {
-    Checker &ck = m.ck();
-    Entry e{static_cast<int32_t>(integer(ck, m.req("key"), m.at("key"), 0, kI32Max)), word(ck, m.req("group"), m.at("group")), 0};
-    if (const json *x = m.opt("value")) e[2] = int32(ck, *x, m.at("value"));
-    return e;
-  });
+  const auto list = entries<Entry>(o, key, WANBOARD_MC_ENTRIES, "the memberships", "a membership",
+                                   [](Obj &m, const std::vector<Entry> &) {
+                                     Checker &ck = m.ck();
+                                     Entry e{static_cast<int32_t>(integer(ck, m.req("key"), m.at("key"), 0, kI32Max)),
+                                             word(ck, m.req("group"), m.at("group")), 0};
+                                     if (const json *x = m.opt("value")) e[2] = int32(ck, *x, m.at("value"));
+                                     return e;
+                                   });
   return [list] {
     (From ? wanboard_clear_mc_from_wan : wanboard_clear_mc_to_wan)(-1);
     for (const auto &m : list) (From ? wanboard_add_mc_from_wan : wanboard_add_mc_to_wan)(m[0], m[1], m[2]);
@@ -279,40 +300,46 @@ LibCall set_memberships(Obj &o, const char *key, int) {
 }
 Value memberships_scenario(const std::vector<McEntry> &v) {
   Value out = Value::array();
-  for (const McEntry &e : v) out.push_back({{"key", e.key}, {"group", ipv4(static_cast<uint32_t>(e.group))}, {"value", e.value}});
+  for (const McEntry &e : v)
+    out.push_back({{"key", e.key}, {"group", ipv4(static_cast<uint32_t>(e.group))}, {"value", e.value}});
   return out;
 }
 
 // The NQoS bridges, whole: cleared, then added in order.
 LibCall set_nqos(Obj &o, const char *key, int) {
-  const auto list = entries<NqosBridge>(o, key, WANBOARD_NQOS_BRIDGES, "the NQoS bridges", "a bridge", [](Obj &b, const std::vector<NqosBridge> &) {
-    Checker &ck = b.ck();
-    NqosBridge e;
-    e.name1 = text(ck, b.req("name1"), b.at("name1"), 127);
-    e.name2 = text(ck, b.req("name2"), b.at("name2"), 127);
-    std::fill(e.v, e.v + 4, -1);
-    if (const json *x = b.opt("values")) {
-      array(ck, *x, b.at("values"), 4, 4, "the four bridge values");
-      for (int k = 0; k < 4; ++k) e.v[k] = static_cast<int>(integer(ck, (*x)[k], b.at("values") + "/" + std::to_string(k), -1, kI32Max));
-    }
-    return e;
-  });
+  const auto list = entries<NqosBridge>(
+      o, key, WANBOARD_NQOS_BRIDGES, "the NQoS bridges", "a bridge", [](Obj &b, const std::vector<NqosBridge> &) {
+        Checker &ck = b.ck();
+        NqosBridge e;
+        e.name1 = text(ck, b.req("name1"), b.at("name1"), 127);
+        e.name2 = text(ck, b.req("name2"), b.at("name2"), 127);
+        std::fill(e.v, e.v + 4, -1);
+        if (const json *x = b.opt("values")) {
+          array(ck, *x, b.at("values"), 4, 4, "the four bridge values");
+          for (int k = 0; k < 4; ++k)
+            e.v[k] = static_cast<int>(integer(ck, (*x)[k], b.at("values") + "/" + std::to_string(k), -1, kI32Max));
+        }
+        return e;
+      });
   return [list] {
     wanboard_clear_nqosbridges();
-    for (const NqosBridge &b : list) wanboard_add_nqosbridge(b.name1.c_str(), b.name2.c_str(), b.v[0], b.v[1], b.v[2], b.v[3]);
+    for (const NqosBridge &b : list)
+      wanboard_add_nqosbridge(b.name1.c_str(), b.name2.c_str(), b.v[0], b.v[1], b.v[2], b.v[3]);
   };
 }
 Value nqos_scenario(const Board &b) {
   Value out = Value::array();
-  for (const NqosBridge &n : b.nqos) out.push_back({{"name1", n.name1}, {"name2", n.name2}, {"values", {n.v[0], n.v[1], n.v[2], n.v[3]}}});
+  for (const NqosBridge &n : b.nqos)
+    out.push_back({{"name1", n.name1}, {"name2", n.name2}, {"values", {n.v[0], n.v[1], n.v[2], n.v[3]}}});
   return out;
 }
 
 // A table, set whole by its action (routes, multicast, nqos; the log has
 // its entries appended by mc_log and no setter).  The tables' views are
 // their own (show routes, mcast, log, nqos): no show lines here.
-Field<Board> table(const char *key, const char *alias, Kind kind, void (*read)(Board &, int, bool), Value (*value)(const Board &),
-                   Value (*scenario)(const Board &), LibCall (*set)(Obj &, const char *, int)) {
+Field<Board> table(const char *key, const char *alias, Kind kind, void (*read)(Board &, int, bool),
+                   Value (*value)(const Board &), Value (*scenario)(const Board &),
+                   LibCall (*set)(Obj &, const char *, int)) {
   return {key, alias, kind, 0, "", nullptr, kEvent, read, value, scenario, set, nullptr, nullptr};
 }
 
@@ -320,24 +347,28 @@ Field<Board> table(const char *key, const char *alias, Kind kind, void (*read)(B
 // document's "multicast", under their own names in the action before),
 // nqos, the log.
 const Field<Board> kTableFields[] = {
-    table("routes", nullptr, Kind::kRoutes, [](Board &b, int, bool) { wanboard_walk_routes(-1, route_cb, &b.routes); }, routes_value,
-          routes_scenario, set_routes),
-    table("multicast/from_wan", "from_wan", Kind::kMemberships,
-          [](Board &b, int, bool) {
-            wanboard_walk_mc_from_wan(-1, mc_cb, &b.mc_from_wan);
-            drop_unused(b.mc_from_wan);
-          },
-          [](const Board &b) { return memberships_value(b.mc_from_wan); },
-          [](const Board &b) { return memberships_scenario(b.mc_from_wan); }, set_memberships<true>),
-    table("multicast/to_wan", "to_wan", Kind::kMemberships,
-          [](Board &b, int, bool) {
-            wanboard_walk_mc_to_wan(-1, mc_cb, &b.mc_to_wan);
-            drop_unused(b.mc_to_wan);
-          },
-          [](const Board &b) { return memberships_value(b.mc_to_wan); },
-          [](const Board &b) { return memberships_scenario(b.mc_to_wan); }, set_memberships<false>),
-    table("nqos_bridges", "bridges", Kind::kBridges, [](Board &b, int, bool) { wanboard_walk_nqosbridges(nqos_cb, &b.nqos); },
-          nqos_value, nqos_scenario, set_nqos),
+    table(
+        "routes", nullptr, Kind::kRoutes, [](Board &b, int, bool) { wanboard_walk_routes(-1, route_cb, &b.routes); },
+        routes_value, routes_scenario, set_routes),
+    table(
+        "multicast/from_wan", "from_wan", Kind::kMemberships,
+        [](Board &b, int, bool) {
+          wanboard_walk_mc_from_wan(-1, mc_cb, &b.mc_from_wan);
+          drop_unused(b.mc_from_wan);
+        },
+        [](const Board &b) { return memberships_value(b.mc_from_wan); },
+        [](const Board &b) { return memberships_scenario(b.mc_from_wan); }, set_memberships<true>),
+    table(
+        "multicast/to_wan", "to_wan", Kind::kMemberships,
+        [](Board &b, int, bool) {
+          wanboard_walk_mc_to_wan(-1, mc_cb, &b.mc_to_wan);
+          drop_unused(b.mc_to_wan);
+        },
+        [](const Board &b) { return memberships_value(b.mc_to_wan); },
+        [](const Board &b) { return memberships_scenario(b.mc_to_wan); }, set_memberships<false>),
+    table(
+        "nqos_bridges", "bridges", Kind::kBridges,
+        [](Board &b, int, bool) { wanboard_walk_nqosbridges(nqos_cb, &b.nqos); }, nqos_value, nqos_scenario, set_nqos),
     table("multicast_log", nullptr, Kind::kTable, read_log, log_value, nullptr, nullptr),
 };
 

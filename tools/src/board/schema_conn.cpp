@@ -31,9 +31,8 @@ void read_addresses(Conn &c, int n, bool details) {
 }
 
 Value addresses_value(const Conn &c) {
-  return {{"ipaddress", ipv4(c.ipaddress)}, {"netmask", ipv4(c.netmask)},
-          {"masqaddr", ipv4(c.masqaddr)},   {"gateway", ipv4(c.gateway)},
-          {"dns", {ipv4(c.dns1), ipv4(c.dns2)}}, {"mtu", c.mtu},
+  return {{"ipaddress", ipv4(c.ipaddress)}, {"netmask", ipv4(c.netmask)},          {"masqaddr", ipv4(c.masqaddr)},
+          {"gateway", ipv4(c.gateway)},     {"dns", {ipv4(c.dns1), ipv4(c.dns2)}}, {"mtu", c.mtu},
           {"dhcpflag", c.dhcpflag}};
 }
 
@@ -50,7 +49,8 @@ LibCall set_addresses(Obj &a, const char *, int n) {
   const std::pair<const char *, uint32_t *> words[] = {{"netmask", &mask}, {"masqaddr", &masq}, {"gateway", &gw}};
   for (const auto &w : words)
     if (const json *x = a.opt(w.first)) *w.second = ipv4_addr(ck, *x, a.at(w.first)), any = true;
-  if (const json *x = a.opt("mtu")) mtu = static_cast<uint32_t>(integer(ck, *x, a.at("mtu"), 0, 0xFFFFFFFFLL)), any = true;
+  if (const json *x = a.opt("mtu"))
+    mtu = static_cast<uint32_t>(integer(ck, *x, a.at("mtu"), 0, 0xFFFFFFFFLL)), any = true;
   if (const json *x = a.opt("dns")) {
     array(ck, *x, a.at("dns"), 0, 2, "the DNS servers");
     for (size_t i = 0; i < x->size(); ++i) dns[i] = ipv4_addr(ck, (*x)[i], a.at("dns") + "/" + std::to_string(i));
@@ -109,7 +109,8 @@ void read_error_time(Conn &c, int n, bool details) {
   if (details) c.error_uptime = c.error_time - (c.machine.connect_time - c.machine.connect_uptime);
 }
 Value error_time_value(const Conn &c) {
-  return {{"error_time", time_of(c.error_uptime, c.error_time)}, {"error_time_utc", utc_of(c.error_uptime, c.error_time)}};
+  return {{"error_time", time_of(c.error_uptime, c.error_time)},
+          {"error_time_utc", utc_of(c.error_uptime, c.error_time)}};
 }
 bool same_error_time(const Conn &a, const Conn &b) { return a.error_time == b.error_time; }
 
@@ -119,7 +120,8 @@ Value error_scenario(const Conn &c) {
   return c.error_uptime != 0 || error_reported(c.error) ? error_value(c) : leave_out();
 }
 void show_ipv4_error(ShowLines &out, const Conn &c, const char *label) {
-  out.emplace_back(label, error_reported(c.error) ? error_line(c.error) + " at " + when(c.error_uptime, c.error_time) : "none");
+  out.emplace_back(
+      label, error_reported(c.error) ? error_line(c.error) + " at " + when(c.error_uptime, c.error_time) : "none");
 }
 
 void read_redial(Conn &c, int n, bool) {
@@ -135,11 +137,14 @@ LibCall set_redial(Obj &o, const char *key, int n) {
   return [n, x] { wanboard_set_redialinfo(n, static_cast<int32_t>(x[0]), static_cast<int32_t>(x[1])); };
 }
 void show_redial(ShowLines &out, const Conn &c, const char *label) {
-  out.emplace_back(label, std::to_string(c.redial_first) + " " + std::to_string(c.redial_second) +
-                              (c.redial_report_uptime ? ", reported at uptime " + std::to_string(c.redial_report_uptime) + "s" : ""));
+  out.emplace_back(
+      label,
+      std::to_string(c.redial_first) + " " + std::to_string(c.redial_second) +
+          (c.redial_report_uptime ? ", reported at uptime " + std::to_string(c.redial_report_uptime) + "s" : ""));
 }
 bool same_redial(const Conn &a, const Conn &b) {
-  return a.redial_first == b.redial_first && a.redial_second == b.redial_second && a.redial_report_uptime == b.redial_report_uptime;
+  return a.redial_first == b.redial_first && a.redial_second == b.redial_second &&
+         a.redial_report_uptime == b.redial_report_uptime;
 }
 
 // ---- option stores -------------------------------------------------------------
@@ -176,7 +181,9 @@ std::vector<Option> read_options(int n) {
 Value options_value(const std::vector<Option> &v) {
   Value out = Value::array();
   for (const Option &o : v)
-    out.push_back({{"code", o.code}, {"len", o.len}, {"data", o.readable() ? Value(hex(o.data.data(), o.data.size())) : Value(nullptr)}});
+    out.push_back({{"code", o.code},
+                   {"len", o.len},
+                   {"data", o.readable() ? Value(hex(o.data.data(), o.data.size())) : Value(nullptr)}});
   return out;
 }
 
@@ -205,17 +212,19 @@ LibCall set_options(Obj &at, const char *key, int n) {
     if (const json *d = o.opt("data")) data = hex_bytes(ck, *d, o.at("data"), WANBOARD_DHCPOPTION_MAX);
     if (const json *len = o.opt("len"))
       if (integer(ck, *len, o.at("len"), 0, 65535) != static_cast<int64_t>(data.size()))
-        ck.fail(o.at("len"), "the length " + shown(*len) + " is not that of the data (" + std::to_string(data.size()) + " bytes)");
+        ck.fail(o.at("len"),
+                "the length " + shown(*len) + " is not that of the data (" + std::to_string(data.size()) + " bytes)");
     o.done();
     bytes += 4 + (data.size() + 1) / 2 * 2;
     if (bytes > WANBOARD_OPTSTORE_BYTES)
-      ck.fail(p, "the options take " + std::to_string(bytes) + " bytes here, the store holds " + std::to_string(WANBOARD_OPTSTORE_BYTES) +
-                     " (each takes its length rounded up to even, plus 4)");
+      ck.fail(p, "the options take " + std::to_string(bytes) + " bytes here, the store holds " +
+                     std::to_string(WANBOARD_OPTSTORE_BYTES) + " (each takes its length rounded up to even, plus 4)");
     list.emplace_back(code, std::move(data));
   }
   return [n, list] {
     S.clear(n);
-    for (const auto &o : list) S.add(n, o.first, static_cast<unsigned>(o.second.size()), o.second.empty() ? nullptr : o.second.data());
+    for (const auto &o : list)
+      S.add(n, o.first, static_cast<unsigned>(o.second.size()), o.second.empty() ? nullptr : o.second.data());
   };
 }
 
@@ -308,19 +317,23 @@ const Field<Conn> kConnFields[] = {
     {"sg_name", nullptr, Kind::kText, 127, "", "sync group", kDetails, get_text<M(sg_name), wanboard_get_sg_name, 128>,
      member_value<M(sg_name)>, nullptr, set_text<wanboard_set_sg_name, 127>,
      [](ShowLines &out, const Conn &c, const char *label) {
-       out.emplace_back(label, printable_or_dash(c.sg_name) + (c.syncgroup >= 0 ? " (line " + std::to_string(c.syncgroup) + ")" : ""));
+       out.emplace_back(label, printable_or_dash(c.sg_name) +
+                                   (c.syncgroup >= 0 ? " (line " + std::to_string(c.syncgroup) + ")" : ""));
      },
      nullptr},
-    derived<Conn>("syncgroup", [](const Conn &c) { return c.syncgroup >= 0 ? Value(c.syncgroup) : Value(nullptr); }, kDetails,
-                  [](Conn &c, int n, bool) { c.syncgroup = wanboard_get_sg(n); }),
-    {"ifacename", nullptr, Kind::kText, 15, "", "interface", kDetails, get_text<M(ifacename), wanboard_get_ifacename, 16>,
-     member_value<M(ifacename)>, nullptr, set_text<wanboard_set_ifacename, 15>,
+    derived<Conn>(
+        "syncgroup", [](const Conn &c) { return c.syncgroup >= 0 ? Value(c.syncgroup) : Value(nullptr); }, kDetails,
+        [](Conn &c, int n, bool) { c.syncgroup = wanboard_get_sg(n); }),
+    {"ifacename", nullptr, Kind::kText, 15, "", "interface", kDetails,
+     get_text<M(ifacename), wanboard_get_ifacename, 16>, member_value<M(ifacename)>, nullptr,
+     set_text<wanboard_set_ifacename, 15>,
      [](ShowLines &out, const Conn &c, const char *label) {
        out.emplace_back(label, printable_or_dash(c.ifacename) + (c.iface_attached ? ", attached" : ", not attached"));
      },
      nullptr},
-    {"iface_attached", nullptr, Kind::kBool, 0, "", nullptr, kDetails, get_member<M(iface_attached), wanboard_get_iface_attached>,
-     member_value<M(iface_attached)>, [](const Conn &c) { return Value(c.iface_attached != 0); },
+    {"iface_attached", nullptr, Kind::kBool, 0, "", nullptr, kDetails,
+     get_member<M(iface_attached), wanboard_get_iface_attached>, member_value<M(iface_attached)>,
+     [](const Conn &c) { return Value(c.iface_attached != 0); },
      [](Obj &o, const char *key, int n) -> LibCall {
        const int x = flag(o.ck(), o.req(key), o.at(key)) ? 1 : 0;
        return [n, x] { wanboard_set_iface_attached(n, x); };
@@ -330,13 +343,18 @@ const Field<Conn> kConnFields[] = {
     {"ipv4", nullptr, Kind::kAddressSet, 0, "", "address", kEvent | kSpread, read_addresses, addresses_value, nullptr,
      set_addresses, show_addresses, same_addresses},
     {"ipv4/ntp", "ntp", Kind::kIpv4, 2, "", "NTP servers", kEvent, read_ntp, ntp_value, nullptr, set_ntp,
-     [](ShowLines &out, const Conn &c, const char *label) { out.emplace_back(label, addr4(c.ntp1) + ", " + addr4(c.ntp2)); },
+     [](ShowLines &out, const Conn &c, const char *label) {
+       out.emplace_back(label, addr4(c.ntp1) + ", " + addr4(c.ntp2));
+     },
      same_ntp},
-    text_field<M(dnsdomain), wanboard_get_dnsdomain, wanboard_set_dnsdomain, 512>("dnsdomain", nullptr, "DNS domain", kDetails),
-    text_field<M(sipserver), wanboard_get_sipserver, wanboard_set_sipserver, 128>("sipserver", nullptr, "SIP server", kDetails),
+    text_field<M(dnsdomain), wanboard_get_dnsdomain, wanboard_set_dnsdomain, 512>("dnsdomain", nullptr, "DNS domain",
+                                                                                  kDetails),
+    text_field<M(sipserver), wanboard_get_sipserver, wanboard_set_sipserver, 128>("sipserver", nullptr, "SIP server",
+                                                                                  kDetails),
     mac_field<M(mac), wanboard_get_macaddr, wanboard_set_macaddr>("macaddr", "MAC address", kDetails),
     mac_field<M(gw_mac), wanboard_get_gw_macaddr, wanboard_set_gw_macaddr>("gw_macaddr", "gateway MAC", kDetails),
-    text_field<M(acname), wanboard_get_acname, wanboard_set_acname, 128>("acname", nullptr, "access concentrator", kDetails),
+    text_field<M(acname), wanboard_get_acname, wanboard_set_acname, 128>("acname", nullptr, "access concentrator",
+                                                                         kDetails),
     {"vlaninfo", "vlan", Kind::kInts, 4, "", "VLAN", kDetails, read_vlan, member_value<M(vlan)>, nullptr, set_vlan,
      [](ShowLines &out, const Conn &c, const char *label) {
        out.emplace_back(label, "id " + std::to_string(c.vlan[1]) + " (values " + numbers_text(c.vlan.data(), 4) + ")");
@@ -345,24 +363,29 @@ const Field<Conn> kConnFields[] = {
     derived<Conn>("vlanid", [](const Conn &c) { return Value(c.vlan[1]); }),
     {"vcc", nullptr, Kind::kInts, 4, "", "VCC", kDetails, read_vcc, member_value<M(vcc)>, nullptr, set_vcc,
      [](ShowLines &out, const Conn &c, const char *label) {
-       out.emplace_back(label, std::to_string(c.vcc[0]) + " " + std::to_string(c.vcc[1]) + " " + std::to_string(c.vcc[2]) + " " +
-                                   std::to_string(c.vcc[3]) + ", interface " + printable_or_dash(c.vcc_ifname) +
-                                   ", upstream master " + printable_or_dash(c.vcc_net_us_master));
+       out.emplace_back(label, std::to_string(c.vcc[0]) + " " + std::to_string(c.vcc[1]) + " " +
+                                   std::to_string(c.vcc[2]) + " " + std::to_string(c.vcc[3]) + ", interface " +
+                                   printable_or_dash(c.vcc_ifname) + ", upstream master " +
+                                   printable_or_dash(c.vcc_net_us_master));
      },
      nullptr},
-    text_field<M(vcc_ifname), wanboard_get_vcc_ifname, wanboard_set_vcc_ifname, 16>("vcc_ifname", nullptr, nullptr, kDetails),
-    text_field<M(vcc_net_us_master), wanboard_get_vcc_net_us_master, wanboard_set_vcc_net_us_master, 16>("vcc_net_us_master",
-                                                                                                         nullptr, nullptr, kDetails),
+    text_field<M(vcc_ifname), wanboard_get_vcc_ifname, wanboard_set_vcc_ifname, 16>("vcc_ifname", nullptr, nullptr,
+                                                                                    kDetails),
+    text_field<M(vcc_net_us_master), wanboard_get_vcc_net_us_master, wanboard_set_vcc_net_us_master, 16>(
+        "vcc_net_us_master", nullptr, nullptr, kDetails),
     {"qos", nullptr, Kind::kInts, 3, "", "QoS", kDetails, read_qos, member_value<M(qos)>, nullptr, set_qos,
-     [](ShowLines &out, const Conn &c, const char *label) { out.emplace_back(label, numbers_text(c.qos.data(), 3)); }, nullptr},
-    number<M(conn_prop), wanboard_get_conn_prop, wanboard_set_conn_prop>("conn_prop", nullptr, "connection properties", kDetails),
+     [](ShowLines &out, const Conn &c, const char *label) { out.emplace_back(label, numbers_text(c.qos.data(), 3)); },
+     nullptr},
+    number<M(conn_prop), wanboard_get_conn_prop, wanboard_set_conn_prop>("conn_prop", nullptr, "connection properties",
+                                                                         kDetails),
     number<M(stay_always_online), wanboard_get_stay_always_online, wanboard_set_stay_always_online>(
         "stay_always_online", nullptr, "stay always online", kDetails),
     number<M(voip_activated), wanboard_get_voip_activated, wanboard_set_voip_activated>("voip_activated", nullptr,
                                                                                         "VoIP activated", kDetails),
     [] {
-      auto f = number<M(iproute_routes_enabled), wanboard_get_iproute_routes_enabled, wanboard_set_iproute_routes_enabled>(
-          "iproute_routes_enabled", nullptr, "IP routes", kDetails);
+      auto f =
+          number<M(iproute_routes_enabled), wanboard_get_iproute_routes_enabled, wanboard_set_iproute_routes_enabled>(
+              "iproute_routes_enabled", nullptr, "IP routes", kDetails);
       f.show = [](ShowLines &out, const Conn &c, const char *label) {
         out.emplace_back(label, "enabled " + std::to_string(c.iproute_routes_enabled) + ", IPv6 " +
                                     std::to_string(c.ip6_route_routes_enabled) + ", automatic control " +
@@ -372,11 +395,12 @@ const Field<Conn> kConnFields[] = {
     }(),
     number<M(ip6_route_routes_enabled), wanboard_get_ip6_route_routes_enabled, wanboard_set_ip6_route_routes_enabled>(
         "ip6_route_routes_enabled", nullptr, nullptr, kDetails),
-    number<M(iproute_control_automatic), wanboard_get_iproute_control_automatic, wanboard_set_iproute_control_automatic_enabled>(
-        "iproute_control_automatic", nullptr, nullptr, kDetails),
+    number<M(iproute_control_automatic), wanboard_get_iproute_control_automatic,
+           wanboard_set_iproute_control_automatic_enabled>("iproute_control_automatic", nullptr, nullptr, kDetails),
     [] {
-      auto f = number<M(pppoeservice_enabled), wanboard_get_pppoeservice_enabled, wanboard_set_pppoeservice_enabled, 0, 255>(
-          "pppoeservice_enabled", nullptr, "PPPoE service", kDetails);
+      auto f =
+          number<M(pppoeservice_enabled), wanboard_get_pppoeservice_enabled, wanboard_set_pppoeservice_enabled, 0, 255>(
+              "pppoeservice_enabled", nullptr, "PPPoE service", kDetails);
       f.show = [](ShowLines &out, const Conn &c, const char *label) {
         out.emplace_back(label, "enabled " + std::to_string(c.pppoeservice_enabled) + ", status " +
                                     std::to_string(c.pppoeservice_connstatus));
@@ -385,13 +409,15 @@ const Field<Conn> kConnFields[] = {
     }(),
     number<M(pppoeservice_connstatus), wanboard_get_pppoeservice_connstatus, wanboard_set_pppoeservice_connstatus>(
         "pppoeservice_connstatus", nullptr, nullptr, kDetails),
-    number<M(walled_garden_check_state), wanboard_get_walled_garden_check_state, wanboard_set_walled_garden_check_state>(
-        "walled_garden_check_state", nullptr, "walled garden check", kDetails),
+    number<M(walled_garden_check_state), wanboard_get_walled_garden_check_state,
+           wanboard_set_walled_garden_check_state>("walled_garden_check_state", nullptr, "walled garden check",
+                                                   kDetails),
     [] {
       auto f = number<M(zerotouch_status), wanboard_get_zerotouch_status, wanboard_set_zerotouch_status>(
           "zerotouch_status", nullptr, "zero touch", kDetails);
       f.show = [](ShowLines &out, const Conn &c, const char *label) {
-        out.emplace_back(label, "status " + std::to_string(c.zerotouch_status) + ", failures " + std::to_string(c.zerotouch_failcount));
+        out.emplace_back(label, "status " + std::to_string(c.zerotouch_status) + ", failures " +
+                                    std::to_string(c.zerotouch_failcount));
       };
       return f;
     }(),
@@ -400,8 +426,8 @@ const Field<Conn> kConnFields[] = {
     {"ipv4/error", "error", Kind::kError, 127, "", "last IPv4 error", kEvent, read_error<Conn>, error_value<Conn>,
      error_scenario, set_error<Conn>, show_ipv4_error, same_error_of<Conn>},
     derived<Conn>("ipv4", error_time_value, kEvent | kSpread, read_error_time, same_error_time),
-    {"redialinfo", "redial", Kind::kInts, 2, "", "redial", kEvent, read_redial, redial_value, redial_scenario, set_redial,
-     show_redial, same_redial},
+    {"redialinfo", "redial", Kind::kInts, 2, "", "redial", kEvent, read_redial, redial_value, redial_scenario,
+     set_redial, show_redial, same_redial},
     derived<Conn>("redial_report_uptime", member_value<M(redial_report_uptime)>, kEvent, nullptr,
                   same_member<M(redial_report_uptime)>),
     number<M(next_disconnect_time), wanboard_get_next_disconnect_time, wanboard_set_next_disconnect_time>(
@@ -415,11 +441,12 @@ const Field<Conn> kConnFields[] = {
      },
      nullptr},
     {"dhcpv6options", "dhcpv6", Kind::kOptions, 0, "", nullptr, kDetails,
-     [](Conn &c, int n, bool) { c.dhcpv6 = read_options<kDhcpv6>(n); }, [](const Conn &c) { return options_value(c.dhcpv6); },
-     [](const Conn &c) { return options_scenario(c.dhcpv6); }, set_options<kDhcpv6>, nullptr, nullptr},
+     [](Conn &c, int n, bool) { c.dhcpv6 = read_options<kDhcpv6>(n); },
+     [](const Conn &c) { return options_value(c.dhcpv6); }, [](const Conn &c) { return options_scenario(c.dhcpv6); },
+     set_options<kDhcpv6>, nullptr, nullptr},
     {"statistic", nullptr, Kind::kHex, WANBOARD_CONN_STATISTIC_SIZE, "", "statistics block", kDetails, read_statistic,
-     [](const Conn &c) { return Value(hex(c.statistic.data(), c.statistic.size())); }, nullptr, set_statistic, show_statistic,
-     nullptr},
+     [](const Conn &c) { return Value(hex(c.statistic.data(), c.statistic.size())); }, nullptr, set_statistic,
+     show_statistic, nullptr},
 };
 #undef M
 

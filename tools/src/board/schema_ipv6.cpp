@@ -22,8 +22,8 @@ bool no_address(const Ipv6 &v) { return ipv6_is_zero(v.addr.data()) && v.prefix_
 // first also as the valid, the second as the preferred lifetime: the names
 // show and metrics give them).
 Value address_value(const Ipv6 &v) {
-  return {{"address", ipv6(v.addr)},      {"prefix_len", v.prefix_len},          {"lifetime1", v.lifetime1},
-          {"lifetime2", v.lifetime2},     {"valid_lifetime", v.lifetime1},       {"preferred_lifetime", v.lifetime2}};
+  return {{"address", ipv6(v.addr)},  {"prefix_len", v.prefix_len},    {"lifetime1", v.lifetime1},
+          {"lifetime2", v.lifetime2}, {"valid_lifetime", v.lifetime1}, {"preferred_lifetime", v.lifetime2}};
 }
 
 // The document's value without the lifetimes' second names.
@@ -45,7 +45,8 @@ std::pair<uint32_t, uint32_t> lifetimes_of(Obj &o) {
   const char *u1 = nullptr, *u2 = nullptr;
   const json *l1 = o.opt("lifetime1", "valid_lifetime", &u1), *l2 = o.opt("lifetime2", "preferred_lifetime", &u2);
   const json *list = o.opt("lifetimes");
-  if (list && (l1 || l2)) ck.fail(o.at("lifetimes"), "give the lifetimes as lifetime1 and lifetime2 or as the list lifetimes, not both");
+  if (list && (l1 || l2))
+    ck.fail(o.at("lifetimes"), "give the lifetimes as lifetime1 and lifetime2 or as the list lifetimes, not both");
   if (list) return lifetimes(ck, list, o.at("lifetimes"));
   std::pair<uint32_t, uint32_t> out{kInfinite, kInfinite};
   if (l1) out.first = static_cast<uint32_t>(integer(ck, *l1, o.at(u1), 0, 0xFFFFFFFFLL));
@@ -61,7 +62,8 @@ struct AddressValues {
 
 AddressValues address_values(Obj &o, const char *key) {
   AddressValues a{ipv6_addr(o.ck(), o.req(key), o.at(key)),
-                  static_cast<int32_t>(integer(o.ck(), o.req("prefix_len"), o.at("prefix_len"), 0, 128)), {}};
+                  static_cast<int32_t>(integer(o.ck(), o.req("prefix_len"), o.at("prefix_len"), 0, 128)),
+                  {}};
   a.life = lifetimes_of(o);
   return a;
 }
@@ -89,7 +91,8 @@ LibCall set_address(Obj &o, const char *, int n) {
 
 void show_address(ShowLines &out, const Ipv6 &v, const char *label) {
   const bool none = ipv6_is_zero(v.addr.data());
-  out.emplace_back(label, none ? "-" : ipv6_prefix(v.addr.data(), v.prefix_len) + ", " + lifetimes_text(v.lifetime1, v.lifetime2));
+  out.emplace_back(
+      label, none ? "-" : ipv6_prefix(v.addr.data(), v.prefix_len) + ", " + lifetimes_text(v.lifetime1, v.lifetime2));
 }
 
 // Lifetimes that count down are no event.
@@ -99,8 +102,8 @@ bool same_address(const Ipv6 &a, const Ipv6 &b) { return a.addr == b.addr && a.p
 
 void read_prefix(Ipv6 &v, int n, bool) {
   auto &d = v.delegated;
-  wanboard_get_deligated_prefix(n, &d.flag, d.prefix.data(), &d.prefix_len, &d.lifetime1, &d.lifetime2, d.second_addr.data(),
-                                &d.second_value, &d.scode);
+  wanboard_get_deligated_prefix(n, &d.flag, d.prefix.data(), &d.prefix_len, &d.lifetime1, &d.lifetime2,
+                                d.second_addr.data(), &d.second_value, &d.scode);
   d.is_set = wanboard_deligated_prefix_is_set(n) != 0;
 }
 
@@ -121,7 +124,8 @@ Value prefix_value(const Ipv6 &v) {
 
 Value prefix_scenario(const Ipv6 &v) {
   const auto &d = v.delegated;
-  if (!d.is_set && ipv6_is_zero(d.prefix.data()) && d.prefix_len == 0 && d.scode == 0 && ipv6_is_zero(d.second_addr.data()))
+  if (!d.is_set && ipv6_is_zero(d.prefix.data()) && d.prefix_len == 0 && d.scode == 0 &&
+      ipv6_is_zero(d.second_addr.data()))
     return nullptr;
   return without_lifetime_names(prefix_value(v));
 }
@@ -144,7 +148,8 @@ LibCall set_prefix(Obj &at, const char *key, int n) {
   if (const json *x = d.opt("scode")) scode = int32(ck, *x, d.at("scode"));
   d.done();
   return [=] {
-    wanboard_set_deligated_prefix(n, flag, p.addr.data(), p.len, p.life.first, p.life.second, second.data(), second_value);
+    wanboard_set_deligated_prefix(n, flag, p.addr.data(), p.len, p.life.first, p.life.second, second.data(),
+                                  second_value);
     if (!set) wanboard_clr_deligated_prefix(n, scode);
     else if (scode) wanboard_set_deligated_prefix_scode(n, scode);
   };
@@ -153,16 +158,18 @@ LibCall set_prefix(Obj &at, const char *key, int n) {
 void show_prefix(ShowLines &out, const Ipv6 &v, const char *label) {
   const auto &d = v.delegated;
   if (d.is_set)
-    out.emplace_back(label, ipv6_prefix(d.prefix.data(), d.prefix_len) + ", " + lifetimes_text(d.lifetime1, d.lifetime2) +
-                                ", flag " + std::to_string(d.flag));
+    out.emplace_back(label, ipv6_prefix(d.prefix.data(), d.prefix_len) + ", " +
+                                lifetimes_text(d.lifetime1, d.lifetime2) + ", flag " + std::to_string(d.flag));
   else
-    out.emplace_back(label, "none, status code " + std::to_string(d.scode) +
-                                (ipv6_is_zero(d.prefix.data()) ? "" : ", last " + ipv6_prefix(d.prefix.data(), d.prefix_len)));
+    out.emplace_back(label,
+                     "none, status code " + std::to_string(d.scode) +
+                         (ipv6_is_zero(d.prefix.data()) ? "" : ", last " + ipv6_prefix(d.prefix.data(), d.prefix_len)));
   // The second address and its value come with the prefix from the line
   // daemon; the interface gives them no further meaning.
   if (!ipv6_is_zero(d.second_addr.data()) || d.second_value != 0)
-    out.emplace_back("  second address", (ipv6_is_zero(d.second_addr.data()) ? std::string("none") : ipv6(d.second_addr.data())) +
-                                             ", with value " + std::to_string(d.second_value));
+    out.emplace_back("  second address",
+                     (ipv6_is_zero(d.second_addr.data()) ? std::string("none") : ipv6(d.second_addr.data())) +
+                         ", with value " + std::to_string(d.second_value));
 }
 
 // Events compare whether it is set and whether it ran out (both remaining
@@ -185,7 +192,8 @@ void read_dns(Ipv6 &v, int n, bool) {
 }
 Value dns_value(const Ipv6 &v) {
   Value out = Value::array();
-  for (const auto &s : v.dns) out.push_back({{"index", s.index}, {"tag", s.tag}, {"address", ipv6(s.addr)}, {"lifetime", s.lifetime}});
+  for (const auto &s : v.dns)
+    out.push_back({{"index", s.index}, {"tag", s.tag}, {"address", ipv6(s.addr)}, {"lifetime", s.lifetime}});
   return out;
 }
 Value dns_scenario(const Ipv6 &v) {
@@ -213,7 +221,8 @@ LibCall set_dns(Obj &o, const char *key, int n) {
   for (size_t i = 0; i < v.size(); ++i) {
     Obj s(ck, v[i], p + "/" + std::to_string(i), "a DNS server");
     Server e{ipv6_addr(ck, s.req("address"), s.at("address")), kInfinite, 1};
-    if (const json *x = s.opt("lifetime")) e.lifetime = static_cast<uint32_t>(integer(ck, *x, s.at("lifetime"), 0, 0xFFFFFFFFLL));
+    if (const json *x = s.opt("lifetime"))
+      e.lifetime = static_cast<uint32_t>(integer(ck, *x, s.at("lifetime"), 0, 0xFFFFFFFFLL));
     if (const json *x = s.opt("tag")) e.tag = int32(ck, *x, s.at("tag"));
     index_of(s, WANBOARD_IPV6_DNSSERVERS);
     s.done();
@@ -241,7 +250,8 @@ void read_ntp(Ipv6 &v, int n, bool) {
     Ipv6NtpServer s;
     s.index = static_cast<int>(i);
     int rc = -1;
-    s.name = text_of([&](char *b, unsigned size) { return wanboard_get_ipv6_ntpserver(n, i, &s.tag, b, size); }, 128, &rc);
+    s.name =
+        text_of([&](char *b, unsigned size) { return wanboard_get_ipv6_ntpserver(n, i, &s.tag, b, size); }, 128, &rc);
     if (rc == 0) v.ntp.push_back(s);
   }
 }
@@ -266,7 +276,8 @@ LibCall set_ntp(Obj &o, const char *key, int n) {
     const json &name = s.req("name");
     if (!name.is_string() || name.get<std::string>().empty() || name.get<std::string>().size() > 127 ||
         name.get<std::string>().find('\0') != std::string::npos)
-      ck.fail(s.at("name"), "give a host name of 1 to 127 characters (the list refuses longer ones), not " + shown(name));
+      ck.fail(s.at("name"),
+              "give a host name of 1 to 127 characters (the list refuses longer ones), not " + shown(name));
     int32_t tag = 1;
     if (const json *x = s.opt("tag")) tag = int32(ck, *x, s.at("tag"));
     index_of(s, WANBOARD_IPV6_NTPSERVERS);
@@ -280,7 +291,9 @@ LibCall set_ntp(Obj &o, const char *key, int n) {
 }
 void show_ntp(ShowLines &out, const Ipv6 &v, const char *label) {
   if (v.ntp.empty()) out.emplace_back(label, "none");
-  for (const auto &s : v.ntp) out.emplace_back("NTP server " + std::to_string(s.index), printable_or_dash(s.name) + ", tag " + std::to_string(s.tag));
+  for (const auto &s : v.ntp)
+    out.emplace_back("NTP server " + std::to_string(s.index),
+                     printable_or_dash(s.name) + ", tag " + std::to_string(s.tag));
 }
 bool same_ntp(const Ipv6 &a, const Ipv6 &b) {
   return std::equal(a.ntp.begin(), a.ntp.end(), b.ntp.begin(), b.ntp.end(),
@@ -296,13 +309,17 @@ LibCall set_aftr(Obj &o, const char *key, int n) {
 }
 
 void show_ds_lite(ShowLines &out, const Ipv6 &v, const char *label) {
-  out.emplace_back(label, std::string(v.ds_lite_active ? "on" : "off") + " (" + std::to_string(v.ds_lite_active) + "), AFTR " +
-                              (ipv6_is_zero(v.aftr.data()) ? std::string("-") : ipv6(v.aftr.data())) + " " +
-                              printable_or_dash(v.aftr_fqdn));
+  out.emplace_back(label, std::string(v.ds_lite_active ? "on" : "off") + " (" + std::to_string(v.ds_lite_active) +
+                              "), AFTR " + (ipv6_is_zero(v.aftr.data()) ? std::string("-") : ipv6(v.aftr.data())) +
+                              " " + printable_or_dash(v.aftr_fqdn));
 }
 
-void read_xlat(Ipv6 &v, int n, bool) { wanboard_get_ip4_464xlat_prefix(n, v.xlat_prefix.data(), &v.xlat_first, &v.xlat_second); }
-Value xlat_value(const Ipv6 &v) { return {{"prefix", ipv6(v.xlat_prefix)}, {"first", v.xlat_first}, {"second", v.xlat_second}}; }
+void read_xlat(Ipv6 &v, int n, bool) {
+  wanboard_get_ip4_464xlat_prefix(n, v.xlat_prefix.data(), &v.xlat_first, &v.xlat_second);
+}
+Value xlat_value(const Ipv6 &v) {
+  return {{"prefix", ipv6(v.xlat_prefix)}, {"first", v.xlat_first}, {"second", v.xlat_second}};
+}
 LibCall set_xlat(Obj &o, const char *key, int n) {
   Checker &ck = o.ck();
   Obj x(ck, o.req(key), o.at(key), "the 464XLAT prefix");
@@ -314,8 +331,8 @@ LibCall set_xlat(Obj &o, const char *key, int n) {
   return [=] { wanboard_set_ip4_464xlat_prefix(n, prefix.data(), first, second); };
 }
 void show_xlat(ShowLines &out, const Ipv6 &v, const char *label) {
-  out.emplace_back(label, (ipv6_is_zero(v.xlat_prefix.data()) ? std::string("-") : ipv6(v.xlat_prefix.data())) + ", values " +
-                              std::to_string(v.xlat_first) + " " + std::to_string(v.xlat_second));
+  out.emplace_back(label, (ipv6_is_zero(v.xlat_prefix.data()) ? std::string("-") : ipv6(v.xlat_prefix.data())) +
+                              ", values " + std::to_string(v.xlat_first) + " " + std::to_string(v.xlat_second));
 }
 bool same_xlat(const Ipv6 &a, const Ipv6 &b) {
   return a.xlat_prefix == b.xlat_prefix && a.xlat_first == b.xlat_first && a.xlat_second == b.xlat_second;
@@ -348,13 +365,14 @@ LibCall set_ports(Obj &o, const char *key, int n) {
   return [=] { wanboard_set_ip4_port_restriction(n, uint8_t(x[0]), uint8_t(x[1]), uint8_t(x[2]), uint16_t(x[3])); };
 }
 void show_ports(ShowLines &out, const Ipv6 &v, const char *label) {
-  out.emplace_back(label, std::to_string(v.port_first) + " " + std::to_string(v.port_second) + " " + std::to_string(v.port_third) +
-                              " " + std::to_string(v.port_value));
+  out.emplace_back(label, std::to_string(v.port_first) + " " + std::to_string(v.port_second) + " " +
+                              std::to_string(v.port_third) + " " + std::to_string(v.port_value));
 }
 
 void show_modes(ShowLines &out, const Ipv6 &v, const char *label) {
-  out.emplace_back(label, "IPv6 " + std::to_string(v.ipv6mode) + " (active " + std::to_string(v.ipv6actmode) + "), IPv4 " +
-                              std::to_string(v.ipv4mode) + " (active " + std::to_string(v.ipv4actmode) + ")");
+  out.emplace_back(label, "IPv6 " + std::to_string(v.ipv6mode) + " (active " + std::to_string(v.ipv6actmode) +
+                              "), IPv4 " + std::to_string(v.ipv4mode) + " (active " + std::to_string(v.ipv4actmode) +
+                              ")");
 }
 void show_properties(ShowLines &out, const Ipv6 &v, const char *label) {
   out.emplace_back(label, std::to_string(v.conn_prop) + ", address learned " + std::to_string(v.addr_learned));
@@ -363,38 +381,44 @@ void show_properties(ShowLines &out, const Ipv6 &v, const char *label) {
 #define M(member) &Ipv6::member
 const Field<Ipv6> kIpv6Fields[] = {
     machine_field<Ipv6>("status", nullptr, "IPv6 status"),
-    {"", nullptr, Kind::kAddressBlock, 0, "s", "address", kEvent | kSpread, read_address, address_value, address_scenario,
-     set_address, show_address, same_address},
-    with_show(number<M(ipv6mode), wanboard_get_ipv6mode, wanboard_set_ipv6mode>("ipv6mode", nullptr, "modes", kDetails), show_modes),
-    number<M(ipv6actmode), wanboard_get_ipv6actmode, wanboard_set_ipv6actmode>("ipv6actmode", nullptr, nullptr, kDetails),
-    number<M(ipv4mode), wanboard_get_ipv4mode, wanboard_set_ipv4mode>("ipv4mode", nullptr, nullptr, kDetails | kConnToo),
+    {"", nullptr, Kind::kAddressBlock, 0, "s", "address", kEvent | kSpread, read_address, address_value,
+     address_scenario, set_address, show_address, same_address},
+    with_show(number<M(ipv6mode), wanboard_get_ipv6mode, wanboard_set_ipv6mode>("ipv6mode", nullptr, "modes", kDetails),
+              show_modes),
+    number<M(ipv6actmode), wanboard_get_ipv6actmode, wanboard_set_ipv6actmode>("ipv6actmode", nullptr, nullptr,
+                                                                               kDetails),
+    number<M(ipv4mode), wanboard_get_ipv4mode, wanboard_set_ipv4mode>("ipv4mode", nullptr, nullptr,
+                                                                      kDetails | kConnToo),
     number<M(ipv4actmode), wanboard_get_ipv4actmode, wanboard_set_ipv4actmode>("ipv4actmode", nullptr, nullptr,
-                                                                              kDetails | kConnToo),
-    with_show(number<M(conn_prop), wanboard_get_ipv6_conn_prop, wanboard_set_ipv6_conn_prop>("conn_prop", nullptr, "properties",
-                                                                                           kDetails),
+                                                                               kDetails | kConnToo),
+    with_show(number<M(conn_prop), wanboard_get_ipv6_conn_prop, wanboard_set_ipv6_conn_prop>("conn_prop", nullptr,
+                                                                                             "properties", kDetails),
               show_properties),
-    number<M(addr_learned), wanboard_get_ipv6_addr_learned, wanboard_set_ipv6_addr_learned>("addr_learned", nullptr, nullptr,
-                                                                                           kDetails),
+    number<M(addr_learned), wanboard_get_ipv6_addr_learned, wanboard_set_ipv6_addr_learned>("addr_learned", nullptr,
+                                                                                            nullptr, kDetails),
     number<M(mtu), wanboard_get_ipv6_mtu, wanboard_set_ipv6_mtu>("mtu", nullptr, "MTU", kEvent),
-    mac_field<M(gw_mac), wanboard_get_ipv6_gw_macaddr, wanboard_set_ipv6_gw_macaddr>("gw_macaddr", "gateway MAC", kDetails),
-    number<M(pppoeservice_connstatus), wanboard_get_pppoeservice_ipv6_connstatus, wanboard_set_pppoeservice_ipv6_connstatus>(
-        "pppoeservice_connstatus", nullptr, "PPPoE service status", kDetails),
-    {"delegated_prefix", nullptr, Kind::kPrefix, 0, "s", "delegated prefix", kEvent, read_prefix, prefix_value, prefix_scenario,
-     set_prefix, show_prefix, same_prefix},
-    {"dns_servers", nullptr, Kind::kServers, 0, "s", "DNS servers", kEvent, read_dns, dns_value, dns_scenario, set_dns, show_dns,
-     same_dns},
-    {"ntp_servers", nullptr, Kind::kServers, 127, "", "NTP servers", kEvent, read_ntp, ntp_value, ntp_scenario, set_ntp, show_ntp,
-     same_ntp},
-    with_show(number<M(ds_lite_active), wanboard_get_ds_lite_active, wanboard_set_ipv6_ds_lite_active>("ds_lite_active", nullptr,
-                                                                                                      "DS-Lite", kEvent),
+    mac_field<M(gw_mac), wanboard_get_ipv6_gw_macaddr, wanboard_set_ipv6_gw_macaddr>("gw_macaddr", "gateway MAC",
+                                                                                     kDetails),
+    number<M(pppoeservice_connstatus), wanboard_get_pppoeservice_ipv6_connstatus,
+           wanboard_set_pppoeservice_ipv6_connstatus>("pppoeservice_connstatus", nullptr, "PPPoE service status",
+                                                      kDetails),
+    {"delegated_prefix", nullptr, Kind::kPrefix, 0, "s", "delegated prefix", kEvent, read_prefix, prefix_value,
+     prefix_scenario, set_prefix, show_prefix, same_prefix},
+    {"dns_servers", nullptr, Kind::kServers, 0, "s", "DNS servers", kEvent, read_dns, dns_value, dns_scenario, set_dns,
+     show_dns, same_dns},
+    {"ntp_servers", nullptr, Kind::kServers, 127, "", "NTP servers", kEvent, read_ntp, ntp_value, ntp_scenario, set_ntp,
+     show_ntp, same_ntp},
+    with_show(number<M(ds_lite_active), wanboard_get_ds_lite_active, wanboard_set_ipv6_ds_lite_active>(
+                  "ds_lite_active", nullptr, "DS-Lite", kEvent),
               show_ds_lite),
-    {"aftr", nullptr, Kind::kIpv6, 0, "", nullptr, kEvent, read_aftr, [](const Ipv6 &v) { return Value(ipv6(v.aftr)); }, nullptr,
-     set_aftr, nullptr, same_member<M(aftr)>},
-    text_field<M(aftr_fqdn), wanboard_get_ipv6_aftrfqdn, wanboard_set_ipv6_aftrfqdn, 128>("aftr_fqdn", nullptr, nullptr, kEvent),
-    {"xlat464_prefix", "xlat", Kind::kObject, 0, "", "464XLAT prefix", kEvent, read_xlat, xlat_value, nullptr, set_xlat, show_xlat,
-     same_xlat},
-    {"ip4_port_restriction", "port_restriction", Kind::kObject, 0, "", "IPv4 port restriction", kDetails, read_ports, ports_value,
-     nullptr, set_ports, show_ports, nullptr},
+    {"aftr", nullptr, Kind::kIpv6, 0, "", nullptr, kEvent, read_aftr, [](const Ipv6 &v) { return Value(ipv6(v.aftr)); },
+     nullptr, set_aftr, nullptr, same_member<M(aftr)>},
+    text_field<M(aftr_fqdn), wanboard_get_ipv6_aftrfqdn, wanboard_set_ipv6_aftrfqdn, 128>("aftr_fqdn", nullptr, nullptr,
+                                                                                          kEvent),
+    {"xlat464_prefix", "xlat", Kind::kObject, 0, "", "464XLAT prefix", kEvent, read_xlat, xlat_value, nullptr, set_xlat,
+     show_xlat, same_xlat},
+    {"ip4_port_restriction", "port_restriction", Kind::kObject, 0, "", "IPv4 port restriction", kDetails, read_ports,
+     ports_value, nullptr, set_ports, show_ports, nullptr},
     error_field<Ipv6>("error", nullptr, "last IPv6 error"),
 };
 #undef M

@@ -18,9 +18,17 @@ bool same_pair(const SyncGroup &a, const SyncGroup &b) {
 // A pair [upstream, downstream] of bandwidths in bit/s.
 template <uint64_t (SyncGroup::*M)[2], auto Get, auto Set>
 Field<SyncGroup> pair_field(const char *key, const char *label, unsigned flags) {
-  return {key, nullptr, Kind::kBandwidths, 2, "bit/s", label, flags,
+  return {key,
+          nullptr,
+          Kind::kBandwidths,
+          2,
+          "bit/s",
+          label,
+          flags,
           [](SyncGroup &g, int n, bool) { Get(n, &(g.*M)[0], &(g.*M)[1]); },
-          [](const SyncGroup &g) { return Value{(g.*M)[0], (g.*M)[1]}; },
+          [](const SyncGroup &g) {
+            return Value{(g.*M)[0], (g.*M)[1]};
+          },
           nullptr,
           [](Obj &o, const char *k, int n) -> LibCall {
             const auto bw = pair64(o.ck(), o.req(k), o.at(k));
@@ -34,28 +42,45 @@ Field<SyncGroup> pair_field(const char *key, const char *label, unsigned flags) 
 // values also under their older name "bandwidth").
 template <int SyncGroup::*F, uint64_t (SyncGroup::*M)[2], auto Get, auto Set>
 Field<SyncGroup> flagged_field(const char *key, const char *label) {
-  return {key, nullptr, Kind::kFlagged, 2, "bit/s", label, kDetails,
-          [](SyncGroup &g, int n, bool) { Get(n, &(g.*F), &(g.*M)[0], &(g.*M)[1]); },
-          [](const SyncGroup &g) { return Value{{"flag", g.*F}, {"values", {(g.*M)[0], (g.*M)[1]}}}; },
-          nullptr,
-          [](Obj &o, const char *k, int n) -> LibCall {
-            Obj f(o.ck(), o.req(k), o.at(k), "a flagged bandwidth");
-            const int32_t flag = int32(o.ck(), f.req("flag"), f.at("flag"));
-            std::pair<uint64_t, uint64_t> bw{0, 0};
-            const char *used = nullptr;
-            if (const json *b = f.opt("values", "bandwidth", &used)) bw = pair64(o.ck(), *b, f.at(used));
-            f.done();
-            return [n, flag, bw] { Set(n, flag, bw.first, bw.second); };
-          },
-          [](ShowLines &out, const SyncGroup &g, const char *l) { out.emplace_back(l, g.*F ? bw_pair(g.*M) : "not set"); },
-          nullptr};
+  return {
+      key,
+      nullptr,
+      Kind::kFlagged,
+      2,
+      "bit/s",
+      label,
+      kDetails,
+      [](SyncGroup &g, int n, bool) { Get(n, &(g.*F), &(g.*M)[0], &(g.*M)[1]); },
+      [](const SyncGroup &g) {
+        return Value{{"flag", g.*F}, {"values", {(g.*M)[0], (g.*M)[1]}}};
+      },
+      nullptr,
+      [](Obj &o, const char *k, int n) -> LibCall {
+        Obj f(o.ck(), o.req(k), o.at(k), "a flagged bandwidth");
+        const int32_t flag = int32(o.ck(), f.req("flag"), f.at("flag"));
+        std::pair<uint64_t, uint64_t> bw{0, 0};
+        const char *used = nullptr;
+        if (const json *b = f.opt("values", "bandwidth", &used)) bw = pair64(o.ck(), *b, f.at(used));
+        f.done();
+        return [n, flag, bw] { Set(n, flag, bw.first, bw.second); };
+      },
+      [](ShowLines &out, const SyncGroup &g, const char *l) { out.emplace_back(l, g.*F ? bw_pair(g.*M) : "not set"); },
+      nullptr};
 }
 
 // A maximum rate in bytes per second.  A maximum of 0 would cap every rate
 // at 0: a recording leaves it out, as the board of an idle line has none.
 template <uint64_t SyncGroup::*M, auto Get, auto Set>
 Field<SyncGroup> max_rate_field(const char *key, const char *label) {
-  return {key, nullptr, Kind::kUint, 0, "bytes/s", label, kEvent, get_member<M, Get>, member_value<M>,
+  return {key,
+          nullptr,
+          Kind::kUint,
+          0,
+          "bytes/s",
+          label,
+          kEvent,
+          get_member<M, Get>,
+          member_value<M>,
           [](const SyncGroup &g) { return g.*M ? Value(g.*M) : leave_out(); },
           [](Obj &o, const char *k, int n) -> LibCall {
             const uint64_t m = unsigned64(o.ck(), o.req(k), o.at(k), std::numeric_limits<uint64_t>::max());
@@ -68,15 +93,18 @@ Field<SyncGroup> max_rate_field(const char *key, const char *label) {
 std::string up_down(uint64_t up, uint64_t down) { return "up " + bandwidth(up) + ", down " + bandwidth(down); }
 
 void show_max_rate(ShowLines &out, const SyncGroup &g, const char *label) {
-  out.emplace_back(label, "up " + bandwidth(bits_of(g.max_us_bps)) + " (" + std::to_string(g.max_us_bps) + " bytes/s), down " +
-                              bandwidth(bits_of(g.max_ds_bps)) + " (" + std::to_string(g.max_ds_bps) + " bytes/s)");
+  out.emplace_back(label, "up " + bandwidth(bits_of(g.max_us_bps)) + " (" + std::to_string(g.max_us_bps) +
+                              " bytes/s), down " + bandwidth(bits_of(g.max_ds_bps)) + " (" +
+                              std::to_string(g.max_ds_bps) + " bytes/s)");
 }
 
 void read_mode(SyncGroup &g, int n, bool) {
   g.mode = wanboard_get_mode_sg(n);
   g.mode_text = wanboard_mode2str(static_cast<unsigned>(g.mode));
 }
-Value mode_value(const SyncGroup &g) { return {{"mode", g.mode}, {"mode_text", g.mode_text ? Value(g.mode_text) : Value(nullptr)}}; }
+Value mode_value(const SyncGroup &g) {
+  return {{"mode", g.mode}, {"mode_text", g.mode_text ? Value(g.mode_text) : Value(nullptr)}};
+}
 Value mode_scenario(const SyncGroup &g) { return {{"mode", g.mode_text ? Value(g.mode_text) : Value(g.mode)}}; }
 // "mode": its name or number; or "mode_text" alone, a name.
 LibCall set_mode(Obj &o, const char *, int n) {
@@ -86,7 +114,9 @@ LibCall set_mode(Obj &o, const char *, int n) {
   return [n, m] { wanboard_set_mode_sg(n, m); };
 }
 
-void read_autodetect(SyncGroup &g, int n, bool) { wanboard_get_autodetect_state_sg_ex(n, &g.autodetect_state, &g.autodetect_state_ex); }
+void read_autodetect(SyncGroup &g, int n, bool) {
+  wanboard_get_autodetect_state_sg_ex(n, &g.autodetect_state, &g.autodetect_state_ex);
+}
 Value autodetect_value(const SyncGroup &g) {
   return {{"autodetect_state", g.autodetect_state}, {"autodetect_state_ex", g.autodetect_state_ex}};
 }
@@ -130,7 +160,8 @@ void read_rates(SyncGroup &g, int n, bool) {
   for (unsigned t = 0; t < WANBOARD_TRAFFIC_CLASSES; ++t) {
     History &h = g.tclass[t];
     h.samples.resize(WANBOARD_RATE_SAMPLES);
-    if (wanboard_get_tclass_stat_cur_sg(n, t, h.samples.data(), WANBOARD_RATE_SAMPLES) != 0) h.samples.assign(WANBOARD_RATE_SAMPLES, {});
+    if (wanboard_get_tclass_stat_cur_sg(n, t, h.samples.data(), WANBOARD_RATE_SAMPLES) != 0)
+      h.samples.assign(WANBOARD_RATE_SAMPLES, {});
   }
 }
 
@@ -180,7 +211,8 @@ LibCall set_presence_line(Obj &o, const char *key, int n) {
 
 #define M(member) &SyncGroup::member
 const Field<SyncGroup> kLineFields[] = {
-    text_field<M(name), wanboard_get_sync_group_name, wanboard_set_sync_group_name, 128>("name", nullptr, "name", kEvent),
+    text_field<M(name), wanboard_get_sync_group_name, wanboard_set_sync_group_name, 128>("name", nullptr, "name",
+                                                                                         kEvent),
     {"in_use", nullptr, Kind::kPresence, 0, "", "in use", kFirst | kEvent, nullptr, member_value<M(in_use)>, nullptr,
      set_presence_line, nullptr, same_member<M(in_use)>},
     {"", nullptr, Kind::kMode, 0, "", "mode", kEvent | kSpread, read_mode, mode_value, mode_scenario, set_mode,
@@ -188,15 +220,22 @@ const Field<SyncGroup> kLineFields[] = {
        out.emplace_back(label, mode_name(g) + " (" + std::to_string(g.mode) + ")");
      },
      same_member<M(mode)>},
-    with_metric(number<M(syncstatus), wanboard_get_syncstatus, wanboard_set_syncstatus>("syncstatus", nullptr, "sync status", kEvent),
+    with_metric(number<M(syncstatus), wanboard_get_syncstatus, wanboard_set_syncstatus>("syncstatus", nullptr,
+                                                                                        "sync status", kEvent),
                 "wanboard_line_sync_status", "Sync status code of the line as the line daemon set it."),
     // The traffic action feeds the histories, which the current bandwidth
     // and the maxima of the last correction follow.
     {"current_bandwidth", nullptr, Kind::kDerived, 0, "bit/s", "current bandwidth", kDetails, read_current,
-     [](const SyncGroup &g) { return Value{{"upstream_bps", g.current_us_bits}, {"downstream_bps", g.current_ds_bits}}; }, nullptr,
-     nullptr, [](ShowLines &out, const SyncGroup &g, const char *label) { out.emplace_back(label, up_down(g.current_us_bits, g.current_ds_bits)); },
+     [](const SyncGroup &g) {
+       return Value{{"upstream_bps", g.current_us_bits}, {"downstream_bps", g.current_ds_bits}};
+     },
+     nullptr, nullptr,
+     [](ShowLines &out, const SyncGroup &g, const char *label) {
+       out.emplace_back(label, up_down(g.current_us_bits, g.current_ds_bits));
+     },
      nullptr},
-    with_show(max_rate_field<M(max_us_bps), wanboard_get_max_us_bps_sg, wanboard_set_max_us_bps_sg>("max_us_rate", "maximum rate"),
+    with_show(max_rate_field<M(max_us_bps), wanboard_get_max_us_bps_sg, wanboard_set_max_us_bps_sg>("max_us_rate",
+                                                                                                    "maximum rate"),
               show_max_rate),
     max_rate_field<M(max_ds_bps), wanboard_get_max_ds_bps_sg, wanboard_set_max_ds_bps_sg>("max_ds_rate", nullptr),
     // The histories' line names their length; show prints their newest
@@ -216,15 +255,17 @@ const Field<SyncGroup> kLineFields[] = {
        out.emplace_back(label, up_down(bits_of(g.us_bps_curr_max), bits_of(g.ds_bps_curr_max)));
      },
      nullptr},
-    {"ds_rate_curr_max", nullptr, Kind::kDerived, 0, "bytes/s", nullptr, kDetails, nullptr, member_value<M(ds_bps_curr_max)>,
-     nullptr, nullptr, nullptr, nullptr},
-    pair_field<M(sync_bw), wanboard_get_sync_bandwidth_sg, wanboard_set_sync_bandwidth_sg>("sync_bandwidth", "sync bandwidth", kEvent),
-    pair_field<M(effective_brutto_bw), wanboard_get_effective_brutto_bandwidth_sg, wanboard_set_effective_brutto_bandwidth_sg>(
-        "effective_brutto_bandwidth", "effective gross bandwidth", kDetails),
-    pair_field<M(brutto_bw), wanboard_get_brutto_bandwidth_sg, wanboard_set_brutto_bandwidth_sg>("brutto_bandwidth",
-                                                                                                "gross bandwidth", kDetails),
-    flagged_field<M(manual_flag), M(manual_bw), wanboard_get_manual_brutto_bandwidth_sg, wanboard_set_manual_brutto_bandwidth_sg>(
-        "manual_brutto_bandwidth", "manual gross bandwidth"),
+    {"ds_rate_curr_max", nullptr, Kind::kDerived, 0, "bytes/s", nullptr, kDetails, nullptr,
+     member_value<M(ds_bps_curr_max)>, nullptr, nullptr, nullptr, nullptr},
+    pair_field<M(sync_bw), wanboard_get_sync_bandwidth_sg, wanboard_set_sync_bandwidth_sg>("sync_bandwidth",
+                                                                                           "sync bandwidth", kEvent),
+    pair_field<M(effective_brutto_bw), wanboard_get_effective_brutto_bandwidth_sg,
+               wanboard_set_effective_brutto_bandwidth_sg>("effective_brutto_bandwidth", "effective gross bandwidth",
+                                                           kDetails),
+    pair_field<M(brutto_bw), wanboard_get_brutto_bandwidth_sg, wanboard_set_brutto_bandwidth_sg>(
+        "brutto_bandwidth", "gross bandwidth", kDetails),
+    flagged_field<M(manual_flag), M(manual_bw), wanboard_get_manual_brutto_bandwidth_sg,
+                  wanboard_set_manual_brutto_bandwidth_sg>("manual_brutto_bandwidth", "manual gross bandwidth"),
     flagged_field<M(ui_flag), M(ui_bw), wanboard_get_ui_brutto_bandwidth_sg, wanboard_set_ui_brutto_bandwidth_sg>(
         "ui_brutto_bandwidth", "UI gross bandwidth"),
     number<M(max_frame_size), wanboard_get_max_frame_size, wanboard_set_max_frame_size>("max_frame_size", nullptr,
@@ -245,11 +286,16 @@ const Field<SyncGroup> kLineFields[] = {
               }),
     number<M(zerotouch_failcount), wanboard_get_zerotouch_failcount_sg, wanboard_set_zerotouch_failcount_sg>(
         "zerotouch_failcount", nullptr, nullptr, kDetails),
-    text_field<M(ui_lineid), wanboard_get_ui_lineid_sg, wanboard_set_ui_lineid_sg, 47>("ui_lineid", nullptr, "UI line id", kDetails),
+    text_field<M(ui_lineid), wanboard_get_ui_lineid_sg, wanboard_set_ui_lineid_sg, 47>("ui_lineid", nullptr,
+                                                                                       "UI line id", kDetails),
     number<M(ui_dsbr), wanboard_get_ui_dsbr_sg, wanboard_set_ui_dsbr_sg>("ui_dsbr", nullptr, "UI DSBR", kDetails),
-    number<M(ui_wg_code), wanboard_get_ui_wg_code_sg, wanboard_set_ui_wg_code_sg>("ui_wg_code", nullptr, "UI WG code", kDetails),
+    number<M(ui_wg_code), wanboard_get_ui_wg_code_sg, wanboard_set_ui_wg_code_sg>("ui_wg_code", nullptr, "UI WG code",
+                                                                                  kDetails),
     {"ui_tr069", nullptr, Kind::kTexts, 131, "", "UI TR-069", kDetails, read_tr069,
-     [](const SyncGroup &g) { return Value{g.ui_tr069_1, g.ui_tr069_2}; }, nullptr, set_tr069,
+     [](const SyncGroup &g) {
+       return Value{g.ui_tr069_1, g.ui_tr069_2};
+     },
+     nullptr, set_tr069,
      [](ShowLines &out, const SyncGroup &g, const char *label) {
        out.emplace_back(label, printable_or_dash(g.ui_tr069_1) + " / " + printable_or_dash(g.ui_tr069_2));
      },

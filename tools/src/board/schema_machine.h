@@ -22,11 +22,12 @@ struct MachineCalls {
   int (*connect_cnt)(int);
   int (*set)(int, int);
 };
-inline const MachineCalls kIpv4Machine = {wanboard_get_connstatus,       wanboard_get_connect_uptime, wanboard_get_connecttime,
-                                   wanboard_get_connectstarttime, wanboard_get_connect_cnt,    wanboard_set_connstatus};
-inline const MachineCalls kIpv6Machine = {wanboard_get_ipv6_connstatus,       wanboard_get_ipv6_connect_uptime,
-                                   wanboard_get_ipv6_connecttime,      wanboard_get_ipv6_connectstarttime,
-                                   wanboard_get_ipv6_connect_cnt,      wanboard_set_ipv6_connstatus};
+inline const MachineCalls kIpv4Machine = {wanboard_get_connstatus,  wanboard_get_connect_uptime,
+                                          wanboard_get_connecttime, wanboard_get_connectstarttime,
+                                          wanboard_get_connect_cnt, wanboard_set_connstatus};
+inline const MachineCalls kIpv6Machine = {wanboard_get_ipv6_connstatus,  wanboard_get_ipv6_connect_uptime,
+                                          wanboard_get_ipv6_connecttime, wanboard_get_ipv6_connectstarttime,
+                                          wanboard_get_ipv6_connect_cnt, wanboard_set_ipv6_connstatus};
 
 template <typename Rec>
 const MachineCalls &machine_calls() {
@@ -103,8 +104,19 @@ bool same_machine(const Rec &a, const Rec &b) {
 
 template <typename Rec>
 Field<Rec> machine_field(const char *key, const char *alias, const char *label) {
-  return {key,   alias, Kind::kStatus, 0, "", label, kEvent | kLast, &read_machine<Rec>, &machine_value<Rec>,
-          &machine_scenario<Rec>, &set_machine<Rec>, &show_machine<Rec>, &same_machine<Rec>};
+  return {key,
+          alias,
+          Kind::kStatus,
+          0,
+          "",
+          label,
+          kEvent | kLast,
+          &read_machine<Rec>,
+          &machine_value<Rec>,
+          &machine_scenario<Rec>,
+          &set_machine<Rec>,
+          &show_machine<Rec>,
+          &same_machine<Rec>};
 }
 
 // ---- error reports -------------------------------------------------------------
@@ -116,9 +128,9 @@ struct ErrorCalls {
   int (*set_text)(int, const char *);
 };
 inline const ErrorCalls kIpv4Error = {wanboard_get_errorstatus, wanboard_get_errorstring, wanboard_set_ipv4_errorstatus,
-                               wanboard_set_ipv4_errorstring};
-inline const ErrorCalls kIpv6Error = {wanboard_get_ipv6_errorstatus, wanboard_get_ipv6_errorstring, wanboard_set_ipv6_errorstatus,
-                               wanboard_set_ipv6_errorstring};
+                                      wanboard_set_ipv4_errorstring};
+inline const ErrorCalls kIpv6Error = {wanboard_get_ipv6_errorstatus, wanboard_get_ipv6_errorstring,
+                                      wanboard_set_ipv6_errorstatus, wanboard_set_ipv6_errorstring};
 template <typename Rec>
 const ErrorCalls &error_calls() {
   return std::is_same<Rec, Conn>::value ? kIpv4Error : kIpv6Error;
@@ -171,8 +183,19 @@ void show_error(ShowLines &out, const Rec &r, const char *label) {
 
 template <typename Rec>
 Field<Rec> error_field(const char *key, const char *alias, const char *label) {
-  return {key,     alias, Kind::kError, 127, "", label, kEvent, &read_error<Rec>, &error_value<Rec>, nullptr,
-          &set_error<Rec>, &show_error<Rec>, &same_error_of<Rec>};
+  return {key,
+          alias,
+          Kind::kError,
+          127,
+          "",
+          label,
+          kEvent,
+          &read_error<Rec>,
+          &error_value<Rec>,
+          nullptr,
+          &set_error<Rec>,
+          &show_error<Rec>,
+          &same_error_of<Rec>};
 }
 
 }  // namespace schema

@@ -83,8 +83,18 @@ LibCall set_number(Obj &o, const char *key, int n) {
 // A 32-bit number (or one from Lo to Hi) under key.
 template <auto M, auto Get, auto Set, int64_t Lo = kI32Min, int64_t Hi = kI32Max>
 Field<RecOf<M>> number(const char *key, const char *alias, const char *label, unsigned flags) {
-  return {key,     alias,   Lo >= 0 ? Kind::kUint : Kind::kInt, Lo >= 0 && Hi < kI32Max ? static_cast<int>(Hi) : 0, "", label, flags,
-          &get_member<M, Get>, &member_value<M>, nullptr, &set_number<Set, Lo, Hi>, nullptr,
+  return {key,
+          alias,
+          Lo >= 0 ? Kind::kUint : Kind::kInt,
+          Lo >= 0 && Hi < kI32Max ? static_cast<int>(Hi) : 0,
+          "",
+          label,
+          flags,
+          &get_member<M, Get>,
+          &member_value<M>,
+          nullptr,
+          &set_number<Set, Lo, Hi>,
+          nullptr,
           (flags & kEvent) ? &same_member<M> : nullptr};
 }
 
@@ -107,8 +117,19 @@ LibCall set_text(Obj &o, const char *key, int n) {
 // characters.
 template <auto M, auto Get, auto Set, size_t Size>
 Field<RecOf<M>> text_field(const char *key, const char *alias, const char *label, unsigned flags) {
-  return {key, alias, Kind::kText, static_cast<int>(Size - 1), "", label, flags, &get_text<M, Get, Size>, &member_value<M>,
-          nullptr, &set_text<Set, Size - 1>, nullptr, (flags & kEvent) ? &same_member<M> : nullptr};
+  return {key,
+          alias,
+          Kind::kText,
+          static_cast<int>(Size - 1),
+          "",
+          label,
+          flags,
+          &get_text<M, Get, Size>,
+          &member_value<M>,
+          nullptr,
+          &set_text<Set, Size - 1>,
+          nullptr,
+          (flags & kEvent) ? &same_member<M> : nullptr};
 }
 
 template <auto M, auto Get>
@@ -127,8 +148,8 @@ LibCall set_mac(Obj &o, const char *key, int n) {
 
 template <auto M, auto Get, auto Set>
 Field<RecOf<M>> mac_field(const char *key, const char *label, unsigned flags) {
-  return {key, nullptr, Kind::kMac, 6, "", label, flags, &get_mac<M, Get>, &mac_value<M>, nullptr, &set_mac<Set>, nullptr,
-          nullptr};
+  return {key,           nullptr, Kind::kMac,    6,       "",     label, flags, &get_mac<M, Get>,
+          &mac_value<M>, nullptr, &set_mac<Set>, nullptr, nullptr};
 }
 
 // f with a show function of its own.

@@ -8,15 +8,16 @@ namespace cli {
 namespace {
 
 template <typename Item>
-int find_named(const std::vector<Item> &items, const std::string &arg, int count, const char *what,
-               std::string *why) {
+int find_named(const std::vector<Item> &items, const std::string &arg, int count, const char *what, std::string *why) {
   if (is_number_word(arg)) {
     long long v;
     if (parse_int(arg, 0, count - 1, v)) {
       for (size_t i = 0; i < items.size(); ++i)
         if (items[i].nr == v) return static_cast<int>(i);
     }
-    if (why) *why = std::string("no ") + what + " " + printable(arg) + ": give 0 to " + std::to_string(count - 1) + " or a name";
+    if (why)
+      *why =
+          std::string("no ") + what + " " + printable(arg) + ": give 0 to " + std::to_string(count - 1) + " or a name";
     return -1;
   }
   int found = -1;

@@ -27,8 +27,8 @@ struct Failure : std::runtime_error {
 
 // Where the region lives and how it was chosen.
 struct Region {
-  std::string dir;  // the directory holding the region object
-  std::string path; // dir + "/lnkd_statsimple"
+  std::string dir;   // the directory holding the region object
+  std::string path;  // dir + "/lnkd_statsimple"
   bool from_option = false;
 };
 

@@ -66,7 +66,9 @@ const ShowView kShowViews[] = {
        return "connection " + std::to_string(b.conns.at(i).nr) + " IPv6\n" + ipv6_text(b.conns.at(i));
      }},
     {"dhcp", Takes::kConn, "the DHCP and DHCPv6 options of connection N",
-     [](const Board &b, size_t i) { return "connection " + std::to_string(b.conns.at(i).nr) + "\n" + dhcp_text(b.conns.at(i)); }},
+     [](const Board &b, size_t i) {
+       return "connection " + std::to_string(b.conns.at(i).nr) + "\n" + dhcp_text(b.conns.at(i));
+     }},
     {"line", Takes::kLine, "sync group N (0-15): mode, sync, bandwidths, rate histories",
      [](const Board &b, size_t i) { return line_text(b, b.sgs.at(i)); }},
     {"board", Takes::kNothing, "the board's own values: roles, the daemon's settings, IPTV",
@@ -174,7 +176,9 @@ int cmd_json(const Region &opt, const std::vector<std::string> &args) {
     const std::string &a = words[i];
     if ((a == "conn" || a == "line") && part.empty()) {
       part = a;
-      if (i + 1 >= words.size()) usage_error(a + " needs " + (a == "conn" ? "a connection: a number 0-8 or a name" : "a line: a number 0-15 or a name"));
+      if (i + 1 >= words.size())
+        usage_error(a + " needs " +
+                    (a == "conn" ? "a connection: a number 0-8 or a name" : "a line: a number 0-15 or a name"));
       which = words[++i];
     } else {
       usage_error("json takes only --pretty and conn N|NAME or line N|NAME, got '" + printable(a) + "'");
@@ -192,7 +196,8 @@ int cmd_json(const Region &opt, const std::vector<std::string> &args) {
   scope.sgs = part == "line";
   scope.tables = scope.globals = false;
   const Board b = read_attached(opt, scope);
-  if (part == "conn") std::cout << conn_json_text(b.conns.at(static_cast<size_t>(select_conn(b, which))), indent) << "\n";
+  if (part == "conn")
+    std::cout << conn_json_text(b.conns.at(static_cast<size_t>(select_conn(b, which))), indent) << "\n";
   else std::cout << line_json_text(b.sgs.at(static_cast<size_t>(select_line(b, which))), indent) << "\n";
   return kOk;
 }

@@ -30,7 +30,8 @@ const char kUsageText[] =
     "usage: wanboard [--region DIR] COMMAND [ARGS]\n"
     "       wanboard help COMMAND\n"
     "\n"
-    "Shows the WAN status board \"" WANBOARD_REGION_NAME "\" that the line daemon writes.\n"
+    "Shows the WAN status board \"" WANBOARD_REGION_NAME
+    "\" that the line daemon writes.\n"
     "\n"
     "commands:\n"
     "  status                  one screen: daemon, internet, connections, lines\n"
@@ -72,7 +73,8 @@ const char kUsageText[] =
     "options:\n"
     "  --region DIR  use the region in DIR instead of the device's (/dev/shm),\n"
     "                before or after the command; a saved 277744-byte image\n"
-    "                copied to DIR/" WANBOARD_REGION_NAME " works too. Without it,\n"
+    "                copied to DIR/" WANBOARD_REGION_NAME
+    " works too. Without it,\n"
     "                FUNDUS_REGION_DIR is used when set.\n"
     "  --help        this text; 'wanboard COMMAND --help' for one command\n"
     "  --version     the command's and the library's version\n"
@@ -115,7 +117,8 @@ Region locate_region(const std::string &option_dir, bool writer) {
   // those it starts; libfundus says which directory is in use and where the
   // region is in it.
   if (!option_dir.empty() && fundus_set_region_dir(option_dir.c_str()) != 0)
-    failure("region directory " + printable(option_dir) + " does not exist or is not a directory: create it or fix --region");
+    failure("region directory " + printable(option_dir) +
+            " does not exist or is not a directory: create it or fix --region");
   const std::string dir = fundus_region_dir();
   const bool chosen = !option_dir.empty() || dir != FUNDUS_DEFAULT_REGION_DIR;
   // The platform library makes the directory the setting names.
@@ -123,10 +126,12 @@ Region locate_region(const std::string &option_dir, bool writer) {
     failure("cannot make the region directory " + printable(dir) + " (FUNDUS_BUGMSG_STDERR=1 shows the reason)");
   if (!option_dir.empty()) {
     if (!is_dir(dir))
-      failure("region directory " + printable(dir) + " does not exist or is not a directory: create it or fix --region");
+      failure("region directory " + printable(dir) +
+              " does not exist or is not a directory: create it or fix --region");
     r.from_option = true;
   } else if (chosen && !is_dir(dir)) {
-    failure("region directory " + printable(dir) + " (FUNDUS_REGION_DIR) does not exist or is not a directory:"
+    failure("region directory " + printable(dir) +
+            " (FUNDUS_REGION_DIR) does not exist or is not a directory:"
             " create it or fix FUNDUS_REGION_DIR");
   }
   r.dir = dir;
@@ -154,12 +159,12 @@ void attach_reader(const Region &r) {
     failure("no region " WANBOARD_REGION_NAME " in " + printable(r.dir) +
             ": no line daemon has run yet; start the line daemon or use --region DIR");
   if (f.state == FUNDUS_REGION_EMPTY)
-    failure(printable(r.path) + " is empty (0 bytes): a line daemon stopped while making it, or is making it now;"
+    failure(printable(r.path) +
+            " is empty (0 bytes): a line daemon stopped while making it, or is making it now;"
             " the next line daemon makes it again");
   if (f.size != WANBOARD_REGION_SIZE)
-    failure(printable(r.path) + " has " + std::to_string(f.size) +
-            " bytes, a board region has " + std::to_string(WANBOARD_REGION_SIZE) +
-            ": it is not a board (or from another version)");
+    failure(printable(r.path) + " has " + std::to_string(f.size) + " bytes, a board region has " +
+            std::to_string(WANBOARD_REGION_SIZE) + ": it is not a board (or from another version)");
   // The platform's reason, with what to do, is on standard error already.
   if (wanboard_init() != 0) failure("cannot attach " + printable(r.path) + ": its objects were refused (see above)");
 }
@@ -207,9 +212,9 @@ namespace {
 struct Invocation {
   std::string region_dir;
   bool region_given = false;
-  bool help = false;                // --help before the command
-  bool version = false;             // --version before the command
-  std::vector<std::string> words;   // the command and its arguments
+  bool help = false;               // --help before the command
+  bool version = false;            // --version before the command
+  std::vector<std::string> words;  // the command and its arguments
 };
 
 Invocation parse_command_line(int argc, char **argv) {
@@ -322,7 +327,8 @@ int checked_output(int status) {
   if (flushed && !ferror(stdout) && std::cout) return status;
   const int err = !flushed ? now : earlier;
   if (err == EPIPE || reader_gone()) return status;
-  const bool write_reason = err == ENOSPC || err == EDQUOT || err == EFBIG || err == EIO || err == EPIPE || err == EBADF;
+  const bool write_reason =
+      err == ENOSPC || err == EDQUOT || err == EFBIG || err == EIO || err == EPIPE || err == EBADF;
   warn(std::string("cannot write the output: ") + (write_reason ? strerror(err) : "a write failed"));
   return status == kOk ? kFailure : status;
 }

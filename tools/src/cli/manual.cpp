@@ -58,10 +58,8 @@ int manual_page() {
     << ".SH NAME\n"
     << "wanboard \\- look at the WAN status board, watch it change, wait for it\n"
     << ".SH SYNOPSIS\n"
-    << verbatim(synopsis(usage.substr(0, blank)))
-    << ".SH DESCRIPTION\n"
-    << verbatim(usage.substr(blank + 2))
-    << ".SH COMMANDS\n";
+    << verbatim(synopsis(usage.substr(0, blank))) << ".SH DESCRIPTION\n"
+    << verbatim(usage.substr(blank + 2)) << ".SH COMMANDS\n";
   for (const std::string &name : command_names()) m << ".SS " << name << "\n" << verbatim(command_help(name));
   m << ".SH ENVIRONMENT\n"
     << ".TP\n.B FUNDUS_REGION_DIR\n"
@@ -74,7 +72,8 @@ int manual_page() {
     << "0 on success (also when the reader of standard output stopped reading), "
     << "1 on a failure or when \\fBwait\\fR timed out, 2 on a usage error.\n"
     << ".SH FILES\n"
-    << ".TP\n" << roff_line(WANBOARD_DOC_DIR "/scenario.md") << "\n"
+    << ".TP\n"
+    << roff_line(WANBOARD_DOC_DIR "/scenario.md") << "\n"
     << "The scenario format of \\fBplay\\fR and \\fBrecord\\fR; example scenarios in "
     << roff_line(WANBOARD_DOC_DIR "/examples/scenarios") << ".\n"
     << ".SH SEE ALSO\n"

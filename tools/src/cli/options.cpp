@@ -83,9 +83,7 @@ void take(const CommandOption &o, const std::string &as, bool millis, const std:
   };
   long long n = 0;
   switch (millis ? OptionKind::kNumber : o.kind) {
-    case OptionKind::kFlag:
-      *o.flag = true;
-      return;
+    case OptionKind::kFlag: *o.flag = true; return;
     case OptionKind::kNumber:
       if (!parse_int(v, o.lo, o.hi, n)) bad();
       *o.number = n;
@@ -98,9 +96,7 @@ void take(const CommandOption &o, const std::string &as, bool millis, const std:
       if (v.empty()) usage_error(as + " needs " + o.needs);
       *o.text = v;
       return;
-    case OptionKind::kCustom:
-      o.custom(v);
-      return;
+    case OptionKind::kCustom: o.custom(v); return;
   }
 }
 

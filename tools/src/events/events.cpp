@@ -421,11 +421,13 @@ void ipv6_param_events(std::vector<Event> &out, const Conn *ca, const Conn &cb, 
   };
   if (pb == PrefixState::kNone) {
     if (pa != PrefixState::kNone)
-      prefix_event("prefix-cleared", true, false, prefix_text(a) + " cleared, status code " + std::to_string(b.delegated.scode));
+      prefix_event("prefix-cleared", true, false,
+                   prefix_text(a) + " cleared, status code " + std::to_string(b.delegated.scode));
   } else {
     if (pa == PrefixState::kNone || (pa == PrefixState::kExpired && pb == PrefixState::kLive && same_prefix))
-      prefix_event("prefix-set", false, true, prefix_text(b) + " set, lifetimes " + lifetime(b.delegated.lifetime1) +
-                                                  " / " + lifetime(b.delegated.lifetime2));
+      prefix_event("prefix-set", false, true,
+                   prefix_text(b) + " set, lifetimes " + lifetime(b.delegated.lifetime1) + " / " +
+                       lifetime(b.delegated.lifetime2));
     else if (!same_prefix)
       prefix_event("prefix-changed", true, true, "changed from " + prefix_text(a) + " to " + prefix_text(b));
     if (pb == PrefixState::kExpired && (pa != PrefixState::kExpired || !same_prefix))
@@ -438,7 +440,8 @@ void ipv6_param_events(std::vector<Event> &out, const Conn *ca, const Conn &cb, 
     if (!initial) set_old(e, std::to_string(a.ds_lite_active));
     set_new(e, std::to_string(b.ds_lite_active));
     if (ds_b && !aftr_text(b).empty()) text(e, "aftr", aftr_text(b));
-    e.text = std::string("DS-Lite ") + (ds_b ? "on" : "off") + (ds_b && !aftr_text(b).empty() ? ", AFTR " + printable(aftr_text(b)) : "");
+    e.text = std::string("DS-Lite ") + (ds_b ? "on" : "off") +
+             (ds_b && !aftr_text(b).empty() ? ", AFTR " + printable(aftr_text(b)) : "");
     out.push_back(std::move(e));
   }
   const std::string aftr_a = initial ? "" : aftr_text(a), aftr_b = aftr_text(b);
@@ -451,7 +454,9 @@ void ipv6_param_events(std::vector<Event> &out, const Conn *ca, const Conn &cb, 
     e.text = "DS-Lite AFTR " + now_was(printable(aftr_b), printable(aftr_a), initial);
     out.push_back(std::move(e));
   }
-  const auto xlat_set = [](const Ipv6 &v) { return !ipv6_is_zero(v.xlat_prefix.data()) || v.xlat_first || v.xlat_second; };
+  const auto xlat_set = [](const Ipv6 &v) {
+    return !ipv6_is_zero(v.xlat_prefix.data()) || v.xlat_first || v.xlat_second;
+  };
   const auto xlat_text = [&](const Ipv6 &v) { return xlat_set(v) ? ipv6(v.xlat_prefix.data()) : std::string(); };
   if (initial ? xlat_set(b)
               : (a.xlat_prefix != b.xlat_prefix || a.xlat_first != b.xlat_first || a.xlat_second != b.xlat_second)) {
@@ -467,7 +472,9 @@ void ipv6_param_events(std::vector<Event> &out, const Conn *ca, const Conn &cb, 
 }
 
 void redial_events(std::vector<Event> &out, const Conn *ca, const Conn &cb, bool initial) {
-  const auto value = [](const Conn &c) { return std::to_string(c.redial_first) + " " + std::to_string(c.redial_second); };
+  const auto value = [](const Conn &c) {
+    return std::to_string(c.redial_first) + " " + std::to_string(c.redial_second);
+  };
   const bool set_b = cb.redial_first || cb.redial_second || cb.redial_report_uptime;
   if (initial ? !set_b
               : (ca->redial_first == cb.redial_first && ca->redial_second == cb.redial_second &&
@@ -504,9 +511,15 @@ struct RoleField {
   int Roles::*field;
   const char *name;
 };
-const RoleField kRoles[] = {{&Roles::voip, "VoIP"},           {&Roles::voip1, "VoIP1"},          {&Roles::voip2, "VoIP2"},
-                            {&Roles::tr069, "TR-069"},        {&Roles::tv, "TV"},                {&Roles::ntp, "NTP"},
-                            {&Roles::ipv4iface, "IPv4"},      {&Roles::ipv6iface, "IPv6"},       {&Roles::ipseciface, "IPsec"},
+const RoleField kRoles[] = {{&Roles::voip, "VoIP"},
+                            {&Roles::voip1, "VoIP1"},
+                            {&Roles::voip2, "VoIP2"},
+                            {&Roles::tr069, "TR-069"},
+                            {&Roles::tv, "TV"},
+                            {&Roles::ntp, "NTP"},
+                            {&Roles::ipv4iface, "IPv4"},
+                            {&Roles::ipv6iface, "IPv6"},
+                            {&Roles::ipseciface, "IPsec"},
                             {&Roles::wireguardiface, "WireGuard"}};
 
 Event role_event(const char *name, const Board &b, int was, int now, bool initial) {
@@ -560,7 +573,8 @@ void daemon_events(std::vector<Event> &out, const Board &a, const Board &b, bool
   }
   const int32_t pa = a.writer_pid;
   if (b.running && (!a.running || pa != pb)) {
-    if (pa != 0 && pa != pb) ev("daemon-restarted", pa, pb, "restarted, pid " + std::to_string(pb) + " (was " + std::to_string(pa) + ")");
+    if (pa != 0 && pa != pb)
+      ev("daemon-restarted", pa, pb, "restarted, pid " + std::to_string(pb) + " (was " + std::to_string(pa) + ")");
     else ev("daemon-started", 0, pb, "started, pid " + std::to_string(pb));
   } else if (!b.running) {
     if (pb == 0) {
@@ -662,16 +676,16 @@ void line_events(std::vector<Event> &out, const SyncGroup *ga, const SyncGroup &
 std::vector<std::string> route_entries(const Board &b) {
   std::vector<std::string> v;
   for (const Route &r : b.routes)
-    v.push_back("key " + std::to_string(r.key) + " state " + std::to_string(r.state) + " values " + word_text(r.v[0]) + ", " +
-                word_text(r.v[1]) + ", " + word_text(r.v[2]) + ", " + word_text(r.v[3]));
+    v.push_back("key " + std::to_string(r.key) + " state " + std::to_string(r.state) + " values " + word_text(r.v[0]) +
+                ", " + word_text(r.v[1]) + ", " + word_text(r.v[2]) + ", " + word_text(r.v[3]));
   return v;
 }
 std::vector<std::string> mc_entries(const Board &b) {
   std::vector<std::string> v;
   const auto add = [&](const char *dir, const std::vector<McEntry> &t) {
     for (const McEntry &e : t)
-      v.push_back(std::string(dir) + " key " + std::to_string(e.key) + " group " + ipv4(static_cast<uint32_t>(e.group)) +
-                  " value " + std::to_string(e.value));
+      v.push_back(std::string(dir) + " key " + std::to_string(e.key) + " group " +
+                  ipv4(static_cast<uint32_t>(e.group)) + " value " + std::to_string(e.value));
   };
   add("from-wan", b.mc_from_wan);
   add("to-wan", b.mc_to_wan);
@@ -711,7 +725,9 @@ template <typename T, typename Same>
 bool same_table(const std::vector<T> &x, const std::vector<T> &y, Same same) {
   return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), same);
 }
-bool same_route(const Route &x, const Route &y) { return x.key == y.key && x.state == y.state && std::equal(x.v, x.v + 4, y.v); }
+bool same_route(const Route &x, const Route &y) {
+  return x.key == y.key && x.state == y.state && std::equal(x.v, x.v + 4, y.v);
+}
 bool same_mc(const McEntry &x, const McEntry &y) { return x.key == y.key && x.group == y.group && x.value == y.value; }
 bool same_nqos(const NqosBridge &x, const NqosBridge &y) {
   return x.name1 == y.name1 && x.name2 == y.name2 && std::equal(x.v, x.v + 4, y.v);
@@ -719,7 +735,8 @@ bool same_nqos(const NqosBridge &x, const NqosBridge &y) {
 
 void table_event(std::vector<Event> &out, const char *name, const char *label, const std::vector<std::string> &x,
                  const std::vector<std::string> &y, bool initial) {
-  const std::vector<std::string> added = initial ? y : minus(y, x), removed = initial ? std::vector<std::string>() : minus(x, y);
+  const std::vector<std::string> added = initial ? y : minus(y, x),
+                                 removed = initial ? std::vector<std::string>() : minus(x, y);
   if (added.empty() && removed.empty()) return;
   Event e;
   e.name = name;
@@ -728,8 +745,8 @@ void table_event(std::vector<Event> &out, const char *name, const char *label, c
   list(e, "added", added);
   list(e, "removed", removed);
   e.text = std::string(label) + ": " + std::to_string(y.size()) + (y.size() == 1 ? " entry" : " entries") +
-           (initial ? "" : " (was " + std::to_string(x.size()) + ")") + (added.empty() ? "" : ", added " + some(added)) +
-           (removed.empty() ? "" : ", removed " + some(removed));
+           (initial ? "" : " (was " + std::to_string(x.size()) + ")") +
+           (added.empty() ? "" : ", added " + some(added)) + (removed.empty() ? "" : ", removed " + some(removed));
   out.push_back(std::move(e));
 }
 

@@ -103,7 +103,7 @@ class MaxRateLimit {
 ReadScope event_scope();
 
 // Renderings.  time_ms is the calendar time of the poll in milliseconds.
-std::string event_stamp(int64_t time_ms);  // "2026-05-01T12:00:00.123Z"
+std::string event_stamp(int64_t time_ms);                 // "2026-05-01T12:00:00.123Z"
 std::string event_line(const Event &e, int64_t time_ms);  // one line, no newline
 std::string event_json(const Event &e, int64_t time_ms);  // one compact JSON object, no newline
 // "KEY=VALUE" entries of the WANBOARD_* variables of the event.

@@ -64,8 +64,8 @@ std::string dir_distrust(const std::string &dir, bool sticky_is_enough) {
   std::string why = owner_distrust(st);
   if (!why.empty()) return "its directory " + printable(dir) + " is " + why;
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(sticky_is_enough && (st.st_mode & S_ISVTX)))
-    return "its directory " + printable(dir) + " can be written by " + ((st.st_mode & S_IWOTH) ? "anyone" : "its group") +
-           " (mode " + mode_text(st.st_mode) + ")";
+    return "its directory " + printable(dir) + " can be written by " +
+           ((st.st_mode & S_IWOTH) ? "anyone" : "its group") + " (mode " + mode_text(st.st_mode) + ")";
   return "";
 }
 
@@ -83,7 +83,8 @@ std::string hook_distrust(const std::string &path) {
   std::string why = owner_distrust(st);
   if (!why.empty()) return shown + " is " + why;
   if (st.st_mode & (S_IWGRP | S_IWOTH))
-    return shown + " can be written by " + ((st.st_mode & S_IWOTH) ? "anyone" : "its group") + " (mode " + mode_text(st.st_mode) + ")";
+    return shown + " can be written by " + ((st.st_mode & S_IWOTH) ? "anyone" : "its group") + " (mode " +
+           mode_text(st.st_mode) + ")";
   const size_t slash = target.rfind('/');
   return dir_distrust(slash == 0 ? "/" : target.substr(0, slash), true);
 }
@@ -272,7 +273,8 @@ void HookRunner::reap(int st) {
     if (end > start) report_("hook " + label_ + ": " + printable(err_.substr(start, end - start)));
     start = end + 1;
   }
-  if (err_lost_) report_("hook " + label_ + ": (" + std::to_string(err_lost_) + " more bytes of standard error not shown)");
+  if (err_lost_)
+    report_("hook " + label_ + ": (" + std::to_string(err_lost_) + " more bytes of standard error not shown)");
   pid_ = -1;
 }
 

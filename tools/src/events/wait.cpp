@@ -17,7 +17,6 @@
 #include "board/loop.h"
 #include "fundus.h"
 
-
 namespace cli {
 
 namespace {
@@ -49,15 +48,18 @@ CommandLine wait_table(Options &o) {
                 "\n");
   l.has_words = true;
   l.options = {
-      whole_option("--timeout", "S", o.timeout_s, 0, 86400, "give up after S seconds, 0 to 86400 (default 30);\n"
-                                                                  "0 looks once")
+      whole_option("--timeout", "S", o.timeout_s, 0, 86400,
+                   "give up after S seconds, 0 to 86400 (default 30);\n"
+                   "0 looks once")
           .giving("whole seconds from 0 to 86400")
           .needing("a number of seconds"),
-      interval_option(o.interval_ms, "look for a missing region every S seconds, 0.01 to 60\n"
-                                     "(default 0.2); once it is there, a change wakes the wait"),
+      interval_option(o.interval_ms,
+                      "look for a missing region every S seconds, 0.01 to 60\n"
+                      "(default 0.2); once it is there, a change wakes the wait"),
   };
-  l.more = "A region (or its directory) that does not exist yet is waited for. On a\n"
-           "timeout the state that was missing is said on standard error.\n";
+  l.more =
+      "A region (or its directory) that does not exist yet is waited for. On a\n"
+      "timeout the state that was missing is said on standard error.\n";
   return l;
 }
 
@@ -93,7 +95,8 @@ Condition parse_condition(const std::vector<std::string> &words) {
     cond.kind = Kind::kLine;
     cond.n = syncgroup_arg(words[1]);
   } else {
-    usage_error("unknown condition '" + printable(what) + "': give daemon, internet, conn N [ipv4|ipv6|both] or line N");
+    usage_error("unknown condition '" + printable(what) +
+                "': give daemon, internet, conn N [ipv4|ipv6|both] or line N");
   }
   return cond;
 }
@@ -140,12 +143,16 @@ std::string missing(const Condition &c, const Board &b) {
     case Kind::kInternet: return "the internet is not usable";
     case Kind::kLine: {
       const SyncGroup *g = line_of(b, c.n);
-      return "line " + std::to_string(c.n) + " is not in sync (sync status " + std::to_string(g ? g->syncstatus : 0) + ")";
+      return "line " + std::to_string(c.n) + " is not in sync (sync status " + std::to_string(g ? g->syncstatus : 0) +
+             ")";
     }
     case Kind::kConn: break;
   }
   const Conn *k = conn_of(b, c.n);
-  const char *want = c.family == Want::kIpv4 ? "IPv4 " : c.family == Want::kIpv6 ? "IPv6 " : c.family == Want::kBoth ? "IPv4 and IPv6 " : "";
+  const char *want = c.family == Want::kIpv4   ? "IPv4 "
+                     : c.family == Want::kIpv6 ? "IPv6 "
+                     : c.family == Want::kBoth ? "IPv4 and IPv6 "
+                                               : "";
   return "connection " + std::to_string(c.n) + " is not " + want + "connected (IPv4 " +
          status_word(k ? k->machine.status : 0) + ", IPv6 " + status_word(k ? k->v6.machine.status : 0) + ")";
 }
@@ -203,9 +210,11 @@ int cmd_wait(const Region &opt, const std::vector<std::string> &args) {
     }
     if (monotonic_ms() >= deadline || stop_requested()) {
       if (attached) wanboard_exit();
-      failure((stop_requested() ? std::string("interrupted") : "timed out after " + std::to_string(o.timeout_s) + " s") + ": " +
-              (attached ? missing(o.cond, last)
-                        : "no region " WANBOARD_REGION_NAME " in " + printable(r.dir) + " (no line daemon has run yet)"));
+      failure(
+          (stop_requested() ? std::string("interrupted") : "timed out after " + std::to_string(o.timeout_s) + " s") +
+          ": " +
+          (attached ? missing(o.cond, last)
+                    : "no region " WANBOARD_REGION_NAME " in " + printable(r.dir) + " (no line daemon has run yet)"));
     }
     await_board_change(attached, last.changes, deadline, static_cast<long>(o.interval_ms));
   }

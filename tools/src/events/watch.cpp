@@ -96,22 +96,26 @@ CommandLine watch_table(Options &o) {
                 "Reports every change of the board as an event until interrupted: one line\n"
                 "each with the UTC time, or with --json one JSON object per line.\n"
                 "\n");
-  const auto number_or_name = [](std::set<int> &numbers, std::vector<std::string> &names, int (*number)(const std::string &)) {
+  const auto number_or_name = [](std::set<int> &numbers, std::vector<std::string> &names,
+                                 int (*number)(const std::string &)) {
     return [&numbers, &names, number](const std::string &v) {
       if (is_number_word(v)) numbers.insert(number(v));
       else names.push_back(v);
     };
   };
   l.options = {
-      flag_option("--json", o.json, "JSON Lines: time, seconds, event, conn, line, name, family,\n"
-                                    "old, new and the event's own fields"),
+      flag_option("--json", o.json,
+                  "JSON Lines: time, seconds, event, conn, line, name, family,\n"
+                  "old, new and the event's own fields"),
       flag_option("--initial", o.initial, "first report the current state as events, then the changes"),
       whole_option("--count", "N", o.count, 1, 1000000000LL, "stop after N events (after running their hooks)")
           .giving("a whole number from 1"),
-      interval_option(o.interval_ms, "read the board at least every S seconds, 0.01 to 60 (default\n"
-                                     "1); changes are reported as they come")
+      interval_option(o.interval_ms,
+                      "read the board at least every S seconds, 0.01 to 60 (default\n"
+                      "1); changes are reported as they come")
           .in_millis_as("--poll-ms"),
-      custom_option("--conn", "N|NAME", "a connection number or name", number_or_name(o.conns, o.conn_names, connection_arg),
+      custom_option("--conn", "N|NAME", "a connection number or name",
+                    number_or_name(o.conns, o.conn_names, connection_arg),
                     "only events of connection N (0-8) or of the connection\n"
                     "named NAME; may be repeated")
           .completing(Completion::kConn),
@@ -119,25 +123,31 @@ CommandLine watch_table(Options &o) {
                     "only events of line (sync group) N (0-15) or NAME; may be\n"
                     "repeated")
           .completing(Completion::kLine),
-      custom_option("--event", "NAMES", "event names", [&o](const std::string &v) { add_events(o, v); },
-                    "only these events (comma-separated; may be repeated)")
+      custom_option(
+          "--event", "NAMES", "event names", [&o](const std::string &v) { add_events(o, v); },
+          "only these events (comma-separated; may be repeated)")
           .completing(Completion::kEvents),
-      custom_option("--exec", "PROGRAM", "a program", [&o](const std::string &v) { o.programs.push_back(v); },
-                    "run PROGRAM per event, with the event name as its argument,\n"
-                    "WANBOARD_* variables and the JSON object on standard input")
+      custom_option(
+          "--exec", "PROGRAM", "a program", [&o](const std::string &v) { o.programs.push_back(v); },
+          "run PROGRAM per event, with the event name as its argument,\n"
+          "WANBOARD_* variables and the JSON object on standard input")
           .completing(Completion::kProgram),
-      text_option("--exec-dir", "DIR", o.exec_dir, "a directory", "the same for every executable file in DIR, in name order")
+      text_option("--exec-dir", "DIR", o.exec_dir, "a directory",
+                  "the same for every executable file in DIR, in name order")
           .completing(Completion::kDir),
-      whole_option("--exec-timeout", "S", o.timeout_s, 1, 3600, "kill a hook still running after S seconds (default 10)")
+      whole_option("--exec-timeout", "S", o.timeout_s, 1, 3600,
+                   "kill a hook still running after S seconds (default 10)")
           .giving("a whole number of seconds from 1 to 3600"),
-      whole_option("--exec-queue", "N", o.queue, 1, 100000, "hook runs that may wait (default 64); more are dropped\n"
-                                                            "and counted"),
+      whole_option("--exec-queue", "N", o.queue, 1, 100000,
+                   "hook runs that may wait (default 64); more are dropped\n"
+                   "and counted"),
   };
-  l.more = "Hooks run one at a time, never through a shell; their standard output goes\n"
-           "to standard error, their exit status and standard error are reported there.\n"
-           "SIGINT or SIGTERM ends the watch after the running hook.\n"
-           "\n"
-           "events:\n";
+  l.more =
+      "Hooks run one at a time, never through a shell; their standard output goes\n"
+      "to standard error, their exit status and standard error are reported there.\n"
+      "SIGINT or SIGTERM ends the watch after the running hook.\n"
+      "\n"
+      "events:\n";
   for (size_t i = 0; i < kEventKindCount; ++i) {
     const std::string name = kEventKinds[i].name;
     l.more += "  " + name + std::string(name.size() < 18 ? 18 - name.size() : 1, ' ') + kEventKinds[i].what + "\n";
@@ -290,7 +300,8 @@ class Reporter {
 // writer's death and a replaced region change nothing on it), and reports
 // what changed since prev.  A region that came into being while we waited
 // is read at once.
-void follow_board(const Options &o, RegionFollower &region, HookRunner &runner, Reporter &out, Board prev, bool read_now) {
+void follow_board(const Options &o, RegionFollower &region, HookRunner &runner, Reporter &out, Board prev,
+                  bool read_now) {
   MaxRateLimit max_rate_limit;  // max-rate at most once per line per 5 s
   uint32_t seen = prev.changes;
   int64_t next = monotonic_ms() + o.interval_ms;

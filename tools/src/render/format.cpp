@@ -27,7 +27,9 @@ std::string ipv6(const uint8_t *addr16) {
   return buf;
 }
 
-std::string ipv6_prefix(const uint8_t *addr16, int prefix_len) { return ipv6(addr16) + "/" + std::to_string(prefix_len); }
+std::string ipv6_prefix(const uint8_t *addr16, int prefix_len) {
+  return ipv6(addr16) + "/" + std::to_string(prefix_len);
+}
 
 bool ipv6_is_zero(const uint8_t *a) {
   for (int i = 0; i < 16; ++i)
@@ -63,11 +65,10 @@ std::string duration(uint64_t s) {
     snprintf(buf, sizeof buf, "%llud %lluh %llum %llus", (unsigned long long)d, (unsigned long long)h,
              (unsigned long long)m, (unsigned long long)sec);
   else if (h)
-    snprintf(buf, sizeof buf, "%lluh %llum %llus", (unsigned long long)h, (unsigned long long)m, (unsigned long long)sec);
-  else if (m)
-    snprintf(buf, sizeof buf, "%llum %llus", (unsigned long long)m, (unsigned long long)sec);
-  else
-    snprintf(buf, sizeof buf, "%llus", (unsigned long long)sec);
+    snprintf(buf, sizeof buf, "%lluh %llum %llus", (unsigned long long)h, (unsigned long long)m,
+             (unsigned long long)sec);
+  else if (m) snprintf(buf, sizeof buf, "%llum %llus", (unsigned long long)m, (unsigned long long)sec);
+  else snprintf(buf, sizeof buf, "%llus", (unsigned long long)sec);
   return buf;
 }
 

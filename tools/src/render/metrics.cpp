@@ -100,7 +100,8 @@ Labels with(Labels l, const char *name, std::string value) {
 Labels conn_labels(const Conn &c) { return {{"conn", std::to_string(c.nr)}}; }
 Labels line_labels(const SyncGroup &g) { return {{"line", std::to_string(g.nr)}}; }
 Labels line_info_labels(const SyncGroup &g) {
-  return {{"line", std::to_string(g.nr)}, {"name", g.name}, {"mode", g.mode_text ? g.mode_text : std::to_string(g.mode)}};
+  return {
+      {"line", std::to_string(g.nr)}, {"name", g.name}, {"mode", g.mode_text ? g.mode_text : std::to_string(g.mode)}};
 }
 // A side whose status is disabled is not there: it gets no series.
 bool ipv6_enabled(const Conn &c) { return c.v6.machine.status != WANBOARD_CONNSTATUS_DISABLED; }
@@ -123,13 +124,15 @@ struct Side {
 
 std::vector<Side> sides(const Conn &c) {
   std::vector<Side> v{{"ipv4", &c.machine, c.error.code, ipv4(c.ipaddress), netmask_length(c.netmask)}};
-  if (ipv6_enabled(c)) v.push_back({"ipv6", &c.v6.machine, c.v6.error.code, ipv6(c.v6.addr.data()), std::to_string(c.v6.prefix_len)});
+  if (ipv6_enabled(c))
+    v.push_back({"ipv6", &c.v6.machine, c.v6.error.code, ipv6(c.v6.addr.data()), std::to_string(c.v6.prefix_len)});
   return v;
 }
 
 // What every exposition starts with: the build, and whether there is a board.
 void preamble(Exposition &e, bool present) {
-  e.family("wanboard_build_info", "gauge", "Versions of the wanboard command and of the libwanboard it runs with; always 1.");
+  e.family("wanboard_build_info", "gauge",
+           "Versions of the wanboard command and of the libwanboard it runs with; always 1.");
   e.sample({{"version", WANBOARD_CLI_VERSION}, {"library_version", wanboard_version()}}, "1");
   e.family("wanboard_up", "gauge", "1 when the board's region exists and was read, else 0 (then no other series).");
   e.sample({}, present ? "1" : "0");
@@ -190,7 +193,8 @@ void daemon_families(Exposition &e, const Board &b) {
   if (b.running) e.sample({}, num(static_cast<long long>(b.writer_pid)));
   e.family("wanboard_internet_usable", "gauge", "1 when the internet is usable, else 0.");
   e.sample({}, flag(b.internet_usable));
-  e.family("wanboard_internet_dualstack", "gauge", "1 when the internet connection runs IPv4 and IPv6 (dual stack), else 0.");
+  e.family("wanboard_internet_dualstack", "gauge",
+           "1 when the internet connection runs IPv4 and IPv6 (dual stack), else 0.");
   e.sample({}, flag(b.dualstack));
   e.family("wanboard_internet_active_connection", "gauge", "Number of the connection that carries the internet (0-8).");
   e.sample({}, num(static_cast<long long>(b.roles.active_internet)));
@@ -208,14 +212,16 @@ void conn_families(Exposition &e, const std::vector<const Conn *> &conns) {
       {"wanboard_connection_status", "gauge",
        "Status of the connection: 0 disabled, 1 no sync, 2 autodetect, 3 disconnected, 4 connecting, 5 connected.",
        [](const Side &s) { return num(static_cast<long long>(s.machine->status)); }},
-      {"wanboard_connection_connects_total", "counter", "Connects of the connection since the line daemon started counting.",
+      {"wanboard_connection_connects_total", "counter",
+       "Connects of the connection since the line daemon started counting.",
        [](const Side &s) { return num(static_cast<long long>(s.machine->connect_cnt)); }},
       {"wanboard_connection_last_connect_timestamp_seconds", "gauge",
        "Calendar time of the last connect in seconds since 1970; 0 when it never connected.",
        [](const Side &s) {
          return s.machine->connect_uptime ? num(static_cast<uint64_t>(s.machine->connect_time)) : std::string("0");
        }},
-      {"wanboard_connection_error_code", "gauge", "Code of the last error the line daemon reported for the connection (0: none).",
+      {"wanboard_connection_error_code", "gauge",
+       "Code of the last error the line daemon reported for the connection (0: none).",
        [](const Side &s) { return num(static_cast<long long>(s.error_code)); }},
   };
   for (const PerSide &f : per_side) {
@@ -246,8 +252,9 @@ void ipv6_families(Exposition &e, const std::vector<const Conn *> &conns) {
     const auto &d = c->v6.delegated;
     if (d.is_set) e.sample(with(conn_labels(*c), "prefix", ipv6_prefix(d.prefix.data(), d.prefix_len)), "1");
   }
-  e.family("wanboard_delegated_prefix_lifetime_remaining_seconds", "gauge",
-           "Remaining valid and preferred lifetime of the delegated prefix (the first and the second the line daemon gave); +Inf: infinite.");
+  e.family(
+      "wanboard_delegated_prefix_lifetime_remaining_seconds", "gauge",
+      "Remaining valid and preferred lifetime of the delegated prefix (the first and the second the line daemon gave); +Inf: infinite.");
   for (const Conn *c : v6conns) {
     const auto &d = c->v6.delegated;
     if (!d.is_set) continue;
@@ -266,13 +273,15 @@ void direction_families(Exposition &e, const std::vector<const SyncGroup *> &lin
     std::string (*down)(const SyncGroup &);
   };
   const PerDirection per_direction[] = {
-      {"wanboard_line_sync_bandwidth_bytes_per_second", "Sync bandwidth of the line (the board holds it in bits per second).",
+      {"wanboard_line_sync_bandwidth_bytes_per_second",
+       "Sync bandwidth of the line (the board holds it in bits per second).",
        [](const SyncGroup &g) { return bits_as_bytes(g.sync_bw[0]); },
        [](const SyncGroup &g) { return bits_as_bytes(g.sync_bw[1]); }},
       {"wanboard_line_max_rate_bytes_per_second", "Maximum rate of the line: the fixed cap, or the highest rate seen.",
        [](const SyncGroup &g) { return num(g.max_us_bps); }, [](const SyncGroup &g) { return num(g.max_ds_bps); }},
       {"wanboard_line_recent_max_rate_bytes_per_second", "Highest rate among the line's last 20 samples.",
-       [](const SyncGroup &g) { return num(g.us_bps_curr_max); }, [](const SyncGroup &g) { return num(g.ds_bps_curr_max); }},
+       [](const SyncGroup &g) { return num(g.us_bps_curr_max); },
+       [](const SyncGroup &g) { return num(g.ds_bps_curr_max); }},
       {"wanboard_line_bandwidth_bytes_per_second",
        "Current bandwidth of the line: its newest upstream and downstream rate (the board holds it in bits per second).",
        [](const SyncGroup &g) { return bits_as_bytes(g.current_us_bits); },
@@ -302,8 +311,9 @@ void line_families(Exposition &e, const Board &b) {
     for (const SyncGroup *g : lines) e.sample(line_labels(*g), f.value(*g).dump());
   }
   direction_families(e, lines);
-  e.family("wanboard_line_rate_bytes_per_second", "gauge",
-           "Newest rate sample of a traffic stream of the line; the downstream includes its multicast and guest parts.");
+  e.family(
+      "wanboard_line_rate_bytes_per_second", "gauge",
+      "Newest rate sample of a traffic stream of the line; the downstream includes its multicast and guest parts.");
   for (const SyncGroup *g : lines) {
     const std::pair<const char *, const History *> streams[] = {{"upstream", &g->upstream},
                                                                 {"downstream", &g->downstream},
@@ -463,8 +473,7 @@ struct MetricsOptions {
 };
 
 CommandLine metrics_table(MetricsOptions &o) {
-  CommandLine l("metrics", "",
-                "Prints the board in the Prometheus text format (0.0.4).\n");
+  CommandLine l("metrics", "", "Prints the board in the Prometheus text format (0.0.4).\n");
   l.options = {
       text_option("--textfile", "DIR", o.textfile, "a directory",
                   "writes DIR/wanboard.prom instead, atomically (a temporary\n"
@@ -497,7 +506,8 @@ int cmd_metrics(const Region &opt, const std::vector<std::string> &args) {
     if (stat(textfile.c_str(), &st) != 0)
       failure("textfile directory " + printable(textfile) + ": " + strerror(errno) +
               ": create it (node_exporter's --collector.textfile.directory) or fix --textfile");
-    if (!S_ISDIR(st.st_mode)) failure("textfile directory " + printable(textfile) + " is not a directory: fix --textfile");
+    if (!S_ISDIR(st.st_mode))
+      failure("textfile directory " + printable(textfile) + " is not a directory: fix --textfile");
     // What a writer killed during a write left behind.
     remove_stale_temporaries(textfile);
   }

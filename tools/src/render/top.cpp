@@ -232,7 +232,8 @@ std::vector<Line> table(const std::vector<Column> &columns, const std::vector<st
       l.push_back({fit(st.utf8 ? cellv.text : ascii_only(cellv.text), w[c], st), cellv.attr});
     }
     // No trailing blanks.
-    while (l.size() > 1 && l.back().attr == kPlain && l.back().text.find_first_not_of(' ') == std::string::npos) l.pop_back();
+    while (l.size() > 1 && l.back().attr == kPlain && l.back().text.find_first_not_of(' ') == std::string::npos)
+      l.pop_back();
     if (!l.empty()) {
       std::string &t = l.back().text;
       if (l.back().attr == kPlain) t.erase(t.find_last_not_of(' ') + 1);
@@ -257,7 +258,6 @@ Attr status_attr(int status) {
     default: return kFaint;
   }
 }
-
 
 std::string error_cell(const Conn &c) {
   const auto one = [](const ErrorReport &e) {
@@ -361,7 +361,27 @@ class Screen {
   bool active_ = false;
 };
 
-enum Key { kNone, kQuit, kUp, kDown, kLeft, kRight, kPageUp, kPageDown, kHome, kEnd, kNext, kPrev, kEnter, kBack, kHelp, kRedraw, kSlower, kFaster, kOther };
+enum Key {
+  kNone,
+  kQuit,
+  kUp,
+  kDown,
+  kLeft,
+  kRight,
+  kPageUp,
+  kPageDown,
+  kHome,
+  kEnd,
+  kNext,
+  kPrev,
+  kEnter,
+  kBack,
+  kHelp,
+  kRedraw,
+  kSlower,
+  kFaster,
+  kOther
+};
 
 // Reads what the keyboard has sent and turns it into keys.  A lone ESC is
 // told from the start of a sequence by waiting briefly for the rest.
@@ -381,7 +401,8 @@ std::vector<Key> read_keys(int fd) {
     if (c != '\033') {
       ++i;
       switch (c) {
-        case 'q': case 'Q': keys.push_back(kQuit); break;
+        case 'q':
+        case 'Q': keys.push_back(kQuit); break;
         case 'k': keys.push_back(kUp); break;
         case 'j': keys.push_back(kDown); break;
         case 'h': keys.push_back(kLeft); break;
@@ -390,8 +411,10 @@ std::vector<Key> read_keys(int fd) {
         case 'g': keys.push_back(kHome); break;
         case 'G': keys.push_back(kEnd); break;
         case '\t': keys.push_back(kNext); break;
-        case '\r': case '\n': keys.push_back(kEnter); break;
-        case 0x7f: case 0x08: keys.push_back(kBack); break;
+        case '\r':
+        case '\n': keys.push_back(kEnter); break;
+        case 0x7f:
+        case 0x08: keys.push_back(kBack); break;
         case '?': keys.push_back(kHelp); break;
         case 0x0c: keys.push_back(kRedraw); break;
         case '+': keys.push_back(kSlower); break;
@@ -422,8 +445,11 @@ std::vector<Key> read_keys(int fd) {
       case 'F': k = kEnd; break;
       case 'Z': k = kPrev; break;
       case '~':
-        k = params == "5" ? kPageUp : params == "6" ? kPageDown : params == "1" || params == "7" ? kHome
-            : params == "4" || params == "8" ? kEnd : kOther;
+        k = params == "5"                    ? kPageUp
+            : params == "6"                  ? kPageDown
+            : params == "1" || params == "7" ? kHome
+            : params == "4" || params == "8" ? kEnd
+                                             : kOther;
         break;
       default: break;
     }
@@ -512,7 +538,8 @@ void details_key(TopState &s, Key k, size_t rows) {
     case kEnd: s.y = SIZE_MAX / 2; break;
     case kLeft: s.x = s.x > 8 ? s.x - 8 : 0; break;
     case kRight: s.x += 8; break;
-    case kBack: case kEnter: s.mode = kMain; break;
+    case kBack:
+    case kEnter: s.mode = kMain; break;
     default: break;
   }
 }
@@ -521,10 +548,16 @@ void main_key(TopState &s, Key k) {
   if (s.items.empty()) return;
   const size_t n = s.items.size();
   switch (k) {
-    case kUp: case kPrev: case kLeft: s.sel = s.sel ? s.sel - 1 : (k == kPrev ? n - 1 : 0); break;
-    case kDown: case kNext: case kRight: s.sel = s.sel + 1 < n ? s.sel + 1 : (k == kNext ? 0 : s.sel); break;
-    case kHome: case kPageUp: s.sel = 0; break;
-    case kEnd: case kPageDown: s.sel = n - 1; break;
+    case kUp:
+    case kPrev:
+    case kLeft: s.sel = s.sel ? s.sel - 1 : (k == kPrev ? n - 1 : 0); break;
+    case kDown:
+    case kNext:
+    case kRight: s.sel = s.sel + 1 < n ? s.sel + 1 : (k == kNext ? 0 : s.sel); break;
+    case kHome:
+    case kPageUp: s.sel = 0; break;
+    case kEnd:
+    case kPageDown: s.sel = n - 1; break;
     case kEnter:
       s.mode = kDetails;
       s.y = s.x = 0;
@@ -630,7 +663,8 @@ class TopView {
     std::string via = "connection " + std::to_string(a);
     if (const Conn *c = s.conn(a))
       if (!c->name.empty()) via += " (" + printable(c->name) + ")";
-    Line i{{"internet:    ", kPlain}, {b.internet_usable ? "usable" : "not usable", b.internet_usable ? kGood : kBad},
+    Line i{{"internet:    ", kPlain},
+           {b.internet_usable ? "usable" : "not usable", b.internet_usable ? kGood : kBad},
            {" via " + via + (b.dualstack ? ", dual stack" : ""), kPlain}};
     return {d, i};
   }
@@ -660,10 +694,9 @@ class TopView {
       body.push_back({{{"connections: none in use", kBold}}, -1});
       return;
     }
-    static const std::vector<Column> cc = {{"#", 1, -1},      {"name", 6, 3},         {"roles", 5, 0},
-                                           {"IPv4", 6, 4},    {"IPv6", 6, 5},         {"address", 7, 8},
-                                           {"IPv6 address", 0, 1}, {"up for", 4, 6}, {"connects", 4, 7},
-                                           {"last error", 5, 2}};
+    static const std::vector<Column> cc = {
+        {"#", 1, -1},      {"name", 6, 3},         {"roles", 5, 0},  {"IPv4", 6, 4},     {"IPv6", 6, 5},
+        {"address", 7, 8}, {"IPv6 address", 0, 1}, {"up for", 4, 6}, {"connects", 4, 7}, {"last error", 5, 2}};
     const std::vector<Line> t = table(cc, rows, cols_, st_, "  ");
     body.push_back({t[0], -1});
     for (size_t r = 1; r < t.size(); ++r) body.push_back({t[r], item[r - 1]});
@@ -798,10 +831,12 @@ class TopView {
     for (const std::string &l : lines) widest = std::max(widest, width(l, st_.utf8));
     if (widest <= cols_) s.x = 0;
     else s.x = std::min(s.x, widest - cols_ / 2);
-    f.push_back({bar(" details: " + what + "  (wanboard show " + (it.line ? "line " : "conn ") + std::to_string(it.nr) + ")",
-                     "q back "),
-                 false});
-    for (size_t r = s.y; r < lines.size() && r < s.y + room; ++r) f.push_back({{{sideways(lines[r], s.x), kPlain}}, false});
+    f.push_back(
+        {bar(" details: " + what + "  (wanboard show " + (it.line ? "line " : "conn ") + std::to_string(it.nr) + ")",
+             "q back "),
+         false});
+    for (size_t r = s.y; r < lines.size() && r < s.y + room; ++r)
+      f.push_back({{{sideways(lines[r], s.x), kPlain}}, false});
     f.resize(rows_ > 0 ? rows_ - 1 : 0);
     const size_t last = std::min(lines.size(), s.y + room);
     f.push_back({bar(" lines " + std::to_string(lines.empty() ? 0 : s.y + 1) + "-" + std::to_string(last) + " of " +
@@ -862,8 +897,9 @@ bool term_has_colour(const char *term) {
   if (!term) return false;
   const std::string t = term;
   if (t.find("color") != std::string::npos || t.find("256") != std::string::npos) return true;
-  static const char *const prefixes[] = {"xterm", "screen", "tmux", "rxvt", "linux", "ansi", "cygwin", "putty",
-                                         "konsole", "gnome", "alacritty", "kitty", "foot", "st-", "vt220-color"};
+  static const char *const prefixes[] = {"xterm",     "screen", "tmux",  "rxvt",    "linux",
+                                         "ansi",      "cygwin", "putty", "konsole", "gnome",
+                                         "alacritty", "kitty",  "foot",  "st-",     "vt220-color"};
   for (const char *p : prefixes)
     if (t.compare(0, strlen(p), p) == 0) return true;
   return false;
@@ -883,16 +919,18 @@ CommandLine top_table(TopOptions &o) {
                 "right, scaled to the line's maximum rate.\n");
   l.options = {
       seconds_option("--interval", o.interval_ms, 100, 3600000, "read the board every S seconds"),
-      flag_option("--ascii", o.ascii, "draw the bars with ASCII characters (the default where the\n"
-                                    "locale is not UTF-8)"),
+      flag_option("--ascii", o.ascii,
+                  "draw the bars with ASCII characters (the default where the\n"
+                  "locale is not UTF-8)"),
   };
-  l.more = "keys: q quit; up/down, tab/shift-tab or j/k select a connection or a line;\n"
-           "Enter shows its details (scroll with up/down, PgUp/PgDn, Home/End,\n"
-           "left/right; Esc, Backspace or q goes back); + and - read the board half\n"
-           "or twice as often; ? lists the keys; Ctrl-L redraws. Without a region it\n"
-           "waits for one.\n"
-           "Standard output must be a terminal; for a pipe or a file use 'wanboard\n"
-           "watch', 'wanboard status' or 'wanboard json'. NO_COLOR turns colours off.\n";
+  l.more =
+      "keys: q quit; up/down, tab/shift-tab or j/k select a connection or a line;\n"
+      "Enter shows its details (scroll with up/down, PgUp/PgDn, Home/End,\n"
+      "left/right; Esc, Backspace or q goes back); + and - read the board half\n"
+      "or twice as often; ? lists the keys; Ctrl-L redraws. Without a region it\n"
+      "waits for one.\n"
+      "Standard output must be a terminal; for a pipe or a file use 'wanboard\n"
+      "watch', 'wanboard status' or 'wanboard json'. NO_COLOR turns colours off.\n";
   return l;
 }
 
@@ -916,8 +954,9 @@ struct Keyboard {
 // Standard output must be a terminal that can draw; TERM is returned.
 const char *drawable_terminal() {
   if (!isatty(STDOUT_FILENO))
-    usage_error("top draws on a terminal and standard output is not one: use 'wanboard watch' for events or "
-                "'wanboard json' (or 'wanboard status') for a pipe or a file");
+    usage_error(
+        "top draws on a terminal and standard output is not one: use 'wanboard watch' for events or "
+        "'wanboard json' (or 'wanboard status') for a pipe or a file");
   const char *term = getenv("TERM");
   if (term && strcmp(term, "dumb") == 0)
     usage_error("top cannot draw on a terminal of TERM=dumb: use 'wanboard watch' or 'wanboard status'");

@@ -45,7 +45,9 @@ struct Fields {
   std::string str(const std::string &indent = "  ") const { return table(rows, indent); }
 };
 
-std::string ipv6_addr_text(const Ipv6 &v) { return ipv6_is_zero(v.addr.data()) ? "-" : ipv6_prefix(v.addr.data(), v.prefix_len); }
+std::string ipv6_addr_text(const Ipv6 &v) {
+  return ipv6_is_zero(v.addr.data()) ? "-" : ipv6_prefix(v.addr.data(), v.prefix_len);
+}
 
 // show's lines of a record as label/value rows.
 Fields lines_of(const ShowLines &lines) {
@@ -85,8 +87,8 @@ std::string samples_table(const char *name, const History &h, size_t n) {
     head += ", the " + std::to_string(shown) + " newest of " + std::to_string(h.samples.size()) +
             "; all in wanboard json, as bars in wanboard top";
   head += "):\n";
-  std::string summary = "    all " + std::to_string(h.samples.size()) + ": lowest " + bandwidth(bits_of(low)) + ", average " +
-                        bandwidth(bits_of(sum)) + ", highest " + bandwidth(bits_of(high)) + "\n";
+  std::string summary = "    all " + std::to_string(h.samples.size()) + ": lowest " + bandwidth(bits_of(low)) +
+                        ", average " + bandwidth(bits_of(sum)) + ", highest " + bandwidth(bits_of(high)) + "\n";
   for (size_t i = 0; i < shown; ++i) {
     const wanboard_rate_sample &s = h.samples[i];
     rows.push_back({std::to_string(i), std::to_string(s.bytes_rate), bandwidth(bits_of(s.bytes_rate)),
@@ -117,9 +119,10 @@ std::string status_text(const Board &b) {
   Rows conns{{"#", "name", "roles", "IPv4", "address", "up for", "connects", "IPv6", "address", "DS-Lite"}};
   for (const Conn &c : b.conns) {
     if (!c.in_use) continue;
-    conns.push_back({std::to_string(c.nr), printable_or_dash(c.name), or_dash(join(c.roles, ",")), status_word(c.machine.status),
-                     addr4(c.masqaddr), connected_for(c.machine, now_seconds()), std::to_string(c.machine.connect_cnt),
-                     status_word(c.v6.machine.status), ipv6_addr_text(c.v6), c.v6.ds_lite_active ? "on" : "off"});
+    conns.push_back({std::to_string(c.nr), printable_or_dash(c.name), or_dash(join(c.roles, ",")),
+                     status_word(c.machine.status), addr4(c.masqaddr), connected_for(c.machine, now_seconds()),
+                     std::to_string(c.machine.connect_cnt), status_word(c.v6.machine.status), ipv6_addr_text(c.v6),
+                     c.v6.ds_lite_active ? "on" : "off"});
   }
   o << "connections:" << (conns.size() == 1 ? " none in use\n" : "\n" + table(conns));
 
@@ -135,7 +138,8 @@ std::string status_text(const Board &b) {
 }
 
 std::string conn_text(const Conn &c) {
-  return "connection " + std::to_string(c.nr) + "\n" + lines_of(fields_show(conn_fields(), c)).str() + "IPv6\n" + ipv6_text(c);
+  return "connection " + std::to_string(c.nr) + "\n" + lines_of(fields_show(conn_fields(), c)).str() + "IPv6\n" +
+         ipv6_text(c);
 }
 
 std::string ipv6_text(const Conn &c) { return lines_of(fields_show(ipv6_fields(), c.v6)).str(); }
@@ -165,7 +169,8 @@ std::string line_text(const Board &b, const SyncGroup &g) {
   ShowLines lines = fields_show(line_fields(), g);
   // Whether it is the primary line is the board's to say: after "in use".
   const auto in_use = std::find_if(lines.begin(), lines.end(), [](const auto &l) { return l.first == "in use"; });
-  lines.insert(in_use == lines.end() ? lines.end() : in_use + 1, {"primary", b.primary_syncgroup == g.nr ? "yes" : "no"});
+  lines.insert(in_use == lines.end() ? lines.end() : in_use + 1,
+               {"primary", b.primary_syncgroup == g.nr ? "yes" : "no"});
   const Fields f = lines_of(lines);
   std::string out = "line " + std::to_string(g.nr) + "\n" + f.str();
   out += samples_table("upstream", g.upstream, 5);
@@ -175,7 +180,8 @@ std::string line_text(const Board &b, const SyncGroup &g) {
   Rows cls{{"class", "bytes/s", "bandwidth", "bytes"}};
   for (size_t t = 0; t < g.tclass.size(); ++t) {
     const wanboard_rate_sample &s = g.tclass[t].samples[0];
-    cls.push_back({std::to_string(t), std::to_string(s.bytes_rate), bandwidth(bits_of(s.bytes_rate)), std::to_string(s.bytes_delta)});
+    cls.push_back({std::to_string(t), std::to_string(s.bytes_rate), bandwidth(bits_of(s.bytes_rate)),
+                   std::to_string(s.bytes_delta)});
   }
   out += "  upstream traffic classes (newest sample):\n" + table(cls, "    ");
   return out;
@@ -185,8 +191,8 @@ std::string routes_text(const Board &b) {
   if (b.routes.empty()) return "routes: none\n";
   Rows rows{{"key", "state", "value1", "value2", "value3", "value4"}};
   for (const Route &r : b.routes)
-    rows.push_back({std::to_string(r.key), std::to_string(r.state), word_text(r.v[0]), word_text(r.v[1]), word_text(r.v[2]),
-                    word_text(r.v[3])});
+    rows.push_back({std::to_string(r.key), std::to_string(r.state), word_text(r.v[0]), word_text(r.v[1]),
+                    word_text(r.v[2]), word_text(r.v[3])});
   return "routes: " + std::to_string(b.routes.size()) + "\n" + table(rows);
 }
 
@@ -198,15 +204,17 @@ std::string mcast_text(const Board &b) {
     Rows rows{{"slot", "key", "group", "value"}};
     for (const McEntry &e : v)
       rows.push_back({std::to_string(e.slot), std::to_string(e.key),
-                      ipv4(static_cast<uint32_t>(e.group)) + " (" + std::to_string(e.group) + ")", std::to_string(e.value)});
+                      ipv4(static_cast<uint32_t>(e.group)) + " (" + std::to_string(e.group) + ")",
+                      std::to_string(e.value)});
     out += table(rows);
   };
   list("from WAN", b.mc_from_wan);
   list("to WAN", b.mc_to_wan);
-  out += "IPTV: " + (b.iptv.selected ? "connection " + std::to_string(b.iptv.key) + ", group " +
-                                           ipv4(static_cast<uint32_t>(b.iptv.group)) + " (" +
-                                           std::to_string(b.iptv.group) + "), value " + std::to_string(b.iptv.value)
-                                     : std::string("none selected")) +
+  out += "IPTV: " +
+         (b.iptv.selected
+              ? "connection " + std::to_string(b.iptv.key) + ", group " + ipv4(static_cast<uint32_t>(b.iptv.group)) +
+                    " (" + std::to_string(b.iptv.group) + "), value " + std::to_string(b.iptv.value)
+              : std::string("none selected")) +
          "\n";
   return out;
 }
@@ -237,8 +245,8 @@ std::string nqos_text(const Board &b) {
   Rows rows{{"#", "name1", "name2", "value1", "value2", "value3", "value4"}};
   for (size_t i = 0; i < b.nqos.size(); ++i) {
     const NqosBridge &n = b.nqos[i];
-    rows.push_back({std::to_string(i), printable_or_dash(n.name1), printable_or_dash(n.name2), std::to_string(n.v[0]), std::to_string(n.v[1]),
-                    std::to_string(n.v[2]), std::to_string(n.v[3])});
+    rows.push_back({std::to_string(i), printable_or_dash(n.name1), printable_or_dash(n.name2), std::to_string(n.v[0]),
+                    std::to_string(n.v[1]), std::to_string(n.v[2]), std::to_string(n.v[3])});
   }
   return "NQoS bridges: " + std::to_string(b.nqos.size()) + "\n" + table(rows);
 }

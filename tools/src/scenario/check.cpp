@@ -70,12 +70,14 @@ std::string shown(const json &j) {
 
 std::string Checker::where(const std::string &path) const {
   // Keys of the file are in the path: shown as the command shows any text.
-  return file + ": " + (step >= 0 ? "step " + std::to_string(step) + ", " : "") + (path.empty() ? "/" : printable(path));
+  return file + ": " + (step >= 0 ? "step " + std::to_string(step) + ", " : "") +
+         (path.empty() ? "/" : printable(path));
 }
 void Checker::fail(const std::string &path, const std::string &what) const { usage_error(where(path) + ": " + what); }
 void Checker::warn(const std::string &path, const std::string &what) { warnings.push_back(where(path) + ": " + what); }
 
-Obj::Obj(Checker &ck, const json &j, const std::string &path, const std::string &what) : ck_(ck), j_(j), path_(path), what_(what) {
+Obj::Obj(Checker &ck, const json &j, const std::string &path, const std::string &what)
+    : ck_(ck), j_(j), path_(path), what_(what) {
   if (!j.is_object()) ck.fail(path, "give " + what + " as an object {...}, not " + shown(j));
 }
 
@@ -106,14 +108,15 @@ void Obj::done() const {
     if (std::find(asked_.begin(), asked_.end(), it.key()) == asked_.end()) {
       std::string known;
       for (size_t i = 0; i < asked_.size(); ++i)
-        if (std::find(asked_.begin(), asked_.begin() + static_cast<long>(i), asked_[i]) == asked_.begin() + static_cast<long>(i))
+        if (std::find(asked_.begin(), asked_.begin() + static_cast<long>(i), asked_[i]) ==
+            asked_.begin() + static_cast<long>(i))
           known += (known.empty() ? "" : ", ") + asked_[i];
-      ck_.fail(at(it.key()), "unknown field '" + printable(it.key()) + "' of " + what_ + " (its fields: " + known + ")");
+      ck_.fail(at(it.key()),
+               "unknown field '" + printable(it.key()) + "' of " + what_ + " (its fields: " + known + ")");
     }
 }
 
 namespace check {
-
 
 int64_t integer(Checker &ck, const json &j, const std::string &path, int64_t lo, int64_t hi) {
   const std::string range = std::to_string(lo) + " to " + std::to_string(hi);
@@ -159,11 +162,13 @@ std::string text(Checker &ck, const json &j, const std::string &path, size_t max
   return s;
 }
 
-const json &array(Checker &ck, const json &j, const std::string &path, size_t min, size_t max, const std::string &what) {
+const json &array(Checker &ck, const json &j, const std::string &path, size_t min, size_t max,
+                  const std::string &what) {
   if (!j.is_array()) ck.fail(path, "give " + what + " as a list [...], not " + shown(j));
   if (j.size() < min || j.size() > max) {
-    const std::string n = min == max ? std::to_string(min) : min == 0 ? "at most " + std::to_string(max)
-                                                                        : std::to_string(min) + " to " + std::to_string(max);
+    const std::string n = min == max ? std::to_string(min)
+                          : min == 0 ? "at most " + std::to_string(max)
+                                     : std::to_string(min) + " to " + std::to_string(max);
     ck.fail(path, "give " + n + " entries for " + what + ", not " + std::to_string(j.size()));
   }
   return j;
@@ -197,7 +202,8 @@ std::array<uint8_t, 6> mac_addr(Checker &ck, const json &j, const std::string &p
   unsigned v[6];
   char end = 0;
   if (!j.is_string() || j.get<std::string>().size() != 17 ||
-      sscanf(j.get<std::string>().c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &end) != 6)
+      sscanf(j.get<std::string>().c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+             &end) != 6)
     ck.fail(path, "give a MAC address such as \"02:00:5e:10:00:01\", not " + shown(j));
   for (int i = 0; i < 6; ++i) m[i] = static_cast<uint8_t>(v[i]);
   return m;
@@ -206,13 +212,20 @@ std::array<uint8_t, 6> mac_addr(Checker &ck, const json &j, const std::string &p
 std::vector<uint8_t> hex_bytes(Checker &ck, const json &j, const std::string &path, size_t max) {
   if (!j.is_string()) ck.fail(path, "give the bytes as a hex text such as \"0a1b\", not " + shown(j));
   const std::string s = j.get<std::string>();
-  const auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
+  const auto digit = [](char c) {
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
+  };
   if (s.size() % 2 != 0) ck.fail(path, "a hex text has two digits per byte; this one has " + std::to_string(s.size()));
-  if (s.size() / 2 > max) ck.fail(path, std::to_string(s.size() / 2) + " bytes are too many: at most " + std::to_string(max));
+  if (s.size() / 2 > max)
+    ck.fail(path, std::to_string(s.size() / 2) + " bytes are too many: at most " + std::to_string(max));
   std::vector<uint8_t> out;
   for (size_t i = 0; i < s.size(); i += 2) {
     const int hi = digit(s[i]), lo = digit(s[i + 1]);
-    if (hi < 0 || lo < 0) ck.fail(path, "not a hex digit at position " + std::to_string(hi < 0 ? i : i + 1) + " of " + shown(j));
+    if (hi < 0 || lo < 0)
+      ck.fail(path, "not a hex digit at position " + std::to_string(hi < 0 ? i : i + 1) + " of " + shown(j));
     out.push_back(static_cast<uint8_t>(hi * 16 + lo));
   }
   return out;

@@ -141,7 +141,8 @@ int play_plan(const Region &opt, const Plan &plan, const PlayOptions &o, const s
   attach_writer(r);
   if (wanboard_is_image()) {
     wanboard_exit();
-    failure(printable(r.path) + " is a saved image (a file this process may not write, or mode a-w): a writer "
+    failure(printable(r.path) +
+            " is a saved image (a file this process may not write, or mode a-w): a writer "
             "cannot write it; use --region DIR for a region of its own");
   }
   if (wanboard_is_running() && wanboard_get_writer_pid() != static_cast<int32_t>(getpid())) {
@@ -219,7 +220,8 @@ CommandLine play_table(PlayOptions &o) {
       custom_option("--speed", "X", "a number", speed, "run the scenario's clock X times as fast (0.01 to 10000)"),
       flag_option("--loop", o.loop, "start over at the end, until interrupted"),
   };
-  l.more = "The format, action by action: " WANBOARD_DOC_DIR "/scenario.md; example\n"
+  l.more = "The format, action by action: " WANBOARD_DOC_DIR
+           "/scenario.md; example\n"
            "scenarios in " WANBOARD_DOC_DIR "/examples/scenarios.\n";
   return l;
 }
@@ -246,7 +248,8 @@ std::string read_scenario(const std::string &file) {
   if (!in) failure("cannot read scenario " + printable(file) + ": " + strerror(errno));
   errno = 0;
   read_all(in);
-  if (in.bad() || errno == EISDIR) failure("cannot read scenario " + printable(file) + ": " + strerror(errno ? errno : EIO));
+  if (in.bad() || errno == EISDIR)
+    failure("cannot read scenario " + printable(file) + ": " + strerror(errno ? errno : EIO));
   return text;
 }
 
@@ -263,7 +266,8 @@ int cmd_play(const Region &opt, const std::vector<std::string> &args) {
   std::vector<std::string> warnings;
   const Plan plan = parse_scenario(text, printable(file), warnings);
   for (const std::string &w : warnings) warn("warning: " + w);
-  if (o.loop && plan.end_ms <= 0) usage_error("--loop needs a scenario that lasts: give it a duration or steps after 0 s");
+  if (o.loop && plan.end_ms <= 0)
+    usage_error("--loop needs a scenario that lasts: give it a duration or steps after 0 s");
   return play_plan(opt, plan, o, "");
 }
 

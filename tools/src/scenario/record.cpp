@@ -112,7 +112,8 @@ std::vector<Subject> subjects_of(const Board &b) {
   for (const SyncGroup &g : b.sgs) {
     const std::string n = std::to_string(g.nr);
     out.push_back({"line " + n, line_of(g), ojson::array({{{"action", "line"}, {"nr", g.nr}, {"in_use", false}}})});
-    out.push_back({"traffic " + n, traffic_of(g), ojson::array({{{"action", "traffic"}, {"sg", g.nr}, {"stop", true}}})});
+    out.push_back(
+        {"traffic " + n, traffic_of(g), ojson::array({{{"action", "traffic"}, {"sg", g.nr}, {"stop", true}}})});
   }
   for (const Conn &c : b.conns) {
     const std::string n = std::to_string(c.nr);
@@ -158,7 +159,8 @@ ojson first_actions(const Board &board, const std::vector<Subject> &subjects, co
     return m.connectstart_uptime != 0 && m.status != WANBOARD_CONNSTATUS_CONNECTING;
   };
   for (const Conn &c : board.conns) {
-    if (attempted(c.machine)) actions.push_back({{"action", "conn"}, {"nr", c.nr}, {"ipv4", {{"status", "connecting"}}}});
+    if (attempted(c.machine))
+      actions.push_back({{"action", "conn"}, {"nr", c.nr}, {"ipv4", {{"status", "connecting"}}}});
     if (attempted(c.v6.machine)) actions.push_back({{"action", "ipv6"}, {"nr", c.nr}, {"status", "connecting"}});
   }
   for (size_t i = 0; i < subjects.size(); ++i)

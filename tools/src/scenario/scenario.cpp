@@ -97,7 +97,9 @@ class Objects {
       if (it == objects_.end()) {
         const json *v = at->opt(parts[i].c_str());
         if (!v) return nullptr;
-        it = objects_.emplace(path, std::make_unique<Obj>(at->ck(), *v, at->at(parts[i]), "the " + parts[i] + " object")).first;
+        it =
+            objects_.emplace(path, std::make_unique<Obj>(at->ck(), *v, at->at(parts[i]), "the " + parts[i] + " object"))
+                .first;
       }
       at = it->second.get();
     }
@@ -131,7 +133,9 @@ LibCall field_call(Objects &objects, const Field<Rec> &f, int n) {
   const json *v = at ? at->opt(leaf.c_str()) : nullptr;
   Obj *old = f.alias ? objects.holder(f.alias, old_leaf) : nullptr;
   if (old && old->opt(old_leaf.c_str())) {
-    if (v) old->ck().fail(old->at(old_leaf), std::string("give '") + f.key + "' or its older name '" + f.alias + "', not both");
+    if (v)
+      old->ck().fail(old->at(old_leaf),
+                     std::string("give '") + f.key + "' or its older name '" + f.alias + "', not both");
     return f.set(*old, old_leaf.c_str(), n);
   }
   return v ? f.set(*at, leaf.c_str(), n) : LibCall();
@@ -149,7 +153,8 @@ void set_fields(Objects &objects, Table<Rec> t, int n, std::vector<LibCall> &cal
 }  // namespace
 
 template <typename Rec>
-std::vector<LibCall> record_calls(Obj &o, Table<Rec> t, int n, const std::function<void(std::vector<LibCall> &)> &before_last) {
+std::vector<LibCall> record_calls(Obj &o, Table<Rec> t, int n,
+                                  const std::function<void(std::vector<LibCall> &)> &before_last) {
   std::vector<LibCall> calls;
   Objects objects(o);
   for (unsigned stage : {unsigned(kFirst), 0u}) set_fields(objects, t, n, calls, stage);
@@ -159,8 +164,9 @@ std::vector<LibCall> record_calls(Obj &o, Table<Rec> t, int n, const std::functi
   o.done();
   return calls;
 }
-#define WANBOARD_RECORD_CALLS(Rec) \
-  template std::vector<LibCall> record_calls<Rec>(Obj &, Table<Rec>, int, const std::function<void(std::vector<LibCall> &)> &);
+#define WANBOARD_RECORD_CALLS(Rec)                                        \
+  template std::vector<LibCall> record_calls<Rec>(Obj &, Table<Rec>, int, \
+                                                  const std::function<void(std::vector<LibCall> &)> &);
 WANBOARD_RECORD_CALLS(Conn)
 WANBOARD_RECORD_CALLS(Ipv6)
 WANBOARD_RECORD_CALLS(SyncGroup)
@@ -171,7 +177,8 @@ namespace {
 
 // The calls of a record's action, in the order record_calls gives.
 template <typename Rec>
-void set_record(Obj &o, Table<Rec> t, int n, Out &out, const std::function<void(std::vector<LibCall> &)> &before_last = {}) {
+void set_record(Obj &o, Table<Rec> t, int n, Out &out,
+                const std::function<void(std::vector<LibCall> &)> &before_last = {}) {
   for (const LibCall &call : record_calls(o, t, n, before_last)) out(call);
 }
 
@@ -220,7 +227,8 @@ void traffic_action(Obj &o, std::vector<Call> &calls) {
   Traffic t;
   t.sg = static_cast<int>(integer(ck, o.req("sg"), o.at("sg"), 0, WANBOARD_SYNC_GROUPS - 1));
   if (const json *v = o.opt("stop")) t.stop = boolean(ck, *v, o.at("stop"));
-  if (const json *v = o.opt("interval_ms")) t.interval_ms = static_cast<uint32_t>(integer(ck, *v, o.at("interval_ms"), 10, 60000));
+  if (const json *v = o.opt("interval_ms"))
+    t.interval_ms = static_cast<uint32_t>(integer(ck, *v, o.at("interval_ms"), 10, 60000));
   const std::pair<const char *, int> streams[] = {{"upstream", kUpstream},
                                                   {"downstream", kDownstream},
                                                   {"mc_downstream", kMcDownstream},
@@ -243,7 +251,8 @@ void traffic_action(Obj &o, std::vector<Call> &calls) {
     const std::string p = o.at("tclass_shares");
     array(ck, *shares, p, WANBOARD_TRAFFIC_CLASSES, WANBOARD_TRAFFIC_CLASSES, "the traffic class shares");
     uint32_t sum = 0;
-    for (size_t i = 0; i < WANBOARD_TRAFFIC_CLASSES; ++i) sum += t.share[i] = static_cast<uint32_t>(integer(ck, (*shares)[i], p + "/" + std::to_string(i), 0, 1000));
+    for (size_t i = 0; i < WANBOARD_TRAFFIC_CLASSES; ++i)
+      sum += t.share[i] = static_cast<uint32_t>(integer(ck, (*shares)[i], p + "/" + std::to_string(i), 0, 1000));
     if (sum == 0) ck.fail(p, "at least one class needs a share above 0");
     t.shares = true;
     any = true;
@@ -315,9 +324,10 @@ using ActionParser = void (*)(Obj &, std::vector<Call> &);
 const struct {
   const char *name;
   ActionParser parse;
-} kActions[] = {{"writer", writer_action},   {"reset", reset_action}, {"board", board_action},       {"line", line_action},
-                {"traffic", traffic_action}, {"conn", conn_action},   {"ipv6", ipv6_action},         {"routes", routes_action},
-                {"multicast", multicast_action}, {"mc_log", mc_log_action}, {"nqos", nqos_action}};
+} kActions[] = {{"writer", writer_action}, {"reset", reset_action},     {"board", board_action},
+                {"line", line_action},     {"traffic", traffic_action}, {"conn", conn_action},
+                {"ipv6", ipv6_action},     {"routes", routes_action},   {"multicast", multicast_action},
+                {"mc_log", mc_log_action}, {"nqos", nqos_action}};
 
 void action(Checker &ck, const json &j, const std::string &path, std::vector<Call> &calls) {
   Obj o(ck, j, path, "an action");
@@ -382,7 +392,8 @@ struct PathTracker : nlohmann::json_sax<json> {
   }
   int step() const {
     if (!levels.empty() && levels[0].array) return static_cast<int>(levels[0].index);
-    if (levels.size() >= 2 && !levels[0].array && levels[0].key == "steps" && levels[1].array) return static_cast<int>(levels[1].index);
+    if (levels.size() >= 2 && !levels[0].array && levels[0].key == "steps" && levels[1].array)
+      return static_cast<int>(levels[1].index);
     return -1;
   }
 };
@@ -428,14 +439,16 @@ void check_syntax(Checker &ck, const std::string &text, std::string &cut) {
   if (!closed.empty() && json::sax_parse(closed, &again)) {
     const size_t complete = t.levels[1].index;
     ck.warn("/steps", "the file ends inside its list of steps (a recording that was cut off?): " +
-                          (complete == 0   ? std::string("it has no complete step")
-                           : "playing the " + std::to_string(complete) + (complete == 1 ? " complete step" : " complete steps")));
+                          (complete == 0 ? std::string("it has no complete step")
+                                         : "playing the " + std::to_string(complete) +
+                                               (complete == 1 ? " complete step" : " complete steps")));
     cut = closed;
     return;
   }
   ck.step = t.step();
   if (t.too_deep)
-    ck.fail(t.path(), "values nested more than " + std::to_string(kMaxDepth) + " levels deep: a scenario needs far fewer");
+    ck.fail(t.path(),
+            "values nested more than " + std::to_string(kMaxDepth) + " levels deep: a scenario needs far fewer");
   size_t line = 1, column = 1;
   for (size_t i = 0; i + 1 < t.position && i < text.size(); ++i) {
     if (text[i] == '\n') ++line, column = 1;
@@ -446,7 +459,8 @@ void check_syntax(Checker &ck, const std::string &text, std::string &cut) {
   const size_t column_at = why.find("column ");
   const size_t colon = why.find(": ", column_at == std::string::npos ? 0 : column_at);
   if (colon != std::string::npos) why = why.substr(colon + 2);
-  ck.fail(t.path(), "not valid JSON at line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + printable(why));
+  ck.fail(t.path(), "not valid JSON at line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
+                        printable(why));
 }
 
 }  // namespace
@@ -463,7 +477,8 @@ Plan parse_scenario(const std::string &text, const std::string &name, std::vecto
   const json *duration = nullptr;
   if (doc.is_object()) {
     Obj top(ck, doc, "", "the scenario");
-    if (const json *v = top.opt("wanboard_scenario")) integer(ck, *v, "/wanboard_scenario", 1, 1);  // the only format so far
+    if (const json *v = top.opt("wanboard_scenario"))
+      integer(ck, *v, "/wanboard_scenario", 1, 1);  // the only format so far
     if (const json *v = top.opt("description"))
       if (!v->is_string()) ck.fail("/description", "give a text, not " + shown(*v));
     duration = top.opt("duration");
@@ -484,7 +499,8 @@ Plan parse_scenario(const std::string &text, const std::string &name, std::vecto
     const json &t = s.req("time");
     if (!t.is_number()) ck.fail(s.at("time"), "give the step's time in seconds from the start, not " + shown(t));
     const double secs = t.get<double>();
-    if (!(secs >= 0 && secs <= kMaxSeconds)) ck.fail(s.at("time"), shown(t) + " is out of range: give 0 to 10000000 seconds");
+    if (!(secs >= 0 && secs <= kMaxSeconds))
+      ck.fail(s.at("time"), shown(t) + " is out of range: give 0 to 10000000 seconds");
     Step step;
     step.time_ms = llround(secs * 1000);
     if (step.time_ms < last) ck.fail(s.at("time"), "the steps go back in time: this one is before the step before it");
@@ -494,7 +510,8 @@ Plan parse_scenario(const std::string &text, const std::string &name, std::vecto
     const json &actions = s.req("actions");
     if (!actions.is_array()) ck.fail(s.at("actions"), "give the actions as a list [...], not " + shown(actions));
     s.done();
-    for (size_t a = 0; a < actions.size(); ++a) action(ck, actions[a], s.at("actions") + "/" + std::to_string(a), step.calls);
+    for (size_t a = 0; a < actions.size(); ++a)
+      action(ck, actions[a], s.at("actions") + "/" + std::to_string(a), step.calls);
     plan.steps.push_back(std::move(step));
   }
   ck.step = -1;
@@ -503,7 +520,9 @@ Plan parse_scenario(const std::string &text, const std::string &name, std::vecto
     if (!duration->is_number() || !(duration->get<double>() >= 0 && duration->get<double>() <= kMaxSeconds))
       ck.fail("/duration", "give the scenario's length in seconds, 0 to 10000000, not " + shown(*duration));
     plan.end_ms = llround(duration->get<double>() * 1000);
-    if (plan.end_ms < last) ck.fail("/duration", "the scenario ends before its last step (at " + shown(json(static_cast<double>(last) / 1000.0)) + " s)");
+    if (plan.end_ms < last)
+      ck.fail("/duration",
+              "the scenario ends before its last step (at " + shown(json(static_cast<double>(last) / 1000.0)) + " s)");
   }
   return plan;
 }

@@ -17,7 +17,14 @@
 namespace cli {
 
 // The fourteen traffic streams of a line, in the order they are fed.
-enum { kUpstream = 0, kFirstClass = 1, kDownstream = 1 + WANBOARD_TRAFFIC_CLASSES, kMcDownstream, kGuestDownstream, kStreams };
+enum {
+  kUpstream = 0,
+  kFirstClass = 1,
+  kDownstream = 1 + WANBOARD_TRAFFIC_CLASSES,
+  kMcDownstream,
+  kGuestDownstream,
+  kStreams
+};
 
 // A rate in bytes per second: constant (from == to), or a ramp from `from`
 // to `to` over ramp_ms that stays at `to`, or goes back and forth (bounce).

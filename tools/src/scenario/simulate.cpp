@@ -93,8 +93,9 @@ CommandLine simulate_table(RunOptions &o) {
                 "It runs until interrupted, or N seconds of samples.\n");
   l.options = {
       run_seconds_option(o.seconds, "stop after N seconds of samples"),
-      interval_option(o.interval_ms, "let one scenario second pass in S seconds (0.01 to 60;\n"
-                                     "the steps are a quarter of it apart)"),
+      interval_option(o.interval_ms,
+                      "let one scenario second pass in S seconds (0.01 to 60;\n"
+                      "the steps are a quarter of it apart)"),
   };
   l.more = "It resets the board first: use it on a region of its own (--region DIR).\n";
   return l;

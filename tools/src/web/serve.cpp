@@ -50,7 +50,7 @@ namespace {
 
 constexpr int kDefaultPort = 9188;
 constexpr size_t kHeaderMemory = 32 * 1024;  // per connection: request head and buffers
-constexpr int kOverCapRoom = 64;              // connections beyond the cap that still get their 503
+constexpr int kOverCapRoom = 64;             // connections beyond the cap that still get their 503
 // How often the event thread looks whether the server is stopping.
 constexpr int64_t kStopLookMs = 200;
 constexpr int64_t kKeepaliveMs = 15000;
@@ -80,9 +80,10 @@ CommandLine serve_table(Options &o) {
     o.cors = v;
   };
   l.options = {
-      custom_option("--listen", "ADDR:PORT", "an address and port: ADDR:PORT", [&o](const std::string &v) { o.listen = v; },
-                    "the address to bind (default 127.0.0.1:9188; IPv6 as\n"
-                    "[::1]:PORT; port 0 takes a free one, named on stderr)"),
+      custom_option(
+          "--listen", "ADDR:PORT", "an address and port: ADDR:PORT", [&o](const std::string &v) { o.listen = v; },
+          "the address to bind (default 127.0.0.1:9188; IPv6 as\n"
+          "[::1]:PORT; port 0 takes a free one, named on stderr)"),
       text_option("--token", "FILE", o.token_file, "a file holding the token",
                   "every request needs 'Authorization: Bearer TOKEN', the\n"
                   "token being FILE's first line (FILE readable by its owner\n"
@@ -91,10 +92,12 @@ CommandLine serve_table(Options &o) {
       flag_option("--insecure", o.insecure, "bind anything but loopback without a token"),
       custom_option("--cors", "ORIGIN", "an origin (https://host:port)", cors,
                     "allow scripts of ORIGIN to read the answers (CORS)"),
-      whole_option("--max-clients", "N", o.max_clients, 1, 4096, "connections served at once (default 256); more are\n"
-                                                                 "answered 503"),
-      whole_option("--timeout", "S", o.timeout_s, 1, 3600, "a request must arrive within S seconds, an idle\n"
-                                                           "connection is closed after S (default 10)")
+      whole_option("--max-clients", "N", o.max_clients, 1, 4096,
+                   "connections served at once (default 256); more are\n"
+                   "answered 503"),
+      whole_option("--timeout", "S", o.timeout_s, 1, 3600,
+                   "a request must arrive within S seconds, an idle\n"
+                   "connection is closed after S (default 10)")
           .giving("whole seconds from 1 to 3600")
           .needing("a number of seconds"),
       whole_option("--history", "N", o.history, 1, 100000, "events held for resumption (default 1024)"),
@@ -117,7 +120,8 @@ struct Listen {
 Listen parse_listen(const std::string &text) {
   Listen l;
   const size_t colon = text.rfind(':');
-  if (colon == std::string::npos) usage_error("bad --listen '" + printable(text) + "': give ADDR:PORT, e.g. 127.0.0.1:9188");
+  if (colon == std::string::npos)
+    usage_error("bad --listen '" + printable(text) + "': give ADDR:PORT, e.g. 127.0.0.1:9188");
   std::string host = text.substr(0, colon);
   long long port;
   if (!parse_int(text.substr(colon + 1), 0, 65535, port))
@@ -165,7 +169,8 @@ std::string read_token(const std::string &path) {
   close(fd);
   const size_t end = text.find_first_of("\r\n");
   if (end != std::string::npos) text.resize(end);
-  if (text.size() < 16) failure("the token in " + printable(path) + " is shorter than 16 characters: use a long random one");
+  if (text.size() < 16)
+    failure("the token in " + printable(path) + " is shorter than 16 characters: use a long random one");
   return text;
 }
 
@@ -209,8 +214,7 @@ struct Stream {
 
 class Server {
  public:
-  Server(const Options &o, const Region &r, std::string token)
-      : o_(o), region_(r), token_(std::move(token)) {}
+  Server(const Options &o, const Region &r, std::string token) : o_(o), region_(r), token_(std::move(token)) {}
 
   int run(const Listen &listen);
 
@@ -258,7 +262,8 @@ enum MHD_Result on_request(void *cls, struct MHD_Connection *c, const char *url,
   return static_cast<Server *>(cls)->request(c, url, method, upload_size, req_cls);
 }
 
-void on_connection(void *cls, struct MHD_Connection *c, void **socket_context, enum MHD_ConnectionNotificationCode code) {
+void on_connection(void *cls, struct MHD_Connection *c, void **socket_context,
+                   enum MHD_ConnectionNotificationCode code) {
   static_cast<Server *>(cls)->connection(c, socket_context, code);
 }
 
@@ -281,7 +286,10 @@ void on_stream_free(void *cls) {
 // ("/metrics%00x" read as "/metrics").
 size_t unescape(void *, struct MHD_Connection *, char *s) {
   const auto hex = [](char ch) {
-    return ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
+    return ch >= '0' && ch <= '9'   ? ch - '0'
+           : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
+           : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
+                                    : -1;
   };
   char *out = s;
   for (const char *in = s; *in;) {
@@ -350,8 +358,8 @@ void Server::common_headers(struct MHD_Response *r, const std::string &type) {
   }
 }
 
-enum MHD_Result Server::answer(struct MHD_Connection *c, unsigned status, const std::string &type, const std::string &body,
-                               bool close, const char *allow) {
+enum MHD_Result Server::answer(struct MHD_Connection *c, unsigned status, const std::string &type,
+                               const std::string &body, bool close, const char *allow) {
   struct MHD_Response *r =
       MHD_create_response_from_buffer(body.size(), const_cast<char *>(body.data()), MHD_RESPMEM_MUST_COPY);
   if (!r) return MHD_NO;
@@ -392,7 +400,8 @@ enum MHD_Result Server::request(struct MHD_Connection *c, const char *url_text, 
     *req_cls = &marker;
     Client *cl = client_of(c);
     if (cl) cl->head_deadline = 0;
-    if (!cl || cl->over_cap) return answer(c, MHD_HTTP_SERVICE_UNAVAILABLE, kText, "too many connections; try again\n", true);
+    if (!cl || cl->over_cap)
+      return answer(c, MHD_HTTP_SERVICE_UNAVAILABLE, kText, "too many connections; try again\n", true);
     if (method != "GET" && !head)
       return answer(c, MHD_HTTP_METHOD_NOT_ALLOWED, kText, "only GET and HEAD\n", true, "GET, HEAD");
     return MHD_YES;
@@ -412,10 +421,12 @@ enum MHD_Result Server::request(struct MHD_Connection *c, const char *url_text, 
     const Board b = read_board_serialised(ReadScope());
     return answer(c, MHD_HTTP_OK, "text/plain; version=0.0.4; charset=utf-8", metrics_text(b));
   }
-  if (url == "/api/board") return answer(c, MHD_HTTP_OK, kJson, board_json(read_board_serialised(ReadScope()), region_, -1) + "\n");
+  if (url == "/api/board")
+    return answer(c, MHD_HTTP_OK, kJson, board_json(read_board_serialised(ReadScope()), region_, -1) + "\n");
   const bool conn = url.compare(0, 10, "/api/conn/") == 0, line = url.compare(0, 10, "/api/line/") == 0;
   if (conn || line) return object(c, url, conn);
-  if (url == "/") return answer(c, MHD_HTTP_OK, "text/html; charset=utf-8", page_html(read_board_serialised(ReadScope())));
+  if (url == "/")
+    return answer(c, MHD_HTTP_OK, "text/html; charset=utf-8", page_html(read_board_serialised(ReadScope())));
   if (url == "/dashboard.js") return answer(c, MHD_HTTP_OK, "text/javascript; charset=utf-8", kDashboardScript);
   if (url == "/dashboard.css") return answer(c, MHD_HTTP_OK, "text/css; charset=utf-8", kDashboardStyle);
   if (url == "/api/events") return event_stream(c, head);
@@ -433,7 +444,9 @@ enum MHD_Result Server::object(struct MHD_Connection *c, const std::string &url,
   const int n = conn ? find_conn(b, which, &why) : find_line(b, which, &why);
   if (n < 0) return answer(c, MHD_HTTP_NOT_FOUND, kJson, error_json(why));
   return answer(c, MHD_HTTP_OK, kJson,
-                (conn ? conn_json_text(b.conns.at(static_cast<size_t>(n)), -1) : line_json_text(b.sgs.at(static_cast<size_t>(n)), -1)) + "\n");
+                (conn ? conn_json_text(b.conns.at(static_cast<size_t>(n)), -1)
+                      : line_json_text(b.sgs.at(static_cast<size_t>(n)), -1)) +
+                    "\n");
 }
 
 // An event stream from the event after Last-Event-ID, when that is still
@@ -483,8 +496,8 @@ bool Server::fill(Stream *s) {
   const uint64_t oldest = ring_.empty() ? newest_id_ + 1 : ring_.front().first;
   if (s->last_id + 1 < oldest) {
     // Fell so far behind that the ring moved past it.
-    s->pending = "event: resync\ndata: {\"last_event_id\":" + std::to_string(s->last_id) + ",\"next_id\":" +
-                 std::to_string(oldest) + "}\n\n";
+    s->pending = "event: resync\ndata: {\"last_event_id\":" + std::to_string(s->last_id) +
+                 ",\"next_id\":" + std::to_string(oldest) + "}\n\n";
     s->last_id = oldest - 1;
   }
   for (size_t i = static_cast<size_t>(s->last_id + 1 - oldest); i < ring_.size() && s->pending.size() < 65536; ++i) {
@@ -564,9 +577,10 @@ int Server::run(const Listen &l) {
   int port = 0;
   if (lfd && getsockname(lfd->listen_fd, reinterpret_cast<struct sockaddr *>(&bound), &len) == 0)
     port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<struct sockaddr_in6 *>(&bound)->sin6_port
-                                              : reinterpret_cast<struct sockaddr_in *>(&bound)->sin_port);
+                                             : reinterpret_cast<struct sockaddr_in *>(&bound)->sin_port);
   char host[INET6_ADDRSTRLEN] = "";
-  if (l.ipv6) inet_ntop(AF_INET6, &reinterpret_cast<const struct sockaddr_in6 *>(&l.addr)->sin6_addr, host, sizeof host);
+  if (l.ipv6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const struct sockaddr_in6 *>(&l.addr)->sin6_addr, host, sizeof host);
   else inet_ntop(AF_INET, &reinterpret_cast<const struct sockaddr_in *>(&l.addr)->sin_addr, host, sizeof host);
   warn(std::string("serving the board on http://") + (l.ipv6 ? "[" : "") + host + (l.ipv6 ? "]" : "") + ":" +
        std::to_string(port) + "/");
@@ -642,8 +656,9 @@ int cmd_serve(const Region &opt, const std::vector<std::string> &args) {
   if (!parse_command_line(serve_table(o), args)) return kOk;
   const Listen l = parse_listen(o.listen);
   if (!l.loopback && o.token_file.empty() && !o.insecure)
-    usage_error("--listen " + printable(o.listen) +
-                " is not a loopback address: give --token FILE (a bearer token every request must bring) or --insecure");
+    usage_error(
+        "--listen " + printable(o.listen) +
+        " is not a loopback address: give --token FILE (a bearer token every request must bring) or --insecure");
   const std::string token = o.token_file.empty() ? std::string() : read_token(o.token_file);
   const Region r = locate_region(opt.dir);
   attach_reader(r);

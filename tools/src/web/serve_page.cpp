@@ -50,7 +50,8 @@ std::string page_html(const Board &b) {
       "<title>WAN board</title><link rel=\"stylesheet\" href=\"/dashboard.css\"></head>\n<body>\n"
       "<h1>WAN board</h1>\n<section id=\"board-table\">\n";
   h += std::string("<p>line daemon: ") + (b.running ? "running" : "not running") + "; internet: " +
-       (b.internet_usable ? "usable via connection " + std::to_string(b.roles.active_internet) : std::string("not usable")) +
+       (b.internet_usable ? "usable via connection " + std::to_string(b.roles.active_internet)
+                          : std::string("not usable")) +
        (b.dualstack ? ", dual stack" : "") + "</p>\n";
   h += "<h2>Connections</h2>\n<table><tr><th>#</th><th>name</th><th>IPv4</th><th>address</th><th>connected since</th>"
        "<th>IPv6</th><th>address</th><th>last error</th></tr>\n";
