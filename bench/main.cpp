@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "board/board.h"
+#include "board.h"
 
 #ifndef WANBOARD_BENCH_LOCK
 #error "WANBOARD_BENCH_LOCK names the lock this program is linked with"

@@ -2,7 +2,7 @@
 // threads of one process and as separate processes.
 #include <benchmark/benchmark.h>
 
-#include "board/board.h"
+#include "board.h"
 
 namespace bench {
 namespace {

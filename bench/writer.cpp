@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "board/board.h"
+#include "board.h"
 
 namespace bench {
 namespace {
