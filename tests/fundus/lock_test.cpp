@@ -452,6 +452,20 @@ TEST_F(Holders, RecoveryFromADeadWriterIsSaidOnce) {
 // Random bytes over the control block while processes are attached: their
 // next lock call says so and stops the process (never a segfault or a null
 // base); a writer started afterwards replaces the control block and runs.
+// Once the last process that used a damaged control block is gone, the next
+// attacher replaces it, says why, and finds the region's bytes kept (0x42
+// at its start, as the tests wrote it).
+void attach_replacing_the_lock(const char *why, struct crwmmap **out) {
+  struct crwmmap *k = nullptr;
+  const std::string said = capture_stderr([&] { k = crwmmap_mapmem("board", 4096); });
+  *out = k;
+  ASSERT_NE(k, nullptr) << said;
+  EXPECT_NE(said.find(why), std::string::npos) << said;
+  auto *p = static_cast<unsigned char *>(crwmmap_writerlock(k));
+  EXPECT_EQ(p[0], 0x42) << "the region's bytes are kept";
+  EXPECT_EQ(crwmmap_writerunlock(k), 0);
+}
+
 TEST_F(Holders, ControlBlockDamagedInPlaceStopsCleanlyAndTheNextWriterStarts) {
   struct crwmmap *h = crwmmap_mapmem("board", 4096);
   ASSERT_NE(h, nullptr);
@@ -487,15 +501,8 @@ TEST_F(Holders, ControlBlockDamagedInPlaceStopsCleanlyAndTheNextWriterStarts) {
   }
   crwmmap_unmap(h);  // the last process using the old lock
   struct crwmmap *k = nullptr;
-  std::string said = capture_stderr([&] { k = crwmmap_mapmem("board", 4096); });
-  ASSERT_NE(k, nullptr) << said;
-  EXPECT_NE(said.find("not a control block (damaged or never initialised), and no process has the region "
-                      "attached: replaced"),
-            std::string::npos)
-      << said;
-  p = static_cast<unsigned char *>(crwmmap_writerlock(k));
-  EXPECT_EQ(p[0], 0x42) << "the region's bytes are kept";
-  EXPECT_EQ(crwmmap_writerunlock(k), 0);
+  attach_replacing_the_lock(
+      "not a control block (damaged or never initialised), and no process has the region attached: replaced", &k);
   crwmmap_unmap(k);
 }
 
@@ -609,15 +616,9 @@ TEST_P(DamagedLock, IsFoundOutReportedOnceAndReplacedByTheNextAttacher) {
 
   crwmmap_unmap(h);  // the last process using the old lock
   struct crwmmap *k = nullptr;
-  said = capture_stderr([&] { k = crwmmap_mapmem("board", 4096); });
-  ASSERT_NE(k, nullptr) << said;
-  EXPECT_NE(said.find("marked unusable (a damaged lock was found in it), and no process has the region "
-                      "attached: replaced"),
-            std::string::npos)
-      << said;
-  p = static_cast<unsigned char *>(crwmmap_writerlock(k));
-  EXPECT_EQ(p[0], 0x42) << "the region's bytes are kept";
-  EXPECT_EQ(crwmmap_writerunlock(k), 0);
+  attach_replacing_the_lock(
+      "marked unusable (a damaged lock was found in it), and no process has the region attached: replaced", &k);
+  if (!k) return;
   EXPECT_EQ(next_lock_within_100ms(k, false), 0);
   crwmmap_unmap(k);
 }

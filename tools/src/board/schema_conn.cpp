@@ -382,45 +382,36 @@ const Field<Conn> kConnFields[] = {
         "stay_always_online", nullptr, "stay always online", kDetails),
     number<M(voip_activated), wanboard_get_voip_activated, wanboard_set_voip_activated>("voip_activated", nullptr,
                                                                                         "VoIP activated", kDetails),
-    [] {
-      auto f =
-          number<M(iproute_routes_enabled), wanboard_get_iproute_routes_enabled, wanboard_set_iproute_routes_enabled>(
-              "iproute_routes_enabled", nullptr, "IP routes", kDetails);
-      f.show = [](ShowLines &out, const Conn &c, const char *label) {
-        out.emplace_back(label, "enabled " + std::to_string(c.iproute_routes_enabled) + ", IPv6 " +
-                                    std::to_string(c.ip6_route_routes_enabled) + ", automatic control " +
-                                    std::to_string(c.iproute_control_automatic));
-      };
-      return f;
-    }(),
+    with_show(
+        number<M(iproute_routes_enabled), wanboard_get_iproute_routes_enabled, wanboard_set_iproute_routes_enabled>(
+            "iproute_routes_enabled", nullptr, "IP routes", kDetails),
+        [](ShowLines &out, const Conn &c, const char *label) {
+          out.emplace_back(label, numbers_line({{"enabled", c.iproute_routes_enabled},
+                                                {"IPv6", c.ip6_route_routes_enabled},
+                                                {"automatic control", c.iproute_control_automatic}}));
+        }),
     number<M(ip6_route_routes_enabled), wanboard_get_ip6_route_routes_enabled, wanboard_set_ip6_route_routes_enabled>(
         "ip6_route_routes_enabled", nullptr, nullptr, kDetails),
     number<M(iproute_control_automatic), wanboard_get_iproute_control_automatic,
            wanboard_set_iproute_control_automatic_enabled>("iproute_control_automatic", nullptr, nullptr, kDetails),
-    [] {
-      auto f =
-          number<M(pppoeservice_enabled), wanboard_get_pppoeservice_enabled, wanboard_set_pppoeservice_enabled, 0, 255>(
-              "pppoeservice_enabled", nullptr, "PPPoE service", kDetails);
-      f.show = [](ShowLines &out, const Conn &c, const char *label) {
-        out.emplace_back(label, "enabled " + std::to_string(c.pppoeservice_enabled) + ", status " +
-                                    std::to_string(c.pppoeservice_connstatus));
-      };
-      return f;
-    }(),
+    with_show(
+        number<M(pppoeservice_enabled), wanboard_get_pppoeservice_enabled, wanboard_set_pppoeservice_enabled, 0, 255>(
+            "pppoeservice_enabled", nullptr, "PPPoE service", kDetails),
+        [](ShowLines &out, const Conn &c, const char *label) {
+          out.emplace_back(label,
+                           numbers_line({{"enabled", c.pppoeservice_enabled}, {"status", c.pppoeservice_connstatus}}));
+        }),
     number<M(pppoeservice_connstatus), wanboard_get_pppoeservice_connstatus, wanboard_set_pppoeservice_connstatus>(
         "pppoeservice_connstatus", nullptr, nullptr, kDetails),
     number<M(walled_garden_check_state), wanboard_get_walled_garden_check_state,
            wanboard_set_walled_garden_check_state>("walled_garden_check_state", nullptr, "walled garden check",
                                                    kDetails),
-    [] {
-      auto f = number<M(zerotouch_status), wanboard_get_zerotouch_status, wanboard_set_zerotouch_status>(
-          "zerotouch_status", nullptr, "zero touch", kDetails);
-      f.show = [](ShowLines &out, const Conn &c, const char *label) {
-        out.emplace_back(label, "status " + std::to_string(c.zerotouch_status) + ", failures " +
-                                    std::to_string(c.zerotouch_failcount));
-      };
-      return f;
-    }(),
+    with_show(
+        number<M(zerotouch_status), wanboard_get_zerotouch_status, wanboard_set_zerotouch_status>(
+            "zerotouch_status", nullptr, "zero touch", kDetails),
+        [](ShowLines &out, const Conn &c, const char *label) {
+          out.emplace_back(label, numbers_line({{"status", c.zerotouch_status}, {"failures", c.zerotouch_failcount}}));
+        }),
     number<M(zerotouch_failcount), wanboard_get_zerotouch_failcount, wanboard_set_zerotouch_failcount>(
         "zerotouch_failcount", nullptr, nullptr, kDetails),
     {"ipv4/error", "error", Kind::kError, 127, "", "last IPv4 error", kEvent, read_error<Conn>, error_value<Conn>,

@@ -278,12 +278,12 @@ const Field<SyncGroup> kLineFields[] = {
        out.emplace_back(label, std::to_string(g.autodetect_state) + " (" + std::to_string(g.autodetect_state_ex) + ")");
      },
      nullptr},
-    with_show(number<M(zerotouch_status), wanboard_get_zerotouch_status_sg, wanboard_set_zerotouch_status_sg>(
-                  "zerotouch_status", nullptr, "zero touch", kDetails),
-              [](ShowLines &out, const SyncGroup &g, const char *label) {
-                out.emplace_back(label, "status " + std::to_string(g.zerotouch_status) + ", failures " +
-                                            std::to_string(g.zerotouch_failcount));
-              }),
+    with_show(
+        number<M(zerotouch_status), wanboard_get_zerotouch_status_sg, wanboard_set_zerotouch_status_sg>(
+            "zerotouch_status", nullptr, "zero touch", kDetails),
+        [](ShowLines &out, const SyncGroup &g, const char *label) {
+          out.emplace_back(label, numbers_line({{"status", g.zerotouch_status}, {"failures", g.zerotouch_failcount}}));
+        }),
     number<M(zerotouch_failcount), wanboard_get_zerotouch_failcount_sg, wanboard_set_zerotouch_failcount_sg>(
         "zerotouch_failcount", nullptr, nullptr, kDetails),
     text_field<M(ui_lineid), wanboard_get_ui_lineid_sg, wanboard_set_ui_lineid_sg, 47>("ui_lineid", nullptr,

@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include <initializer_list>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -150,6 +151,13 @@ template <auto M, auto Get, auto Set>
 Field<RecOf<M>> mac_field(const char *key, const char *label, unsigned flags) {
   return {key,           nullptr, Kind::kMac,    6,       "",     label, flags, &get_mac<M, Get>,
           &mac_value<M>, nullptr, &set_mac<Set>, nullptr, nullptr};
+}
+
+// show's value of a few numbers of a record on one line: "status 5, failures 0".
+inline std::string numbers_line(std::initializer_list<std::pair<const char *, long long>> parts) {
+  std::string out;
+  for (const auto &p : parts) out += (out.empty() ? "" : ", ") + std::string(p.first) + " " + std::to_string(p.second);
+  return out;
 }
 
 // f with a show function of its own.
