@@ -227,6 +227,9 @@ std::string usage_line(const CommandLine &line) {
 
 std::string help_text(const CommandLine &line) {
   std::string out = usage_line(line) + line.about;
+  // The options stand apart from the description, as a paragraph of their own.
+  const bool blank = out.size() >= 2 && out.compare(out.size() - 2, 2, "\n\n") == 0;
+  if (!line.about.empty() && !line.options.empty() && !blank) out += "\n";
   size_t col = 0;
   for (const CommandOption &o : line.options) {
     col = std::max(col, option_with_arg(o).size() + (o.short_name ? 4 : 0));
