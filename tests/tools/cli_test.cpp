@@ -61,20 +61,23 @@ TEST_F(SimulatedBoard, SimulationRanAndLeftItsStampCleared) {
   EXPECT_EQ(sim_->err, "");
   const Result r = read({"status"});
   ASSERT_EQ(r.status, 0) << r.err;
-  // What follows is what the stopped daemon left, and the line says so.
-  EXPECT_TRUE(
-      has_line(r.out, std::regex("^line daemon: not running; what follows is the last state it left on the board$")))
+  // What follows is what the stopped daemon left, and the first line says so.
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("^line daemon not running \\(last seen [-0-9T:]+Z, its newest "
+                                                  "stamp\\): last known values below\n")))
       << r.out;
+  EXPECT_TRUE(has_line(r.out, std::regex("^line daemon: not running \\(none is stamped; last seen .*\\)$"))) << r.out;
 }
 
 TEST_F(SimulatedBoard, StatusShowsConnectionsAndLineAtAGlance) {
   const Result r = read({"status"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("internet:    usable via connection 0 (internet), dual stack"), std::string::npos) << r.out;
+  // The daemon is gone: nothing is online, and no connection is up for
+  // any time, whatever status it left.
+  EXPECT_NE(r.out.find("\ninternet:    offline: no line daemon runs\n"), std::string::npos) << r.out;
   EXPECT_TRUE(has_line(
       r.out,
       std::regex(
-          R"(^  0  internet  internet,TV,NTP,IPv4,IPv6,IPsec,WireGuard  connected  203\.0\.113\.45  \d+s +1 +connected  2001:db8:100::45/64  off$)")))
+          R"(^  0  internet  internet,TV,NTP,IPv4,IPv6,IPsec,WireGuard  connected  203\.0\.113\.45  - +1 +connected  2001:db8:100::45/64  off$)")))
       << r.out;
   EXPECT_TRUE(has_line(
       r.out, std::regex(R"(^  1  voip +VoIP,VoIP1,VoIP2,TR-069 +connected +10\.64\.0\.23 .* disabled +- +off$)")))
@@ -240,7 +243,11 @@ TEST_F(SimulatedBoard, JsonHoldsWhatTheSimulationSet) {
   const json b = board();
   EXPECT_FALSE(b["daemon"]["running"].get<bool>());
   EXPECT_TRUE(b["daemon"]["pid"].is_null());
+  // The stopped daemon's board: usable as the library has it, never online.
+  EXPECT_EQ(b["daemon"]["state"], "not running");
+  EXPECT_TRUE(b["daemon"]["last_seen_time"].is_number()) << b["daemon"];
   EXPECT_TRUE(b["internet"]["usable"].get<bool>());
+  EXPECT_FALSE(b["internet"]["online"].get<bool>());
   EXPECT_EQ(b["internet"]["active_connection"], 0);
   EXPECT_TRUE(b["internet"]["dualstack"].get<bool>());
   EXPECT_EQ(b["roles"]["voip"], 1);

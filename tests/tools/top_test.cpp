@@ -210,7 +210,7 @@ TEST_F(TopInTmux, DrawsTheBoardFollowsItResizesAndQuitsCleanly) {
   // The header, the connections and the line with its three histories.
   EXPECT_TRUE(contains(screen, "line daemon: running, pid " + std::to_string(writer_->w.pid()) + ", restarts seen 0"))
       << screen;
-  EXPECT_TRUE(contains(screen, "internet:    usable via connection 0 (internet)")) << screen;
+  EXPECT_TRUE(contains(screen, "internet:    online via connection 0 (internet)")) << screen;
   EXPECT_TRUE(has_line(screen, std::regex(R"(^> 0 +internet +internet\S* +connected +disabled +203\.0\.113\.45 )")))
       << screen;
   EXPECT_TRUE(

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "board/schema_parts.h"
+#include "render/lead.h"
 
 namespace cli {
 
@@ -99,10 +100,45 @@ Field<Board> derived(const char *key, const char *label, void (*read)(Board &, i
   return {key, nullptr, Kind::kDerived, 0, "", label, 0, read, value, nullptr, nullptr, nullptr, nullptr};
 }
 
+// The line daemon: running, not running (with when it was last seen, if
+// the board tells) or unknown (a saved image).
+Value daemon_value(const Board &b) {
+  return {{"state", daemon_state(b)},
+          {"running", b.image ? Value(nullptr) : Value(b.running)},
+          {"pid", b.running ? Value(b.writer_pid) : Value(nullptr)},
+          {"last_seen_time", b.last_seen ? Value(b.last_seen) : Value(nullptr)},
+          {"last_seen_time_utc", b.last_seen ? Value(utc_time(b.last_seen)) : Value(nullptr)}};
+}
+void show_daemon(ShowLines &out, const Board &b, const char *label) { out.emplace_back(label, daemon_text(b)); }
+
+// The region as read: a saved image keeps its device's clock, told against
+// its newest stamp.
+Value region_value(const Board &b) {
+  return {{"image", b.image}, {"newest_stamp_uptime", b.image ? Value(b.clock.newest) : Value(nullptr)}};
+}
+void show_region(ShowLines &out, const Board &b, const char *label) {
+  out.emplace_back(
+      label, b.image ? "yes; its times are device uptimes, the newest " + duration(b.clock.newest) : std::string("no"));
+}
+
+// Online (the daemon runs and the active internet connection has a family
+// connected) or not; null for a saved image, where it is not known.
+Value online_value(const Board &b) { return b.image ? Value(nullptr) : Value(b.internet_online); }
+void read_online(Board &b, int, bool) {
+  const Lead &l = b.lead;
+  b.internet_online =
+      b.running && (l.v4.status == WANBOARD_CONNSTATUS_CONNECTED || l.v6.status == WANBOARD_CONNSTATUS_CONNECTED);
+}
+
 #define M(member) &Board::member
 const Field<Board> kBoardFields[] = {
+    {"daemon", nullptr, Kind::kDerived, 0, "", "line daemon", kSpread, nullptr, daemon_value, nullptr, nullptr,
+     show_daemon, nullptr},
+    {"region", nullptr, Kind::kDerived, 0, "", "saved image", kSpread, nullptr, region_value, nullptr, nullptr,
+     show_region, nullptr},
+    derived("internet/online", "internet online", read_online, online_value),
     derived(
-        "internet/usable", "internet usable",
+        "internet/usable", "internet usable (online, or dials on demand)",
         [](Board &b, int, bool) { b.internet_usable = wanboard_internet_usable() != 0; },
         member_value<M(internet_usable)>),
     derived("internet/active_connection", "active internet connection", nullptr,

@@ -51,8 +51,14 @@ void read_machine(Rec &r, int n, bool details) {
   m.connectstart_uptime = m.connectstart_time - (m.connect_time - m.connect_uptime);
 }
 
-inline Value time_of(uint32_t stamp, uint32_t calendar) { return stamp ? Value(calendar) : Value(nullptr); }
-inline Value utc_of(uint32_t stamp, uint32_t calendar) { return stamp ? Value(utc_time(calendar)) : Value(nullptr); }
+// The calendar time of a stamp, null for a stamp never made and for one of
+// a device clock (a saved image), which has no calendar here.
+inline Value time_of(const Clock &k, uint32_t stamp, uint32_t calendar) {
+  return stamp && !k.device ? Value(calendar) : Value(nullptr);
+}
+inline Value utc_of(const Clock &k, uint32_t stamp, uint32_t calendar) {
+  return stamp && !k.device ? Value(utc_time(calendar)) : Value(nullptr);
+}
 
 template <typename Rec>
 Value machine_value(const Rec &r) {
@@ -61,11 +67,11 @@ Value machine_value(const Rec &r) {
           {"status_text", status_word(m.status)},
           {"connected", m.status == WANBOARD_CONNSTATUS_CONNECTED},
           {"connect_uptime", m.connect_uptime},
-          {"connect_time", time_of(m.connect_uptime, m.connect_time)},
-          {"connect_time_utc", utc_of(m.connect_uptime, m.connect_time)},
+          {"connect_time", time_of(r.clock, m.connect_uptime, m.connect_time)},
+          {"connect_time_utc", utc_of(r.clock, m.connect_uptime, m.connect_time)},
           {"connectstart_uptime", m.connectstart_uptime},
-          {"connectstart_time", time_of(m.connectstart_uptime, m.connectstart_time)},
-          {"connectstart_time_utc", utc_of(m.connectstart_uptime, m.connectstart_time)},
+          {"connectstart_time", time_of(r.clock, m.connectstart_uptime, m.connectstart_time)},
+          {"connectstart_time_utc", utc_of(r.clock, m.connectstart_uptime, m.connectstart_time)},
           {"connect_count", m.connect_cnt}};
 }
 
@@ -92,8 +98,8 @@ void show_machine(ShowLines &out, const Rec &r, const char *label) {
   const StatusMachine &m = r.machine;
   out.emplace_back(label, status_word(m.status) + " (" + std::to_string(m.status) + ")");
   out.emplace_back(m.status == WANBOARD_CONNSTATUS_CONNECTED ? "  connected since" : "  last connect",
-                   when(m.connect_uptime, m.connect_time));
-  out.emplace_back("  last attempt", when(m.connectstart_uptime, m.connectstart_time));
+                   when(r.clock, m.connect_uptime, m.connect_time));
+  out.emplace_back("  last attempt", when(r.clock, m.connectstart_uptime, m.connectstart_time));
   out.emplace_back("  connects", std::to_string(m.connect_cnt));
 }
 

@@ -8,6 +8,7 @@
 #include "cli/cli.h"
 #include "cli/options.h"
 #include "render/format.h"
+#include "render/lead.h"
 #include "board/select.h"
 
 namespace cli {
@@ -27,8 +28,10 @@ Board read_attached(const Region &opt, const ReadScope &scope, Region *out = nul
 
 CommandLine status_line() {
   CommandLine l("status", "",
-                "One screen: whether the line daemon runs, whether the internet is usable,\n"
-                "one line per connection in use and one per sync group (line) in use.\n");
+                "One screen: a line in words first (online, offline and why, or the line\n"
+                "daemon not running), whether the line daemon runs, whether the internet\n"
+                "is online or only usable (a connection that dials on demand), one line\n"
+                "per connection in use and one per sync group (line) in use.\n");
   l.takes = "no arguments";
   return l;
 }
@@ -141,7 +144,7 @@ int cmd_show(const Region &opt, const std::vector<std::string> &argv) {
   size_t i = 0;  // the one connection or line read, or the one named
   if (view->takes == Takes::kLine && scope.sg < 0) i = static_cast<size_t>(select_line(b, args[1]));
   else if (view->takes == Takes::kConn && scope.conn < 0) i = static_cast<size_t>(select_conn(b, args[1]));
-  std::cout << view->print(b, i);
+  std::cout << lead_line(b, now_seconds()) << "\n" << view->print(b, i);
   return kOk;
 }
 

@@ -46,14 +46,12 @@ std::string board_json(const Board &b, const Region &r, int indent) {
   json doc = fields_value(board_fields(), b);
   const json tables = fields_value(table_fields(), b);
   for (auto it = tables.begin(); it != tables.end(); ++it) doc[it.key()] = it.value();
-  doc["region"] = {
-      {"path", r.path}, {"size", WANBOARD_REGION_SIZE}, {"image", b.image}, {"library_version", wanboard_version()}};
+  // The region's image and the daemon are the board's fields; where the
+  // region was found is the command's.
+  doc["region"]["path"] = r.path;
+  doc["region"]["size"] = WANBOARD_REGION_SIZE;
+  doc["region"]["library_version"] = wanboard_version();
   doc["time"] = now_seconds();
-  doc["daemon"] = {{"running", b.image ? json(nullptr) : json(b.running)},
-                   {"pid", b.running ? json(b.writer_pid) : json(nullptr)},
-                   {"state", b.image     ? "unknown"
-                             : b.running ? "running"
-                                         : "not running"}};
   doc["connections"] = conns;
   doc["syncgroups"] = sgs;
   // Region texts need not be UTF-8: replace what is not instead of failing.

@@ -663,9 +663,12 @@ class TopView {
     std::string via = "connection " + std::to_string(a);
     if (const Conn *c = s.conn(a))
       if (!c->name.empty()) via += " (" + printable(c->name) + ")";
+    // Online, or only usable: a connection that dials on demand.
     Line i{{"internet:    ", kPlain},
-           {b.internet_usable ? "usable" : "not usable", b.internet_usable ? kGood : kBad},
-           {" via " + via + (b.dualstack ? ", dual stack" : ""), kPlain}};
+           {b.internet_online ? "online" : "offline", b.internet_online ? kGood : kBad},
+           {" via " + via + (b.dualstack ? ", dual stack" : "") +
+                (!b.internet_online && b.internet_usable ? "; usable: dials on demand" : ""),
+            kPlain}};
     return {d, i};
   }
 
@@ -685,7 +688,7 @@ class TopView {
                       {status_word(c->v6.machine.status), status_attr(c->v6.machine.status)},
                       {c->masqaddr ? ipv4(c->masqaddr) : "-"},
                       {ipv6_is_zero(c->v6.addr.data()) ? "-" : ipv6_prefix(c->v6.addr.data(), c->v6.prefix_len)},
-                      {up4 ? connected_for(c->machine, now) : connected_for(c->v6.machine, now)},
+                      {up4 ? connected_for(c->clock, c->machine, now) : connected_for(c->clock, c->v6.machine, now)},
                       {std::to_string(c->machine.connect_cnt)},
                       {error_cell(*c), error_reported(c->error) || error_reported(c->v6.error) ? kBad : kPlain}});
       item.push_back(static_cast<int>(k));

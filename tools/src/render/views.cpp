@@ -7,6 +7,7 @@
 #include "cli/cli.h"
 #include "render/cells.h"
 #include "render/format.h"
+#include "render/lead.h"
 
 namespace cli {
 
@@ -102,25 +103,18 @@ std::string samples_table(const char *name, const History &h, size_t n) {
 
 std::string status_text(const Board &b) {
   std::ostringstream o;
-  // With the daemon stopped the board still holds what it wrote last.
-  o << "line daemon: "
-    << (b.image ? "unknown (the board is a saved image" +
-                      (b.writer_pid ? ", stamped by pid " + std::to_string(b.writer_pid) : std::string()) + ")"
-        : b.running ? "running, pid " + std::to_string(b.writer_pid)
-                    : std::string("not running; what follows is the last state it left on the board"))
-    << "\n";
-  const int a = b.roles.active_internet;
-  std::string active = "connection " + std::to_string(a);
-  for (const Conn &c : b.conns)
-    if (c.nr == a && !c.name.empty()) active += " (" + printable(c.name) + ")";
-  o << "internet:    " << (b.internet_usable ? "usable" : "not usable") << " via " << active
-    << (b.dualstack ? ", dual stack" : "") << "\n";
+  o << lead_line(b, now_seconds()) << "\n";
+  o << "line daemon: " << daemon_text(b) << "\n";
+  o << "internet:    " << internet_text(b) << "\n";
+  if (b.image) o << "times:       device uptimes of the saved image; up for: as of its newest stamp\n";
 
   Rows conns{{"#", "name", "roles", "IPv4", "address", "up for", "connects", "IPv6", "address", "DS-Lite"}};
   for (const Conn &c : b.conns) {
     if (!c.in_use) continue;
     conns.push_back({std::to_string(c.nr), printable_or_dash(c.name), or_dash(join(c.roles, ",")),
-                     status_word(c.machine.status), addr4(c.masqaddr), connected_for(c.machine, now_seconds()),
+                     status_word(c.machine.status), addr4(c.masqaddr),
+                     // A daemon that is gone keeps no connection up.
+                     b.running || b.image ? connected_for(b.clock, c.machine, now_seconds()) : "-",
                      std::to_string(c.machine.connect_cnt), status_word(c.v6.machine.status), ipv6_addr_text(c.v6),
                      c.v6.ds_lite_active ? "on" : "off"});
   }
