@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,30 @@ TEST(Wait, WaitsForARegionThatDoesNotExistYetAndForTheChange) {
   EXPECT_EQ(r.err, "");
 }
 
+// An installed tree moved to another prefix: play --help names the
+// documentation beside the program where it now is.
+TEST(Documentation, PlayHelpNamesTheFilesBesideTheProgram) {
+  TempDir prefix;  // a directory of the test's own, removed at the end
+  const std::string bin = prefix.path + "/bin", docs = bin + "/" + WANBOARD_DOC_REL;
+  fs::create_directories(bin);
+  fs::create_directories(docs);
+  fs::copy_file(WANBOARD_CLI, bin + "/wanboard");
+  write_file(docs + "/scenario.md", "# Scenarios\n");
+  std::vector<std::string> words = command_line({"play", "--help"});
+  words[words.size() - 3] = bin + "/wanboard";  // the moved program in place of the built one
+  const std::string out = scratch() + "/doc.out", err = scratch() + "/doc.err";
+  const int st = reap_within(spawn(words, nullptr, out, err.c_str()), 20000);
+  ASSERT_TRUE(st >= 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0) << read_file(err);
+  const std::string help = read_file(out);
+  const std::smatch m = [&] {
+    std::smatch found;
+    std::regex_search(help, found, std::regex("action by action: (\\S+);"));
+    return found;
+  }();
+  ASSERT_EQ(m.size(), 2u) << help;
+  EXPECT_TRUE(fs::equivalent(m[1].str(), docs + "/scenario.md")) << help;
+}
+
 // The manual page is made at build time from the usage texts and renders
 // with man -l without a warning.
 TEST(ManualPage, RendersWithManAndNamesEveryCommand) {
@@ -316,6 +341,79 @@ TEST_F(Conventions, BashCompletesCommandsOptionsAndNames) {
   // Without a region there are no names, and nothing fails.
   TempDir none;
   EXPECT_EQ(complete({"--region", none.path, "show", "line", ""}), "");
+}
+
+// Every word the completion offers goes through the parser: each option of
+// each command (with a value of the kind its help names) is taken, each of
+// show's views shows, each of wait's conditions and families is a
+// condition, and each name of the board names its connection or line.
+TEST_F(Conventions, EveryCompletionWordIsTakenByTheParser) {
+  const auto words_of = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--region", dir_->path, "--complete"});
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> out;
+    std::istringstream in(r.out);
+    for (std::string w; std::getline(in, w);) out.push_back(w);
+    return out;
+  };
+  const std::string token = scratch() + "/completion.token";
+  write_file(token, "0123456789abcdef0123456789abcdef\n");
+  // A value for an option, from what its completion offers or the argument
+  // its help line names.
+  const auto value_for = [&](const std::string &command, const std::string &option, const std::string &arg) {
+    const std::vector<std::string> offered = words_of({"value", command, option});
+    if (!offered.empty()) {
+      const std::string &v = offered[0];
+      return v == "@dir" ? dir_->path : v == "@file" ? token : v == "@program" ? std::string("true") : v;
+    }
+    if (arg == "ADDR:PORT") return std::string("127.0.0.1:9188");
+    if (arg == "ORIGIN") return std::string("http://example.test");
+    if (arg == "N|NAME") return std::string("0");
+    return std::string("1");  // N, S, X
+  };
+  for (const std::string &command : words_of({"commands"})) {
+    if (command == "help") continue;  // a word of its own, tried below with each command
+    const Result help = run({"help", command});
+    ASSERT_EQ(help.status, 0) << command << ": " << help.err;
+    for (const std::string &option : words_of({"options", command})) {
+      std::vector<std::string> args = {"--region", dir_->path, command, option};
+      if (option == "--region") args.push_back(dir_->path);
+      std::smatch m;
+      const std::regex line("\n  (?:-\\w, )?" + option + "(?: ([^ ]+))?  ");
+      if (option != "--help" && option != "--region") {
+        ASSERT_TRUE(std::regex_search(help.out, m, line)) << command << " " << option << ": not in its help";
+        if (m[1].matched) args.push_back(value_for(command, option, m[1].str()));
+      }
+      args.push_back("--help");
+      const Result r = run(args);
+      EXPECT_EQ(r.status, 0) << command << " " << option << ": " << r.err;
+      EXPECT_EQ(r.out, help.out) << command << " " << option;
+    }
+  }
+  for (const std::string &view : words_of({"show"})) {
+    std::vector<std::string> args = {"--region", dir_->path, "show", view};
+    if (view == "conn" || view == "ipv6" || view == "dhcp" || view == "line") args.push_back("0");
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 0) << view << ": " << r.err;
+  }
+  // The stopped board: every condition is taken, and fails as no daemon runs.
+  const auto waits = [&](std::vector<std::string> condition) {
+    std::vector<std::string> args = {"--region", dir_->path, "wait", "--timeout", "0"};
+    args.insert(args.end(), condition.begin(), condition.end());
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 1) << condition[0] << ": " << r.err;
+  };
+  for (const std::string &condition : words_of({"wait"}))
+    waits(condition == "conn" || condition == "line" ? std::vector<std::string>{condition, "0"}
+                                                     : std::vector<std::string>{condition});
+  for (const std::string &family : words_of({"families"})) waits({"conn", "0", family});
+  for (const char *what : {"conn", "line"})
+    for (const std::string &name : words_of({what})) {
+      waits({what, name});
+      const Result r = run({"--region", dir_->path, "show", what, name});
+      EXPECT_EQ(r.status, 0) << what << " " << name << ": " << r.err;
+    }
 }
 
 }  // namespace

@@ -409,7 +409,7 @@ TEST(Top, RefusesAPipeAndBadArguments) {
         {{"top", "--interval", "1.5s"}, "bad --interval '1.5s': give seconds from 0.1 to 3600"},
         {{"top", "--interval", "3601"}, "bad --interval '3601': give seconds from 0.1 to 3600"},
         {{"top", "--interval"}, "--interval needs a number of seconds"},
-        {{"top", "--mouse"}, "top takes only --interval S and --ascii, got '--mouse'"},
+        {{"top", "--mouse"}, "unknown option '--mouse': top takes only --interval S and --ascii"},
     };
     for (const auto &c : cases) {
       std::vector<std::string> a{"--region", d.path};

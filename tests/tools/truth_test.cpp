@@ -159,8 +159,7 @@ TEST(KilledDaemon, EveryViewSaysSoAndWaitFails) {
   const Result status = run(on(d, {"status"}));
   ASSERT_EQ(status.status, 0) << status.err;
   EXPECT_TRUE(std::regex_match(first_line(status.out),
-                               std::regex(R"(line daemon not running \(last seen \S+Z, its newest stamp\): )"
-                                          R"(last known values below)")))
+                               std::regex(R"(line daemon not running, last seen \S+Z: last known values below)")))
       << status.out;
   EXPECT_NE(status.out.find("\nline daemon: not running (pid " + std::to_string(sim.pid) + " is gone"),
             std::string::npos)
@@ -280,11 +279,11 @@ TEST(SavedImageClock, TimesAreDeviceUptimesThatDoNotCountOn) {
   }
 
   const std::string &status = first[0];
-  EXPECT_TRUE(std::regex_match(first_line(status),
-                               std::regex(R"(saved image, no line daemon behind it: the internet was up via internet )"
-                                          R"(\(dual stack\) at its newest stamp \(device uptime 30d .*\))")))
+  EXPECT_TRUE(std::regex_match(
+      first_line(status), std::regex(R"(saved image: the internet was up via internet \(dual stack\) when saved)")))
       << status;
-  EXPECT_TRUE(has_line(status, std::regex(R"(^times: +device uptimes of the saved image)"))) << status;
+  EXPECT_TRUE(has_line(status, std::regex(R"(^times: +device uptimes; the newest stamp is 30d \d+h \d+m \d+s$)")))
+      << status;
   const std::string &conn = first[1];
   EXPECT_TRUE(
       has_line(conn, std::regex(R"(^    connected since: +device uptime 30d \d+h \d+m \d+s )"

@@ -7,6 +7,7 @@
 
 #include "cli/cli.h"
 #include "cli/options.h"
+#include "cli/words.h"
 #include "render/format.h"
 #include "render/lead.h"
 #include "board/select.h"
@@ -113,6 +114,12 @@ ReadScope show_scope(const ShowView &v, const std::vector<std::string> &args) {
 }
 
 }  // namespace
+
+std::vector<std::string> show_words_list() {
+  std::vector<std::string> out;
+  for (const ShowView &v : kShowViews) out.push_back(v.word);
+  return out;
+}
 
 CommandLine show_line() {
   CommandLine l("show", "WHAT", "");

@@ -15,6 +15,7 @@
 #include <iostream>
 
 #include "cli/cli.h"
+#include "cli/nearest.h"
 #include "cli/diagnostics.h"
 #include "cli/options.h"
 #include "cli/system.h"
@@ -252,8 +253,14 @@ const Command &find_command(const std::string &name) {
   for (const Command &c : kCommands)
     if (name == c.name) return c;
   std::string names;
-  for (const Command &c : kCommands) names += std::string(names.empty() ? "" : ", ") + c.name;
-  usage_error("unknown command '" + printable(name) + "': the commands are " + names + " (see wanboard --help)");
+  std::vector<std::string> words;
+  for (const Command &c : kCommands) {
+    names += std::string(names.empty() ? "" : ", ") + c.name;
+    words.push_back(c.name);
+  }
+  const std::string meant = nearest(name, words);
+  usage_error("unknown command '" + printable(name) + "': " + (meant.empty() ? "" : "did you mean " + meant + "? ") +
+              "the commands are " + names + " (see wanboard --help)");
 }
 
 int dispatch(int argc, char **argv) {

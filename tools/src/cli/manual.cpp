@@ -8,7 +8,9 @@
 #include <sstream>
 
 #include "cli/cli.h"
+#include "cli/install.h"
 #include "cli/options.h"
+#include "cli/words.h"
 #include "events/events.h"
 #include "render/format.h"
 
@@ -73,9 +75,10 @@ int manual_page() {
     << "1 on a failure or when \\fBwait\\fR timed out, 2 on a usage error.\n"
     << ".SH FILES\n"
     << ".TP\n"
-    << roff_line(WANBOARD_DOC_DIR "/scenario.md") << "\n"
+    << roff_line(doc_dir_in_words() + "/scenario.md") << "\n"
     << "The scenario format of \\fBplay\\fR and \\fBrecord\\fR; example scenarios in "
-    << roff_line(WANBOARD_DOC_DIR "/examples/scenarios") << ".\n"
+    << roff_line(doc_dir_in_words() + "/examples/scenarios")
+    << ". PREFIX is the directory above the one the program is in (\\fBplay \\-\\-help\\fR names the files).\n"
     << ".SH SEE ALSO\n"
     << ".BR prometheus\\-node\\-exporter (1)\n";
   std::cout << m.str();
@@ -149,8 +152,16 @@ int complete_words(const Region &opt, const std::vector<std::string> &args) {
     for (size_t i = 0; i < kEventKindCount; ++i) words.insert(kEventKinds[i].name);
   } else if (what == "conn" || what == "line") {
     board_words(opt, what, words);
+  } else if (what == "show") {
+    for (const std::string &w : show_words_list()) words.insert(w);
+  } else if (what == "wait") {
+    for (const std::string &w : wait_conditions()) words.insert(w);
+  } else if (what == "families") {
+    for (const std::string &w : wait_families()) words.insert(w);
   } else {
-    usage_error("--complete takes commands, options COMMAND, value COMMAND OPTION, events, conn or line");
+    usage_error(
+        "--complete takes commands, options COMMAND, value COMMAND OPTION, events, conn, line, show, wait or "
+        "families");
   }
   for (const std::string &w : words) std::cout << w << "\n";
   return kOk;

@@ -14,6 +14,7 @@
 
 #include "cli/cli.h"
 #include "cli/options.h"
+#include "cli/words.h"
 #include "render/format.h"
 #include "render/lead.h"
 #include "board/select.h"
@@ -26,6 +27,11 @@ namespace {
 
 enum class Kind { kDaemon, kInternet, kConn, kLine };
 enum class Want { kEither, kIpv4, kIpv6, kBoth };
+
+// The families of wait conn, by their words.
+const std::pair<const char *, Want> kFamilies[] = {{"ipv4", Want::kIpv4}, {"ipv6", Want::kIpv6}, {"both", Want::kBoth}};
+// The conditions' words, as parse_condition takes them.
+const char *const kConditions[] = {"daemon", "internet", "conn", "line"};
 
 struct Condition {
   Kind kind = Kind::kDaemon;
@@ -105,10 +111,10 @@ Condition parse_condition(const std::vector<std::string> &words, bool on_demand)
     if (is_number_word(cond.which)) connection_arg(cond.which);
     if (words.size() == 3) {
       const std::string &f = words[2];
-      if (f == "ipv4") cond.family = Want::kIpv4;
-      else if (f == "ipv6") cond.family = Want::kIpv6;
-      else if (f == "both") cond.family = Want::kBoth;
-      else usage_error("bad family '" + printable(f) + "': give ipv4, ipv6 or both");
+      const auto named =
+          std::find_if(std::begin(kFamilies), std::end(kFamilies), [&](const auto &e) { return f == e.first; });
+      if (named == std::end(kFamilies)) usage_error("bad family '" + printable(f) + "': give ipv4, ipv6 or both");
+      cond.family = named->second;
     }
   } else if (what == "line") {
     arity(2, 2, "line needs one line: wait line N|NAME");
@@ -218,6 +224,14 @@ bool await_board_change(bool attached, uint32_t seen, int64_t deadline_ms, long 
 }
 
 CommandLine wait_line() { return table_texts(wait_table); }
+
+std::vector<std::string> wait_conditions() { return {std::begin(kConditions), std::end(kConditions)}; }
+
+std::vector<std::string> wait_families() {
+  std::vector<std::string> out;
+  for (const auto &f : kFamilies) out.push_back(f.first);
+  return out;
+}
 
 int cmd_wait(const Region &opt, const std::vector<std::string> &args) {
   Options o;

@@ -75,18 +75,17 @@ std::string daemon_text(const Board &b) {
            (b.writer_pid ? ", stamped by pid " + std::to_string(b.writer_pid) : std::string()) + ")";
   if (b.running) return "running, pid " + std::to_string(b.writer_pid);
   std::string why = b.writer_pid ? "pid " + std::to_string(b.writer_pid) + " is gone" : "none is stamped";
-  if (b.last_seen) why += "; last seen " + utc_time(b.last_seen) + ", its newest stamp on the board";
+  if (b.last_seen) why += "; last seen " + utc_time(b.last_seen);
   return "not running (" + why + ")";
 }
 
 std::string internet_text(const Board &b) {
   const Lead &l = b.lead;
-  const std::string usable =
-      b.internet_usable ? "usable (online, or " + conn_label(l) + " dials on demand)" : "not usable";
+  const std::string usable = b.internet_usable ? "usable: " + conn_label(l) + " dials on demand" : "not usable";
   if (b.internet_online) return "online via " + conn_label(l) + ", " + families(l);
   if (b.image)
-    return std::string(connected(l.v4) || connected(l.v6) ? "connected" : "not connected") + " via " + conn_label(l) +
-           " as the image was saved; " + usable;
+    return std::string(connected(l.v4) || connected(l.v6) ? "up" : "offline") + " via " + conn_label(l) +
+           " when saved" + (b.internet_usable ? ", usable" : ", not usable");
   if (!b.running) return "offline: no line daemon runs";
   return "offline; " + usable;
 }
@@ -95,13 +94,11 @@ std::string lead_line(const Board &b, int64_t now) {
   const Lead &l = b.lead;
   if (b.image) {
     const bool up = connected(l.v4) || connected(l.v6);
-    return "saved image, no line daemon behind it: the internet was " +
-           (up ? "up via " + conn_name(l) + " (" + families(l) + ")" : "offline: " + offline_words(b)) +
-           " at its newest stamp (device uptime " + duration(b.clock.newest) + ")";
+    return "saved image: the internet was " + (up ? "up via " + conn_name(l) + " (" + families(l) + ") when saved"
+                                                  : "offline when saved: " + offline_words(b));
   }
   if (!b.running)
-    return "line daemon not running" +
-           (b.last_seen ? " (last seen " + utc_time(b.last_seen) + ", its newest stamp)" : std::string()) +
+    return "line daemon not running" + (b.last_seen ? ", last seen " + utc_time(b.last_seen) : std::string()) +
            ": last known values below";
   if (b.internet_online) {
     const std::string d = up_for(b, now);

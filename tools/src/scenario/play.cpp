@@ -14,6 +14,7 @@
 
 #include "cli/cli.h"
 #include "cli/diagnostics.h"
+#include "cli/install.h"
 #include "cli/options.h"
 #include "render/format.h"
 #include "board/loop.h"
@@ -220,9 +221,8 @@ CommandLine play_table(PlayOptions &o) {
       custom_option("--speed", "X", "a number", speed, "run the scenario's clock X times as fast (0.01 to 10000)"),
       flag_option("--loop", o.loop, "start over at the end, until interrupted"),
   };
-  l.more = "The format, action by action: " WANBOARD_DOC_DIR
-           "/scenario.md; example\n"
-           "scenarios in " WANBOARD_DOC_DIR "/examples/scenarios.\n";
+  l.more =
+      "The format, action by action: " + doc_dir() + "/scenario.md;\nexample scenarios in " + examples_dir() + ".\n";
   return l;
 }
 
