@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "http_client.h"
 #include "region_at.h"
 #include "run_cli.h"
 
@@ -306,6 +307,60 @@ TEST(SavedImageClock, TimesAreDeviceUptimesThatDoNotCountOn) {
   EXPECT_EQ(m.find("wanboard_connection_last_connect_timestamp_seconds"), std::string::npos) << m;
   EXPECT_NE(m.find("wanboard_connection_last_connect_uptime_seconds{conn=\"0\",family=\"ipv4\"} "), std::string::npos)
       << m;
+}
+
+// The first byte of text that could move a terminal, as "at N: 0xNN", or
+// "": C0 controls but the newline, DEL, and the C1 controls (U+0080 to
+// U+009F, 0xC2 0x80..0x9F in UTF-8).
+std::string raw_control(const std::string &text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if ((c < 0x20 && c != '\n') || c == 0x7F || c1) {
+      char buf[32];
+      snprintf(buf, sizeof buf, "at %zu: 0x%02x", i, c1 ? 0x80 + (text[i + 1] & 0x3F) : c);
+      return buf;
+    }
+  }
+  return "";
+}
+
+// Every JSON the command writes escapes a region text's control bytes.
+TEST(JsonOutput, EveryPathEscapesControlBytes) {
+  TempDir d;
+  ASSERT_TRUE(write_board(d.path, [] {
+    const char name[] =
+        "a\x7f"
+        "b\xc2\x85"
+        "c\x1b[31m\x01\x09d";
+    wanboard_set_name(0, name);
+    wanboard_set_connstatus(0, WANBOARD_CONNSTATUS_CONNECTED);
+    wanboard_set_sync_group_name(0, name);
+    wanboard_set_ipv4_errorstring(0, name);
+  }));
+  const std::vector<std::vector<std::string>> commands = {{"json"},
+                                                          {"json", "--pretty"},
+                                                          {"json", "conn", "0"},
+                                                          {"json", "line", "0"},
+                                                          {"record", "--seconds", "0"},
+                                                          {"watch", "--initial", "--json", "--count", "3"}};
+  for (const auto &c : commands) {
+    const Result r = run(on(d, c));
+    std::string what;
+    for (const std::string &w : c) what += w + " ";
+    EXPECT_EQ(r.status, 0) << what << r.err;
+    EXPECT_NE(r.out.find("\\u007f"), std::string::npos) << what << r.out;
+    EXPECT_EQ(raw_control(r.out), "") << what;
+  }
+#if WANBOARD_SERVE_BUILT
+  http::Server s(d.path);
+  ASSERT_GT(s.port(), 0);
+  for (const char *target : {"/api/board", "/api/conn/0", "/api/line/0", "/api/conn/9"}) {
+    const http::Response a = http::get(s.port(), target);
+    EXPECT_EQ(raw_control(a.body), "") << target;
+  }
+#endif
 }
 
 }  // namespace
