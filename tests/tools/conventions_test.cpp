@@ -299,7 +299,8 @@ TEST(ManualPage, RendersWithManAndNamesEveryCommand) {
   const std::string page = read_file(out);
   for (const char *expected :
        {"WANBOARD(1)", "NAME", "wanboard - look at the WAN status board", "SYNOPSIS",
-        "wanboard [--region DIR] COMMAND [ARGS]", "COMMANDS", "EXIT STATUS", "FUNDUS_REGION_DIR", "--exec-timeout S",
+        "wanboard [--region DIR] COMMAND [ARGS]", "COMMANDS", "EXIT STATUS", "FUNDUS_REGION_DIR", "FUNDUS_REGION_GROUP",
+        "EXAMPLES", "wanboard wait --timeout 120 internet && start-the-vpn", "--exec-timeout S",
         "wanboard [--region DIR] wait [--on-demand] [--timeout S]", "scenario.md"})
     EXPECT_NE(page.find(expected), std::string::npos) << expected << "\n" << page;
   for (const char *command :
