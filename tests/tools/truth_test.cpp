@@ -363,4 +363,23 @@ TEST(JsonOutput, EveryPathEscapesControlBytes) {
 #endif
 }
 
+#if WANBOARD_SERVE_BUILT
+// An answer of the API is JSON, a refusal too, whatever it refuses.
+TEST(ServeApi, EveryRefusalUnderApiIsJson) {
+  TempDir d;
+  ASSERT_TRUE(write_board(d.path, [] { wanboard_set_name(0, "internet"); }));
+  http::Server s(d.path);
+  ASSERT_GT(s.port(), 0);
+  for (const char *target : {"/api/conn/9", "/api/line/nosuch", "/api/nothing"}) {
+    const http::Response a = http::get(s.port(), target);
+    EXPECT_EQ(a.status, 404) << target;
+    EXPECT_EQ(a.header("content-type").rfind("application/json", 0), 0u) << target << ": " << a.header("content-type");
+    const json j = json::parse(a.body, nullptr, false);
+    EXPECT_TRUE(j.is_object() && j["error"].is_string()) << target << ": " << a.body;
+  }
+  // Outside the API a missing page is text.
+  EXPECT_EQ(http::get(s.port(), "/nothing").header("content-type").rfind("text/plain", 0), 0u);
+}
+#endif
+
 }  // namespace

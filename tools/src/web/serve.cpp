@@ -430,6 +430,11 @@ enum MHD_Result Server::request(struct MHD_Connection *c, const char *url_text, 
   if (url == "/dashboard.js") return answer(c, MHD_HTTP_OK, "text/javascript; charset=utf-8", kDashboardScript);
   if (url == "/dashboard.css") return answer(c, MHD_HTTP_OK, "text/css; charset=utf-8", kDashboardStyle);
   if (url == "/api/events") return event_stream(c, head);
+  // Under /api/ every answer is JSON, a path it does not know too.
+  if (url.compare(0, 5, "/api/") == 0)
+    return answer(
+        c, MHD_HTTP_NOT_FOUND, kJson,
+        error_json("no such path: the API has /api/board, /api/conn/N|NAME, /api/line/N|NAME and /api/events"));
   return answer(c, MHD_HTTP_NOT_FOUND, kText, "not found\n");
 }
 
