@@ -134,6 +134,7 @@ TEST(KilledDaemon, EveryViewSaysSoAndWaitFails) {
   TempDir d;
   Child sim = start(on(d, {"simulate", "--interval", "0.1"}), scratch());
   ASSERT_EQ(run(on(d, {"wait", "--timeout", "20", "internet"})).status, 0);
+  ASSERT_EQ(run(on(d, {"wait", "--timeout", "20", "conn", "internet", "both"})).status, 0);
   const Result up = run(on(d, {"status"}));
   EXPECT_TRUE(std::regex_match(first_line(up.out), std::regex(R"(online via internet \(dual stack\) for \d+s)")))
       << up.out;
