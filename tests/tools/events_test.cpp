@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "events/events.h"
-#include "render/format.h"
+#include "base/format.h"
 
 namespace {
 

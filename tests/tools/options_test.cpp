@@ -1,12 +1,13 @@
 // The option tables of the subcommands: parsing by the table, the usage
 // errors it gives, and the help text it makes.
-#include "cli/options.h"
+#include "base/options.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "cli/cli.h"
+#include "base/failure.h"
+#include "main/program.h"
 
 namespace {
 

@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "board/schema.h"
-#include "cli/cli.h"
+#include "render/json.h"
+#include "render/views.h"
 #include "events/events.h"
 #include "region_dir.h"
-#include "render/format.h"
-#include "scenario/check.h"
+#include "base/format.h"
+#include "board/check.h"
 #include "scenario/scenario.h"
 #include "wanboard.h"
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 namespace cli {
+inline namespace board {
 
 std::vector<std::string> roles_of(const Roles &r, int n) {
   std::vector<std::string> out;
@@ -141,4 +142,5 @@ Board empty_board() {
   return b;
 }
 
+}  // namespace board
 }  // namespace cli

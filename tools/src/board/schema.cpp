@@ -6,6 +6,7 @@
 #include "board/schema_parts.h"
 
 namespace cli {
+inline namespace board {
 
 std::vector<std::string> key_parts(const char *key) {
   std::vector<std::string> parts;
@@ -109,4 +110,5 @@ WANBOARD_SCHEMA_WALKS(SyncGroup)
 WANBOARD_SCHEMA_WALKS(Board)
 #undef WANBOARD_SCHEMA_WALKS
 
+}  // namespace board
 }  // namespace cli

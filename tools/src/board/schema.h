@@ -7,8 +7,8 @@
 // becomes the library call (scenario.cpp), how show prints it (views.cpp)
 // and whether a change of it can be an event (events.cpp).  Each of those
 // walks the tables, so a field added here appears in all of them.
-#ifndef WANBOARD_CLI_SCHEMA_H
-#define WANBOARD_CLI_SCHEMA_H
+#ifndef WANBOARD_TOOLS_BOARD_SCHEMA_H
+#define WANBOARD_TOOLS_BOARD_SCHEMA_H
 
 #include <stddef.h>
 
@@ -21,6 +21,7 @@
 #include "board/board.h"
 
 namespace cli {
+inline namespace board {
 
 class Obj;
 using Value = nlohmann::ordered_json;
@@ -148,6 +149,7 @@ ShowLines fields_show(Table<Rec> t, const Rec &r);
 template <typename Rec>
 bool same_for_events(Table<Rec> t, const Rec &a, const Rec &b);
 
+}  // namespace board
 }  // namespace cli
 
 #endif

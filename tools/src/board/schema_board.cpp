@@ -4,6 +4,7 @@
 #include "board/schema_parts.h"
 
 namespace cli {
+inline namespace board {
 
 namespace {
 
@@ -380,4 +381,5 @@ Table<Board> routes_fields() { return {kTableFields, kTableFields + 1}; }
 Table<Board> multicast_fields() { return {kTableFields + 1, kTableFields + 3}; }
 Table<Board> nqos_fields() { return {kTableFields + 3, kTableFields + 4}; }
 
+}  // namespace board
 }  // namespace cli

@@ -4,9 +4,9 @@
 
 #include "board/schema_machine.h"
 #include "board/schema_parts.h"
-#include "cli/cli.h"
 
 namespace cli {
+inline namespace board {
 
 namespace {
 
@@ -445,4 +445,5 @@ const Field<Conn> kConnFields[] = {
 
 Table<Conn> conn_fields() { return {std::begin(kConnFields), std::end(kConnFields)}; }
 
+}  // namespace board
 }  // namespace cli

@@ -5,6 +5,7 @@
 #include "board/schema_parts.h"
 
 namespace cli {
+inline namespace board {
 
 namespace {
 
@@ -427,4 +428,5 @@ const Field<Ipv6> kIpv6Fields[] = {
 
 Table<Ipv6> ipv6_fields() { return {std::begin(kIpv6Fields), std::end(kIpv6Fields)}; }
 
+}  // namespace board
 }  // namespace cli

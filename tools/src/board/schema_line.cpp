@@ -5,6 +5,7 @@
 #include "board/schema_parts.h"
 
 namespace cli {
+inline namespace board {
 
 namespace {
 
@@ -307,4 +308,5 @@ const Field<SyncGroup> kLineFields[] = {
 
 Table<SyncGroup> line_fields() { return {std::begin(kLineFields), std::end(kLineFields)}; }
 
+}  // namespace board
 }  // namespace cli

@@ -1,14 +1,15 @@
 // The two kinds of field each side of a connection has, IPv4 and IPv6:
 // the status machine and the error report (schema_conn.cpp,
 // schema_ipv6.cpp).
-#ifndef WANBOARD_CLI_SCHEMA_MACHINE_H
-#define WANBOARD_CLI_SCHEMA_MACHINE_H
+#ifndef WANBOARD_TOOLS_BOARD_SCHEMA_MACHINE_H
+#define WANBOARD_TOOLS_BOARD_SCHEMA_MACHINE_H
 
 #include <type_traits>
 
 #include "board/schema_parts.h"
 
 namespace cli {
+inline namespace board {
 namespace schema {
 
 // ---- status machines -----------------------------------------------------------
@@ -199,6 +200,7 @@ Field<Rec> error_field(const char *key, const char *alias, const char *label) {
 }
 
 }  // namespace schema
+}  // namespace board
 }  // namespace cli
 
 #endif

@@ -2,8 +2,8 @@
 // getter's text, and descriptors of the common kinds made from a member,
 // its getter and its setter.  A field of a kind of its own spells its
 // functions out in its table.
-#ifndef WANBOARD_CLI_SCHEMA_PARTS_H
-#define WANBOARD_CLI_SCHEMA_PARTS_H
+#ifndef WANBOARD_TOOLS_BOARD_SCHEMA_PARTS_H
+#define WANBOARD_TOOLS_BOARD_SCHEMA_PARTS_H
 
 #include <string.h>
 
@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "board/schema.h"
-#include "render/cells.h"
-#include "render/format.h"
-#include "scenario/check.h"
+#include "board/cells.h"
+#include "base/format.h"
+#include "board/check.h"
 
 namespace cli {
+inline namespace board {
 namespace schema {
 
 using namespace check;
@@ -184,6 +185,7 @@ J &container_of(J &doc, const std::vector<std::string> &parts) {
 }
 
 }  // namespace schema
+}  // namespace board
 }  // namespace cli
 
 #endif

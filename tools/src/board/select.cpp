@@ -1,9 +1,12 @@
 #include "board/select.h"
 
-#include "cli/cli.h"
-#include "render/format.h"
+#include "base/args.h"
+#include "base/failure.h"
+#include "base/format.h"
+#include "wanboard.h"
 
 namespace cli {
+inline namespace board {
 
 namespace {
 
@@ -75,4 +78,19 @@ int select_line(const Board &b, const std::string &arg) {
   return n;
 }
 
+int connection_arg(const std::string &s) {
+  long long v;
+  if (!parse_int(s, 0, WANBOARD_CONNECTIONS - 1, v))
+    usage_error("bad connection number '" + printable(s) + "': give 0 to " + std::to_string(WANBOARD_CONNECTIONS - 1));
+  return static_cast<int>(v);
+}
+
+int syncgroup_arg(const std::string &s) {
+  long long v;
+  if (!parse_int(s, 0, WANBOARD_SYNC_GROUPS - 1, v))
+    usage_error("bad sync group number '" + printable(s) + "': give 0 to " + std::to_string(WANBOARD_SYNC_GROUPS - 1));
+  return static_cast<int>(v);
+}
+
+}  // namespace board
 }  // namespace cli

@@ -8,10 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "board/schema.h"
-#include "render/cells.h"
-#include "render/format.h"
+#include "board/cells.h"
+#include "base/format.h"
 
 namespace cli {
+inline namespace events {
 
 const EventKind kEventKinds[] = {
     {"status", "status of a connection's IPv4 or IPv6 side changed"},
@@ -900,4 +901,5 @@ std::vector<std::string> event_environment(const Event &e, int64_t time_ms) {
   return env;
 }
 
+}  // namespace events
 }  // namespace cli

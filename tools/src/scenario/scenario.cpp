@@ -17,11 +17,11 @@
 #include <nlohmann/json.hpp>
 
 #include "board/schema.h"
-#include "cli/cli.h"
-#include "render/format.h"
-#include "scenario/check.h"
+#include "base/format.h"
+#include "board/check.h"
 
 namespace cli {
+inline namespace scenario {
 
 uint64_t Rate::at(int64_t elapsed_ms) const {
   if (from == to || ramp_ms <= 0) return to;
@@ -527,4 +527,5 @@ Plan parse_scenario(const std::string &text, const std::string &name, std::vecto
   return plan;
 }
 
+}  // namespace scenario
 }  // namespace cli

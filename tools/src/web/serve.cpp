@@ -33,18 +33,23 @@
 #include <set>
 #include <thread>
 
-#include "cli/cli.h"
-#include "cli/diagnostics.h"
-#include "cli/options.h"
-#include "cli/system.h"
+#include "base/failure.h"
+#include "base/args.h"
+#include "region/region.h"
+#include "render/json.h"
+#include "base/diagnostics.h"
+#include "base/options.h"
+#include "base/system.h"
 #include "events/events.h"
-#include "render/format.h"
-#include "board/loop.h"
+#include "base/format.h"
+#include "region/loop.h"
 #include "render/metrics.h"
 #include "board/select.h"
 #include "web/serve.h"
+#include "web/serve_command.h"
 
 namespace cli {
+inline namespace web {
 
 namespace {
 
@@ -676,4 +681,5 @@ int cmd_serve(const Region &opt, const std::vector<std::string> &args) {
   return status;
 }
 
+}  // namespace web
 }  // namespace cli
