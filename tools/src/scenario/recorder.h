@@ -17,7 +17,7 @@ inline namespace scenario {
 struct Subject {
   std::string key;
   nlohmann::ordered_json actions;  // a list
-  nlohmann::ordered_json reset;    // what to play when the subject returns to an empty board's state (null: its actions)
+  nlohmann::ordered_json reset;  // what to play when the subject returns to an empty board's state (null: its actions)
 };
 
 // Follows one board through its snapshots.  first_step() is step 0: the
