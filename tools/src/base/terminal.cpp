@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-
 namespace cli {
 inline namespace base {
 namespace terminal {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "board/schema_machine.h"
+#include "board/roles.h"
 #include "board/schema_parts.h"
 
 namespace cli {
@@ -231,27 +232,14 @@ LibCall set_options(Obj &at, const char *key, int n) {
 // ---- the rest of a connection --------------------------------------------------
 
 LibCall set_roles(Obj &o, const char *key, int n) {
-  const struct {
-    const char *name;
-    int (*set)(int);
-  } roles[] = {{"internet", wanboard_set_active_internet_connection},
-               {"VoIP", wanboard_set_voip_connection},
-               {"VoIP1", wanboard_set_voip1_connection},
-               {"VoIP2", wanboard_set_voip2_connection},
-               {"TR-069", wanboard_set_tr069_connection},
-               {"TV", wanboard_set_tv_connection},
-               {"NTP", wanboard_set_ntp_connection},
-               {"IPv4", wanboard_set_ipv4iface},
-               {"IPv6", wanboard_set_ipv6iface},
-               {"IPsec", wanboard_set_ipseciface},
-               {"WireGuard", wanboard_set_wireguardiface}};
   const std::string p = o.at(key);
-  const json &v = array(o.ck(), o.req(key), p, 0, sizeof roles / sizeof roles[0], "the roles");
+  const json &v = array(o.ck(), o.req(key), p, 0, kRoleCount, "the roles");
   std::vector<int (*)(int)> sets;
   for (size_t i = 0; i < v.size(); ++i) {
     int (*set)(int) = nullptr;
     std::string names;
-    for (const auto &r : roles) {
+    for (size_t k = 0; k < kRoleCount; ++k) {
+      const Role &r = kRoleTable[k];
       if (v[i].is_string() && v[i].get<std::string>() == r.name) set = r.set;
       names += std::string(names.empty() ? "" : ", ") + r.name;
     }

@@ -15,6 +15,7 @@
 
 #include "base/format.h"
 #include "board/cells.h"
+#include "board/roles.h"
 #include "board/schema.h"
 #include "events/event_parts.h"
 
@@ -26,21 +27,6 @@ using namespace parts;
 namespace {
 
 // ---- roles ---------------------------------------------------------------------
-
-struct RoleField {
-  int Roles::*field;
-  const char *name;
-};
-const RoleField kRoles[] = {{&Roles::voip, "VoIP"},
-                            {&Roles::voip1, "VoIP1"},
-                            {&Roles::voip2, "VoIP2"},
-                            {&Roles::tr069, "TR-069"},
-                            {&Roles::tv, "TV"},
-                            {&Roles::ntp, "NTP"},
-                            {&Roles::ipv4iface, "IPv4"},
-                            {&Roles::ipv6iface, "IPv6"},
-                            {&Roles::ipseciface, "IPsec"},
-                            {&Roles::wireguardiface, "WireGuard"}};
 
 Event role_event(const char *name, const Board &b, int was, int now, bool initial) {
   Event e;
@@ -60,8 +46,10 @@ void role_events(std::vector<Event> &out, const Board &a, const Board &b, bool i
              (initial ? "" : " (was " + conn_ref(b, ia) + ")");
     out.push_back(std::move(e));
   }
-  for (const RoleField &r : kRoles) {
-    const int was = a.roles.*r.field, now = b.roles.*r.field;
+  for (size_t k = 0; k < kRoleCount; ++k) {
+    const Role &r = kRoleTable[k];
+    if (r.member == &Roles::active_internet) continue;  // its own event, above
+    const int was = a.roles.*r.member, now = b.roles.*r.member;
     if (!initial && was == now) continue;
     Event e = role_event("role", b, was, now, initial);
     text(e, "role", r.name);

@@ -110,7 +110,8 @@ void error_fields(Event &e, const ErrorReport &r) {
 }
 
 std::string error_brief(const ErrorReport &r) {
-  std::string s = "error " + std::to_string(r.code) + " (detail " + std::to_string(r.detail) + ", extra " + std::to_string(r.extra) + ")";
+  std::string s = "error " + std::to_string(r.code) + " (detail " + std::to_string(r.detail) + ", extra " +
+                  std::to_string(r.extra) + ")";
   if (!r.text.empty()) s += ": " + printable(r.text);
   return s;
 }

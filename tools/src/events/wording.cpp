@@ -26,7 +26,6 @@ const char *family_name(Family f) { return f == Family::kIpv4 ? "ipv4" : f == Fa
 
 }  // namespace
 
-
 std::string event_stamp(int64_t time_ms) {
   const int64_t s = time_ms >= 0 ? time_ms / 1000 : (time_ms - 999) / 1000;
   const int ms = static_cast<int>(time_ms - s * 1000);

@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-
 namespace cli {
 inline namespace render {
 namespace top {
 
-std::vector<Line> table(const std::vector<Column> &columns, const std::vector<std::vector<Cell>> &rows, size_t cols, const Style &st, const std::string &indent) {
+std::vector<Line> table(const std::vector<Column> &columns, const std::vector<std::vector<Cell>> &rows, size_t cols,
+                        const Style &st, const std::string &indent) {
   const size_t n = columns.size();
   std::vector<size_t> w(n);
   for (size_t c = 0; c < n; ++c) {

@@ -33,7 +33,9 @@ struct Style {
 };
 
 // Columns of a code point and of a text: the helpers every view shares.
-inline size_t cell(const std::string &s, size_t i, bool utf8, int &columns) { return display_cell(s, i, utf8, columns); }
+inline size_t cell(const std::string &s, size_t i, bool utf8, int &columns) {
+  return display_cell(s, i, utf8, columns);
+}
 inline size_t width(const std::string &s, bool utf8) { return display_width(s, utf8); }
 
 // Text for a terminal that is not UTF-8: everything beyond ASCII becomes '?'.

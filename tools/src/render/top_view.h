@@ -26,7 +26,6 @@ Attr status_attr(int status);
 
 std::string error_cell(const Conn &c);
 
-
 // Drawing: a frame of lines made from the state, and the lines that changed
 // since the last frame written to the screen.
 
