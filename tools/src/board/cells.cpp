@@ -24,9 +24,8 @@ std::string connected_for(const StatusMachine &m, int64_t now) {
 bool error_reported(const ErrorReport &e) { return e.code != 0 || e.detail != 0 || e.extra != 0 || !e.text.empty(); }
 
 std::string error_line(const ErrorReport &e) {
-  std::string s = std::to_string(e.code) + "/" + std::to_string(e.detail) + "/" + std::to_string(e.extra);
-  if (!e.text.empty()) s += " \"" + printable(e.text) + "\"";
-  return s;
+  const std::string codes = std::to_string(e.code) + "/" + std::to_string(e.detail) + "/" + std::to_string(e.extra);
+  return e.text.empty() ? codes : printable(e.text) + " (" + codes + ")";
 }
 
 uint64_t newest_rate(const History &h) { return h.samples.empty() ? 0 : h.samples[0].bytes_rate; }

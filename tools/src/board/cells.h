@@ -23,7 +23,8 @@ std::string status_word(int status);
 std::string connected_for(const StatusMachine &m, int64_t now);
 // Whether the side's error report holds anything.
 bool error_reported(const ErrorReport &e);
-// "code/detail/extra" and the text in quotes when there is one.
+// An error report in the words every view uses: "code/detail/extra", after
+// the text when there is one ("authentication failed (691/2/0)").
 std::string error_line(const ErrorReport &e);
 // The newest sample's rate of a history in bytes per second, 0 for none.
 uint64_t newest_rate(const History &h);

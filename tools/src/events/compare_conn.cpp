@@ -127,7 +127,7 @@ void status_events(const SidePair &p) {
     e.text = label + " down, " + status_word(b.status);
     if (error_reported(b.error)) {
       error_fields(e, b.error);
-      e.text += ", " + error_brief(b.error);
+      e.text += ", error " + error_line(b.error);
     }
     p.out.push_back(std::move(e));
   }
@@ -174,12 +174,12 @@ void error_events(const SidePair &p) {
     if (err_a) set_old(e, std::to_string(a.error.code));
     set_new(e, std::to_string(b.error.code));
     error_fields(e, b.error);
-    e.text = p.label() + " " + error_brief(b.error);
+    e.text = p.label() + " error " + error_line(b.error);
     p.out.push_back(std::move(e));
   } else if (err_a && !err_b) {
     Event e = p.ev("error-cleared");
     set_old(e, std::to_string(a.error.code));
-    e.text = p.label() + " error cleared (was " + error_brief(a.error) + ")";
+    e.text = p.label() + " error cleared (was " + error_line(a.error) + ")";
     p.out.push_back(std::move(e));
   }
 }

@@ -109,13 +109,6 @@ void error_fields(Event &e, const ErrorReport &r) {
   text(e, "error_text", r.text);
 }
 
-std::string error_brief(const ErrorReport &r) {
-  std::string s = "error " + std::to_string(r.code) + " (detail " + std::to_string(r.detail) + ", extra " +
-                  std::to_string(r.extra) + ")";
-  if (!r.text.empty()) s += ": " + printable(r.text);
-  return s;
-}
-
 bool count_rose(int was, int now) {
   const uint32_t d = static_cast<uint32_t>(now) - static_cast<uint32_t>(was);
   return d != 0 && d < 0x80000000u;

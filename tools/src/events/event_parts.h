@@ -36,7 +36,6 @@ Event line_event(const char *name, const SyncGroup *a, const SyncGroup &b);
 
 bool same_error(const ErrorReport &x, const ErrorReport &y);
 void error_fields(Event &e, const ErrorReport &r);
-std::string error_brief(const ErrorReport &r);
 
 // The connect count rose (it wraps at 32 bits; a reset to 0 is no rise).
 bool count_rose(int was, int now);

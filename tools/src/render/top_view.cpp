@@ -43,12 +43,8 @@ Attr status_attr(int status) {
 }
 
 std::string error_cell(const Conn &c) {
-  const auto one = [](const ErrorReport &e) {
-    const std::string codes = std::to_string(e.code) + "/" + std::to_string(e.detail) + "/" + std::to_string(e.extra);
-    return e.text.empty() ? codes : printable(e.text) + " (" + codes + ")";
-  };
-  if (error_reported(c.error)) return one(c.error);
-  if (error_reported(c.v6.error)) return "IPv6 " + one(c.v6.error);
+  if (error_reported(c.error)) return error_line(c.error);
+  if (error_reported(c.v6.error)) return "IPv6 " + error_line(c.v6.error);
   return "-";
 }
 
