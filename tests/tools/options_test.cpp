@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "base/failure.h"
 #include "main/program.h"
@@ -156,3 +159,21 @@ TEST(Options, EveryCommandsUsageAndOptionsFitEightyColumns) {
 }
 
 }  // namespace
+
+// The program's usage lists every command of the table by its forms, each
+// form starting with the command's name, and its lines fit 80 columns.
+TEST(Options, TheProgramsUsageListsEveryCommandOfTheTable) {
+  const std::string usage = cli::program_usage();
+  const size_t from = usage.find("\ncommands:\n"), to = usage.find("\noptions:\n");
+  ASSERT_NE(from, std::string::npos) << usage;
+  ASSERT_NE(to, std::string::npos) << usage;
+  std::istringstream in(usage.substr(from + 11, to - from - 11));
+  std::vector<std::string> listed;
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_LE(line.size(), 80u) << line;
+    if (line.size() > 2 && line[2] != ' ') listed.push_back(line.substr(2, line.find(' ', 2) - 2));
+  }
+  std::vector<std::string> names = cli::command_names();
+  listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+  EXPECT_EQ(listed, names) << usage;
+}

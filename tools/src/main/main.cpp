@@ -35,49 +35,17 @@ inline namespace main {
 
 namespace {
 
-const char kUsageText[] =
+// The program's usage text around its list of commands, which the command
+// table below makes.
+const char kUsageHead[] =
     "usage: wanboard [--region DIR] COMMAND [ARGS]\n"
     "       wanboard help COMMAND\n"
     "\n"
     "Shows the WAN status board \"" WANBOARD_REGION_NAME
     "\" that the line daemon writes.\n"
     "\n"
-    "commands:\n"
-    "  status                  one screen: daemon, internet, connections, lines\n"
-    "  show conn N             everything about connection N (0-8, or its name)\n"
-    "  show ipv6 N             the IPv6 side of connection N\n"
-    "  show dhcp N             the DHCP and DHCPv6 options of connection N\n"
-    "  show line N             sync group (line) N (0-15, or its name) with its\n"
-    "                          traffic rates\n"
-    "  show board | routes | mcast | log | nqos\n"
-    "                          the board's own values, the route table,\n"
-    "                          multicast memberships, the multicast log,\n"
-    "                          the NQoS bridges\n"
-    "  json [--pretty]         the whole board as one JSON document\n"
-    "  json conn N | line N    one connection's or line's object\n"
-    "  watch [--json] [--exec PROGRAM] ...\n"
-    "                          every change of the board as an event (a line or\n"
-    "                          a JSON object), hook programs per event\n"
-    "  metrics [--textfile DIR [--interval S]]\n"
-    "                          the board for Prometheus; with --textfile written\n"
-    "                          atomically to DIR/wanboard.prom for node_exporter\n"
-    "  top [--interval S]      a live full-screen view with the lines' rate\n"
-    "                          histories as bars (needs a terminal)\n"
-    "  simulate [--seconds N]  play a line daemon: bring up a VDSL line and a\n"
-    "                          PPPoE connection, then feed traffic samples\n"
-    "  play [--speed X] [--loop] FILE\n"
-    "                          play a scenario file as the line daemon\n"
-    "  record [--seconds N] [--interval S]\n"
-    "                          write the scenario that reproduces what the board\n"
-    "                          does (to standard output)\n"
-    "  wait [--timeout S] daemon | internet | conn N [ipv4|ipv6|both] | line N\n"
-    "                          wait until the condition holds (exit status 0)\n"
-    "                          or the timeout passes (1)\n"
-#ifdef WANBOARD_SERVE
-    "  serve [--listen ADDR:PORT]\n"
-    "                          the board over HTTP: a dashboard, /metrics for\n"
-    "                          Prometheus, JSON and an event stream\n"
-#endif
+    "commands:\n";
+const char kUsageTail[] =
     "\n"
     "options:\n"
     "  --region DIR  use the region in DIR instead of the device's (/dev/shm),\n"
@@ -91,27 +59,92 @@ const char kUsageText[] =
     "IPv4 addresses are shown from the 32-bit words the line daemon stored,\n"
     "the most significant byte first. Times are UTC.\n";
 
-// The subcommands, one line each.
+// One form of a command in the program's usage text, and what it does
+// (lines separated by '\n').
+struct Summary {
+  const char *form;
+  const char *what;
+};
+
+// The subcommands, one line each: the name, the function, the option
+// table, and the forms the program's usage text lists.
 struct Command {
   const char *name;
   int (*run)(const Region &, const std::vector<std::string> &);
   CommandLine (*line)();
+  std::vector<Summary> summary;
 };
 const Command kCommands[] = {
-    {"status", cmd_status, status_line},
-    {"show", cmd_show, show_line},
-    {"json", cmd_json, json_line},
-    {"watch", cmd_watch, watch_line},
-    {"simulate", cmd_simulate, simulate_line},
-    {"metrics", cmd_metrics, metrics_line},
-    {"top", cmd_top, top_line},
-    {"play", cmd_play, play_line},
-    {"record", cmd_record, record_line},
-    {"wait", cmd_wait, wait_line},
+    {"status", cmd_status, status_line, {{"status", "one screen: daemon, internet, connections, lines"}}},
+    {"show",
+     cmd_show,
+     show_line,
+     {{"show conn N", "everything about connection N (0-8, or its name)"},
+      {"show ipv6 N", "the IPv6 side of connection N"},
+      {"show dhcp N", "the DHCP and DHCPv6 options of connection N"},
+      {"show line N", "sync group (line) N (0-15, or its name) with its\ntraffic rates"},
+      {"show board | routes | mcast | log | nqos",
+       "the board's own values, the route table,\nmulticast memberships, the multicast log,\nthe NQoS bridges"}}},
+    {"json",
+     cmd_json,
+     json_line,
+     {{"json [--pretty]", "the whole board as one JSON document"},
+      {"json conn N | line N", "one connection's or line's object"}}},
+    {"watch",
+     cmd_watch,
+     watch_line,
+     {{"watch [--json] [--exec PROGRAM] ...",
+       "every change of the board as an event (a line or\na JSON object), hook programs per event"}}},
+    {"simulate",
+     cmd_simulate,
+     simulate_line,
+     {{"simulate [--seconds N]",
+       "play a line daemon: bring up a VDSL line and a\nPPPoE connection, then feed traffic samples"}}},
+    {"metrics",
+     cmd_metrics,
+     metrics_line,
+     {{"metrics [--textfile DIR [--interval S]]",
+       "the board for Prometheus; with --textfile written\natomically to DIR/wanboard.prom for node_exporter"}}},
+    {"top",
+     cmd_top,
+     top_line,
+     {{"top [--interval S]", "a live full-screen view with the lines' rate\nhistories as bars (needs a terminal)"}}},
+    {"play", cmd_play, play_line, {{"play [--speed X] [--loop] FILE", "play a scenario file as the line daemon"}}},
+    {"record",
+     cmd_record,
+     record_line,
+     {{"record [--seconds N] [--interval S]",
+       "write the scenario that reproduces what the board\ndoes (to standard output)"}}},
+    {"wait",
+     cmd_wait,
+     wait_line,
+     {{"wait [--timeout S] daemon | internet | conn N [ipv4|ipv6|both] | line N",
+       "wait until the condition holds (exit status 0)\nor the timeout passes (1)"}}},
 #ifdef WANBOARD_SERVE
-    {"serve", cmd_serve, serve_line},
+    {"serve",
+     cmd_serve,
+     serve_line,
+     {{"serve [--listen ADDR:PORT]",
+       "the board over HTTP: a dashboard, /metrics for\nPrometheus, JSON and an event stream"}}},
 #endif
 };
+
+// The program's usage text: the commands' forms from the table, each with
+// what it does beside it from column 27 (under it when the form is longer).
+std::string usage_text() {
+  const size_t column = 26;
+  std::string out = kUsageHead;
+  for (const Command &c : kCommands) {
+    for (const Summary &s : c.summary) {
+      std::string line = std::string("  ") + s.form;
+      if (line.size() + 2 <= column) line.resize(column, ' ');
+      else line += "\n" + std::string(column, ' ');
+      for (const char *w = s.what; *w; ++w) line += *w == '\n' ? "\n" + std::string(column, ' ') : std::string(1, *w);
+      out += line + "\n";
+    }
+  }
+  return out + kUsageTail;
+}
 
 }  // namespace
 
@@ -170,7 +203,7 @@ int dispatch(int argc, char **argv) {
   try {
     const Invocation inv = parse_command_line(argc, argv);
     if (inv.help) {
-      std::cout << kUsageText;
+      std::cout << usage_text();
       return kOk;
     }
     if (inv.version) {
@@ -190,7 +223,7 @@ int dispatch(int argc, char **argv) {
     if (cmd == "help") {
       // wanboard help COMMAND is wanboard COMMAND --help.
       if (args.empty() || is_help(args[0]) || args[0] == "help") {
-        std::cout << kUsageText;
+        std::cout << usage_text();
         return kOk;
       }
       if (args.size() > 1) usage_error("help takes one command name: wanboard help COMMAND");
@@ -208,7 +241,7 @@ int dispatch(int argc, char **argv) {
 
 }  // namespace
 
-const char *program_usage() { return kUsageText; }
+std::string program_usage() { return usage_text(); }
 
 std::vector<std::string> command_names() {
   std::vector<std::string> v;

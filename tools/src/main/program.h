@@ -19,8 +19,9 @@ inline namespace main {
 int run(int argc, char **argv);
 // "wanboard VERSION\nlibwanboard VERSION\n".
 std::string version_text();
-// The program's usage text, its commands, and one command's --help text.
-const char *program_usage();
+// The program's usage text (its list of commands made from the command
+// table), its commands, and one command's --help text.
+std::string program_usage();
 std::vector<std::string> command_names();
 std::string command_help(const std::string &name);
 // A command's option table (base/options.h).
