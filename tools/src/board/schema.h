@@ -101,8 +101,10 @@ struct Field {
   // Whether a and b agree on what events compare of it; nullptr: equal
   // values.  Only for kEvent fields.
   bool (*same)(const Rec &a, const Rec &b);
-  // The metrics family of a numeric field (per record, labelled with its
-  // number) and its help text; nullptr: not a metric of its own.
+  // The metrics family of a numeric field and its help text: a gauge with
+  // one sample per record (the globals: one; a connection's and its IPv6
+  // side's: labelled with its number, those of a line with the line's),
+  // from its value; nullptr: not a metric of its own.
   const char *metric = nullptr;
   const char *help = nullptr;
 

@@ -9,6 +9,7 @@ inline namespace board {
 namespace {
 
 using namespace schema;
+using namespace check;
 
 // ---- globals -------------------------------------------------------------------
 

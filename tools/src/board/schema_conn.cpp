@@ -12,6 +12,7 @@ inline namespace board {
 namespace {
 
 using namespace schema;
+using namespace check;
 
 // ---- connection compounds ------------------------------------------------------
 

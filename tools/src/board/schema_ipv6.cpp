@@ -10,6 +10,7 @@ inline namespace board {
 namespace {
 
 using namespace schema;
+using namespace check;
 
 // ---- the address ---------------------------------------------------------------
 

@@ -10,6 +10,7 @@ inline namespace board {
 namespace {
 
 using namespace schema;
+using namespace check;
 
 template <uint64_t (SyncGroup::*M)[2]>
 bool same_pair(const SyncGroup &a, const SyncGroup &b) {

@@ -80,7 +80,7 @@ Value machine_scenario(const Rec &r) {
 
 template <typename Rec>
 LibCall set_machine(Obj &o, const char *key, int n) {
-  const int32_t s = connstatus(o.ck(), o.req(key), o.at(key));
+  const int32_t s = check::connstatus(o.ck(), o.req(key), o.at(key));
   const auto set = machine_calls<Rec>().set;
   return [set, n, s] { set(n, s); };
 }
@@ -157,10 +157,10 @@ LibCall set_error(Obj &at, const char *key, int n) {
   Checker &ck = at.ck();
   Obj o(ck, at.req(key), at.at(key), "an error report");
   ErrorReport e;
-  if (const json *v = o.opt("code")) e.code = int32(ck, *v, o.at("code"));
-  if (const json *v = o.opt("detail")) e.detail = int16(ck, *v, o.at("detail"));
-  if (const json *v = o.opt("extra")) e.extra = int32(ck, *v, o.at("extra"));
-  if (const json *v = o.opt("text")) e.text = text(ck, *v, o.at("text"), 127);
+  if (const json *v = o.opt("code")) e.code = check::int32(ck, *v, o.at("code"));
+  if (const json *v = o.opt("detail")) e.detail = check::int16(ck, *v, o.at("detail"));
+  if (const json *v = o.opt("extra")) e.extra = check::int32(ck, *v, o.at("extra"));
+  if (const json *v = o.opt("text")) e.text = check::text(ck, *v, o.at("text"), 127);
   o.done();
   const ErrorCalls &g = error_calls<Rec>();
   return [&g, n, e] {

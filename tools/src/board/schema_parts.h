@@ -21,8 +21,6 @@ namespace cli {
 inline namespace board {
 namespace schema {
 
-using namespace check;
-
 inline std::string text_from(const char *buf, size_t size) { return std::string(buf, strnlen(buf, size)); }
 
 // A text getter's result as a string: get(buf, size) is handed a zeroed
@@ -78,17 +76,17 @@ bool same_member(const RecOf<M> &a, const RecOf<M> &b) {
 
 template <auto Set, int64_t Lo, int64_t Hi>
 LibCall set_number(Obj &o, const char *key, int n) {
-  const auto x = static_cast<int32_t>(integer(o.ck(), o.req(key), o.at(key), Lo, Hi));
+  const auto x = static_cast<int32_t>(check::integer(o.ck(), o.req(key), o.at(key), Lo, Hi));
   return [n, x] { call_set<Set>(n, x); };
 }
 
 // A 32-bit number (or one from Lo to Hi) under key.
-template <auto M, auto Get, auto Set, int64_t Lo = kI32Min, int64_t Hi = kI32Max>
+template <auto M, auto Get, auto Set, int64_t Lo = check::kI32Min, int64_t Hi = check::kI32Max>
 Field<RecOf<M>> number(const char *key, const char *alias, const char *label, unsigned flags) {
   return {key,
           alias,
           Lo >= 0 ? Kind::kUint : Kind::kInt,
-          Lo >= 0 && Hi < kI32Max ? static_cast<int>(Hi) : 0,
+          Lo >= 0 && Hi < check::kI32Max ? static_cast<int>(Hi) : 0,
           "",
           label,
           flags,
@@ -111,7 +109,7 @@ void get_text(RecOf<M> &r, int n, bool) {
 }
 template <auto Set, size_t Max>
 LibCall set_text(Obj &o, const char *key, int n) {
-  const std::string s = text(o.ck(), o.req(key), o.at(key), Max);
+  const std::string s = check::text(o.ck(), o.req(key), o.at(key), Max);
   return [n, s] { call_set<Set>(n, s.c_str()); };
 }
 
@@ -144,7 +142,7 @@ Value mac_value(const RecOf<M> &r) {
 }
 template <auto Set>
 LibCall set_mac(Obj &o, const char *key, int n) {
-  const auto m = mac_addr(o.ck(), o.req(key), o.at(key));
+  const auto m = check::mac_addr(o.ck(), o.req(key), o.at(key));
   return [n, m] { Set(n, m.data()); };
 }
 

@@ -70,6 +70,17 @@ class Exposition {
 std::string num(long long v) { return std::to_string(v); }
 std::string num(uint64_t v) { return std::to_string(v); }
 std::string flag(bool v) { return v ? "1" : "0"; }
+
+// The fields of a table that are metrics of their own (Field::metric): one
+// gauge family each, a sample per record with its labels, the field's value.
+template <typename Rec>
+void field_families(Exposition &e, Table<Rec> t, const std::vector<std::pair<Labels, const Rec *>> &records) {
+  for (const Field<Rec> &f : t) {
+    if (!f.metric) continue;
+    e.family(f.metric, "gauge", f.help);
+    for (const auto &r : records) e.sample(r.first, f.value(*r.second).dump());
+  }
+}
 // Bandwidths the board holds in bits per second, given in bytes per second
 // (the base unit): an exact decimal, as eighths end in at most three digits.
 std::string bits_as_bytes(uint64_t bits) {
@@ -195,6 +206,7 @@ void daemon_families(Exposition &e, const Board &b) {
   e.sample({}, flag(b.dualstack));
   e.family("wanboard_internet_active_connection", "gauge", "Number of the connection that carries the internet (0-8).");
   e.sample({}, num(static_cast<long long>(b.roles.active_internet)));
+  field_families(e, board_fields(), {{Labels(), &b}});
 }
 
 // The per-family series of every connection in use.
@@ -235,6 +247,9 @@ void conn_families(Exposition &e, const std::vector<const Conn *> &conns) {
       l.emplace_back("prefix_length", s.prefix_length);
       e.sample(l, "1");
     }
+  std::vector<std::pair<Labels, const Conn *>> conn_records;
+  for (const Conn *c : conns) conn_records.emplace_back(conn_labels(*c), c);
+  field_families(e, conn_fields(), conn_records);
 }
 
 // The IPv6 parameters belong to an IPv6 side that is not disabled.
@@ -260,6 +275,9 @@ void ipv6_families(Exposition &e, const std::vector<const Conn *> &conns) {
   }
   e.family("wanboard_ipv6_dns_servers", "gauge", "IPv6 DNS servers the connection learned.");
   for (const Conn *c : v6conns) e.sample(conn_labels(*c), num(static_cast<uint64_t>(c->v6.dns.size())));
+  std::vector<std::pair<Labels, const Ipv6 *>> v6_records;
+  for (const Conn *c : v6conns) v6_records.emplace_back(conn_labels(*c), &c->v6);
+  field_families(e, ipv6_fields(), v6_records);
 }
 
 // Values with an upstream and a downstream side.
@@ -301,12 +319,9 @@ void line_families(Exposition &e, const Board &b) {
   for (const SyncGroup &g : b.sgs) e.sample(line_labels(g), flag(g.in_use));
   e.family("wanboard_line_info", "gauge", "Name and mode of a line in use; always 1.");
   for (const SyncGroup *g : lines) e.sample(line_info_labels(*g), "1");
-  // The fields of the line table that are metrics of their own.
-  for (const Field<SyncGroup> &f : line_fields()) {
-    if (!f.metric) continue;
-    e.family(f.metric, "gauge", f.help);
-    for (const SyncGroup *g : lines) e.sample(line_labels(*g), f.value(*g).dump());
-  }
+  std::vector<std::pair<Labels, const SyncGroup *>> line_records;
+  for (const SyncGroup *g : lines) line_records.emplace_back(line_labels(*g), g);
+  field_families(e, line_fields(), line_records);
   direction_families(e, lines);
   e.family(
       "wanboard_line_rate_bytes_per_second", "gauge",
