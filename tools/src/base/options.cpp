@@ -51,7 +51,7 @@ bool among(const std::vector<std::string> &names, const std::string &name) {
 
 // The option the argument names (by its long name, an alias or its short
 // name), or null; millis is set for an old name in milliseconds.
-const CommandOption *find_option(const CommandLine &line, const std::string &arg, bool &millis) {
+const CommandOption *find_option(const OptionSpec &line, const std::string &arg, bool &millis) {
   for (const CommandOption &o : line.options) {
     millis = among(o.millis_aliases, arg);
     if (millis || arg == o.name || among(o.aliases, arg)) return &o;
@@ -61,7 +61,7 @@ const CommandOption *find_option(const CommandLine &line, const std::string &arg
   return nullptr;
 }
 
-[[noreturn]] void unknown(const CommandLine &line, const std::string &arg) {
+[[noreturn]] void unknown(const OptionSpec &line, const std::string &arg) {
   if (!line.takes.empty()) usage_error(line.name + " takes " + line.takes + ", got '" + printable(arg) + "'");
   if (line.has_words || line.options.size() > 3)
     usage_error(line.name + " does not take '" + printable(arg) + "': see wanboard " + line.name + " --help");
@@ -178,8 +178,7 @@ std::string seconds_text(long long ms) {
   return s;
 }
 
-bool parse_command_line(const CommandLine &line, const std::vector<std::string> &args,
-                        std::vector<std::string> *words) {
+bool parse_options(const OptionSpec &line, const std::vector<std::string> &args, std::vector<std::string> *words) {
   for (const std::string &a : args)
     if (is_help(a)) {
       std::cout << help_text(line);
@@ -209,7 +208,7 @@ bool parse_command_line(const CommandLine &line, const std::vector<std::string> 
   return true;
 }
 
-std::string usage_line(const CommandLine &line) {
+std::string usage_line(const OptionSpec &line) {
   std::vector<std::string> parts;
   for (const CommandOption &o : line.options) parts.push_back("[" + option_with_arg(o) + "]");
   if (!line.words.empty()) parts.push_back(line.words);
@@ -227,7 +226,7 @@ std::string usage_line(const CommandLine &line) {
   return out + "\n";
 }
 
-std::string help_text(const CommandLine &line) {
+std::string help_text(const OptionSpec &line) {
   std::string out = usage_line(line) + line.about;
   // The options stand apart from the description, as a paragraph of their own.
   const bool blank = out.size() >= 2 && out.compare(out.size() - 2, 2, "\n\n") == 0;
@@ -243,7 +242,7 @@ std::string help_text(const CommandLine &line) {
   return out + line.more;
 }
 
-std::vector<std::string> option_names(const CommandLine &line) {
+std::vector<std::string> option_names(const OptionSpec &line) {
   std::vector<std::string> names;
   for (const CommandOption &o : line.options) names.push_back(o.name);
   return names;

@@ -99,9 +99,9 @@ CommandOption custom_option(const std::string &name, const std::string &arg, con
 // "0.1", "60", "86400": seconds of ms milliseconds in the shortest form.
 std::string seconds_text(long long ms);
 
-struct CommandLine {
-  CommandLine() = default;
-  CommandLine(const std::string &command, const std::string &after, const std::string &text)
+struct OptionSpec {
+  OptionSpec() = default;
+  OptionSpec(const std::string &command, const std::string &after, const std::string &text)
       : name(command), words(after), about(text) {}
   std::string name;   // "watch"
   std::string words;  // what follows the options in the usage line: "FILE", "CONDITION"; may be empty
@@ -119,23 +119,23 @@ struct CommandLine {
 // be null for a command that takes none).  Returns false when --help (or -h)
 // was among them: its text is printed then and the command ends with kOk.
 // Usage errors are thrown as usage_error (exit status 2).
-bool parse_command_line(const CommandLine &line, const std::vector<std::string> &args,
-                        std::vector<std::string> *words = nullptr);
+bool parse_options(const OptionSpec &line, const std::vector<std::string> &args,
+                   std::vector<std::string> *words = nullptr);
 
 // The table of a command whose values go into an O, for its texts alone
 // (the help, the manual page, the completion): made over an O of its own.
 template <class O>
-CommandLine table_texts(CommandLine (*make)(O &)) {
+OptionSpec table_texts(OptionSpec (*make)(O &)) {
   static O unused;
   return make(unused);
 }
 
 // "usage: wanboard [--region DIR] watch [--json] ...", wrapped to 80 columns.
-std::string usage_line(const CommandLine &line);
+std::string usage_line(const OptionSpec &line);
 // The whole --help text: the usage line, about, the options, more.
-std::string help_text(const CommandLine &line);
+std::string help_text(const OptionSpec &line);
 // The long names of the options, for the completion.
-std::vector<std::string> option_names(const CommandLine &line);
+std::vector<std::string> option_names(const OptionSpec &line);
 
 }  // namespace base
 }  // namespace cli

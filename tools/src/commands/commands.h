@@ -25,16 +25,16 @@ int cmd_record(const Region &r, const std::vector<std::string> &args);
 int cmd_wait(const Region &r, const std::vector<std::string> &args);
 // Their option tables (base/options.h), for their help, the manual page and
 // the completion; the places the values go are the functions' own.
-CommandLine status_line();
-CommandLine show_line();
-CommandLine json_line();
-CommandLine watch_line();
-CommandLine metrics_line();
-CommandLine simulate_line();
-CommandLine top_line();
-CommandLine play_line();
-CommandLine record_line();
-CommandLine wait_line();
+OptionSpec status_spec();
+OptionSpec show_spec();
+OptionSpec json_spec();
+OptionSpec watch_spec();
+OptionSpec metrics_spec();
+OptionSpec simulate_spec();
+OptionSpec top_spec();
+OptionSpec play_spec();
+OptionSpec record_spec();
+OptionSpec wait_spec();
 
 }  // namespace commands
 }  // namespace cli

@@ -16,15 +16,15 @@ inline namespace commands {
 
 namespace {
 
-CommandLine json_table(bool &pretty) {
-  CommandLine l("json", "[conn N|NAME | line N|NAME]",
-                "The whole board as one JSON document (compact; --pretty indents it);\n"
-                "with conn or line, that connection's or line's object alone, the same\n"
-                "object as in the document. N is a number, NAME a connection's or line's name.\n"
-                "Addresses are strings in their usual notation, times are seconds since\n"
-                "1970 (null: never) next to their UTC text, lifetimes are seconds with\n"
-                "4294967295 meaning infinite; the rates of the histories and the\n"
-                "maxima are bytes per second, current_bandwidth is bits per second.\n");
+OptionSpec json_table(bool &pretty) {
+  OptionSpec l("json", "[conn N|NAME | line N|NAME]",
+               "The whole board as one JSON document (compact; --pretty indents it);\n"
+               "with conn or line, that connection's or line's object alone, the same\n"
+               "object as in the document. N is a number, NAME a connection's or line's name.\n"
+               "Addresses are strings in their usual notation, times are seconds since\n"
+               "1970 (null: never) next to their UTC text, lifetimes are seconds with\n"
+               "4294967295 meaning infinite; the rates of the histories and the\n"
+               "maxima are bytes per second, current_bandwidth is bits per second.\n");
   l.takes = "only --pretty and conn N|NAME or line N|NAME";
   l.has_words = true;
   l.options = {flag_option("--pretty", pretty, "indent the document by two spaces")};
@@ -33,12 +33,12 @@ CommandLine json_table(bool &pretty) {
 
 }  // namespace
 
-CommandLine json_line() { return table_texts(json_table); }
+OptionSpec json_spec() { return table_texts(json_table); }
 
 int cmd_json(const Region &opt, const std::vector<std::string> &args) {
   bool pretty = false;
   std::vector<std::string> words;
-  if (!parse_command_line(json_table(pretty), args, &words)) return kOk;
+  if (!parse_options(json_table(pretty), args, &words)) return kOk;
   const int indent = pretty ? 2 : -1;
   std::string part, which;
   for (size_t i = 0; i < words.size(); ++i) {

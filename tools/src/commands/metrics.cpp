@@ -67,8 +67,8 @@ struct MetricsOptions {
   long long interval_ms = 0;
 };
 
-CommandLine metrics_table(MetricsOptions &o) {
-  CommandLine l("metrics", "", "Prints the board in the Prometheus text format (0.0.4).\n");
+OptionSpec metrics_table(MetricsOptions &o) {
+  OptionSpec l("metrics", "", "Prints the board in the Prometheus text format (0.0.4).\n");
   l.options = {
       text_option("--textfile", "DIR", o.textfile, "a directory",
                   "writes DIR/wanboard.prom instead, atomically (a temporary\n"
@@ -85,11 +85,11 @@ CommandLine metrics_table(MetricsOptions &o) {
 
 }  // namespace
 
-CommandLine metrics_line() { return table_texts(metrics_table); }
+OptionSpec metrics_spec() { return table_texts(metrics_table); }
 
 int cmd_metrics(const Region &opt, const std::vector<std::string> &args) {
   MetricsOptions o;
-  if (!parse_command_line(metrics_table(o), args)) return kOk;
+  if (!parse_options(metrics_table(o), args)) return kOk;
   const std::string &textfile = o.textfile;
   const long long interval_ms = o.interval_ms;
   const bool to_file = !textfile.empty();

@@ -21,14 +21,14 @@ inline namespace commands {
 
 namespace {
 
-CommandLine play_table(PlayOptions &o) {
-  CommandLine l("play", "FILE",
-                "Plays the scenario FILE (JSON, see docs/scenario.md) as the line daemon:\n"
-                "stamps its process id and applies each step's actions at its time\n"
-                "through the library's setters, feeding traffic counters at the given\n"
-                "intervals. The whole file is checked first; a bad value is named with its\n"
-                "step and JSON path (exit 2) and nothing is written. It refuses a board\n"
-                "another running line daemon writes.\n");
+OptionSpec play_table(PlayOptions &o) {
+  OptionSpec l("play", "FILE",
+               "Plays the scenario FILE (JSON, see docs/scenario.md) as the line daemon:\n"
+               "stamps its process id and applies each step's actions at its time\n"
+               "through the library's setters, feeding traffic counters at the given\n"
+               "intervals. The whole file is checked first; a bad value is named with its\n"
+               "step and JSON path (exit 2) and nothing is written. It refuses a board\n"
+               "another running line daemon writes.\n");
   l.takes = "--speed X, --loop and a file";
   l.has_words = true;
   const auto speed = [&o](const std::string &v) {
@@ -50,7 +50,7 @@ CommandLine play_table(PlayOptions &o) {
 
 }  // namespace
 
-CommandLine play_line() { return table_texts(play_table); }
+OptionSpec play_spec() { return table_texts(play_table); }
 
 namespace {
 
@@ -80,7 +80,7 @@ std::string read_scenario(const std::string &file) {
 int cmd_play(const Region &opt, const std::vector<std::string> &args) {
   PlayOptions o;
   std::vector<std::string> files;
-  if (!parse_command_line(play_table(o), args, &files)) return kOk;
+  if (!parse_options(play_table(o), args, &files)) return kOk;
   if (files.size() > 1) usage_error("play takes one scenario file, got '" + printable(files[1]) + "' too");
   const std::string file = files.empty() ? std::string() : files[0];
   if (file.empty()) usage_error("play needs a scenario file: wanboard play FILE");

@@ -50,15 +50,15 @@ class RecordingOut {
   size_t steps_ = 0;
 };
 
-CommandLine record_table(RunOptions &o) {
-  CommandLine l("record", "> FILE",
-                "Watches the board and writes the scenario that reproduces what it sees\n"
-                "(see docs/scenario.md): the board as step 0, then every change with its\n"
-                "time, found by comparing a snapshot taken when the board changes, at most\n"
-                "one every S seconds (default 1); traffic as the rates the histories\n"
-                "show. Each step is written when it is seen; the document is closed at the\n"
-                "end. It only reads the board.\n"
-                "It runs for N seconds, or until SIGINT, SIGTERM or SIGHUP.\n");
+OptionSpec record_table(RunOptions &o) {
+  OptionSpec l("record", "> FILE",
+               "Watches the board and writes the scenario that reproduces what it sees\n"
+               "(see docs/scenario.md): the board as step 0, then every change with its\n"
+               "time, found by comparing a snapshot taken when the board changes, at most\n"
+               "one every S seconds (default 1); traffic as the rates the histories\n"
+               "show. Each step is written when it is seen; the document is closed at the\n"
+               "end. It only reads the board.\n"
+               "It runs for N seconds, or until SIGINT, SIGTERM or SIGHUP.\n");
   l.options = {
       run_seconds_option(o.seconds, "stop after N seconds"),
       interval_option(o.interval_ms, "read the board at most every S seconds, 0.01 to 60"),
@@ -68,11 +68,11 @@ CommandLine record_table(RunOptions &o) {
 
 }  // namespace
 
-CommandLine record_line() { return table_texts(record_table); }
+OptionSpec record_spec() { return table_texts(record_table); }
 
 int cmd_record(const Region &opt, const std::vector<std::string> &args) {
   RunOptions o;
-  if (!parse_command_line(record_table(o), args)) return kOk;
+  if (!parse_options(record_table(o), args)) return kOk;
   const long long seconds = o.seconds, interval_ms = o.interval_ms;
   const Region r = locate_region(opt.dir);
   attach_reader(r);

@@ -82,8 +82,8 @@ ReadScope show_scope(const ShowView &v, const std::vector<std::string> &args) {
 
 }  // namespace
 
-CommandLine show_line() {
-  CommandLine l("show", "WHAT", "");
+OptionSpec show_spec() {
+  OptionSpec l("show", "WHAT", "");
   for (const ShowView &v : kShowViews) {
     std::string word = std::string(v.word) + (v.takes == Takes::kNothing ? "" : " N");
     std::string help = v.help;
@@ -96,7 +96,7 @@ CommandLine show_line() {
 
 int cmd_show(const Region &opt, const std::vector<std::string> &argv) {
   std::vector<std::string> args;
-  if (!parse_command_line(show_line(), argv, &args)) return kOk;
+  if (!parse_options(show_spec(), argv, &args)) return kOk;
   if (args.empty()) usage_error("show needs what to show: " + show_words());
   const std::string &what = args[0];
   const ShowView *view = nullptr;

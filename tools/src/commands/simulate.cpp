@@ -86,14 +86,14 @@ const char kBuiltIn[] = R"json({
   ]
 })json";
 
-CommandLine simulate_table(RunOptions &o) {
-  CommandLine l("simulate", "",
-                "Plays the line daemon on the region with a built-in scenario: stamps its\n"
-                "process id, brings up a VDSL line (sync group 0, \"vdsl\") and a PPPoE\n"
-                "connection (connection 0, \"internet\") step by step with addresses, DNS\n"
-                "and NTP servers, IPv6 prefix delegation and DNS servers, and a VoIP\n"
-                "connection (1), then feeds one traffic sample per second per stream.\n"
-                "It runs until interrupted, or N seconds of samples.\n");
+OptionSpec simulate_table(RunOptions &o) {
+  OptionSpec l("simulate", "",
+               "Plays the line daemon on the region with a built-in scenario: stamps its\n"
+               "process id, brings up a VDSL line (sync group 0, \"vdsl\") and a PPPoE\n"
+               "connection (connection 0, \"internet\") step by step with addresses, DNS\n"
+               "and NTP servers, IPv6 prefix delegation and DNS servers, and a VoIP\n"
+               "connection (1), then feeds one traffic sample per second per stream.\n"
+               "It runs until interrupted, or N seconds of samples.\n");
   l.options = {
       run_seconds_option(o.seconds, "stop after N seconds of samples"),
       interval_option(o.interval_ms,
@@ -106,11 +106,11 @@ CommandLine simulate_table(RunOptions &o) {
 
 }  // namespace
 
-CommandLine simulate_line() { return table_texts(simulate_table); }
+OptionSpec simulate_spec() { return table_texts(simulate_table); }
 
 int cmd_simulate(const Region &opt, const std::vector<std::string> &args) {
   RunOptions o;
-  if (!parse_command_line(simulate_table(o), args)) return kOk;
+  if (!parse_options(simulate_table(o), args)) return kOk;
   std::vector<std::string> warnings;
   Plan plan = parse_scenario(kBuiltIn, "simulate's scenario", warnings);
   // The traffic starts with the last step; N seconds of samples follow it.

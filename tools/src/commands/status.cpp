@@ -14,16 +14,16 @@
 namespace cli {
 inline namespace commands {
 
-CommandLine status_line() {
-  CommandLine l("status", "",
-                "One screen: whether the line daemon runs, whether the internet is usable,\n"
-                "one line per connection in use and one per sync group (line) in use.\n");
+OptionSpec status_spec() {
+  OptionSpec l("status", "",
+               "One screen: whether the line daemon runs, whether the internet is usable,\n"
+               "one line per connection in use and one per sync group (line) in use.\n");
   l.takes = "no arguments";
   return l;
 }
 
 int cmd_status(const Region &opt, const std::vector<std::string> &args) {
-  if (!parse_command_line(status_line(), args)) return kOk;
+  if (!parse_options(status_spec(), args)) return kOk;
   ReadScope scope;
   scope.tables = false;
   // Columns are aligned by display width, which the locale knows.

@@ -89,13 +89,13 @@ struct TopOptions {
   bool ascii = false;
 };
 
-CommandLine top_table(TopOptions &o) {
-  CommandLine l("top", "",
-                "A full-screen live view of the board, read again every S seconds (default\n"
-                "1, from 0.1 to 3600): the line daemon and the internet state, the\n"
-                "connections in use, and the lines in use with the last 20 samples of\n"
-                "their upstream, downstream and multicast rates as bars, newest on the\n"
-                "right, scaled to the line's maximum rate.\n");
+OptionSpec top_table(TopOptions &o) {
+  OptionSpec l("top", "",
+               "A full-screen live view of the board, read again every S seconds (default\n"
+               "1, from 0.1 to 3600): the line daemon and the internet state, the\n"
+               "connections in use, and the lines in use with the last 20 samples of\n"
+               "their upstream, downstream and multicast rates as bars, newest on the\n"
+               "right, scaled to the line's maximum rate.\n");
   l.options = {
       seconds_option("--interval", o.interval_ms, 100, 3600000, "read the board every S seconds"),
       flag_option("--ascii", o.ascii,
@@ -253,11 +253,11 @@ void run_top(int keys, Screen &screen, Attachment &region, TopState &s, TopView 
 
 }  // namespace
 
-CommandLine top_line() { return table_texts(top_table); }
+OptionSpec top_spec() { return table_texts(top_table); }
 
 int cmd_top(const Region &opt, const std::vector<std::string> &args) {
   TopOptions o;
-  if (!parse_command_line(top_table(o), args)) return kOk;
+  if (!parse_options(top_table(o), args)) return kOk;
   const char *term = drawable_terminal();
   Keyboard keyboard;
   // A region that does not exist yet is waited for, as watch does; the

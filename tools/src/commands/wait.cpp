@@ -40,17 +40,17 @@ struct Options {
   long long timeout_s = 30, interval_ms = 200;
 };
 
-CommandLine wait_table(Options &o) {
-  CommandLine l("wait", "CONDITION",
-                "Waits until CONDITION holds (exit status 0) or the timeout passes (1).\n"
-                "\n"
-                "conditions:\n"
-                "  daemon              the line daemon runs\n"
-                "  internet            the internet is usable\n"
-                "  conn N [FAMILY]     connection N (0-8) is connected: FAMILY ipv4, ipv6,\n"
-                "                      both, or (without one) either\n"
-                "  line N              line (sync group) N (0-15) is in sync\n"
-                "\n");
+OptionSpec wait_table(Options &o) {
+  OptionSpec l("wait", "CONDITION",
+               "Waits until CONDITION holds (exit status 0) or the timeout passes (1).\n"
+               "\n"
+               "conditions:\n"
+               "  daemon              the line daemon runs\n"
+               "  internet            the internet is usable\n"
+               "  conn N [FAMILY]     connection N (0-8) is connected: FAMILY ipv4, ipv6,\n"
+               "                      both, or (without one) either\n"
+               "  line N              line (sync group) N (0-15) is in sync\n"
+               "\n");
   l.has_words = true;
   l.options = {
       whole_option("--timeout", "S", o.timeout_s, 0, 86400,
@@ -181,12 +181,12 @@ bool await_board_change(bool attached, uint32_t seen, int64_t deadline_ms, long 
   return sleep_ms(static_cast<long>(std::min<int64_t>(left, interval_ms)));
 }
 
-CommandLine wait_line() { return table_texts(wait_table); }
+OptionSpec wait_spec() { return table_texts(wait_table); }
 
 int cmd_wait(const Region &opt, const std::vector<std::string> &args) {
   Options o;
   std::vector<std::string> words;
-  if (!parse_command_line(wait_table(o), args, &words)) return kOk;
+  if (!parse_options(wait_table(o), args, &words)) return kOk;
   o.cond = parse_condition(words);
   catch_stop_signals();
   const int64_t deadline = monotonic_ms() + o.timeout_s * 1000;

@@ -96,11 +96,11 @@ void add_events(Options &o, const std::string &v) {
   }
 }
 
-CommandLine watch_table(Options &o) {
-  CommandLine l("watch", "",
-                "Reports every change of the board as an event until interrupted: one line\n"
-                "each with the UTC time, or with --json one JSON object per line.\n"
-                "\n");
+OptionSpec watch_table(Options &o) {
+  OptionSpec l("watch", "",
+               "Reports every change of the board as an event until interrupted: one line\n"
+               "each with the UTC time, or with --json one JSON object per line.\n"
+               "\n");
   const auto number_or_name = [](std::set<int> &numbers, std::vector<std::string> &names,
                                  int (*number)(const std::string &)) {
     return [&numbers, &names, number](const std::string &v) {
@@ -341,11 +341,11 @@ void follow_board(const Options &o, RegionFollower &region, HookRunner &runner, 
 
 }  // namespace
 
-CommandLine watch_line() { return table_texts(watch_table); }
+OptionSpec watch_spec() { return table_texts(watch_table); }
 
 int cmd_watch(const Region &opt, const std::vector<std::string> &args) {
   Options o;
-  if (!parse_command_line(watch_table(o), args)) return kOk;
+  if (!parse_options(watch_table(o), args)) return kOk;
   check_hooks(o);
   const Region r = locate_region(opt.dir);
   catch_stop_signals();

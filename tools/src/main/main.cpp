@@ -71,14 +71,14 @@ struct Summary {
 struct Command {
   const char *name;
   int (*run)(const Region &, const std::vector<std::string> &);
-  CommandLine (*line)();
+  OptionSpec (*line)();
   std::vector<Summary> summary;
 };
 const Command kCommands[] = {
-    {"status", cmd_status, status_line, {{"status", "one screen: daemon, internet, connections, lines"}}},
+    {"status", cmd_status, status_spec, {{"status", "one screen: daemon, internet, connections, lines"}}},
     {"show",
      cmd_show,
-     show_line,
+     show_spec,
      {{"show conn N", "everything about connection N (0-8, or its name)"},
       {"show ipv6 N", "the IPv6 side of connection N"},
       {"show dhcp N", "the DHCP and DHCPv6 options of connection N"},
@@ -87,43 +87,43 @@ const Command kCommands[] = {
        "the board's own values, the route table,\nmulticast memberships, the multicast log,\nthe NQoS bridges"}}},
     {"json",
      cmd_json,
-     json_line,
+     json_spec,
      {{"json [--pretty]", "the whole board as one JSON document"},
       {"json conn N | line N", "one connection's or line's object"}}},
     {"watch",
      cmd_watch,
-     watch_line,
+     watch_spec,
      {{"watch [--json] [--exec PROGRAM] ...",
        "every change of the board as an event (a line or\na JSON object), hook programs per event"}}},
     {"simulate",
      cmd_simulate,
-     simulate_line,
+     simulate_spec,
      {{"simulate [--seconds N]",
        "play a line daemon: bring up a VDSL line and a\nPPPoE connection, then feed traffic samples"}}},
     {"metrics",
      cmd_metrics,
-     metrics_line,
+     metrics_spec,
      {{"metrics [--textfile DIR [--interval S]]",
        "the board for Prometheus; with --textfile written\natomically to DIR/wanboard.prom for node_exporter"}}},
     {"top",
      cmd_top,
-     top_line,
+     top_spec,
      {{"top [--interval S]", "a live full-screen view with the lines' rate\nhistories as bars (needs a terminal)"}}},
-    {"play", cmd_play, play_line, {{"play [--speed X] [--loop] FILE", "play a scenario file as the line daemon"}}},
+    {"play", cmd_play, play_spec, {{"play [--speed X] [--loop] FILE", "play a scenario file as the line daemon"}}},
     {"record",
      cmd_record,
-     record_line,
+     record_spec,
      {{"record [--seconds N] [--interval S]",
        "write the scenario that reproduces what the board\ndoes (to standard output)"}}},
     {"wait",
      cmd_wait,
-     wait_line,
+     wait_spec,
      {{"wait [--timeout S] daemon | internet | conn N [ipv4|ipv6|both] | line N",
        "wait until the condition holds (exit status 0)\nor the timeout passes (1)"}}},
 #ifdef WANBOARD_SERVE
     {"serve",
      cmd_serve,
-     serve_line,
+     serve_spec,
      {{"serve [--listen ADDR:PORT]",
        "the board over HTTP: a dashboard, /metrics for\nPrometheus, JSON and an event stream"}}},
 #endif
@@ -160,7 +160,7 @@ struct Invocation {
   std::vector<std::string> words;  // the command and its arguments
 };
 
-Invocation parse_command_line(int argc, char **argv) {
+Invocation parse_invocation(int argc, char **argv) {
   Invocation inv;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -201,7 +201,7 @@ const Command &find_command(const std::string &name) {
 
 int dispatch(int argc, char **argv) {
   try {
-    const Invocation inv = parse_command_line(argc, argv);
+    const Invocation inv = parse_invocation(argc, argv);
     if (inv.help) {
       std::cout << usage_text();
       return kOk;
@@ -251,7 +251,7 @@ std::vector<std::string> command_names() {
 
 std::string command_help(const std::string &name) { return help_text(find_command(name).line()); }
 
-CommandLine command_line(const std::string &name) { return find_command(name).line(); }
+OptionSpec command_spec(const std::string &name) { return find_command(name).line(); }
 
 int run(int argc, char **argv) {
   // The library's diagnostics (why a region was refused, a lock that waits)

@@ -119,7 +119,7 @@ void board_words(const Region &opt, const std::string &what, std::set<std::strin
 // shell to find itself "@dir", "@file" or "@program".
 void value_words(const Region &opt, const std::string &command, const std::string &option,
                  std::set<std::string> &words) {
-  for (const CommandOption &o : command_line(command).options) {
+  for (const CommandOption &o : command_spec(command).options) {
     if (o.name != option) continue;
     switch (o.complete) {
       case Completion::kNone: return;
@@ -144,7 +144,7 @@ int complete_words(const Region &opt, const std::vector<std::string> &args) {
     for (const std::string &c : command_names()) words.insert(c);
     words.insert("help");
   } else if (what == "options" && args.size() == 2) {
-    for (const std::string &o : option_names(command_line(args[1]))) words.insert(o);
+    for (const std::string &o : option_names(command_spec(args[1]))) words.insert(o);
     words.insert("--help");
     words.insert("--region");
   } else if (what == "value" && args.size() == 3) {

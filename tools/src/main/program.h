@@ -25,7 +25,7 @@ std::string program_usage();
 std::vector<std::string> command_names();
 std::string command_help(const std::string &name);
 // A command's option table (base/options.h).
-CommandLine command_line(const std::string &name);
+OptionSpec command_spec(const std::string &name);
 // wanboard --manpage: the manual page wanboard(1) in roff, made from the
 // texts above.  wanboard --complete WHAT: words for the shell's completion.
 int manual_page();

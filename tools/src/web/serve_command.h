@@ -13,7 +13,7 @@ namespace cli {
 inline namespace web {
 
 int cmd_serve(const Region &r, const std::vector<std::string> &args);
-CommandLine serve_line();
+OptionSpec serve_spec();
 
 }  // namespace web
 }  // namespace cli
