@@ -25,7 +25,7 @@ namespace {
 template <typename Rec>
 void read_fields(Table<Rec> t, Rec &r, int n, bool details) {
   for (const Field<Rec> &f : t)
-    if (f.read && (details || !f.is(kDetails))) f.read(r, n, details);
+    if (f.read && (details || !f.is(kDetailsOnly))) f.read(r, n, details);
 }
 
 Roles read_roles() {

@@ -38,23 +38,23 @@ struct Checker {
 
 // An object being checked: remembers which fields were asked for, so that
 // done() can name any field that is not part of the action.
-class Obj {
+class CheckedObject {
  public:
-  Obj(Checker &ck, const json &j, const std::string &path, const std::string &what);
-  const json *opt(const char *key);
-  const json &req(const char *key);
+  CheckedObject(Checker &checker, const json &j, const std::string &path, const std::string &what);
+  const json *optional(const char *key);
+  const json &required(const char *key);
   // The value under key or under its older name alias (nullptr: none);
   // both at once are refused.  used is set to the key that was found.
-  const json *opt(const char *key, const char *alias, const char **used);
+  const json *optional(const char *key, const char *alias, const char **used);
   std::string at(const std::string &key) const { return path_ + "/" + pointer_part(key); }
   const std::string &path() const { return path_; }
   const std::string &what() const { return what_; }
   bool empty() const { return j_.empty(); }
   void done() const;
-  Checker &ck() const { return ck_; }
+  Checker &checker() const { return checker_; }
 
  private:
-  Checker &ck_;
+  Checker &checker_;
   const json &j_;
   std::string path_, what_;
   std::vector<std::string> asked_;
@@ -64,32 +64,33 @@ namespace check {
 
 constexpr int64_t kI32Min = std::numeric_limits<int32_t>::min(), kI32Max = std::numeric_limits<int32_t>::max();
 
-int64_t integer(Checker &ck, const json &j, const std::string &path, int64_t lo, int64_t hi);
-uint64_t unsigned64(Checker &ck, const json &j, const std::string &path, uint64_t hi);
-int32_t int32(Checker &ck, const json &j, const std::string &path);
-int16_t int16(Checker &ck, const json &j, const std::string &path);
-bool boolean(Checker &ck, const json &j, const std::string &path);
+int64_t integer(Checker &checker, const json &j, const std::string &path, int64_t lo, int64_t hi);
+uint64_t unsigned64(Checker &checker, const json &j, const std::string &path, uint64_t hi);
+int32_t int32(Checker &checker, const json &j, const std::string &path);
+int16_t int16(Checker &checker, const json &j, const std::string &path);
+bool boolean(Checker &checker, const json &j, const std::string &path);
 // true or false, or the 0 and 1 the JSON document writes for a flag.
-bool flag(Checker &ck, const json &j, const std::string &path);
+bool flag(Checker &checker, const json &j, const std::string &path);
 // A text for a field that keeps at most max characters: longer ones are cut
 // by the setter, as on a device, with a warning here.
-std::string text(Checker &ck, const json &j, const std::string &path, size_t max);
-const json &array(Checker &ck, const json &j, const std::string &path, size_t min, size_t max, const std::string &what);
-uint32_t ipv4_addr(Checker &ck, const json &j, const std::string &path);
+std::string text(Checker &checker, const json &j, const std::string &path, size_t max);
+const json &array(Checker &checker, const json &j, const std::string &path, size_t min, size_t max,
+                  const std::string &what);
+uint32_t ipv4_addr(Checker &checker, const json &j, const std::string &path);
 // Route values and multicast groups are 32-bit words; an IPv4 text is
 // taken as its word, like the addresses of a connection.
-int32_t word(Checker &ck, const json &j, const std::string &path);
-std::array<uint8_t, 16> ipv6_addr(Checker &ck, const json &j, const std::string &path);
-std::array<uint8_t, 6> mac_addr(Checker &ck, const json &j, const std::string &path);
-std::vector<uint8_t> hex_bytes(Checker &ck, const json &j, const std::string &path, size_t max);
+int32_t word(Checker &checker, const json &j, const std::string &path);
+std::array<uint8_t, 16> ipv6_addr(Checker &checker, const json &j, const std::string &path);
+std::array<uint8_t, 6> mac_addr(Checker &checker, const json &j, const std::string &path);
+std::vector<uint8_t> hex_bytes(Checker &checker, const json &j, const std::string &path, size_t max);
 // A connection status: its text ("connected") or any number.
-int32_t connstatus(Checker &ck, const json &j, const std::string &path);
+int32_t connstatus(Checker &checker, const json &j, const std::string &path);
 // A line mode: its text ("VDSL") or any number.
-int32_t line_mode(Checker &ck, const json &j, const std::string &path);
+int32_t line_mode(Checker &checker, const json &j, const std::string &path);
 // A pair of 64-bit bandwidths, [upstream, downstream].
-std::pair<uint64_t, uint64_t> pair64(Checker &ck, const json &j, const std::string &path);
+std::pair<uint64_t, uint64_t> pair64(Checker &checker, const json &j, const std::string &path);
 // Two remaining lifetimes in seconds, infinite when not given.
-std::pair<uint32_t, uint32_t> lifetimes(Checker &ck, const json *j, const std::string &path);
+std::pair<uint32_t, uint32_t> lifetimes(Checker &checker, const json *j, const std::string &path);
 
 }  // namespace check
 

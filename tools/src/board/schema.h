@@ -23,7 +23,7 @@
 namespace cli {
 inline namespace board {
 
-class Obj;
+class CheckedObject;
 using Value = nlohmann::ordered_json;
 // A library call a scenario makes, its values checked beforehand.
 using LibCall = std::function<void()>;
@@ -64,14 +64,14 @@ enum class Kind {
 };
 
 enum FieldFlag : unsigned {
-  kEvent = 1u,     // an event subject: a change of it can make an event
-  kDetails = 2u,   // read in the details scope only (ReadScope::details)
-  kLast = 4u,      // set after the record's other fields: a reader that
-                   // sees a status come up finds the rest in place
-  kFirst = 8u,     // set before the other fields (a reset)
-  kSpread = 16u,   // the value is an object whose members sit in the
-                   // object named by key ("": the record's own object)
-  kConnToo = 32u,  // an IPv6 side field the conn action took before
+  kEvent = 1u,           // an event subject: a change of it can make an event
+  kDetailsOnly = 2u,     // read in the details scope only (ReadScope::details)
+  kSetLast = 4u,         // set after the record's other fields: a reader that
+                         // sees a status come up finds the rest in place
+  kSetFirst = 8u,        // set before the other fields (a reset)
+  kMembersSpread = 16u,  // the value is an object whose members sit in the
+                         // object named by key ("": the record's own object)
+  kConnActionToo = 32u,  // an IPv6 side field the conn action took before
 };
 
 template <typename Rec>
@@ -86,16 +86,16 @@ struct Field {
   // Fills the field of the record numbered n from the library's getters
   // (details: the details scope, for a field that has parts of both).
   void (*read)(Rec &r, int n, bool details);
-  // Its value in the JSON document (kSpread: the members it adds).
+  // Its value in the JSON document (kMembersSpread: the members it adds).
   Value (*value)(const Rec &r);
   // What record writes for it; nullptr: its value; a discarded value
   // (leave_out()): nothing, as for a report that was never made.
   Value (*scenario)(const Rec &r);
   // The scenario's setter: checks the value under key in `at` (nullptr
-  // key for kSpread: its members in `at`) and makes the library call for
+  // key for kMembersSpread: its members in `at`) and makes the library call for
   // record n; an empty call when there is nothing to set.  nullptr: the
   // field has no setter of its own (kDerived, kHistory).
-  LibCall (*set)(Obj &at, const char *key, int n);
+  LibCall (*set)(CheckedObject &at, const char *key, int n);
   // show's lines for it under label; nullptr: one line from its value.
   void (*show)(ShowLines &out, const Rec &r, const char *label);
   // Whether a and b agree on what events compare of it; nullptr: equal

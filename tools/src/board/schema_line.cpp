@@ -32,8 +32,8 @@ Field<SyncGroup> pair_field(const char *key, const char *label, unsigned flags) 
             return Value{(g.*M)[0], (g.*M)[1]};
           },
           nullptr,
-          [](Obj &o, const char *k, int n) -> LibCall {
-            const auto bw = pair64(o.ck(), o.req(k), o.at(k));
+          [](CheckedObject &o, const char *k, int n) -> LibCall {
+            const auto bw = pair64(o.checker(), o.required(k), o.at(k));
             return [n, bw] { Set(n, bw.first, bw.second); };
           },
           [](ShowLines &out, const SyncGroup &g, const char *l) { out.emplace_back(l, bw_pair(g.*M)); },
@@ -51,18 +51,18 @@ Field<SyncGroup> flagged_field(const char *key, const char *label) {
       2,
       "bit/s",
       label,
-      kDetails,
+      kDetailsOnly,
       [](SyncGroup &g, int n, bool) { Get(n, &(g.*F), &(g.*M)[0], &(g.*M)[1]); },
       [](const SyncGroup &g) {
         return Value{{"flag", g.*F}, {"values", {(g.*M)[0], (g.*M)[1]}}};
       },
       nullptr,
-      [](Obj &o, const char *k, int n) -> LibCall {
-        Obj f(o.ck(), o.req(k), o.at(k), "a flagged bandwidth");
-        const int32_t flag = int32(o.ck(), f.req("flag"), f.at("flag"));
+      [](CheckedObject &o, const char *k, int n) -> LibCall {
+        CheckedObject f(o.checker(), o.required(k), o.at(k), "a flagged bandwidth");
+        const int32_t flag = int32(o.checker(), f.required("flag"), f.at("flag"));
         std::pair<uint64_t, uint64_t> bw{0, 0};
         const char *used = nullptr;
-        if (const json *b = f.opt("values", "bandwidth", &used)) bw = pair64(o.ck(), *b, f.at(used));
+        if (const json *b = f.optional("values", "bandwidth", &used)) bw = pair64(o.checker(), *b, f.at(used));
         f.done();
         return [n, flag, bw] { Set(n, flag, bw.first, bw.second); };
       },
@@ -84,8 +84,8 @@ Field<SyncGroup> max_rate_field(const char *key, const char *label) {
           get_member<M, Get>,
           member_value<M>,
           [](const SyncGroup &g) { return g.*M ? Value(g.*M) : leave_out(); },
-          [](Obj &o, const char *k, int n) -> LibCall {
-            const uint64_t m = unsigned64(o.ck(), o.req(k), o.at(k), std::numeric_limits<uint64_t>::max());
+          [](CheckedObject &o, const char *k, int n) -> LibCall {
+            const uint64_t m = unsigned64(o.checker(), o.required(k), o.at(k), std::numeric_limits<uint64_t>::max());
             return [n, m] { Set(n, m); };
           },
           nullptr,
@@ -109,10 +109,10 @@ Value mode_value(const SyncGroup &g) {
 }
 Value mode_scenario(const SyncGroup &g) { return {{"mode", g.mode_text ? Value(g.mode_text) : Value(g.mode)}}; }
 // "mode": its name or number; or "mode_text" alone, a name.
-LibCall set_mode(Obj &o, const char *, int n) {
-  const json *v = o.opt("mode"), *t = o.opt("mode_text");
+LibCall set_mode(CheckedObject &o, const char *, int n) {
+  const json *v = o.optional("mode"), *t = o.optional("mode_text");
   if (!v && !t) return {};
-  const int32_t m = v ? line_mode(o.ck(), *v, o.at("mode")) : line_mode(o.ck(), *t, o.at("mode_text"));
+  const int32_t m = v ? line_mode(o.checker(), *v, o.at("mode")) : line_mode(o.checker(), *t, o.at("mode_text"));
   return [n, m] { wanboard_set_mode_sg(n, m); };
 }
 
@@ -122,14 +122,14 @@ void read_autodetect(SyncGroup &g, int n, bool) {
 Value autodetect_value(const SyncGroup &g) {
   return {{"autodetect_state", g.autodetect_state}, {"autodetect_state_ex", g.autodetect_state_ex}};
 }
-LibCall set_autodetect(Obj &o, const char *, int n) {
-  Checker &ck = o.ck();
-  const json *state = o.opt("autodetect_state"), *ex = o.opt("autodetect_state_ex");
-  if (ex && !state) ck.fail(o.at("autodetect_state_ex"), "give autodetect_state with autodetect_state_ex");
+LibCall set_autodetect(CheckedObject &o, const char *, int n) {
+  Checker &checker = o.checker();
+  const json *state = o.optional("autodetect_state"), *ex = o.optional("autodetect_state_ex");
+  if (ex && !state) checker.fail(o.at("autodetect_state_ex"), "give autodetect_state with autodetect_state_ex");
   if (!state) return {};
-  const int32_t s = int32(ck, *state, o.at("autodetect_state"));
+  const int32_t s = int32(checker, *state, o.at("autodetect_state"));
   if (!ex) return [n, s] { wanboard_set_autodetect_state_sg(n, s); };
-  const int32_t e = int32(ck, *ex, o.at("autodetect_state_ex"));
+  const int32_t e = int32(checker, *ex, o.at("autodetect_state_ex"));
   return [n, s, e] { wanboard_set_autodetect_state_sg_ex(n, s, e); };
 }
 
@@ -140,10 +140,10 @@ void read_tr069(SyncGroup &g, int n, bool) {
   g.ui_tr069_1 = text_from(t1.data(), t1.size());
   g.ui_tr069_2 = text_from(t2.data(), t2.size());
 }
-LibCall set_tr069(Obj &o, const char *key, int n) {
+LibCall set_tr069(CheckedObject &o, const char *key, int n) {
   const std::string p = o.at(key);
-  const json &v = array(o.ck(), o.req(key), p, 2, 2, "the two TR-069 texts");
-  const std::string a = text(o.ck(), v[0], p + "/0", 131), b = text(o.ck(), v[1], p + "/1", 131);
+  const json &v = array(o.checker(), o.required(key), p, 2, 2, "the two TR-069 texts");
+  const std::string a = text(o.checker(), v[0], p + "/0", 131), b = text(o.checker(), v[1], p + "/1", 131);
   return [n, a, b] { wanboard_set_ui_tr069_sg(n, a.c_str(), b.c_str()); };
 }
 
@@ -203,8 +203,8 @@ void read_current(SyncGroup &g, int n, bool) {
   wanboard_get_current_bandwidth_sg(n, &g.current_us_bits, &g.current_ds_bits);
 }
 
-LibCall set_presence_line(Obj &o, const char *key, int n) {
-  if (boolean(o.ck(), o.req(key), o.at(key))) return {};
+LibCall set_presence_line(CheckedObject &o, const char *key, int n) {
+  if (boolean(o.checker(), o.required(key), o.at(key))) return {};
   return [n] {
     wanboard_reset_sync_group(n);
     wanboard_init_tc_sg(n);
@@ -215,9 +215,9 @@ LibCall set_presence_line(Obj &o, const char *key, int n) {
 const Field<SyncGroup> kLineFields[] = {
     text_field<M(name), wanboard_get_sync_group_name, wanboard_set_sync_group_name, 128>("name", nullptr, "name",
                                                                                          kEvent),
-    {"in_use", nullptr, Kind::kPresence, 0, "", "in use", kFirst | kEvent, nullptr, member_value<M(in_use)>, nullptr,
+    {"in_use", nullptr, Kind::kPresence, 0, "", "in use", kSetFirst | kEvent, nullptr, member_value<M(in_use)>, nullptr,
      set_presence_line, nullptr, same_member<M(in_use)>},
-    {"", nullptr, Kind::kMode, 0, "", "mode", kEvent | kSpread, read_mode, mode_value, mode_scenario, set_mode,
+    {"", nullptr, Kind::kMode, 0, "", "mode", kEvent | kMembersSpread, read_mode, mode_value, mode_scenario, set_mode,
      [](ShowLines &out, const SyncGroup &g, const char *label) {
        out.emplace_back(label, mode_name(g) + " (" + std::to_string(g.mode) + ")");
      },
@@ -227,7 +227,7 @@ const Field<SyncGroup> kLineFields[] = {
                 "wanboard_line_sync_status", "Sync status code of the line as the line daemon set it."),
     // The traffic action feeds the histories, which the current bandwidth
     // and the maxima of the last correction follow.
-    {"current_bandwidth", nullptr, Kind::kDerived, 0, "bit/s", "current bandwidth", kDetails, read_current,
+    {"current_bandwidth", nullptr, Kind::kDerived, 0, "bit/s", "current bandwidth", kDetailsOnly, read_current,
      [](const SyncGroup &g) {
        return Value{{"upstream_bps", g.current_us_bits}, {"downstream_bps", g.current_ds_bits}};
      },
@@ -242,7 +242,7 @@ const Field<SyncGroup> kLineFields[] = {
     max_rate_field<M(max_ds_bps), wanboard_get_max_ds_bps_sg, wanboard_set_max_ds_bps_sg>("max_ds_rate", nullptr),
     // The histories' line names their length; show prints their newest
     // samples after the lines (views.cpp).
-    {"rates", nullptr, Kind::kHistory, WANBOARD_RATE_SAMPLES, "bytes/s", "highest of last N", kDetails, read_rates,
+    {"rates", nullptr, Kind::kHistory, WANBOARD_RATE_SAMPLES, "bytes/s", "highest of last N", kDetailsOnly, read_rates,
      rates_value, nullptr, nullptr,
      [](ShowLines &out, const SyncGroup &g, const char *) {
        out.emplace_back("highest of last " + std::to_string(WANBOARD_RATE_SAMPLES),
@@ -251,49 +251,49 @@ const Field<SyncGroup> kLineFields[] = {
      nullptr},
     // The stored current maxima change only when the line daemon corrects
     // the newest samples (wanboard_fix_max_us_bps_sg and its downstream twin).
-    {"us_rate_curr_max", nullptr, Kind::kDerived, 0, "bytes/s", "highest at last correction", kDetails, nullptr,
+    {"us_rate_curr_max", nullptr, Kind::kDerived, 0, "bytes/s", "highest at last correction", kDetailsOnly, nullptr,
      member_value<M(us_bps_curr_max)>, nullptr, nullptr,
      [](ShowLines &out, const SyncGroup &g, const char *label) {
        out.emplace_back(label, up_down(bits_of(g.us_bps_curr_max), bits_of(g.ds_bps_curr_max)));
      },
      nullptr},
-    {"ds_rate_curr_max", nullptr, Kind::kDerived, 0, "bytes/s", nullptr, kDetails, nullptr,
+    {"ds_rate_curr_max", nullptr, Kind::kDerived, 0, "bytes/s", nullptr, kDetailsOnly, nullptr,
      member_value<M(ds_bps_curr_max)>, nullptr, nullptr, nullptr, nullptr},
     pair_field<M(sync_bw), wanboard_get_sync_bandwidth_sg, wanboard_set_sync_bandwidth_sg>("sync_bandwidth",
                                                                                            "sync bandwidth", kEvent),
     pair_field<M(effective_brutto_bw), wanboard_get_effective_brutto_bandwidth_sg,
                wanboard_set_effective_brutto_bandwidth_sg>("effective_brutto_bandwidth", "effective gross bandwidth",
-                                                           kDetails),
+                                                           kDetailsOnly),
     pair_field<M(brutto_bw), wanboard_get_brutto_bandwidth_sg, wanboard_set_brutto_bandwidth_sg>(
-        "brutto_bandwidth", "gross bandwidth", kDetails),
+        "brutto_bandwidth", "gross bandwidth", kDetailsOnly),
     flagged_field<M(manual_flag), M(manual_bw), wanboard_get_manual_brutto_bandwidth_sg,
                   wanboard_set_manual_brutto_bandwidth_sg>("manual_brutto_bandwidth", "manual gross bandwidth"),
     flagged_field<M(ui_flag), M(ui_bw), wanboard_get_ui_brutto_bandwidth_sg, wanboard_set_ui_brutto_bandwidth_sg>(
         "ui_brutto_bandwidth", "UI gross bandwidth"),
     number<M(max_frame_size), wanboard_get_max_frame_size, wanboard_set_max_frame_size>("max_frame_size", nullptr,
-                                                                                        "max frame size", kDetails),
+                                                                                        "max frame size", kDetailsOnly),
     text_field<M(docsis_initstate), wanboard_get_docsis_initstate, wanboard_set_docsis_initstate, 64>(
-        "docsis_initstate", nullptr, "DOCSIS init state", kDetails),
-    {"", nullptr, Kind::kObject, 0, "", "autodetect", kDetails | kSpread, read_autodetect, autodetect_value, nullptr,
-     set_autodetect,
+        "docsis_initstate", nullptr, "DOCSIS init state", kDetailsOnly),
+    {"", nullptr, Kind::kObject, 0, "", "autodetect", kDetailsOnly | kMembersSpread, read_autodetect, autodetect_value,
+     nullptr, set_autodetect,
      [](ShowLines &out, const SyncGroup &g, const char *label) {
        out.emplace_back(label, std::to_string(g.autodetect_state) + " (" + std::to_string(g.autodetect_state_ex) + ")");
      },
      nullptr},
     with_show(
         number<M(zerotouch_status), wanboard_get_zerotouch_status_sg, wanboard_set_zerotouch_status_sg>(
-            "zerotouch_status", nullptr, "zero touch", kDetails),
+            "zerotouch_status", nullptr, "zero touch", kDetailsOnly),
         [](ShowLines &out, const SyncGroup &g, const char *label) {
           out.emplace_back(label, numbers_line({{"status", g.zerotouch_status}, {"failures", g.zerotouch_failcount}}));
         }),
     number<M(zerotouch_failcount), wanboard_get_zerotouch_failcount_sg, wanboard_set_zerotouch_failcount_sg>(
-        "zerotouch_failcount", nullptr, nullptr, kDetails),
+        "zerotouch_failcount", nullptr, nullptr, kDetailsOnly),
     text_field<M(ui_lineid), wanboard_get_ui_lineid_sg, wanboard_set_ui_lineid_sg, 47>("ui_lineid", nullptr,
-                                                                                       "UI line id", kDetails),
-    number<M(ui_dsbr), wanboard_get_ui_dsbr_sg, wanboard_set_ui_dsbr_sg>("ui_dsbr", nullptr, "UI DSBR", kDetails),
+                                                                                       "UI line id", kDetailsOnly),
+    number<M(ui_dsbr), wanboard_get_ui_dsbr_sg, wanboard_set_ui_dsbr_sg>("ui_dsbr", nullptr, "UI DSBR", kDetailsOnly),
     number<M(ui_wg_code), wanboard_get_ui_wg_code_sg, wanboard_set_ui_wg_code_sg>("ui_wg_code", nullptr, "UI WG code",
-                                                                                  kDetails),
-    {"ui_tr069", nullptr, Kind::kTexts, 131, "", "UI TR-069", kDetails, read_tr069,
+                                                                                  kDetailsOnly),
+    {"ui_tr069", nullptr, Kind::kTexts, 131, "", "UI TR-069", kDetailsOnly, read_tr069,
      [](const SyncGroup &g) {
        return Value{g.ui_tr069_1, g.ui_tr069_2};
      },

@@ -79,8 +79,8 @@ Value machine_scenario(const Rec &r) {
 }
 
 template <typename Rec>
-LibCall set_machine(Obj &o, const char *key, int n) {
-  const int32_t s = check::connstatus(o.ck(), o.req(key), o.at(key));
+LibCall set_machine(CheckedObject &o, const char *key, int n) {
+  const int32_t s = check::connstatus(o.checker(), o.required(key), o.at(key));
   const auto set = machine_calls<Rec>().set;
   return [set, n, s] { set(n, s); };
 }
@@ -111,7 +111,7 @@ Field<Rec> machine_field(const char *key, const char *alias, const char *label) 
           0,
           "",
           label,
-          kEvent | kLast,
+          kEvent | kSetLast,
           &read_machine<Rec>,
           &machine_value<Rec>,
           &machine_scenario<Rec>,
@@ -153,14 +153,14 @@ Value error_value(const Rec &r) {
 }
 
 template <typename Rec>
-LibCall set_error(Obj &at, const char *key, int n) {
-  Checker &ck = at.ck();
-  Obj o(ck, at.req(key), at.at(key), "an error report");
+LibCall set_error(CheckedObject &at, const char *key, int n) {
+  Checker &checker = at.checker();
+  CheckedObject o(checker, at.required(key), at.at(key), "an error report");
   ErrorReport e;
-  if (const json *v = o.opt("code")) e.code = check::int32(ck, *v, o.at("code"));
-  if (const json *v = o.opt("detail")) e.detail = check::int16(ck, *v, o.at("detail"));
-  if (const json *v = o.opt("extra")) e.extra = check::int32(ck, *v, o.at("extra"));
-  if (const json *v = o.opt("text")) e.text = check::text(ck, *v, o.at("text"), 127);
+  if (const json *v = o.optional("code")) e.code = check::int32(checker, *v, o.at("code"));
+  if (const json *v = o.optional("detail")) e.detail = check::int16(checker, *v, o.at("detail"));
+  if (const json *v = o.optional("extra")) e.extra = check::int32(checker, *v, o.at("extra"));
+  if (const json *v = o.optional("text")) e.text = check::text(checker, *v, o.at("text"), 127);
   o.done();
   const ErrorCalls &g = error_calls<Rec>();
   return [&g, n, e] {

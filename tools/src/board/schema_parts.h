@@ -75,8 +75,8 @@ bool same_member(const RecOf<M> &a, const RecOf<M> &b) {
 }
 
 template <auto Set, int64_t Lo, int64_t Hi>
-LibCall set_number(Obj &o, const char *key, int n) {
-  const auto x = static_cast<int32_t>(check::integer(o.ck(), o.req(key), o.at(key), Lo, Hi));
+LibCall set_number(CheckedObject &o, const char *key, int n) {
+  const auto x = static_cast<int32_t>(check::integer(o.checker(), o.required(key), o.at(key), Lo, Hi));
   return [n, x] { call_set<Set>(n, x); };
 }
 
@@ -108,8 +108,8 @@ void get_text(RecOf<M> &r, int n, bool) {
       Size);
 }
 template <auto Set, size_t Max>
-LibCall set_text(Obj &o, const char *key, int n) {
-  const std::string s = check::text(o.ck(), o.req(key), o.at(key), Max);
+LibCall set_text(CheckedObject &o, const char *key, int n) {
+  const std::string s = check::text(o.checker(), o.required(key), o.at(key), Max);
   return [n, s] { call_set<Set>(n, s.c_str()); };
 }
 
@@ -141,8 +141,8 @@ Value mac_value(const RecOf<M> &r) {
   return mac((r.*M).data());
 }
 template <auto Set>
-LibCall set_mac(Obj &o, const char *key, int n) {
-  const auto m = check::mac_addr(o.ck(), o.req(key), o.at(key));
+LibCall set_mac(CheckedObject &o, const char *key, int n) {
+  const auto m = check::mac_addr(o.checker(), o.required(key), o.at(key));
   return [n, m] { Set(n, m.data()); };
 }
 

@@ -64,14 +64,14 @@ int find_line(const Board &b, const std::string &arg, std::string *why) {
   return i < 0 ? -1 : b.sgs[static_cast<size_t>(i)].nr;
 }
 
-int select_conn(const Board &b, const std::string &arg) {
+int conn_or_usage_error(const Board &b, const std::string &arg) {
   std::string why;
   const int n = find_conn(b, arg, &why);
   if (n < 0) usage_error(why);
   return n;
 }
 
-int select_line(const Board &b, const std::string &arg) {
+int line_or_usage_error(const Board &b, const std::string &arg) {
   std::string why;
   const int n = find_line(b, arg, &why);
   if (n < 0) usage_error(why);

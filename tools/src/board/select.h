@@ -19,8 +19,8 @@ int find_line(const Board &b, const std::string &arg, std::string *why);
 
 // The same for command arguments: a usage error when arg names none or
 // several.
-int select_conn(const Board &b, const std::string &arg);
-int select_line(const Board &b, const std::string &arg);
+int conn_or_usage_error(const Board &b, const std::string &arg);
+int line_or_usage_error(const Board &b, const std::string &arg);
 
 // A connection's or line's number as a command argument: a usage error for
 // anything but a number in range.

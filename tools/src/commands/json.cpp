@@ -66,8 +66,8 @@ int cmd_json(const Region &opt, const std::vector<std::string> &args) {
   scope.tables = scope.globals = false;
   const Board b = read_attached(opt, scope);
   if (part == "conn")
-    std::cout << conn_json_text(b.conns.at(static_cast<size_t>(select_conn(b, which))), indent) << "\n";
-  else std::cout << line_json_text(b.sgs.at(static_cast<size_t>(select_line(b, which))), indent) << "\n";
+    std::cout << conn_json_text(b.conns.at(static_cast<size_t>(conn_or_usage_error(b, which))), indent) << "\n";
+  else std::cout << line_json_text(b.sgs.at(static_cast<size_t>(line_or_usage_error(b, which))), indent) << "\n";
   return kOk;
 }
 

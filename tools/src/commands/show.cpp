@@ -110,8 +110,8 @@ int cmd_show(const Region &opt, const std::vector<std::string> &argv) {
   const ReadScope scope = show_scope(*view, args);
   const Board b = read_attached(opt, scope);
   size_t i = 0;  // the one connection or line read, or the one named
-  if (view->takes == Takes::kLine && scope.sg < 0) i = static_cast<size_t>(select_line(b, args[1]));
-  else if (view->takes == Takes::kConn && scope.conn < 0) i = static_cast<size_t>(select_conn(b, args[1]));
+  if (view->takes == Takes::kLine && scope.sg < 0) i = static_cast<size_t>(line_or_usage_error(b, args[1]));
+  else if (view->takes == Takes::kConn && scope.conn < 0) i = static_cast<size_t>(conn_or_usage_error(b, args[1]));
   std::cout << view->print(b, i);
   return kOk;
 }

@@ -242,8 +242,8 @@ void resolve_names(Options &o, const Board &prev, bool waited) {
   if (o.conn_names.empty() && o.line_names.empty()) return;
   const Board named = waited ? read_board(event_scope()) : prev;
   try {
-    for (const std::string &n : o.conn_names) o.conns.insert(select_conn(named, n));
-    for (const std::string &n : o.line_names) o.lines.insert(select_line(named, n));
+    for (const std::string &n : o.conn_names) o.conns.insert(conn_or_usage_error(named, n));
+    for (const std::string &n : o.line_names) o.lines.insert(line_or_usage_error(named, n));
   } catch (const Failure &) {
     wanboard_exit();
     throw;

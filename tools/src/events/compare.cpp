@@ -189,7 +189,7 @@ std::vector<std::string> nqos_entries(const Board &b) {
 }
 
 // Entries of x that y lacks, counting duplicates, in x's order.
-std::vector<std::string> minus(const std::vector<std::string> &x, const std::vector<std::string> &y) {
+std::vector<std::string> entries_not_in(const std::vector<std::string> &x, const std::vector<std::string> &y) {
   std::map<std::string, int> left;
   for (const std::string &s : y) ++left[s];
   std::vector<std::string> out;
@@ -201,7 +201,7 @@ std::vector<std::string> minus(const std::vector<std::string> &x, const std::vec
   return out;
 }
 
-std::string some(const std::vector<std::string> &v) {
+std::string first_entries(const std::vector<std::string> &v) {
   const size_t shown = 8;
   std::vector<std::string> head;
   for (size_t i = 0; i < v.size() && i < shown; ++i) head.push_back("[" + printable(v[i]) + "]");
@@ -224,8 +224,8 @@ bool same_nqos(const NqosBridge &x, const NqosBridge &y) {
 
 void table_event(std::vector<Event> &out, const char *name, const char *label, const std::vector<std::string> &x,
                  const std::vector<std::string> &y, bool initial) {
-  const std::vector<std::string> added = initial ? y : minus(y, x),
-                                 removed = initial ? std::vector<std::string>() : minus(x, y);
+  const std::vector<std::string> added = initial ? y : entries_not_in(y, x),
+                                 removed = initial ? std::vector<std::string>() : entries_not_in(x, y);
   if (added.empty() && removed.empty()) return;
   Event e;
   e.name = name;
@@ -235,7 +235,8 @@ void table_event(std::vector<Event> &out, const char *name, const char *label, c
   list(e, "removed", removed);
   e.text = std::string(label) + ": " + std::to_string(y.size()) + (y.size() == 1 ? " entry" : " entries") +
            (initial ? "" : " (was " + std::to_string(x.size()) + ")") +
-           (added.empty() ? "" : ", added " + some(added)) + (removed.empty() ? "" : ", removed " + some(removed));
+           (added.empty() ? "" : ", added " + first_entries(added)) +
+           (removed.empty() ? "" : ", removed " + first_entries(removed));
   out.push_back(std::move(e));
 }
 
