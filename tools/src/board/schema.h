@@ -109,6 +109,38 @@ struct Field {
   const char *help = nullptr;
 
   bool is(unsigned f) const { return (flags & f) != 0; }
+
+  // A field is written as of(key, kind) and the parts it has, by name:
+  // Field<Conn>::of("mtu", Kind::kUint).labelled("MTU").reading(...)...
+  static Field of(const char *field_key, Kind field_kind) {
+    Field f{};
+    f.key = field_key;
+    f.kind = field_kind;
+    f.unit = "";
+    return f;
+  }
+  Field aliased(const char *a) const { return with(&Field::alias, a); }
+  Field sized(int n) const { return with(&Field::size, n); }
+  Field in_unit(const char *u) const { return with(&Field::unit, u); }
+  Field labelled(const char *l) const { return with(&Field::label, l); }
+  Field flagged(unsigned f) const { return with(&Field::flags, f); }
+  Field reading(decltype(read) r) const { return with(&Field::read, r); }
+  Field valued(decltype(value) v) const { return with(&Field::value, v); }
+  Field recording(decltype(scenario) s) const { return with(&Field::scenario, s); }
+  Field setting(decltype(set) s) const { return with(&Field::set, s); }
+  Field showing(decltype(show) s) const { return with(&Field::show, s); }
+  Field comparing(decltype(same) s) const { return with(&Field::same, s); }
+  Field as_metric(const char *name, const char *text) const {
+    return with(&Field::metric, name).with(&Field::help, text);
+  }
+
+ private:
+  template <typename T, typename V>
+  Field with(T Field::*member, V v) const {
+    Field f = *this;
+    f.*member = v;
+    return f;
+  }
 };
 
 // The scenario value of a field that record leaves out.

@@ -100,7 +100,7 @@ Value iptv_value(const Board &b) {
 // multicast tables), shown on a line of its own.
 Field<Board> derived(const char *key, const char *label, void (*read)(Board &, int, bool),
                      Value (*value)(const Board &)) {
-  return {key, nullptr, Kind::kDerived, 0, "", label, 0, read, value, nullptr, nullptr, nullptr, nullptr};
+  return Field<Board>::of(key, Kind::kDerived).labelled(label).reading(read).valued(value);
 }
 
 #define M(member) &Board::member
@@ -135,10 +135,19 @@ const Field<Board> kBoardFields[] = {
         "active_provider", nullptr, "active provider", 0),
     number<M(pppoefw_active), wanboard_get_pppoefw_active, wanboard_set_pppoefw_active>(
         "pppoefw/active", "pppoefw_active", "PPPoE forwarding", 0),
-    {"pppoefw/config", "pppoefw_config", Kind::kObject, 0, "", "PPPoE forwarding configuration", 0, read_pppoefw,
-     pppoefw_value, nullptr, set_pppoefw, nullptr, nullptr},
-    {"ipbridge_config", "ipbridge", Kind::kObject, 15, "", "IP bridge", 0, read_ipbridge, ipbridge_value, nullptr,
-     set_ipbridge, nullptr, nullptr},
+    Field<Board>::of("pppoefw/config", Kind::kObject)
+        .aliased("pppoefw_config")
+        .labelled("PPPoE forwarding configuration")
+        .reading(read_pppoefw)
+        .valued(pppoefw_value)
+        .setting(set_pppoefw),
+    Field<Board>::of("ipbridge_config", Kind::kObject)
+        .aliased("ipbridge")
+        .sized(15)
+        .labelled("IP bridge")
+        .reading(read_ipbridge)
+        .valued(ipbridge_value)
+        .setting(set_ipbridge),
     number<M(hybrid_backup_active), wanboard_get_hybrid_advanced_failure_backup_active,
            wanboard_set_hybrid_advanced_failure_backup_active>("hybrid/advanced_failure_backup_active",
                                                                "hybrid_backup_active", "hybrid backup active", 0),
@@ -346,7 +355,13 @@ Value nqos_scenario(const Board &b) {
 Field<Board> table(const char *key, const char *alias, Kind kind, void (*read)(Board &, int, bool),
                    Value (*value)(const Board &), Value (*scenario)(const Board &),
                    LibCall (*set)(CheckedObject &, const char *, int)) {
-  return {key, alias, kind, 0, "", nullptr, kEvent, read, value, scenario, set, nullptr, nullptr};
+  return Field<Board>::of(key, kind)
+      .aliased(alias)
+      .flagged(kEvent)
+      .reading(read)
+      .valued(value)
+      .recording(scenario)
+      .setting(set);
 }
 
 // In the order of the actions: routes, multicast (its two tables in the

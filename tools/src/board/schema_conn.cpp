@@ -291,7 +291,7 @@ void show_statistic(ShowLines &out, const Conn &c, const char *label) {
 template <typename Rec>
 Field<Rec> derived(const char *key, Value (*value)(const Rec &), unsigned flags = kDetailsOnly,
                    void (*read)(Rec &, int, bool) = nullptr, bool (*same)(const Rec &, const Rec &) = nullptr) {
-  return {key, nullptr, Kind::kDerived, 0, "", nullptr, flags, read, value, nullptr, nullptr, nullptr, same};
+  return Field<Rec>::of(key, Kind::kDerived).flagged(flags).reading(read).valued(value).comparing(same);
 }
 
 #define M(member) &Conn::member
@@ -299,45 +299,76 @@ const Field<Conn> kConnFields[] = {
     text_field<M(name), wanboard_get_name, wanboard_set_name, 128>("name", nullptr, "name", 0),
     // Whether it is in use follows from its name and statuses (board.cpp);
     // false clears the connection first.
-    {"in_use", nullptr, Kind::kPresence, 0, "", "in use", kSetFirst | kEvent, nullptr, member_value<M(in_use)>, nullptr,
-     set_presence_conn, nullptr, same_member<M(in_use)>},
-    {"roles", nullptr, Kind::kRoles, 0, "", "roles", kEvent, nullptr, member_value<M(roles)>, nullptr, set_roles,
-     [](ShowLines &out, const Conn &c, const char *label) { out.emplace_back(label, or_dash(join(c.roles, ", "))); },
-     same_member<M(roles)>},
-    {"sg_name", nullptr, Kind::kText, 127, "", "sync group", kDetailsOnly,
-     get_text<M(sg_name), wanboard_get_sg_name, 128>, member_value<M(sg_name)>, nullptr,
-     set_text<wanboard_set_sg_name, 127>,
-     [](ShowLines &out, const Conn &c, const char *label) {
-       out.emplace_back(label, printable_or_dash(c.sg_name) +
-                                   (c.syncgroup >= 0 ? " (line " + std::to_string(c.syncgroup) + ")" : ""));
-     },
-     nullptr},
+    Field<Conn>::of("in_use", Kind::kPresence)
+        .labelled("in use")
+        .flagged(kSetFirst | kEvent)
+        .valued(member_value<M(in_use)>)
+        .setting(set_presence_conn)
+        .comparing(same_member<M(in_use)>),
+    Field<Conn>::of("roles", Kind::kRoles)
+        .labelled("roles")
+        .flagged(kEvent)
+        .valued(member_value<M(roles)>)
+        .setting(set_roles)
+        .showing([](ShowLines &out, const Conn &c, const char *label) {
+          out.emplace_back(label, or_dash(join(c.roles, ", ")));
+        })
+        .comparing(same_member<M(roles)>),
+    Field<Conn>::of("sg_name", Kind::kText)
+        .sized(127)
+        .labelled("sync group")
+        .flagged(kDetailsOnly)
+        .reading(get_text<M(sg_name), wanboard_get_sg_name, 128>)
+        .valued(member_value<M(sg_name)>)
+        .setting(set_text<wanboard_set_sg_name, 127>)
+        .showing([](ShowLines &out, const Conn &c, const char *label) {
+          out.emplace_back(label, printable_or_dash(c.sg_name) +
+                                      (c.syncgroup >= 0 ? " (line " + std::to_string(c.syncgroup) + ")" : ""));
+        }),
     derived<Conn>(
         "syncgroup", [](const Conn &c) { return c.syncgroup >= 0 ? Value(c.syncgroup) : Value(nullptr); }, kDetailsOnly,
         [](Conn &c, int n, bool) { c.syncgroup = wanboard_get_sg(n); }),
-    {"ifacename", nullptr, Kind::kText, 15, "", "interface", kDetailsOnly,
-     get_text<M(ifacename), wanboard_get_ifacename, 16>, member_value<M(ifacename)>, nullptr,
-     set_text<wanboard_set_ifacename, 15>,
-     [](ShowLines &out, const Conn &c, const char *label) {
-       out.emplace_back(label, printable_or_dash(c.ifacename) + (c.iface_attached ? ", attached" : ", not attached"));
-     },
-     nullptr},
-    {"iface_attached", nullptr, Kind::kBool, 0, "", nullptr, kDetailsOnly,
-     get_member<M(iface_attached), wanboard_get_iface_attached>, member_value<M(iface_attached)>,
-     [](const Conn &c) { return Value(c.iface_attached != 0); },
-     [](CheckedObject &o, const char *key, int n) -> LibCall {
-       const int x = flag(o.checker(), o.required(key), o.at(key)) ? 1 : 0;
-       return [n, x] { wanboard_set_iface_attached(n, x); };
-     },
-     nullptr, nullptr},
+    Field<Conn>::of("ifacename", Kind::kText)
+        .sized(15)
+        .labelled("interface")
+        .flagged(kDetailsOnly)
+        .reading(get_text<M(ifacename), wanboard_get_ifacename, 16>)
+        .valued(member_value<M(ifacename)>)
+        .setting(set_text<wanboard_set_ifacename, 15>)
+        .showing([](ShowLines &out, const Conn &c, const char *label) {
+          out.emplace_back(label,
+                           printable_or_dash(c.ifacename) + (c.iface_attached ? ", attached" : ", not attached"));
+        }),
+    Field<Conn>::of("iface_attached", Kind::kBool)
+        .flagged(kDetailsOnly)
+        .reading(get_member<M(iface_attached), wanboard_get_iface_attached>)
+        .valued(member_value<M(iface_attached)>)
+        .recording([](const Conn &c) { return Value(c.iface_attached != 0); })
+        .setting([](CheckedObject &o, const char *key, int n) -> LibCall {
+          const int x = flag(o.checker(), o.required(key), o.at(key)) ? 1 : 0;
+          return [n, x] { wanboard_set_iface_attached(n, x); };
+        }),
     machine_field<Conn>("ipv4/status", "status", "IPv4 status"),
-    {"ipv4", nullptr, Kind::kAddressSet, 0, "", "address", kEvent | kMembersSpread, read_addresses, addresses_value,
-     nullptr, set_addresses, show_addresses, same_addresses},
-    {"ipv4/ntp", "ntp", Kind::kIpv4, 2, "", "NTP servers", kEvent, read_ntp, ntp_value, nullptr, set_ntp,
-     [](ShowLines &out, const Conn &c, const char *label) {
-       out.emplace_back(label, addr4(c.ntp1) + ", " + addr4(c.ntp2));
-     },
-     same_ntp},
+    Field<Conn>::of("ipv4", Kind::kAddressSet)
+        .labelled("address")
+        .flagged(kEvent | kMembersSpread)
+        .reading(read_addresses)
+        .valued(addresses_value)
+        .setting(set_addresses)
+        .showing(show_addresses)
+        .comparing(same_addresses),
+    Field<Conn>::of("ipv4/ntp", Kind::kIpv4)
+        .aliased("ntp")
+        .sized(2)
+        .labelled("NTP servers")
+        .flagged(kEvent)
+        .reading(read_ntp)
+        .valued(ntp_value)
+        .setting(set_ntp)
+        .showing([](ShowLines &out, const Conn &c, const char *label) {
+          out.emplace_back(label, addr4(c.ntp1) + ", " + addr4(c.ntp2));
+        })
+        .comparing(same_ntp),
     text_field<M(dnsdomain), wanboard_get_dnsdomain, wanboard_set_dnsdomain, 512>("dnsdomain", nullptr, "DNS domain",
                                                                                   kDetailsOnly),
     text_field<M(sipserver), wanboard_get_sipserver, wanboard_set_sipserver, 128>("sipserver", nullptr, "SIP server",
@@ -346,27 +377,46 @@ const Field<Conn> kConnFields[] = {
     mac_field<M(gw_mac), wanboard_get_gw_macaddr, wanboard_set_gw_macaddr>("gw_macaddr", "gateway MAC", kDetailsOnly),
     text_field<M(acname), wanboard_get_acname, wanboard_set_acname, 128>("acname", nullptr, "access concentrator",
                                                                          kDetailsOnly),
-    {"vlaninfo", "vlan", Kind::kInts, 4, "", "VLAN", kDetailsOnly, read_vlan, member_value<M(vlan)>, nullptr, set_vlan,
-     [](ShowLines &out, const Conn &c, const char *label) {
-       out.emplace_back(label, "id " + std::to_string(c.vlan[1]) + " (values " + numbers_text(c.vlan.data(), 4) + ")");
-     },
-     nullptr},
+    Field<Conn>::of("vlaninfo", Kind::kInts)
+        .aliased("vlan")
+        .sized(4)
+        .labelled("VLAN")
+        .flagged(kDetailsOnly)
+        .reading(read_vlan)
+        .valued(member_value<M(vlan)>)
+        .setting(set_vlan)
+        .showing([](ShowLines &out, const Conn &c, const char *label) {
+          out.emplace_back(label,
+                           "id " + std::to_string(c.vlan[1]) + " (values " + numbers_text(c.vlan.data(), 4) + ")");
+        }),
     derived<Conn>("vlanid", [](const Conn &c) { return Value(c.vlan[1]); }),
-    {"vcc", nullptr, Kind::kInts, 4, "", "VCC", kDetailsOnly, read_vcc, member_value<M(vcc)>, nullptr, set_vcc,
-     [](ShowLines &out, const Conn &c, const char *label) {
-       out.emplace_back(label, std::to_string(c.vcc[0]) + " " + std::to_string(c.vcc[1]) + " " +
-                                   std::to_string(c.vcc[2]) + " " + std::to_string(c.vcc[3]) + ", interface " +
-                                   printable_or_dash(c.vcc_ifname) + ", upstream master " +
-                                   printable_or_dash(c.vcc_net_us_master));
-     },
-     nullptr},
+    Field<Conn>::of("vcc", Kind::kInts)
+        .sized(4)
+        .labelled("VCC")
+        .flagged(kDetailsOnly)
+        .reading(read_vcc)
+        .valued(member_value<M(vcc)>)
+        .setting(set_vcc)
+        .showing([](ShowLines &out, const Conn &c, const char *label) {
+          out.emplace_back(label, std::to_string(c.vcc[0]) + " " + std::to_string(c.vcc[1]) + " " +
+                                      std::to_string(c.vcc[2]) + " " + std::to_string(c.vcc[3]) + ", interface " +
+                                      printable_or_dash(c.vcc_ifname) + ", upstream master " +
+                                      printable_or_dash(c.vcc_net_us_master));
+        }),
     text_field<M(vcc_ifname), wanboard_get_vcc_ifname, wanboard_set_vcc_ifname, 16>("vcc_ifname", nullptr, nullptr,
                                                                                     kDetailsOnly),
     text_field<M(vcc_net_us_master), wanboard_get_vcc_net_us_master, wanboard_set_vcc_net_us_master, 16>(
         "vcc_net_us_master", nullptr, nullptr, kDetailsOnly),
-    {"qos", nullptr, Kind::kInts, 3, "", "QoS", kDetailsOnly, read_qos, member_value<M(qos)>, nullptr, set_qos,
-     [](ShowLines &out, const Conn &c, const char *label) { out.emplace_back(label, numbers_text(c.qos.data(), 3)); },
-     nullptr},
+    Field<Conn>::of("qos", Kind::kInts)
+        .sized(3)
+        .labelled("QoS")
+        .flagged(kDetailsOnly)
+        .reading(read_qos)
+        .valued(member_value<M(qos)>)
+        .setting(set_qos)
+        .showing([](ShowLines &out, const Conn &c, const char *label) {
+          out.emplace_back(label, numbers_text(c.qos.data(), 3));
+        }),
     number<M(conn_prop), wanboard_get_conn_prop, wanboard_set_conn_prop>("conn_prop", nullptr, "connection properties",
                                                                          kDetailsOnly),
     number<M(stay_always_online), wanboard_get_stay_always_online, wanboard_set_stay_always_online>(
@@ -405,30 +455,60 @@ const Field<Conn> kConnFields[] = {
         }),
     number<M(zerotouch_failcount), wanboard_get_zerotouch_failcount, wanboard_set_zerotouch_failcount>(
         "zerotouch_failcount", nullptr, nullptr, kDetailsOnly),
-    {"ipv4/error", "error", Kind::kError, 127, "", "last IPv4 error", kEvent, read_error<Conn>, error_value<Conn>,
-     error_scenario, set_error<Conn>, show_ipv4_error, same_error_of<Conn>},
+    Field<Conn>::of("ipv4/error", Kind::kError)
+        .aliased("error")
+        .sized(127)
+        .labelled("last IPv4 error")
+        .flagged(kEvent)
+        .reading(read_error<Conn>)
+        .valued(error_value<Conn>)
+        .recording(error_scenario)
+        .setting(set_error<Conn>)
+        .showing(show_ipv4_error)
+        .comparing(same_error_of<Conn>),
     derived<Conn>("ipv4", error_time_value, kEvent | kMembersSpread, read_error_time, same_error_time),
-    {"redialinfo", "redial", Kind::kInts, 2, "", "redial", kEvent, read_redial, redial_value, redial_scenario,
-     set_redial, show_redial, same_redial},
+    Field<Conn>::of("redialinfo", Kind::kInts)
+        .aliased("redial")
+        .sized(2)
+        .labelled("redial")
+        .flagged(kEvent)
+        .reading(read_redial)
+        .valued(redial_value)
+        .recording(redial_scenario)
+        .setting(set_redial)
+        .showing(show_redial)
+        .comparing(same_redial),
     derived<Conn>("redial_report_uptime", member_value<M(redial_report_uptime)>, kEvent, nullptr,
                   same_member<M(redial_report_uptime)>),
     number<M(next_disconnect_time), wanboard_get_next_disconnect_time, wanboard_set_next_disconnect_time>(
         "next_disconnect_time", nullptr, "next disconnect", kDetailsOnly),
-    {"dhcpoptions", "dhcp", Kind::kOptions, 0, "", "DHCP options", kDetailsOnly,
-     [](Conn &c, int n, bool) { c.dhcp = read_options<kDhcp>(n); }, [](const Conn &c) { return options_value(c.dhcp); },
-     [](const Conn &c) { return options_scenario(c.dhcp); }, set_options<kDhcp>,
-     [](ShowLines &out, const Conn &c, const char *label) {
-       out.emplace_back(label, std::to_string(c.dhcp.size()) + " DHCPv4, " + std::to_string(c.dhcpv6.size()) +
-                                   " DHCPv6 (show dhcp " + std::to_string(c.nr) + ")");
-     },
-     nullptr},
-    {"dhcpv6options", "dhcpv6", Kind::kOptions, 0, "", nullptr, kDetailsOnly,
-     [](Conn &c, int n, bool) { c.dhcpv6 = read_options<kDhcpv6>(n); },
-     [](const Conn &c) { return options_value(c.dhcpv6); }, [](const Conn &c) { return options_scenario(c.dhcpv6); },
-     set_options<kDhcpv6>, nullptr, nullptr},
-    {"statistic", nullptr, Kind::kHex, WANBOARD_CONN_STATISTIC_SIZE, "", "statistics block", kDetailsOnly,
-     read_statistic, [](const Conn &c) { return Value(hex(c.statistic.data(), c.statistic.size())); }, nullptr,
-     set_statistic, show_statistic, nullptr},
+    Field<Conn>::of("dhcpoptions", Kind::kOptions)
+        .aliased("dhcp")
+        .labelled("DHCP options")
+        .flagged(kDetailsOnly)
+        .reading([](Conn &c, int n, bool) { c.dhcp = read_options<kDhcp>(n); })
+        .valued([](const Conn &c) { return options_value(c.dhcp); })
+        .recording([](const Conn &c) { return options_scenario(c.dhcp); })
+        .setting(set_options<kDhcp>)
+        .showing([](ShowLines &out, const Conn &c, const char *label) {
+          out.emplace_back(label, std::to_string(c.dhcp.size()) + " DHCPv4, " + std::to_string(c.dhcpv6.size()) +
+                                      " DHCPv6 (show dhcp " + std::to_string(c.nr) + ")");
+        }),
+    Field<Conn>::of("dhcpv6options", Kind::kOptions)
+        .aliased("dhcpv6")
+        .flagged(kDetailsOnly)
+        .reading([](Conn &c, int n, bool) { c.dhcpv6 = read_options<kDhcpv6>(n); })
+        .valued([](const Conn &c) { return options_value(c.dhcpv6); })
+        .recording([](const Conn &c) { return options_scenario(c.dhcpv6); })
+        .setting(set_options<kDhcpv6>),
+    Field<Conn>::of("statistic", Kind::kHex)
+        .sized(WANBOARD_CONN_STATISTIC_SIZE)
+        .labelled("statistics block")
+        .flagged(kDetailsOnly)
+        .reading(read_statistic)
+        .valued([](const Conn &c) { return Value(hex(c.statistic.data(), c.statistic.size())); })
+        .setting(set_statistic)
+        .showing(show_statistic),
 };
 #undef M
 

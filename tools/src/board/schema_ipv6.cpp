@@ -384,8 +384,16 @@ void show_properties(ShowLines &out, const Ipv6 &v, const char *label) {
 #define M(member) &Ipv6::member
 const Field<Ipv6> kIpv6Fields[] = {
     machine_field<Ipv6>("status", nullptr, "IPv6 status"),
-    {"", nullptr, Kind::kAddressBlock, 0, "s", "address", kEvent | kMembersSpread, read_address, address_value,
-     address_scenario, set_address, show_address, same_address},
+    Field<Ipv6>::of("", Kind::kAddressBlock)
+        .in_unit("s")
+        .labelled("address")
+        .flagged(kEvent | kMembersSpread)
+        .reading(read_address)
+        .valued(address_value)
+        .recording(address_scenario)
+        .setting(set_address)
+        .showing(show_address)
+        .comparing(same_address),
     with_show(
         number<M(ipv6mode), wanboard_get_ipv6mode, wanboard_set_ipv6mode>("ipv6mode", nullptr, "modes", kDetailsOnly),
         show_modes),
@@ -406,23 +414,64 @@ const Field<Ipv6> kIpv6Fields[] = {
     number<M(pppoeservice_connstatus), wanboard_get_pppoeservice_ipv6_connstatus,
            wanboard_set_pppoeservice_ipv6_connstatus>("pppoeservice_connstatus", nullptr, "PPPoE service status",
                                                       kDetailsOnly),
-    {"delegated_prefix", nullptr, Kind::kPrefix, 0, "s", "delegated prefix", kEvent, read_prefix, prefix_value,
-     prefix_scenario, set_prefix, show_prefix, same_prefix},
-    {"dns_servers", nullptr, Kind::kServers, 0, "s", "DNS servers", kEvent, read_dns, dns_value, dns_scenario, set_dns,
-     show_dns, same_dns},
-    {"ntp_servers", nullptr, Kind::kServers, 127, "", "NTP servers", kEvent, read_ntp, ntp_value, ntp_scenario, set_ntp,
-     show_ntp, same_ntp},
+    Field<Ipv6>::of("delegated_prefix", Kind::kPrefix)
+        .in_unit("s")
+        .labelled("delegated prefix")
+        .flagged(kEvent)
+        .reading(read_prefix)
+        .valued(prefix_value)
+        .recording(prefix_scenario)
+        .setting(set_prefix)
+        .showing(show_prefix)
+        .comparing(same_prefix),
+    Field<Ipv6>::of("dns_servers", Kind::kServers)
+        .in_unit("s")
+        .labelled("DNS servers")
+        .flagged(kEvent)
+        .reading(read_dns)
+        .valued(dns_value)
+        .recording(dns_scenario)
+        .setting(set_dns)
+        .showing(show_dns)
+        .comparing(same_dns),
+    Field<Ipv6>::of("ntp_servers", Kind::kServers)
+        .sized(127)
+        .labelled("NTP servers")
+        .flagged(kEvent)
+        .reading(read_ntp)
+        .valued(ntp_value)
+        .recording(ntp_scenario)
+        .setting(set_ntp)
+        .showing(show_ntp)
+        .comparing(same_ntp),
     with_show(number<M(ds_lite_active), wanboard_get_ds_lite_active, wanboard_set_ipv6_ds_lite_active>(
                   "ds_lite_active", nullptr, "DS-Lite", kEvent),
               show_ds_lite),
-    {"aftr", nullptr, Kind::kIpv6, 0, "", nullptr, kEvent, read_aftr, [](const Ipv6 &v) { return Value(ipv6(v.aftr)); },
-     nullptr, set_aftr, nullptr, same_member<M(aftr)>},
+    Field<Ipv6>::of("aftr", Kind::kIpv6)
+        .flagged(kEvent)
+        .reading(read_aftr)
+        .valued([](const Ipv6 &v) { return Value(ipv6(v.aftr)); })
+        .setting(set_aftr)
+        .comparing(same_member<M(aftr)>),
     text_field<M(aftr_fqdn), wanboard_get_ipv6_aftrfqdn, wanboard_set_ipv6_aftrfqdn, 128>("aftr_fqdn", nullptr, nullptr,
                                                                                           kEvent),
-    {"xlat464_prefix", "xlat", Kind::kObject, 0, "", "464XLAT prefix", kEvent, read_xlat, xlat_value, nullptr, set_xlat,
-     show_xlat, same_xlat},
-    {"ip4_port_restriction", "port_restriction", Kind::kObject, 0, "", "IPv4 port restriction", kDetailsOnly,
-     read_ports, ports_value, nullptr, set_ports, show_ports, nullptr},
+    Field<Ipv6>::of("xlat464_prefix", Kind::kObject)
+        .aliased("xlat")
+        .labelled("464XLAT prefix")
+        .flagged(kEvent)
+        .reading(read_xlat)
+        .valued(xlat_value)
+        .setting(set_xlat)
+        .showing(show_xlat)
+        .comparing(same_xlat),
+    Field<Ipv6>::of("ip4_port_restriction", Kind::kObject)
+        .aliased("port_restriction")
+        .labelled("IPv4 port restriction")
+        .flagged(kDetailsOnly)
+        .reading(read_ports)
+        .valued(ports_value)
+        .setting(set_ports)
+        .showing(show_ports),
     error_field<Ipv6>("error", nullptr, "last IPv6 error"),
 };
 #undef M

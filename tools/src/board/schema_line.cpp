@@ -20,24 +20,21 @@ bool same_pair(const SyncGroup &a, const SyncGroup &b) {
 // A pair [upstream, downstream] of bandwidths in bit/s.
 template <uint64_t (SyncGroup::*M)[2], auto Get, auto Set>
 Field<SyncGroup> pair_field(const char *key, const char *label, unsigned flags) {
-  return {key,
-          nullptr,
-          Kind::kBandwidths,
-          2,
-          "bit/s",
-          label,
-          flags,
-          [](SyncGroup &g, int n, bool) { Get(n, &(g.*M)[0], &(g.*M)[1]); },
-          [](const SyncGroup &g) {
-            return Value{(g.*M)[0], (g.*M)[1]};
-          },
-          nullptr,
-          [](CheckedObject &o, const char *k, int n) -> LibCall {
-            const auto bw = pair64(o.checker(), o.required(k), o.at(k));
-            return [n, bw] { Set(n, bw.first, bw.second); };
-          },
-          [](ShowLines &out, const SyncGroup &g, const char *l) { out.emplace_back(l, bw_pair(g.*M)); },
-          (flags & kEvent) ? &same_pair<M> : nullptr};
+  return Field<SyncGroup>::of(key, Kind::kBandwidths)
+      .sized(2)
+      .in_unit("bit/s")
+      .labelled(label)
+      .flagged(flags)
+      .reading([](SyncGroup &g, int n, bool) { Get(n, &(g.*M)[0], &(g.*M)[1]); })
+      .valued([](const SyncGroup &g) {
+        return Value{(g.*M)[0], (g.*M)[1]};
+      })
+      .setting([](CheckedObject &o, const char *k, int n) -> LibCall {
+        const auto bw = pair64(o.checker(), o.required(k), o.at(k));
+        return [n, bw] { Set(n, bw.first, bw.second); };
+      })
+      .showing([](ShowLines &out, const SyncGroup &g, const char *l) { out.emplace_back(l, bw_pair(g.*M)); })
+      .comparing((flags & kEvent) ? &same_pair<M> : nullptr);
 }
 
 // A flag and a pair of bandwidths: {"flag", "values": [up, down]} (the
@@ -74,22 +71,18 @@ Field<SyncGroup> flagged_field(const char *key, const char *label) {
 // at 0: a recording leaves it out, as the board of an idle line has none.
 template <uint64_t SyncGroup::*M, auto Get, auto Set>
 Field<SyncGroup> max_rate_field(const char *key, const char *label) {
-  return {key,
-          nullptr,
-          Kind::kUint,
-          0,
-          "bytes/s",
-          label,
-          kEvent,
-          get_member<M, Get>,
-          member_value<M>,
-          [](const SyncGroup &g) { return g.*M ? Value(g.*M) : leave_out(); },
-          [](CheckedObject &o, const char *k, int n) -> LibCall {
-            const uint64_t m = unsigned64(o.checker(), o.required(k), o.at(k), std::numeric_limits<uint64_t>::max());
-            return [n, m] { Set(n, m); };
-          },
-          nullptr,
-          same_member<M>};
+  return Field<SyncGroup>::of(key, Kind::kUint)
+      .in_unit("bytes/s")
+      .labelled(label)
+      .flagged(kEvent)
+      .reading(get_member<M, Get>)
+      .valued(member_value<M>)
+      .recording([](const SyncGroup &g) { return g.*M ? Value(g.*M) : leave_out(); })
+      .setting([](CheckedObject &o, const char *k, int n) -> LibCall {
+        const uint64_t m = unsigned64(o.checker(), o.required(k), o.at(k), std::numeric_limits<uint64_t>::max());
+        return [n, m] { Set(n, m); };
+      })
+      .comparing(same_member<M>);
 }
 
 std::string up_down(uint64_t up, uint64_t down) { return "up " + bandwidth(up) + ", down " + bandwidth(down); }
@@ -215,50 +208,70 @@ LibCall set_presence_line(CheckedObject &o, const char *key, int n) {
 const Field<SyncGroup> kLineFields[] = {
     text_field<M(name), wanboard_get_sync_group_name, wanboard_set_sync_group_name, 128>("name", nullptr, "name",
                                                                                          kEvent),
-    {"in_use", nullptr, Kind::kPresence, 0, "", "in use", kSetFirst | kEvent, nullptr, member_value<M(in_use)>, nullptr,
-     set_presence_line, nullptr, same_member<M(in_use)>},
-    {"", nullptr, Kind::kMode, 0, "", "mode", kEvent | kMembersSpread, read_mode, mode_value, mode_scenario, set_mode,
-     [](ShowLines &out, const SyncGroup &g, const char *label) {
-       out.emplace_back(label, mode_name(g) + " (" + std::to_string(g.mode) + ")");
-     },
-     same_member<M(mode)>},
+    Field<SyncGroup>::of("in_use", Kind::kPresence)
+        .labelled("in use")
+        .flagged(kSetFirst | kEvent)
+        .valued(member_value<M(in_use)>)
+        .setting(set_presence_line)
+        .comparing(same_member<M(in_use)>),
+    Field<SyncGroup>::of("", Kind::kMode)
+        .labelled("mode")
+        .flagged(kEvent | kMembersSpread)
+        .reading(read_mode)
+        .valued(mode_value)
+        .recording(mode_scenario)
+        .setting(set_mode)
+        .showing([](ShowLines &out, const SyncGroup &g, const char *label) {
+          out.emplace_back(label, mode_name(g) + " (" + std::to_string(g.mode) + ")");
+        })
+        .comparing(same_member<M(mode)>),
     with_metric(number<M(syncstatus), wanboard_get_syncstatus, wanboard_set_syncstatus>("syncstatus", nullptr,
                                                                                         "sync status", kEvent),
                 "wanboard_line_sync_status", "Sync status code of the line as the line daemon set it."),
     // The traffic action feeds the histories, which the current bandwidth
     // and the maxima of the last correction follow.
-    {"current_bandwidth", nullptr, Kind::kDerived, 0, "bit/s", "current bandwidth", kDetailsOnly, read_current,
-     [](const SyncGroup &g) {
-       return Value{{"upstream_bps", g.current_us_bits}, {"downstream_bps", g.current_ds_bits}};
-     },
-     nullptr, nullptr,
-     [](ShowLines &out, const SyncGroup &g, const char *label) {
-       out.emplace_back(label, up_down(g.current_us_bits, g.current_ds_bits));
-     },
-     nullptr},
+    Field<SyncGroup>::of("current_bandwidth", Kind::kDerived)
+        .in_unit("bit/s")
+        .labelled("current bandwidth")
+        .flagged(kDetailsOnly)
+        .reading(read_current)
+        .valued([](const SyncGroup &g) {
+          return Value{{"upstream_bps", g.current_us_bits}, {"downstream_bps", g.current_ds_bits}};
+        })
+        .showing([](ShowLines &out, const SyncGroup &g, const char *label) {
+          out.emplace_back(label, up_down(g.current_us_bits, g.current_ds_bits));
+        }),
     with_show(max_rate_field<M(max_us_bps), wanboard_get_max_us_bps_sg, wanboard_set_max_us_bps_sg>("max_us_rate",
                                                                                                     "maximum rate"),
               show_max_rate),
     max_rate_field<M(max_ds_bps), wanboard_get_max_ds_bps_sg, wanboard_set_max_ds_bps_sg>("max_ds_rate", nullptr),
     // The histories' line names their length; show prints their newest
     // samples after the lines (views.cpp).
-    {"rates", nullptr, Kind::kHistory, WANBOARD_RATE_SAMPLES, "bytes/s", "highest of last N", kDetailsOnly, read_rates,
-     rates_value, nullptr, nullptr,
-     [](ShowLines &out, const SyncGroup &g, const char *) {
-       out.emplace_back("highest of last " + std::to_string(WANBOARD_RATE_SAMPLES),
-                        up_down(bits_of(highest_rate(g.upstream)), bits_of(highest_rate(g.downstream))));
-     },
-     nullptr},
+    Field<SyncGroup>::of("rates", Kind::kHistory)
+        .sized(WANBOARD_RATE_SAMPLES)
+        .in_unit("bytes/s")
+        .labelled("highest of last N")
+        .flagged(kDetailsOnly)
+        .reading(read_rates)
+        .valued(rates_value)
+        .showing([](ShowLines &out, const SyncGroup &g, const char *) {
+          out.emplace_back("highest of last " + std::to_string(WANBOARD_RATE_SAMPLES),
+                           up_down(bits_of(highest_rate(g.upstream)), bits_of(highest_rate(g.downstream))));
+        }),
     // The stored current maxima change only when the line daemon corrects
     // the newest samples (wanboard_fix_max_us_bps_sg and its downstream twin).
-    {"us_rate_curr_max", nullptr, Kind::kDerived, 0, "bytes/s", "highest at last correction", kDetailsOnly, nullptr,
-     member_value<M(us_bps_curr_max)>, nullptr, nullptr,
-     [](ShowLines &out, const SyncGroup &g, const char *label) {
-       out.emplace_back(label, up_down(bits_of(g.us_bps_curr_max), bits_of(g.ds_bps_curr_max)));
-     },
-     nullptr},
-    {"ds_rate_curr_max", nullptr, Kind::kDerived, 0, "bytes/s", nullptr, kDetailsOnly, nullptr,
-     member_value<M(ds_bps_curr_max)>, nullptr, nullptr, nullptr, nullptr},
+    Field<SyncGroup>::of("us_rate_curr_max", Kind::kDerived)
+        .in_unit("bytes/s")
+        .labelled("highest at last correction")
+        .flagged(kDetailsOnly)
+        .valued(member_value<M(us_bps_curr_max)>)
+        .showing([](ShowLines &out, const SyncGroup &g, const char *label) {
+          out.emplace_back(label, up_down(bits_of(g.us_bps_curr_max), bits_of(g.ds_bps_curr_max)));
+        }),
+    Field<SyncGroup>::of("ds_rate_curr_max", Kind::kDerived)
+        .in_unit("bytes/s")
+        .flagged(kDetailsOnly)
+        .valued(member_value<M(ds_bps_curr_max)>),
     pair_field<M(sync_bw), wanboard_get_sync_bandwidth_sg, wanboard_set_sync_bandwidth_sg>("sync_bandwidth",
                                                                                            "sync bandwidth", kEvent),
     pair_field<M(effective_brutto_bw), wanboard_get_effective_brutto_bandwidth_sg,
@@ -274,12 +287,16 @@ const Field<SyncGroup> kLineFields[] = {
                                                                                         "max frame size", kDetailsOnly),
     text_field<M(docsis_initstate), wanboard_get_docsis_initstate, wanboard_set_docsis_initstate, 64>(
         "docsis_initstate", nullptr, "DOCSIS init state", kDetailsOnly),
-    {"", nullptr, Kind::kObject, 0, "", "autodetect", kDetailsOnly | kMembersSpread, read_autodetect, autodetect_value,
-     nullptr, set_autodetect,
-     [](ShowLines &out, const SyncGroup &g, const char *label) {
-       out.emplace_back(label, std::to_string(g.autodetect_state) + " (" + std::to_string(g.autodetect_state_ex) + ")");
-     },
-     nullptr},
+    Field<SyncGroup>::of("", Kind::kObject)
+        .labelled("autodetect")
+        .flagged(kDetailsOnly | kMembersSpread)
+        .reading(read_autodetect)
+        .valued(autodetect_value)
+        .setting(set_autodetect)
+        .showing([](ShowLines &out, const SyncGroup &g, const char *label) {
+          out.emplace_back(label,
+                           std::to_string(g.autodetect_state) + " (" + std::to_string(g.autodetect_state_ex) + ")");
+        }),
     with_show(
         number<M(zerotouch_status), wanboard_get_zerotouch_status_sg, wanboard_set_zerotouch_status_sg>(
             "zerotouch_status", nullptr, "zero touch", kDetailsOnly),
@@ -293,15 +310,18 @@ const Field<SyncGroup> kLineFields[] = {
     number<M(ui_dsbr), wanboard_get_ui_dsbr_sg, wanboard_set_ui_dsbr_sg>("ui_dsbr", nullptr, "UI DSBR", kDetailsOnly),
     number<M(ui_wg_code), wanboard_get_ui_wg_code_sg, wanboard_set_ui_wg_code_sg>("ui_wg_code", nullptr, "UI WG code",
                                                                                   kDetailsOnly),
-    {"ui_tr069", nullptr, Kind::kTexts, 131, "", "UI TR-069", kDetailsOnly, read_tr069,
-     [](const SyncGroup &g) {
-       return Value{g.ui_tr069_1, g.ui_tr069_2};
-     },
-     nullptr, set_tr069,
-     [](ShowLines &out, const SyncGroup &g, const char *label) {
-       out.emplace_back(label, printable_or_dash(g.ui_tr069_1) + " / " + printable_or_dash(g.ui_tr069_2));
-     },
-     nullptr},
+    Field<SyncGroup>::of("ui_tr069", Kind::kTexts)
+        .sized(131)
+        .labelled("UI TR-069")
+        .flagged(kDetailsOnly)
+        .reading(read_tr069)
+        .valued([](const SyncGroup &g) {
+          return Value{g.ui_tr069_1, g.ui_tr069_2};
+        })
+        .setting(set_tr069)
+        .showing([](ShowLines &out, const SyncGroup &g, const char *label) {
+          out.emplace_back(label, printable_or_dash(g.ui_tr069_1) + " / " + printable_or_dash(g.ui_tr069_2));
+        }),
 };
 #undef M
 

@@ -105,19 +105,16 @@ bool same_machine(const Rec &a, const Rec &b) {
 
 template <typename Rec>
 Field<Rec> machine_field(const char *key, const char *alias, const char *label) {
-  return {key,
-          alias,
-          Kind::kStatus,
-          0,
-          "",
-          label,
-          kEvent | kSetLast,
-          &read_machine<Rec>,
-          &machine_value<Rec>,
-          &machine_scenario<Rec>,
-          &set_machine<Rec>,
-          &show_machine<Rec>,
-          &same_machine<Rec>};
+  return Field<Rec>::of(key, Kind::kStatus)
+      .aliased(alias)
+      .labelled(label)
+      .flagged(kEvent | kSetLast)
+      .reading(&read_machine<Rec>)
+      .valued(&machine_value<Rec>)
+      .recording(&machine_scenario<Rec>)
+      .setting(&set_machine<Rec>)
+      .showing(&show_machine<Rec>)
+      .comparing(&same_machine<Rec>);
 }
 
 // ---- error reports -------------------------------------------------------------
@@ -184,19 +181,16 @@ void show_error(ShowLines &out, const Rec &r, const char *label) {
 
 template <typename Rec>
 Field<Rec> error_field(const char *key, const char *alias, const char *label) {
-  return {key,
-          alias,
-          Kind::kError,
-          127,
-          "",
-          label,
-          kEvent,
-          &read_error<Rec>,
-          &error_value<Rec>,
-          nullptr,
-          &set_error<Rec>,
-          &show_error<Rec>,
-          &same_error_of<Rec>};
+  return Field<Rec>::of(key, Kind::kError)
+      .aliased(alias)
+      .sized(127)
+      .labelled(label)
+      .flagged(kEvent)
+      .reading(&read_error<Rec>)
+      .valued(&error_value<Rec>)
+      .setting(&set_error<Rec>)
+      .showing(&show_error<Rec>)
+      .comparing(&same_error_of<Rec>);
 }
 
 }  // namespace schema

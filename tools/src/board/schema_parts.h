@@ -83,19 +83,15 @@ LibCall set_number(CheckedObject &o, const char *key, int n) {
 // A 32-bit number (or one from Lo to Hi) under key.
 template <auto M, auto Get, auto Set, int64_t Lo = check::kI32Min, int64_t Hi = check::kI32Max>
 Field<RecOf<M>> number(const char *key, const char *alias, const char *label, unsigned flags) {
-  return {key,
-          alias,
-          Lo >= 0 ? Kind::kUint : Kind::kInt,
-          Lo >= 0 && Hi < check::kI32Max ? static_cast<int>(Hi) : 0,
-          "",
-          label,
-          flags,
-          &get_member<M, Get>,
-          &member_value<M>,
-          nullptr,
-          &set_number<Set, Lo, Hi>,
-          nullptr,
-          (flags & kEvent) ? &same_member<M> : nullptr};
+  return Field<RecOf<M>>::of(key, Lo >= 0 ? Kind::kUint : Kind::kInt)
+      .aliased(alias)
+      .sized(Lo >= 0 && Hi < check::kI32Max ? static_cast<int>(Hi) : 0)
+      .labelled(label)
+      .flagged(flags)
+      .reading(&get_member<M, Get>)
+      .valued(&member_value<M>)
+      .setting(&set_number<Set, Lo, Hi>)
+      .comparing((flags & kEvent) ? &same_member<M> : nullptr);
 }
 
 template <auto M, auto Get, size_t Size>
@@ -117,19 +113,15 @@ LibCall set_text(CheckedObject &o, const char *key, int n) {
 // characters.
 template <auto M, auto Get, auto Set, size_t Size>
 Field<RecOf<M>> text_field(const char *key, const char *alias, const char *label, unsigned flags) {
-  return {key,
-          alias,
-          Kind::kText,
-          static_cast<int>(Size - 1),
-          "",
-          label,
-          flags,
-          &get_text<M, Get, Size>,
-          &member_value<M>,
-          nullptr,
-          &set_text<Set, Size - 1>,
-          nullptr,
-          (flags & kEvent) ? &same_member<M> : nullptr};
+  return Field<RecOf<M>>::of(key, Kind::kText)
+      .aliased(alias)
+      .sized(static_cast<int>(Size - 1))
+      .labelled(label)
+      .flagged(flags)
+      .reading(&get_text<M, Get, Size>)
+      .valued(&member_value<M>)
+      .setting(&set_text<Set, Size - 1>)
+      .comparing((flags & kEvent) ? &same_member<M> : nullptr);
 }
 
 template <auto M, auto Get>
@@ -148,8 +140,13 @@ LibCall set_mac(CheckedObject &o, const char *key, int n) {
 
 template <auto M, auto Get, auto Set>
 Field<RecOf<M>> mac_field(const char *key, const char *label, unsigned flags) {
-  return {key,           nullptr, Kind::kMac,    6,       "",     label, flags, &get_mac<M, Get>,
-          &mac_value<M>, nullptr, &set_mac<Set>, nullptr, nullptr};
+  return Field<RecOf<M>>::of(key, Kind::kMac)
+      .sized(6)
+      .labelled(label)
+      .flagged(flags)
+      .reading(&get_mac<M, Get>)
+      .valued(&mac_value<M>)
+      .setting(&set_mac<Set>);
 }
 
 // show's value of a few numbers of a record on one line: "status 5, failures 0".
