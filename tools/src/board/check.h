@@ -43,7 +43,7 @@ class CheckedObject {
   CheckedObject(Checker &checker, const json &j, const std::string &path, const std::string &what);
   const json *optional(const char *key);
   const json &required(const char *key);
-  // The value under key or under its older name alias (nullptr: none);
+  // The value under key or under its alias (nullptr: none);
   // both at once are refused.  used is set to the key that was found.
   const json *optional(const char *key, const char *alias, const char **used);
   std::string at(const std::string &key) const { return path_ + "/" + pointer_part(key); }

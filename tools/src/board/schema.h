@@ -77,7 +77,7 @@ enum FieldFlag : unsigned {
 template <typename Rec>
 struct Field {
   const char *key;    // "a/b": member b of the object a of the record
-  const char *alias;  // the scenario's older key (the same form), or nullptr
+  const char *alias;  // the scenario's other key (the same form), or nullptr
   Kind kind;
   int size;           // see Kind
   const char *unit;   // of its numbers: "bit/s", "bytes/s", "s", or ""

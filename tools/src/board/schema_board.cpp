@@ -35,7 +35,7 @@ Value pppoefw_value(const Board &b) {
   return {
       {"word1", b.pppoefw_word1}, {"word2", b.pppoefw_word2}, {"half1", b.pppoefw_half1}, {"half2", b.pppoefw_half2}};
 }
-// {word1, word2, half1, half2}, or the older list of the four.
+// {word1, word2, half1, half2}, or the list of the four.
 LibCall set_pppoefw(CheckedObject &o, const char *key, int) {
   Checker &checker = o.checker();
   const std::string p = o.at(key);

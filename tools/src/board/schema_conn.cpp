@@ -38,7 +38,7 @@ Value addresses_value(const Conn &c) {
           {"dhcpflag", c.dhcpflag}};
 }
 
-// The members in "ipv4" (the own address also under its older name
+// The members in "ipv4" (the own address also under its alias
 // "address"); those not given are 0.  An "ipv4" that holds none of them
 // (only the status, say) sets nothing, but an empty one sets all to 0.
 LibCall set_addresses(CheckedObject &a, const char *, int n) {

@@ -41,7 +41,7 @@ Value address_scenario(const Ipv6 &v) {
 }
 
 // The two lifetimes of o: lifetime1 and lifetime2 (or valid_lifetime and
-// preferred_lifetime), or the older list "lifetimes"; infinite when not given.
+// preferred_lifetime), or the list "lifetimes"; infinite when not given.
 std::pair<uint32_t, uint32_t> lifetimes_of(CheckedObject &o) {
   Checker &checker = o.checker();
   const char *u1 = nullptr, *u2 = nullptr;
@@ -72,7 +72,7 @@ AddressValues address_values(CheckedObject &o, const char *key) {
 }
 
 // "address": the address (with prefix_len and the lifetimes beside it),
-// null to clear it, or the older object {address, prefix_len, lifetimes}.
+// null to clear it, or the object {address, prefix_len, lifetimes}.
 LibCall set_address(CheckedObject &o, const char *, int n) {
   const json *v = o.optional("address");
   if (!v || v->is_null()) {
@@ -350,7 +350,7 @@ void read_ports(Ipv6 &v, int n, bool) {
 Value ports_value(const Ipv6 &v) {
   return {{"first", v.port_first}, {"second", v.port_second}, {"third", v.port_third}, {"value", v.port_value}};
 }
-// {first, second, third, value}, or the older list of the four.
+// {first, second, third, value}, or the list of the four.
 LibCall set_ports(CheckedObject &o, const char *key, int n) {
   Checker &checker = o.checker();
   const std::string p = o.at(key);

@@ -38,7 +38,7 @@ Field<SyncGroup> pair_field(const char *key, const char *label, unsigned flags) 
 }
 
 // A flag and a pair of bandwidths: {"flag", "values": [up, down]} (the
-// values also under their older name "bandwidth").
+// values also under their alias "bandwidth").
 template <int SyncGroup::*F, uint64_t (SyncGroup::*M)[2], auto Get, auto Set>
 Field<SyncGroup> flagged_field(const char *key, const char *label) {
   return {

@@ -75,7 +75,7 @@ Plan parse_scenario(const std::string &text, const std::string &name, std::vecto
 
 // The library calls of the action o about record n (0 for the board) of
 // table t: its fields checked, each key taken from the object it names or
-// under its older name, those marked kSetFirst first and kSetLast last, the calls
+// under its alias, those marked kSetFirst first and kSetLast last, the calls
 // of before_last (if any) before those.  o is checked for unknown fields.
 template <typename Rec>
 std::vector<LibCall> record_calls(CheckedObject &o, Table<Rec> t, int n,
