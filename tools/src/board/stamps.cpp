@@ -10,6 +10,7 @@
 #include "wanboard.h"
 
 namespace cli {
+inline namespace board {
 
 uint32_t boot_time() { return wanboard_get_connecttime(0) - wanboard_get_connect_uptime(0); }
 
@@ -70,4 +71,5 @@ Lead read_lead(int conn) {
   return l;
 }
 
+}  // namespace board
 }  // namespace cli

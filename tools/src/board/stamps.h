@@ -3,12 +3,13 @@
 // the active internet connection as the board's leading line needs it.  Read
 // through the getters, so from the calling thread's snapshot while one is
 // taken (read_board).
-#ifndef WANBOARD_CLI_STAMPS_H
-#define WANBOARD_CLI_STAMPS_H
+#ifndef WANBOARD_TOOLS_BOARD_STAMPS_H
+#define WANBOARD_TOOLS_BOARD_STAMPS_H
 
 #include <stdint.h>
 
 namespace cli {
+inline namespace board {
 
 // The newest stamp of every connection's two sides: connects, attempts,
 // error and redial reports; 0 when the board holds none.
@@ -21,6 +22,7 @@ struct Lead;
 // The active internet connection conn for the leading line.
 Lead read_lead(int conn);
 
+}  // namespace board
 }  // namespace cli
 
 #endif

@@ -1,9 +1,10 @@
 #include "render/lead.h"
 
-#include "render/cells.h"
-#include "render/format.h"
+#include "board/cells.h"
+#include "base/format.h"
 
 namespace cli {
+inline namespace render {
 
 namespace {
 
@@ -67,18 +68,6 @@ std::string offline_words(const Board &b) {
 
 }  // namespace
 
-const char *daemon_state(const Board &b) { return b.image ? "unknown" : b.running ? "running" : "not running"; }
-
-std::string daemon_text(const Board &b) {
-  if (b.image)
-    return "unknown (the board is a saved image" +
-           (b.writer_pid ? ", stamped by pid " + std::to_string(b.writer_pid) : std::string()) + ")";
-  if (b.running) return "running, pid " + std::to_string(b.writer_pid);
-  std::string why = b.writer_pid ? "pid " + std::to_string(b.writer_pid) + " is gone" : "none is stamped";
-  if (b.last_seen) why += "; last seen " + utc_time(b.last_seen);
-  return "not running (" + why + ")";
-}
-
 std::string internet_text(const Board &b) {
   const Lead &l = b.lead;
   const std::string usable = b.internet_usable ? "usable: " + conn_label(l) + " dials on demand" : "not usable";
@@ -107,4 +96,5 @@ std::string lead_line(const Board &b, int64_t now) {
   return "offline: " + offline_words(b);
 }
 
+}  // namespace render
 }  // namespace cli
