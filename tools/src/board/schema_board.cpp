@@ -133,6 +133,11 @@ void read_online(Board &b, int, bool) {
       b.running && (l.v4.status == WANBOARD_CONNSTATUS_CONNECTED || l.v6.status == WANBOARD_CONNSTATUS_CONNECTED);
 }
 
+// Usable as the library has it, said with what it takes.
+void show_usable(ShowLines &out, const Board &b, const char *label) {
+  out.emplace_back(label, b.internet_usable ? "yes (online, or a connection that dials on demand)" : "no");
+}
+
 #define M(member) &Board::member
 const Field<Board> kBoardFields[] = {
     Field<Board>::of("daemon", Kind::kDerived)
@@ -147,9 +152,10 @@ const Field<Board> kBoardFields[] = {
         .showing(show_region),
     derived("internet/online", "internet online", read_online, online_value),
     derived(
-        "internet/usable", "internet usable (online, or dials on demand)",
+        "internet/usable", "internet usable",
         [](Board &b, int, bool) { b.internet_usable = wanboard_internet_usable() != 0; },
-        member_value<M(internet_usable)>),
+        member_value<M(internet_usable)>)
+        .showing(show_usable),
     derived("internet/active_connection", "active internet connection", nullptr,
             [](const Board &b) { return Value(b.roles.active_internet); }),
     derived(
