@@ -112,7 +112,8 @@ void read_error_time(Conn &c, int n, bool details) {
 }
 Value error_time_value(const Conn &c) {
   return {{"error_time", time_of(c.clock, c.error_uptime, c.error_time)},
-          {"error_time_utc", utc_of(c.clock, c.error_uptime, c.error_time)}};
+          {"error_time_utc", utc_of(c.clock, c.error_uptime, c.error_time)},
+          {"error_uptime", c.error_uptime}};
 }
 bool same_error_time(const Conn &a, const Conn &b) { return a.error_time == b.error_time; }
 
