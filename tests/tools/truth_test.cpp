@@ -196,6 +196,15 @@ TEST(KilledDaemon, EveryViewSaysSoAndWaitFails) {
   EXPECT_EQ(sample(m.out, "wanboard_daemon_running"), "0") << m.out;
   EXPECT_EQ(sample(m.out, "wanboard_internet_online"), "0") << m.out;
   EXPECT_EQ(sample(m.out, "wanboard_daemon_pid"), "") << m.out;
+#if WANBOARD_SERVE_BUILT
+  // The dashboard's data: the board as served.
+  http::Server s(d.path);
+  ASSERT_GT(s.port(), 0);
+  const json served = json::parse(http::get(s.port(), "/api/board").body, nullptr, false);
+  ASSERT_TRUE(served.is_object());
+  EXPECT_EQ(served["daemon"]["state"], "not running");
+  EXPECT_EQ(served["internet"]["online"], false);
+#endif
 }
 
 // Adds seconds to every uptime stamp of the connections in the region
