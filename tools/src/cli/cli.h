@@ -66,6 +66,8 @@ int cmd_play(const Region &r, const std::vector<std::string> &args);
 int cmd_record(const Region &r, const std::vector<std::string> &args);
 int cmd_wait(const Region &r, const std::vector<std::string> &args);
 int cmd_serve(const Region &r, const std::vector<std::string> &args);
+int cmd_publish(const Region &r, const std::vector<std::string> &args);
+int cmd_fleet(const Region &r, const std::vector<std::string> &args);
 // Their option tables (cli/options.h), for their help, the manual page and
 // the completion; the places the values go are the functions' own.
 CommandLine status_line();
@@ -79,6 +81,8 @@ CommandLine play_line();
 CommandLine record_line();
 CommandLine wait_line();
 CommandLine serve_line();
+CommandLine publish_line();
+CommandLine fleet_line();
 
 // Text views, also used by tests of the formatting.
 // A connection status's name, "status N" for a number without one.

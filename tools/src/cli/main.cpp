@@ -69,6 +69,12 @@ const char kUsageText[] =
     "                          the board over HTTP: a dashboard, /metrics for\n"
     "                          Prometheus, JSON and an event stream\n"
 #endif
+#ifdef WANBOARD_MQTT
+    "  publish --broker URL    the board on an MQTT broker: status, document,\n"
+    "                          connections, lines and events as topics\n"
+    "  fleet --broker URL [--json] [--watch]\n"
+    "                          the devices publishing to a broker, one row each\n"
+#endif
     "\n"
     "options:\n"
     "  --region DIR  use the region in DIR instead of the device's (/dev/shm),\n"
@@ -101,6 +107,10 @@ const Command kCommands[] = {
     {"wait", cmd_wait, wait_line},
 #ifdef WANBOARD_SERVE
     {"serve", cmd_serve, serve_line},
+#endif
+#ifdef WANBOARD_MQTT
+    {"publish", cmd_publish, publish_line},
+    {"fleet", cmd_fleet, fleet_line},
 #endif
 };
 

@@ -1,0 +1,264 @@
+// wanboard fleet: the devices that publish to a broker, one row each.  It
+// subscribes to P/+/status and P/+/board, takes the retained messages the
+// broker hands out, and prints them as a table or a JSON array; --watch
+// keeps the table up to date.  It only reads from the broker.
+#include <locale.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "board/loop.h"
+#include "cli/cli.h"
+#include "cli/diagnostics.h"
+#include "cli/options.h"
+#include "mqtt/client.h"
+#include "mqtt/command.h"
+#include "mqtt/topics.h"
+#include "render/format.h"
+
+namespace cli {
+
+namespace {
+
+using nlohmann::json;
+
+struct FleetOptions {
+  BrokerOptions broker;
+  std::string prefix = "wanboard";
+  bool json = false, watch = false;
+  long long wait_ms = 5000;
+};
+
+CommandLine fleet_table(FleetOptions &o) {
+  CommandLine l("fleet", "",
+                "The devices that publish their board to a broker (wanboard publish), one row\n"
+                "each: device, online or offline, whether its internet is usable (or why\n"
+                "not), its connections and their states, its lines with sync and rates.\n");
+  l.takes = "options only";
+  add_broker_options(l, o.broker);
+  l.options.push_back(text_option("--prefix", "P", o.prefix, "a topic prefix", "the topics' prefix (default wanboard)"));
+  l.options.push_back(flag_option("--json", o.json,
+                                  "one JSON array: per device device, status,\n"
+                                  "internet, daemon, connections and lines"));
+  l.options.push_back(flag_option("--watch", o.watch, "keep the table on the screen, up to date, until\n"
+                                  "interrupted"));
+  l.options.push_back(seconds_option("--wait", o.wait_ms, 100, 600000,
+                                     "wait at most S seconds for the retained messages\n"
+                                     "(default 5; less once they stop coming)"));
+  return l;
+}
+
+struct Device {
+  std::string status;  // the retained status, empty: none
+  std::string board;   // the retained document, empty: none
+  json doc;            // board parsed (null: none or not JSON)
+  bool parsed = false;
+};
+
+const json &doc_of(Device &d) {
+  if (!d.parsed) {
+    d.doc = d.board.empty() ? json() : json::parse(d.board, nullptr, false);
+    if (d.doc.is_discarded() || !d.doc.is_object()) d.doc = json();
+    d.parsed = true;
+  }
+  return d.doc;
+}
+
+// A value of the document, or a default where it is missing or of another type.
+std::string text_at(const json &j, const char *key) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+bool true_at(const json &j, const char *key) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_boolean() && it->get<bool>();
+}
+uint64_t number_at(const json &j, const char *key) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
+}
+const json &object_at(const json &j, const char *key) {
+  static const json none = json::object();
+  const auto it = j.find(key);
+  return it != j.end() && it->is_object() ? *it : none;
+}
+
+std::vector<json> in_use(const json &doc, const char *key) {
+  std::vector<json> out;
+  const auto it = doc.find(key);
+  if (it == doc.end() || !it->is_array()) return out;
+  for (const json &e : *it)
+    if (e.is_object() && true_at(e, "in_use")) out.push_back(e);
+  return out;
+}
+
+std::string internet_cell(const json &doc) {
+  if (doc.is_null()) return "-";
+  if (true_at(object_at(doc, "internet"), "usable")) return "online";
+  const std::string daemon = text_at(object_at(doc, "daemon"), "state");
+  if (!daemon.empty() && daemon != "running" && daemon != "unknown") return "down: daemon " + daemon;
+  for (const json &c : in_use(doc, "connections"))
+    for (const std::string &r : c.value("roles", std::vector<std::string>()))
+      if (r == "internet") return "down: " + printable(text_at(c, "name")) + " " + text_at(object_at(object_at(c, "ipv4"), "status"), "status_text");
+  return "down: no internet connection";
+}
+
+std::string conns_cell(const json &doc) {
+  std::vector<std::string> out;
+  for (const json &c : in_use(doc, "connections"))
+    out.push_back(printable_or_dash(text_at(c, "name")) + " " + text_at(object_at(object_at(c, "ipv4"), "status"), "status_text"));
+  return out.empty() ? "-" : join(out, ", ");
+}
+
+std::string lines_cell(const json &doc) {
+  std::vector<std::string> out;
+  for (const json &g : in_use(doc, "syncgroups")) {
+    const json &bw = object_at(g, "current_bandwidth");
+    const bool sync = g.find("syncstatus") != g.end() && g["syncstatus"].is_number() && g["syncstatus"] != 0;
+    out.push_back(printable_or_dash(text_at(g, "name")) + (sync ? " sync " : " no sync ") +
+                  bandwidth(number_at(bw, "upstream_bps")) + "/" + bandwidth(number_at(bw, "downstream_bps")));
+  }
+  return out.empty() ? "-" : join(out, ", ");
+}
+
+std::string status_of(const Device &d) { return d.status == "online" ? "online" : "offline"; }
+
+std::string table_text(std::map<std::string, Device> &devices) {
+  std::vector<std::vector<std::string>> rows = {{"DEVICE", "STATUS", "INTERNET", "CONNECTIONS", "LINES"}};
+  for (auto &kv : devices) {
+    const json &doc = doc_of(kv.second);
+    rows.push_back({printable(kv.first), status_of(kv.second), internet_cell(doc), conns_cell(doc), lines_cell(doc)});
+  }
+  std::vector<size_t> widths(rows[0].size(), 0);
+  for (const auto &r : rows)
+    for (size_t i = 0; i < r.size(); ++i) widths[i] = std::max(widths[i], display_width(r[i], true));
+  std::string out;
+  for (const auto &r : rows) {
+    std::string line;
+    for (size_t i = 0; i < r.size(); ++i) {
+      line += r[i];
+      if (i + 1 < r.size()) line += std::string(widths[i] - display_width(r[i], true) + 2, ' ');
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::string fleet_json(std::map<std::string, Device> &devices) {
+  json out = json::array();
+  for (auto &kv : devices) {
+    const json &doc = doc_of(kv.second);
+    json d = {{"device", kv.first}, {"status", status_of(kv.second)}};
+    d["internet"] = doc.is_null() ? json() : object_at(doc, "internet");
+    d["daemon"] = doc.is_null() ? json() : object_at(doc, "daemon");
+    json conns = json::array(), lines = json::array();
+    for (const json &c : in_use(doc, "connections"))
+      conns.push_back({{"nr", c.value("nr", json())},
+                       {"name", c.value("name", json())},
+                       {"status", object_at(object_at(c, "ipv4"), "status").value("status_text", json())}});
+    for (const json &g : in_use(doc, "syncgroups"))
+      lines.push_back({{"nr", g.value("nr", json())},
+                       {"name", g.value("name", json())},
+                       {"syncstatus", g.value("syncstatus", json())},
+                       {"current_bandwidth", object_at(g, "current_bandwidth")}});
+    d["connections"] = conns;
+    d["lines"] = lines;
+    out.push_back(d);
+  }
+  return json_safe(out.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+// Takes the messages into the devices; true when any changed.
+bool take(mqtt::Client &c, const std::string &prefix, std::map<std::string, Device> &devices) {
+  bool any = false;
+  for (mqtt::Message &m : c.take_messages()) {
+    std::string device, leaf;
+    if (!mqtt::split_device_topic(prefix, m.topic, device, leaf)) continue;
+    if (leaf != "status" && leaf != "board") continue;
+    Device &d = devices[device];
+    if (leaf == "status") d.status = std::move(m.payload);
+    else d.board = std::move(m.payload), d.parsed = false;
+    // A device whose retained topics were cleared is gone.
+    if (d.status.empty() && d.board.empty()) devices.erase(device);
+    any = true;
+  }
+  return any;
+}
+
+void check(mqtt::Client &c, const mqtt::Url &u) {
+  if (c.refused()) failure(c.refusal() + " (" + printable(u.text) + ")");
+  std::string why;
+  if (c.take_lost(why)) failure("broker " + printable(u.text) + ": " + why);
+}
+
+}  // namespace
+
+CommandLine fleet_line() { return table_texts(fleet_table); }
+
+int cmd_fleet(const Region &, const std::vector<std::string> &args) {
+  FleetOptions o;
+  if (!parse_command_line(fleet_table(o), args)) return kOk;
+  const mqtt::Url url = check_broker_options("fleet", o.broker);
+  const std::string fault = mqtt::topic_part_fault(o.prefix, true);
+  if (!fault.empty()) usage_error("bad --prefix '" + printable(o.prefix) + "': " + fault);
+  if (o.json && o.watch) usage_error("--json and --watch do not go together: --watch draws a table");
+  setlocale(LC_CTYPE, "");
+  catch_stop_signals();
+
+  mqtt::Client c("");
+  c.secure(url, o.broker.security);
+  std::string why;
+  if (!c.connect(url, 30, why)) failure("cannot reach the broker " + printable(url.text) + ": " + why);
+  const int64_t end = monotonic_ms() + o.wait_ms;
+  while (!c.connected() && !stop_requested()) {
+    if (monotonic_ms() >= end) failure("the broker " + printable(url.text) + " did not answer");
+    c.pump(std::max<int64_t>(0, end - monotonic_ms()));
+    check(c, url);
+    if (c.tls_failed()) failure("TLS with the broker " + printable(url.text) + " failed");
+  }
+  c.take_connected();
+  c.subscribe(o.prefix + "/+/status", 1);
+  c.subscribe(o.prefix + "/+/board", 1);
+  // The retained messages come right after the subscriptions are granted;
+  // a pause of a quarter second after them ends the wait.
+  std::map<std::string, Device> devices;
+  int64_t quiet_since = monotonic_ms();
+  while (!stop_requested()) {
+    const int64_t now = monotonic_ms();
+    if (now >= end || (c.subscribed() && now - quiet_since >= 250)) break;
+    c.pump(std::min<int64_t>(50, end - now));
+    check(c, url);
+    if (take(c, o.prefix, devices)) quiet_since = monotonic_ms();
+  }
+  if (!o.watch) {
+    std::cout << (o.json ? fleet_json(devices) + "\n" : table_text(devices));
+    c.disconnect();
+    return kOk;
+  }
+  // The live table: drawn again at most twice a second while messages come.
+  const bool screen = isatty(STDOUT_FILENO) != 0;
+  bool changed = true;
+  int64_t drawn = 0;
+  while (!stop_requested() && !output_stopped()) {
+    const int64_t now = monotonic_ms();
+    if (changed && now - drawn >= 500) {
+      size_t online = 0;
+      for (const auto &kv : devices) online += status_of(kv.second) == "online";
+      const std::string head = "wanboard fleet " + printable(url.text) + ": " + std::to_string(devices.size()) +
+                               " devices, " + std::to_string(online) + " online\n\n";
+      std::cout << (screen ? "\033[H\033[2J" : "\n") << head << table_text(devices) << std::flush;
+      drawn = now;
+      changed = false;
+    }
+    c.pump(changed ? std::max<int64_t>(0, drawn + 500 - now) : 1000);
+    check(c, url);
+    changed = take(c, o.prefix, devices) || changed;
+  }
+  c.disconnect();
+  return kOk;
+}
+
+}  // namespace cli
