@@ -24,14 +24,15 @@ namespace {
 
 // The library's functions this client calls, found in libmosquitto.so.1
 // by name; their types are those of its header.
-#define WANBOARD_MQTT_FUNCTIONS(F)                                                                                 \
-  F(mosquitto_lib_init)                                                                                          \
-  F(mosquitto_new) F(mosquitto_destroy) F(mosquitto_int_option) F(mosquitto_username_pw_set) F(mosquitto_will_set) \
-  F(mosquitto_tls_set) F(mosquitto_connect) F(mosquitto_disconnect) F(mosquitto_publish) F(mosquitto_subscribe)  \
-  F(mosquitto_loop_read) F(mosquitto_loop_write) F(mosquitto_loop_misc) F(mosquitto_want_write)                  \
-  F(mosquitto_socket) F(mosquitto_connect_v5_callback_set) F(mosquitto_disconnect_v5_callback_set)               \
-  F(mosquitto_publish_v5_callback_set) F(mosquitto_subscribe_v5_callback_set)                                    \
-  F(mosquitto_message_v5_callback_set) F(mosquitto_strerror) F(mosquitto_reason_string)
+#define WANBOARD_MQTT_FUNCTIONS(F)                                                                                     \
+  F(mosquitto_lib_init)                                                                                                \
+  F(mosquitto_new)                                                                                                     \
+  F(mosquitto_destroy) F(mosquitto_int_option) F(mosquitto_username_pw_set) F(mosquitto_will_set) F(mosquitto_tls_set) \
+      F(mosquitto_connect) F(mosquitto_disconnect) F(mosquitto_publish) F(mosquitto_subscribe) F(mosquitto_loop_read)  \
+          F(mosquitto_loop_write) F(mosquitto_loop_misc) F(mosquitto_want_write) F(mosquitto_socket)                   \
+              F(mosquitto_connect_v5_callback_set) F(mosquitto_disconnect_v5_callback_set)                             \
+                  F(mosquitto_publish_v5_callback_set) F(mosquitto_subscribe_v5_callback_set)                          \
+                      F(mosquitto_message_v5_callback_set) F(mosquitto_strerror) F(mosquitto_reason_string)
 
 struct Library {
 #define WANBOARD_MQTT_POINTER(name) decltype(&::name) name = nullptr;
@@ -45,10 +46,9 @@ const Library &lib() {
   if (loaded) return l;
   void *h = dlopen("libmosquitto.so.1", RTLD_NOW | RTLD_LOCAL);
   if (!h)
-    failure(std::string("cannot load the MQTT library libmosquitto.so.1 (") + dlerror() +
-            "): install libmosquitto1");
-#define WANBOARD_MQTT_FIND(name)                                                                            \
-  l.name = reinterpret_cast<decltype(&::name)>(dlsym(h, #name));                                            \
+    failure(std::string("cannot load the MQTT library libmosquitto.so.1 (") + dlerror() + "): install libmosquitto1");
+#define WANBOARD_MQTT_FIND(name)                                 \
+  l.name = reinterpret_cast<decltype(&::name)>(dlsym(h, #name)); \
   if (!l.name) failure("the MQTT library libmosquitto.so.1 has no " #name ": it is older than version 1.6");
   WANBOARD_MQTT_FUNCTIONS(WANBOARD_MQTT_FIND)
 #undef WANBOARD_MQTT_FIND
@@ -143,8 +143,10 @@ std::string read_password(const std::string &path) {
 void check_security(const Url &u, const Security &s) {
   if (!u.tls && (!s.cafile.empty() || !s.cert.empty() || !s.key.empty()))
     usage_error("--cafile, --cert and --key are for a TLS broker: give mqtts://HOST[:PORT]");
-  if (u.tls && s.cafile.empty()) usage_error("an mqtts:// broker needs --cafile FILE, the CA that signed its certificate");
-  if (s.cert.empty() != s.key.empty()) usage_error("--cert and --key go together: the client's certificate and its key");
+  if (u.tls && s.cafile.empty())
+    usage_error("an mqtts:// broker needs --cafile FILE, the CA that signed its certificate");
+  if (s.cert.empty() != s.key.empty())
+    usage_error("--cert and --key go together: the client's certificate and its key");
   if (!s.password.empty() && s.user.empty()) usage_error("--password-file needs --user NAME");
   std::string why;
   for (const std::string *f : {&s.cafile, &s.cert, &s.key})
@@ -175,9 +177,10 @@ struct Callbacks {
     c.lost(std::string("refused: ") + lib().mosquitto_reason_string(rc));
   }
   static void disconnect(mosquitto *, void *self, int rc, const mosquitto_property *) {
-    of(self).lost(rc == 0 ? "disconnected" : rc == MOSQ_ERR_KEEPALIVE ? "no answer within the keep-alive"
-                  : rc >= 0x80                                        ? lib().mosquitto_reason_string(rc)
-                                                                      : lib().mosquitto_strerror(rc));
+    of(self).lost(rc == 0                    ? "disconnected"
+                  : rc == MOSQ_ERR_KEEPALIVE ? "no answer within the keep-alive"
+                  : rc >= 0x80               ? lib().mosquitto_reason_string(rc)
+                                             : lib().mosquitto_strerror(rc));
   }
   static void publish(mosquitto *, void *self, int mid, int rc, const mosquitto_property *) {
     Client &c = of(self);
@@ -185,8 +188,8 @@ struct Callbacks {
       if (it->mid != mid) continue;
       if (is_refusal(rc) && !c.refused_) {
         c.refused_ = rc;
-        c.refusal_ = "the broker refused publishing to " + printable(it->topic) + ": " +
-                     lib().mosquitto_reason_string(rc);
+        c.refusal_ =
+            "the broker refused publishing to " + printable(it->topic) + ": " + lib().mosquitto_reason_string(rc);
       }
       c.unacked_.erase(it);
       break;
@@ -228,7 +231,8 @@ Client::~Client() {
 
 void Client::will(const std::string &topic, const std::string &payload) {
   const int rc = lib().mosquitto_will_set(m_, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, true);
-  if (rc != MOSQ_ERR_SUCCESS) failure("cannot set the last will on " + printable(topic) + ": " + lib().mosquitto_strerror(rc));
+  if (rc != MOSQ_ERR_SUCCESS)
+    failure("cannot set the last will on " + printable(topic) + ": " + lib().mosquitto_strerror(rc));
 }
 
 void Client::secure(const Url &u, const Security &s) {
@@ -258,8 +262,8 @@ bool Client::connect(const Url &u, int keepalive_s, std::string &why) {
 int Client::publish(const std::string &topic, const std::string &payload, int qos, bool retain) {
   if (!connected_) return -1;
   int mid = 0;
-  const int rc = lib().mosquitto_publish(m_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos,
-                                         retain);
+  const int rc =
+      lib().mosquitto_publish(m_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retain);
   if (rc != MOSQ_ERR_SUCCESS) return -1;
   if (qos > 0) {
     // A broker that never answers cannot make this grow past the bound:
@@ -310,8 +314,7 @@ bool Client::pump(int64_t timeout_ms, int fd) {
     if (rc == MOSQ_ERR_TLS) tls_failed_ = true;
     if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN)
       lost(rc == MOSQ_ERR_ERRNO ? strerror(errno) : l.mosquitto_strerror(rc));
-    else if (rc == MOSQ_ERR_NO_CONN)
-      lost("the connection closed");
+    else if (rc == MOSQ_ERR_NO_CONN) lost("the connection closed");
   }
   return fd >= 0 && (p[fd_at].revents & POLLIN) != 0;
 }

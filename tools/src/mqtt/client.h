@@ -82,9 +82,9 @@ class Client {
   bool pump(int64_t timeout_ms, int fd = -1);
 
   // What happened since last asked.
-  bool take_connected();               // a connection was accepted
-  bool take_lost(std::string &why);    // a connection ended (or could not be made)
-  int refused() const { return refused_; }       // the broker's reason code of a refusal, 0: none
+  bool take_connected();                                   // a connection was accepted
+  bool take_lost(std::string &why);                        // a connection ended (or could not be made)
+  int refused() const { return refused_; }                 // the broker's reason code of a refusal, 0: none
   const std::string &refusal() const { return refusal_; }  // its text, with what was refused
   bool subscribed() const { return subscribed_; }
   // The last connection ended in TLS (a certificate not trusted, a

@@ -39,11 +39,13 @@ CommandLine fleet_table(FleetOptions &o) {
                 "not), its connections and their states, its lines with sync and rates.\n");
   l.takes = "options only";
   add_broker_options(l, o.broker);
-  l.options.push_back(text_option("--prefix", "P", o.prefix, "a topic prefix", "the topics' prefix (default wanboard)"));
+  l.options.push_back(
+      text_option("--prefix", "P", o.prefix, "a topic prefix", "the topics' prefix (default wanboard)"));
   l.options.push_back(flag_option("--json", o.json,
                                   "one JSON array: per device device, status,\n"
                                   "internet, daemon, connections and lines"));
-  l.options.push_back(flag_option("--watch", o.watch, "keep the table on the screen, up to date, until\n"
+  l.options.push_back(flag_option("--watch", o.watch,
+                                  "keep the table on the screen, up to date, until\n"
                                   "interrupted"));
   l.options.push_back(seconds_option("--wait", o.wait_ms, 100, 600000,
                                      "wait at most S seconds for the retained messages\n"
@@ -102,14 +104,17 @@ std::string internet_cell(const json &doc) {
   if (!daemon.empty() && daemon != "running" && daemon != "unknown") return "down: daemon " + daemon;
   for (const json &c : in_use(doc, "connections"))
     for (const std::string &r : c.value("roles", std::vector<std::string>()))
-      if (r == "internet") return "down: " + printable(text_at(c, "name")) + " " + text_at(object_at(object_at(c, "ipv4"), "status"), "status_text");
+      if (r == "internet")
+        return "down: " + printable(text_at(c, "name")) + " " +
+               text_at(object_at(object_at(c, "ipv4"), "status"), "status_text");
   return "down: no internet connection";
 }
 
 std::string conns_cell(const json &doc) {
   std::vector<std::string> out;
   for (const json &c : in_use(doc, "connections"))
-    out.push_back(printable_or_dash(text_at(c, "name")) + " " + text_at(object_at(object_at(c, "ipv4"), "status"), "status_text"));
+    out.push_back(printable_or_dash(text_at(c, "name")) + " " +
+                  text_at(object_at(object_at(c, "ipv4"), "status"), "status_text"));
   return out.empty() ? "-" : join(out, ", ");
 }
 

@@ -52,10 +52,11 @@ CommandLine publish_table(Options &o) {
   l.options.push_back(text_option("--device", "ID", o.device, "a device id",
                                   "the device's topic level (default:\n"
                                   "/etc/machine-id, else the host name)"));
-  l.options.push_back(text_option("--prefix", "P", o.prefix, "a topic prefix", "the topics' prefix (default wanboard)"));
-  l.options.push_back(whole_option("--keepalive", "S", o.keepalive, 5, 3600,
-                                   "seconds between keep-alive pings (default 30)")
-                          .giving("a whole number of seconds from 5 to 3600"));
+  l.options.push_back(
+      text_option("--prefix", "P", o.prefix, "a topic prefix", "the topics' prefix (default wanboard)"));
+  l.options.push_back(
+      whole_option("--keepalive", "S", o.keepalive, 5, 3600, "seconds between keep-alive pings (default 30)")
+          .giving("a whole number of seconds from 5 to 3600"));
   l.options.push_back(whole_option("--queue", "N", o.queue, 1, 100000,
                                    "events kept while the broker is away (default\n"
                                    "1000); the oldest are dropped, and counted in\n"
@@ -178,8 +179,8 @@ class Publisher {
     const int64_t half = retry_ms_ / 2;
     next_attempt_ = now + half + std::uniform_int_distribution<int64_t>(0, half)(rng_);
     if (!told_lost_ || ever_connected_)
-      warn("broker " + printable(url_.text) + ": " + why + "; trying again in " +
-           seconds_text(next_attempt_ - now) + " s");
+      warn("broker " + printable(url_.text) + ": " + why + "; trying again in " + seconds_text(next_attempt_ - now) +
+           " s");
     told_lost_ = true;
     ever_connected_ = false;
     retry_ms_ = std::min(retry_ms_ * 2, kLastRetryMs);
@@ -288,7 +289,8 @@ class Publisher {
       c["payload_available"] = "online";
       c["payload_not_available"] = "offline";
       const std::string t = o_.ha_prefix + "/" + component + "/" + node + "/" + object + "/config";
-      if (all || !discovered_.count(t)) client_.publish(t, c.dump(-1, ' ', false, json::error_handler_t::replace), 1, true);
+      if (all || !discovered_.count(t))
+        client_.publish(t, c.dump(-1, ' ', false, json::error_handler_t::replace), 1, true);
       discovered_.insert(t);
     };
     config("binary_sensor", "online",
