@@ -1,0 +1,398 @@
+// wanboard publish and fleet against a real mosquitto broker on a free
+// loopback port, with a configuration each test writes, observed with the
+// real client mosquitto_sub: the retained topics, the events, the last will,
+// the state sent again to a broker that restarted, TLS with certificates
+// made here by openssl, refused credentials, and a fleet of twenty devices.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "run_cli.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace run_cli;
+
+bool have(const char *program) {
+  return system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+int free_port() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+bool accepts(int port) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
+// Runs a program that is not wanboard, up to its end.
+Result run_program(const std::vector<std::string> &words) {
+  static int seq = 0;
+  Child c;
+  c.out_path = scratch() + "/prog." + std::to_string(getpid()) + "." + std::to_string(++seq);
+  c.err_path = c.out_path + ".err";
+  c.pid = spawn(words, nullptr, c.out_path, c.err_path.c_str());
+  return finish(c);
+}
+
+// A mosquitto of its own: a directory with its configuration and files, a
+// loopback port, started and stopped by the test.
+class Broker {
+ public:
+  // listener: lines that configure the listener (TLS, passwords).
+  explicit Broker(std::string listener = "") : listener_(std::move(listener)), port_(free_port()) {}
+  ~Broker() { stop(SIGKILL); }
+  bool start() {
+    // Started as root, mosquitto becomes the user the configuration names
+    // (else user mosquitto, who cannot read the test's private files).
+    const struct passwd *me = getpwuid(getuid());
+    write_file(dir_.path + "/mosquitto.conf", "user " + std::string(me ? me->pw_name : "root") +
+                                                  "\nper_listener_settings false\npersistence false\nlistener " +
+                                                  std::to_string(port_) + " 127.0.0.1\n" + listener_ +
+                                                  (listener_.find("allow_anonymous") == std::string::npos
+                                                       ? "allow_anonymous true\n"
+                                                       : ""));
+    pid_ = spawn({"mosquitto", "-c", dir_.path + "/mosquitto.conf"}, nullptr, dir_.path + "/log", nullptr);
+    return wait_until([&] { return accepts(port_); }, 10000);
+  }
+  void stop(int sig = SIGTERM) {
+    if (pid_ <= 0) return;
+    kill(pid_, sig);
+    reap_within(pid_, 10000);
+    pid_ = -1;
+  }
+  int port() const { return port_; }
+  std::string url(const char *scheme = "mqtt", const char *host = "127.0.0.1") const {
+    return std::string(scheme) + "://" + host + ":" + std::to_string(port_);
+  }
+  std::string file(const std::string &name) const { return dir_.path + "/" + name; }
+
+  // The retained messages under pattern, topic to payload, as a subscriber
+  // that arrives now gets them.
+  std::map<std::string, std::string> retained(const std::string &pattern,
+                                              const std::vector<std::string> &more = {}) const {
+    std::vector<std::string> w = {"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port_), "-v", "-W", "2",
+                                  "--retained-only", "-t", pattern};
+    w.insert(w.end(), more.begin(), more.end());
+    std::map<std::string, std::string> out;
+    std::istringstream in(run_program(w).out);
+    for (std::string line; std::getline(in, line);) {
+      const size_t sp = line.find(' ');
+      out[line.substr(0, sp)] = sp == std::string::npos ? "" : line.substr(sp + 1);
+    }
+    return out;
+  }
+  std::string retained_one(const std::string &topic) const {
+    const auto m = retained(topic);
+    const auto it = m.find(topic);
+    return it == m.end() ? "" : it->second;
+  }
+
+ private:
+  TempDir dir_;
+  std::string listener_;
+  int port_;
+  pid_t pid_ = -1;
+};
+
+uint32_t v4(int a, int b, int c, int d) {
+  return static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 | static_cast<uint32_t>(c) << 8 |
+         static_cast<uint32_t>(d);
+}
+
+void set_board() {
+  wanboard_set_sync_group_name(0, "vdsl");
+  wanboard_set_mode_sg(0, WANBOARD_MODE_VDSL);
+  wanboard_set_syncstatus(0, 1);
+  wanboard_set_sync_bandwidth_sg(0, 40000000, 250000000);
+  wanboard_set_name(0, "internet");
+  wanboard_set_ipaddresses(0, v4(203, 0, 113, 45), v4(255, 255, 255, 255), 0, v4(203, 0, 113, 1), 1492,
+                           v4(198, 51, 100, 53), 0, 0);
+  wanboard_set_connstatus(0, WANBOARD_CONNSTATUS_CONNECTED);
+  wanboard_set_name(1, "voip");
+  wanboard_set_connstatus(1, WANBOARD_CONNSTATUS_CONNECTING);
+}
+
+// A publisher in the background; killed at the end when still running.
+struct Publisher {
+  Publisher(const std::string &region, const std::vector<std::string> &args) {
+    std::vector<std::string> w = {"--region", region, "publish"};
+    w.insert(w.end(), args.begin(), args.end());
+    child = start(w, scratch());
+  }
+  ~Publisher() {
+    if (!child.reaped) kill(child.pid, SIGKILL);
+    finish(child);
+  }
+  // Its end after sig: the exit status and standard error.
+  Result end(int sig = SIGTERM) {
+    kill(child.pid, sig);
+    ended_within(child, 10000);
+    Result r = finish(child);
+    child.reaped = true;
+    return r;
+  }
+  Child child;
+};
+
+bool program_runs() {
+  static const bool runs = run({"--help"}).status == 0;
+  return runs;
+}
+
+class Mqtt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!program_runs()) GTEST_SKIP() << "the wanboard program cannot be started on this host";
+    for (const char *p : {"mosquitto", "mosquitto_sub"})
+      ASSERT_TRUE(have(p)) << p << " is missing: scripts/install-deps installs it";
+    ASSERT_TRUE(write_board(dir.path, set_board));
+  }
+  TempDir dir;
+};
+
+// Drops what depends on the moment of reading.
+void drop_time(json &j) {
+  if (j.is_object()) {
+    for (auto it = j.begin(); it != j.end();) {
+      if (it.key() == "time" || it.key() == "seconds") it = j.erase(it);
+      else drop_time(*it++);
+    }
+  } else if (j.is_array()) {
+    for (json &e : j) drop_time(e);
+  }
+}
+
+TEST_F(Mqtt, RetainedStatusBoardAndObjectsAndAnEventPerChange) {
+  Broker b;
+  ASSERT_TRUE(b.start());
+  Writer w(dir.path, {set_board, [] { wanboard_set_connstatus(1, WANBOARD_CONNSTATUS_CONNECTED); }});
+  ASSERT_TRUE(w.attached());
+  ASSERT_TRUE(w.play(0));
+  Publisher p(dir.path, {"--broker", b.url(), "--device", "dev1"});
+  std::map<std::string, std::string> kept;
+  ASSERT_TRUE(wait_until([&] {
+    kept = b.retained("wanboard/dev1/#");
+    return kept.count("wanboard/dev1/line/vdsl") && kept["wanboard/dev1/status"] == "online";
+  }));
+  // The document is what wanboard json prints.
+  json board = json::parse(kept["wanboard/dev1/board"]);
+  json local = json::parse(run({"--region", dir.path, "json"}).out);
+  drop_time(board);
+  drop_time(local);
+  EXPECT_EQ(board, local);
+  // Each object alone, as wanboard json conn/line prints it.
+  for (const char *what : {"conn internet", "conn voip", "line vdsl"}) {
+    const std::string kind = std::string(what).substr(0, 4), name = std::string(what).substr(5);
+    json mine = json::parse(run({"--region", dir.path, "json", kind, name}).out);
+    json sent = json::parse(kept["wanboard/dev1/" + kind + "/" + name]);
+    drop_time(mine);
+    drop_time(sent);
+    EXPECT_EQ(sent, mine) << what;
+  }
+  EXPECT_FALSE(kept.count("wanboard/dev1/events")) << "events are not retained";
+
+  // A change: its event on P/ID/events.
+  Child sub;
+  sub.out_path = scratch() + "/events." + std::to_string(getpid());
+  sub.err_path = sub.out_path + ".err";
+  sub.pid = spawn({"mosquitto_sub", "-p", std::to_string(b.port()), "-h", "127.0.0.1", "-q", "1", "-C", "1", "-W",
+                   "10", "-t", "wanboard/dev1/events"},
+                  nullptr, sub.out_path, sub.err_path.c_str());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // subscribed before the change
+  ASSERT_TRUE(w.play(1));
+  const Result got = finish(sub);
+  ASSERT_EQ(got.status, 0) << got.err;
+  const json e = json::parse(got.out);
+  EXPECT_EQ(e["event"], "status");
+  EXPECT_EQ(e["name"], "voip");
+  EXPECT_EQ(e["new"], "connected");
+  // The object of the connection follows.
+  EXPECT_TRUE(wait_until([&] {
+    const std::string voip = b.retained_one("wanboard/dev1/conn/voip");
+    return !voip.empty() && json::parse(voip)["ipv4"]["status"]["status_text"] == "connected";
+  }));
+}
+
+TEST_F(Mqtt, StatusOfflineAfterACleanStopAndAsTheLastWillAfterAKill) {
+  Broker b;
+  ASSERT_TRUE(b.start());
+  for (const int sig : {SIGTERM, SIGKILL}) {
+    Publisher p(dir.path, {"--broker", b.url(), "--device", "dev1"});
+    ASSERT_TRUE(wait_until([&] { return b.retained_one("wanboard/dev1/status") == "online"; })) << sig;
+    const Result r = p.end(sig);
+    if (sig == SIGTERM) EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(wait_until([&] { return b.retained_one("wanboard/dev1/status") == "offline"; })) << sig;
+  }
+}
+
+TEST_F(Mqtt, TheRetainedStateIsSentAgainToABrokerThatRestarted) {
+  Broker b;  // without persistence: a restarted broker has nothing retained
+  ASSERT_TRUE(b.start());
+  Publisher p(dir.path, {"--broker", b.url(), "--device", "dev1"});
+  ASSERT_TRUE(wait_until([&] { return !b.retained_one("wanboard/dev1/board").empty(); }));
+  b.stop();
+  ASSERT_TRUE(b.start());
+  EXPECT_TRUE(wait_until([&] {
+    const auto kept = b.retained("wanboard/dev1/#");
+    return kept.count("wanboard/dev1/board") && kept.count("wanboard/dev1/conn/internet") &&
+           kept.count("wanboard/dev1/line/vdsl") && kept.count("wanboard/dev1/status") &&
+           kept.at("wanboard/dev1/status") == "online";
+  }));
+  const Result r = p.end();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("trying again"), std::string::npos) << r.err;
+}
+
+// A CA and a certificate it signs for localhost and 127.0.0.1, made with
+// openssl in dir: NAME-ca.pem, NAME.pem, NAME.key.
+bool make_certificates(const std::string &dir, const std::string &name) {
+  const std::string ca = dir + "/" + name + "-ca", crt = dir + "/" + name;
+  const std::string script =
+      "set -e; cd '" + dir + "'; exec >/dev/null 2>&1\n"
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=" + name + " test CA' -keyout '" + ca +
+      ".key' -out '" + ca + ".pem'\n"
+      "openssl req -newkey rsa:2048 -nodes -subj '/CN=localhost' -keyout '" + crt + ".key' -out '" + crt + ".csr'\n"
+      "printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > '" + crt + ".ext'\n"
+      "openssl x509 -req -in '" + crt + ".csr' -CA '" + ca + ".pem' -CAkey '" + ca + ".key' -CAcreateserial -days 2"
+      " -extfile '" + crt + ".ext' -out '" + crt + ".pem'\n"
+      "chmod 644 '" + crt + ".key'\n";
+  return run_program({"sh", "-c", script}).status == 0;
+}
+
+TEST_F(Mqtt, TlsWithTheBrokersCaAndARefusalOfAnother) {
+  ASSERT_TRUE(have("openssl"));
+  TempDir certs;
+  ASSERT_TRUE(make_certificates(certs.path, "broker"));
+  ASSERT_TRUE(make_certificates(certs.path, "stranger"));
+  Broker b("cafile " + certs.path + "/broker-ca.pem\ncertfile " + certs.path + "/broker.pem\nkeyfile " + certs.path +
+           "/broker.key\n");
+  ASSERT_TRUE(b.start());
+  {
+    Publisher p(dir.path, {"--broker", b.url("mqtts", "localhost"), "--cafile", certs.path + "/broker-ca.pem",
+                           "--device", "dev1"});
+    EXPECT_TRUE(wait_until([&] {
+      return b.retained("wanboard/dev1/status", {"--cafile", certs.path + "/broker-ca.pem", "-h", "localhost"})
+                 .count("wanboard/dev1/status");
+    }));
+  }
+  // A broker whose certificate no CA of --cafile signed: one line, exit 1.
+  const Result r = run({"--region", dir.path, "publish", "--broker", b.url("mqtts", "localhost"), "--cafile",
+                        certs.path + "/stranger-ca.pem", "--device", "dev2"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("TLS"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  // Plain MQTT to a TLS listener is no TLS option.
+  EXPECT_EQ(run({"--region", dir.path, "publish", "--broker", b.url(), "--cafile", certs.path + "/broker-ca.pem"})
+                .status,
+            2);
+}
+
+TEST_F(Mqtt, CredentialsFromAPasswordFileAndTheirRefusal) {
+  ASSERT_TRUE(have("mosquitto_passwd"));
+  Broker b;
+  ASSERT_EQ(run_program({"mosquitto_passwd", "-b", "-c", b.file("passwd"), "device", "right-password"}).status, 0);
+  Broker secured("allow_anonymous false\npassword_file " + b.file("passwd") + "\n");
+  ASSERT_TRUE(secured.start());
+  const std::string good = dir.path + "/../good-pw." + std::to_string(getpid()),
+                    bad = dir.path + "/../bad-pw." + std::to_string(getpid()),
+                    open_file = dir.path + "/../open-pw." + std::to_string(getpid());
+  write_file(good, "right-password\n", 0600);
+  write_file(bad, "wrong-password\n", 0600);
+  write_file(open_file, "right-password\n", 0644);
+  struct Case {
+    const char *what;
+    std::vector<std::string> login;
+    int status;
+    const char *says;
+  } cases[] = {
+      {"wrong password", {"--user", "device", "--password-file", bad}, 1, "refused"},
+      {"no credentials", {}, 1, "refused"},
+      {"password file others may read", {"--user", "device", "--password-file", open_file}, 1, "chmod 600"},
+      {"password file without a user", {"--password-file", good}, 2, "--user"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> w = {"--region", dir.path, "publish", "--broker", secured.url(), "--device", "dev1"};
+    w.insert(w.end(), c.login.begin(), c.login.end());
+    const Result r = run(w);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+  }
+  Publisher p(dir.path, {"--broker", secured.url(), "--device", "dev1", "--user", "device", "--password-file", good});
+  EXPECT_TRUE(wait_until([&] {
+    return secured.retained("wanboard/dev1/status", {"-u", "device", "-P", "right-password"})["wanboard/dev1/status"] ==
+           "online";
+  }));
+  for (const std::string &f : {good, bad, open_file}) unlink(f.c_str());
+}
+
+TEST_F(Mqtt, AFleetOfTwentyDevicesListedByFleet) {
+  Broker b;
+  ASSERT_TRUE(b.start());
+  std::vector<std::unique_ptr<TempDir>> regions;
+  std::vector<std::unique_ptr<Publisher>> pubs;
+  for (int i = 0; i < 20; ++i) {
+    regions.push_back(std::make_unique<TempDir>());
+    ASSERT_TRUE(write_board(regions.back()->path, set_board));
+    pubs.push_back(std::make_unique<Publisher>(regions.back()->path,
+                                               std::vector<std::string>{"--broker", b.url(), "--device",
+                                                                        "dev" + std::to_string(100 + i)}));
+  }
+  json list;
+  ASSERT_TRUE(wait_until([&] {
+    const Result r = run({"fleet", "--broker", b.url(), "--json"});
+    list = json::parse(r.out, nullptr, false);
+    if (list.is_discarded() || !list.is_array() || list.size() != 20) return false;
+    for (const json &d : list)
+      if (d["status"] != "online" || !d["internet"].is_object()) return false;
+    return true;
+  }));
+  for (size_t i = 0; i < list.size(); ++i) {
+    EXPECT_EQ(list[i]["device"], "dev" + std::to_string(100 + i));
+    EXPECT_EQ(list[i]["internet"]["usable"], true);
+    EXPECT_EQ(list[i]["connections"][0]["name"], "internet");
+    EXPECT_EQ(list[i]["connections"][0]["status"], "connected");
+  }
+  // One device stopped: offline in the table.
+  pubs[3]->end();
+  EXPECT_TRUE(wait_until([&] {
+    return has_line(run({"fleet", "--broker", b.url()}).out, std::regex("^dev103 +offline +online +internet connected"));
+  }));
+  const Result table = run({"fleet", "--broker", b.url()});
+  EXPECT_TRUE(has_line(table.out, std::regex("^DEVICE +STATUS +INTERNET +CONNECTIONS +LINES$"))) << table.out;
+  EXPECT_TRUE(has_line(table.out, std::regex("^dev100 +online +online +internet connected, voip connecting +vdsl sync")))
+      << table.out;
+}
+
+TEST_F(Mqtt, FleetWithoutABrokerIsAClearFailure) {
+  const Result r = run({"fleet", "--broker", "mqtt://127.0.0.1:" + std::to_string(free_port())});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot reach the broker"), std::string::npos) << r.err;
+}
+
+}  // namespace
