@@ -64,18 +64,20 @@ Result run_program(const std::vector<std::string> &words) {
 class Broker {
  public:
   // listener: lines that configure the listener (TLS, passwords).
-  explicit Broker(std::string listener = "") : listener_(std::move(listener)), port_(free_port()) {}
+  // persist: the broker keeps its retained messages and sessions across a
+  // restart (saved in its directory when it stops).
+  explicit Broker(std::string listener = "", bool persist = false)
+      : listener_(std::move(listener)), persist_(persist), port_(free_port()) {}
   ~Broker() { stop(SIGKILL); }
   bool start() {
     // Started as root, mosquitto becomes the user the configuration names
     // (else user mosquitto, who cannot read the test's private files).
     const struct passwd *me = getpwuid(getuid());
-    write_file(dir_.path + "/mosquitto.conf", "user " + std::string(me ? me->pw_name : "root") +
-                                                  "\nper_listener_settings false\npersistence false\nlistener " +
-                                                  std::to_string(port_) + " 127.0.0.1\n" + listener_ +
-                                                  (listener_.find("allow_anonymous") == std::string::npos
-                                                       ? "allow_anonymous true\n"
-                                                       : ""));
+    write_file(dir_.path + "/mosquitto.conf",
+               "user " + std::string(me ? me->pw_name : "root") + "\nper_listener_settings false\n" +
+                   (persist_ ? "persistence true\npersistence_location " + dir_.path + "/\n" : "persistence false\n") +
+                   "listener " + std::to_string(port_) + " 127.0.0.1\n" + listener_ +
+                   (listener_.find("allow_anonymous") == std::string::npos ? "allow_anonymous true\n" : ""));
     pid_ = spawn({"mosquitto", "-c", dir_.path + "/mosquitto.conf"}, nullptr, dir_.path + "/log", nullptr);
     return wait_until([&] { return accepts(port_); }, 10000);
   }
@@ -95,7 +97,7 @@ class Broker {
   // that arrives now gets them.
   std::map<std::string, std::string> retained(const std::string &pattern,
                                               const std::vector<std::string> &more = {}) const {
-    std::vector<std::string> w = {"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port_), "-v", "-W", "2",
+    std::vector<std::string> w = {"mosquitto_sub",   "-h", "127.0.0.1", "-p", std::to_string(port_), "-v", "-W", "2",
                                   "--retained-only", "-t", pattern};
     w.insert(w.end(), more.begin(), more.end());
     std::map<std::string, std::string> out;
@@ -115,6 +117,7 @@ class Broker {
  private:
   TempDir dir_;
   std::string listener_;
+  bool persist_;
   int port_;
   pid_t pid_ = -1;
 };
@@ -190,7 +193,11 @@ void drop_time(json &j) {
 TEST_F(Mqtt, RetainedStatusBoardAndObjectsAndAnEventPerChange) {
   Broker b;
   ASSERT_TRUE(b.start());
-  Writer w(dir.path, {set_board, [] { wanboard_set_connstatus(1, WANBOARD_CONNSTATUS_CONNECTED); }});
+  Writer w(dir.path, {set_board, [] { wanboard_set_connstatus(1, WANBOARD_CONNSTATUS_CONNECTED); },
+                      [] {
+                        wanboard_set_name(1, "");
+                        wanboard_set_connstatus(1, 0);
+                      }});
   ASSERT_TRUE(w.attached());
   ASSERT_TRUE(w.play(0));
   Publisher p(dir.path, {"--broker", b.url(), "--device", "dev1"});
@@ -220,8 +227,8 @@ TEST_F(Mqtt, RetainedStatusBoardAndObjectsAndAnEventPerChange) {
   Child sub;
   sub.out_path = scratch() + "/events." + std::to_string(getpid());
   sub.err_path = sub.out_path + ".err";
-  sub.pid = spawn({"mosquitto_sub", "-p", std::to_string(b.port()), "-h", "127.0.0.1", "-q", "1", "-C", "1", "-W",
-                   "10", "-t", "wanboard/dev1/events"},
+  sub.pid = spawn({"mosquitto_sub", "-p", std::to_string(b.port()), "-h", "127.0.0.1", "-q", "1", "-C", "1", "-W", "10",
+                   "-t", "wanboard/dev1/events"},
                   nullptr, sub.out_path, sub.err_path.c_str());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // subscribed before the change
   ASSERT_TRUE(w.play(1));
@@ -235,6 +242,12 @@ TEST_F(Mqtt, RetainedStatusBoardAndObjectsAndAnEventPerChange) {
   EXPECT_TRUE(wait_until([&] {
     const std::string voip = b.retained_one("wanboard/dev1/conn/voip");
     return !voip.empty() && json::parse(voip)["ipv4"]["status"]["status_text"] == "connected";
+  }));
+  // A connection that leaves use: its retained object is cleared.
+  ASSERT_TRUE(w.play(2));
+  EXPECT_TRUE(wait_until([&] {
+    const auto now = b.retained("wanboard/dev1/#");
+    return !now.count("wanboard/dev1/conn/voip") && now.count("wanboard/dev1/conn/internet");
   }));
 }
 
@@ -268,19 +281,102 @@ TEST_F(Mqtt, TheRetainedStateIsSentAgainToABrokerThatRestarted) {
   EXPECT_NE(r.err.find("trying again"), std::string::npos) << r.err;
 }
 
+TEST_F(Mqtt, EventsWhileTheBrokerIsAwayWaitInABoundedQueue) {
+  Broker b("", true);
+  ASSERT_TRUE(b.start());
+  // A subscriber's session that outlives the broker's restart: what is
+  // published for it while it is away waits at the broker.
+  const std::vector<std::string> session = {
+      "mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(b.port()), "-c", "-i",
+      "queue-test",    "-q", "1",         "-t", "wanboard/dev1/events"};
+  std::vector<std::string> join = session;
+  join.insert(join.end(), {"-W", "1"});
+  run_program(join);
+  Writer w(dir.path, {[] { wanboard_set_connstatus(1, WANBOARD_CONNSTATUS_CONNECTED); },
+                      [] { wanboard_set_connstatus(1, WANBOARD_CONNSTATUS_CONNECTING); }});
+  ASSERT_TRUE(w.attached());
+  Publisher p(dir.path, {"--broker", b.url(), "--device", "dev1", "--queue", "3"});
+  ASSERT_TRUE(wait_until([&] { return b.retained_one("wanboard/dev1/status") == "online"; }));
+  b.stop();
+  // Eight changes the publisher sees one by one while the broker is away.
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(w.play(i % 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  ASSERT_TRUE(b.start());
+  ASSERT_TRUE(wait_until([&] { return read_file(p.child.err_path).find(": connected") != std::string::npos; }));
+  std::vector<std::string> collect = session;
+  collect.insert(collect.end(), {"-W", "3"});
+  std::vector<json> got;
+  std::istringstream in(run_program(collect).out);
+  for (std::string line; std::getline(in, line);) got.push_back(json::parse(line));
+  // First the count of the dropped, then the newest three, of the last
+  // change (to connecting) among them.
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0]["event"], "dropped");
+  EXPECT_GE(got[0]["count"], 5);
+  bool last_change = false;
+  for (size_t i = 1; i < got.size(); ++i) {
+    EXPECT_EQ(got[i]["name"], "voip") << got[i];
+    last_change = last_change || (got[i]["event"] == "status" && got[i]["new"] == "connecting");
+  }
+  EXPECT_TRUE(last_change);
+}
+
+TEST_F(Mqtt, HomeAssistantDiscoveryAndItsRepublishWhenHomeAssistantComesOnline) {
+  ASSERT_TRUE(have("mosquitto_pub"));
+  Broker b;
+  ASSERT_TRUE(b.start());
+  Publisher p(dir.path, {"--broker", b.url(), "--device", "dev1", "--homeassistant"});
+  const std::string online = "homeassistant/binary_sensor/wanboard_dev1/online/config",
+                    up = "homeassistant/sensor/wanboard_dev1/line_vdsl_upstream/config",
+                    down = "homeassistant/sensor/wanboard_dev1/line_vdsl_downstream/config";
+  std::map<std::string, std::string> kept;
+  ASSERT_TRUE(wait_until([&] {
+    kept = b.retained("homeassistant/#");
+    return kept.count(online) && kept.count(up) && kept.count(down);
+  }));
+  const json sensor = json::parse(kept[online]), rate = json::parse(kept[up]);
+  EXPECT_EQ(sensor["state_topic"], "wanboard/dev1/status");
+  EXPECT_EQ(sensor["payload_on"], "online");
+  EXPECT_EQ(sensor["device_class"], "connectivity");
+  EXPECT_EQ(rate["state_topic"], "wanboard/dev1/line/vdsl");
+  EXPECT_EQ(rate["availability_topic"], "wanboard/dev1/status");
+  EXPECT_EQ(rate["value_template"], "{{ value_json.current_bandwidth.upstream_bps }}");
+  EXPECT_NE(sensor["unique_id"], rate["unique_id"]);
+  // Cleared, then Home Assistant says it is online: the configs come again.
+  const std::string port = std::to_string(b.port());
+  ASSERT_EQ(run_program({"mosquitto_pub", "-h", "127.0.0.1", "-p", port, "-r", "-n", "-t", online}).status, 0);
+  ASSERT_FALSE(b.retained("homeassistant/#").count(online));
+  ASSERT_EQ(run_program({"mosquitto_pub", "-h", "127.0.0.1", "-p", port, "-t", "homeassistant/status", "-m", "online"})
+                .status,
+            0);
+  EXPECT_TRUE(wait_until([&] { return b.retained("homeassistant/#").count(online) == 1; }));
+}
+
 // A CA and a certificate it signs for localhost and 127.0.0.1, made with
 // openssl in dir: NAME-ca.pem, NAME.pem, NAME.key.
 bool make_certificates(const std::string &dir, const std::string &name) {
   const std::string ca = dir + "/" + name + "-ca", crt = dir + "/" + name;
-  const std::string script =
-      "set -e; cd '" + dir + "'; exec >/dev/null 2>&1\n"
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=" + name + " test CA' -keyout '" + ca +
-      ".key' -out '" + ca + ".pem'\n"
-      "openssl req -newkey rsa:2048 -nodes -subj '/CN=localhost' -keyout '" + crt + ".key' -out '" + crt + ".csr'\n"
-      "printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > '" + crt + ".ext'\n"
-      "openssl x509 -req -in '" + crt + ".csr' -CA '" + ca + ".pem' -CAkey '" + ca + ".key' -CAcreateserial -days 2"
-      " -extfile '" + crt + ".ext' -out '" + crt + ".pem'\n"
-      "chmod 644 '" + crt + ".key'\n";
+  const std::string script = "set -e; cd '" + dir +
+                             "'; exec >/dev/null 2>&1\n"
+                             "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=" +
+                             name + " test CA' -keyout '" + ca + ".key' -out '" + ca +
+                             ".pem'\n"
+                             "openssl req -newkey rsa:2048 -nodes -subj '/CN=localhost' -keyout '" +
+                             crt + ".key' -out '" + crt +
+                             ".csr'\n"
+                             "printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > '" +
+                             crt +
+                             ".ext'\n"
+                             "openssl x509 -req -in '" +
+                             crt + ".csr' -CA '" + ca + ".pem' -CAkey '" + ca +
+                             ".key' -CAcreateserial -days 2"
+                             " -extfile '" +
+                             crt + ".ext' -out '" + crt +
+                             ".pem'\n"
+                             "chmod 644 '" +
+                             crt + ".key'\n";
   return run_program({"sh", "-c", script}).status == 0;
 }
 
@@ -297,7 +393,7 @@ TEST_F(Mqtt, TlsWithTheBrokersCaAndARefusalOfAnother) {
                            "--device", "dev1"});
     EXPECT_TRUE(wait_until([&] {
       return b.retained("wanboard/dev1/status", {"--cafile", certs.path + "/broker-ca.pem", "-h", "localhost"})
-                 .count("wanboard/dev1/status");
+          .count("wanboard/dev1/status");
     }));
   }
   // A broker whose certificate no CA of --cafile signed: one line, exit 1.
@@ -307,9 +403,8 @@ TEST_F(Mqtt, TlsWithTheBrokersCaAndARefusalOfAnother) {
   EXPECT_NE(r.err.find("TLS"), std::string::npos) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   // Plain MQTT to a TLS listener is no TLS option.
-  EXPECT_EQ(run({"--region", dir.path, "publish", "--broker", b.url(), "--cafile", certs.path + "/broker-ca.pem"})
-                .status,
-            2);
+  EXPECT_EQ(
+      run({"--region", dir.path, "publish", "--broker", b.url(), "--cafile", certs.path + "/broker-ca.pem"}).status, 2);
 }
 
 TEST_F(Mqtt, CredentialsFromAPasswordFileAndTheirRefusal) {
@@ -359,9 +454,9 @@ TEST_F(Mqtt, AFleetOfTwentyDevicesListedByFleet) {
   for (int i = 0; i < 20; ++i) {
     regions.push_back(std::make_unique<TempDir>());
     ASSERT_TRUE(write_board(regions.back()->path, set_board));
-    pubs.push_back(std::make_unique<Publisher>(regions.back()->path,
-                                               std::vector<std::string>{"--broker", b.url(), "--device",
-                                                                        "dev" + std::to_string(100 + i)}));
+    pubs.push_back(std::make_unique<Publisher>(
+        regions.back()->path,
+        std::vector<std::string>{"--broker", b.url(), "--device", "dev" + std::to_string(100 + i)}));
   }
   json list;
   ASSERT_TRUE(wait_until([&] {
@@ -381,11 +476,13 @@ TEST_F(Mqtt, AFleetOfTwentyDevicesListedByFleet) {
   // One device stopped: offline in the table.
   pubs[3]->end();
   EXPECT_TRUE(wait_until([&] {
-    return has_line(run({"fleet", "--broker", b.url()}).out, std::regex("^dev103 +offline +online +internet connected"));
+    return has_line(run({"fleet", "--broker", b.url()}).out,
+                    std::regex("^dev103 +offline +online +internet connected"));
   }));
   const Result table = run({"fleet", "--broker", b.url()});
   EXPECT_TRUE(has_line(table.out, std::regex("^DEVICE +STATUS +INTERNET +CONNECTIONS +LINES$"))) << table.out;
-  EXPECT_TRUE(has_line(table.out, std::regex("^dev100 +online +online +internet connected, voip connecting +vdsl sync")))
+  EXPECT_TRUE(
+      has_line(table.out, std::regex("^dev100 +online +online +internet connected, voip connecting +vdsl sync")))
       << table.out;
 }
 
