@@ -61,9 +61,8 @@ struct Subscriber {
   Subscriber(int port, const char *pattern) {
     mosquitto_lib_init();
     m = mosquitto_new(nullptr, true, this);
-    mosquitto_message_callback_set(m, [](mosquitto *, void *self, const mosquitto_message *) {
-      ++static_cast<Subscriber *>(self)->got;
-    });
+    mosquitto_message_callback_set(
+        m, [](mosquitto *, void *self, const mosquitto_message *) { ++static_cast<Subscriber *>(self)->got; });
     ok = mosquitto_connect(m, "127.0.0.1", port, 30) == MOSQ_ERR_SUCCESS &&
          mosquitto_subscribe(m, nullptr, pattern, 1) == MOSQ_ERR_SUCCESS && mosquitto_loop_start(m) == MOSQ_ERR_SUCCESS;
   }

@@ -382,6 +382,56 @@ TEST_F(Mqtt, AFleetOfTwentyDevicesListedByFleet) {
       << table.out;
 }
 
+std::string shell_quote(const std::string &s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string shell_output(const std::string &cmd) {
+  std::string out;
+  if (FILE *p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+TEST_F(Mqtt, FleetWatchKeepsTheTableOnTheScreenAndQuitsOnQ) {
+#ifdef WANBOARD_CLI_EMULATOR
+  GTEST_SKIP() << "the terminal tests run natively";
+#endif
+  if (!have("tmux")) GTEST_SKIP() << "tmux is not installed (scripts/install-deps installs it)";
+  Broker b;
+  ASSERT_TRUE(b.start());
+  TempDir files, second;
+  ASSERT_TRUE(write_board(second.path, set_board));
+  const std::string tmux =
+      "env -u TMUX LC_ALL=C.UTF-8 tmux -u -S " + shell_quote(files.path + "/tmux") + " -f /dev/null ";
+  const std::string status = files.path + "/status";
+  Publisher one(dir.path, {"--broker", b.url(), "--device", "dev1"});
+  ASSERT_TRUE(wait_until([&] { return b.retained_one("wanboard/dev1/status") == "online"; }));
+  const std::string cmd = shell_quote(WANBOARD_CLI) + " fleet --watch --broker " + b.url() + "; echo $? > " +
+                          shell_quote(status) + "; exec sleep 600";
+  shell_output(tmux + "new-session -d -s f -x 120 -y 30 " + shell_quote(cmd) + " </dev/null >/dev/null 2>&1");
+  const auto screen = [&] { return shell_output(tmux + "capture-pane -p -t f"); };
+  std::string seen;
+  EXPECT_TRUE(wait_until([&] { return has_line(seen = screen(), std::regex("^dev1 +online +online")); }, 10000, 50))
+      << seen;
+  // A device that comes online appears without a key.
+  Publisher two(second.path, {"--broker", b.url(), "--device", "dev2"});
+  EXPECT_TRUE(wait_until([&] { return has_line(seen = screen(), std::regex("^dev2 +online +online")); }, 10000, 50))
+      << seen;
+  EXPECT_TRUE(has_line(seen, std::regex("2 devices, 2 online"))) << seen;
+  shell_output(tmux + "send-keys -t f q");
+  EXPECT_TRUE(wait_until([&] { return read_file(status) == "0\n"; }, 10000, 50)) << screen();
+  // The alternate screen is left: the table is gone from the pane.
+  EXPECT_FALSE(has_line(screen(), std::regex("^dev1 "))) << screen();
+  shell_output(tmux + "kill-server 2>/dev/null");
+}
+
 TEST_F(Mqtt, FleetWithoutABrokerIsAClearFailure) {
   const Result r = run({"fleet", "--broker", "mqtt://127.0.0.1:" + std::to_string(free_port())});
   EXPECT_EQ(r.status, 1);

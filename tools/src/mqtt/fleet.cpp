@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "board/loop.h"
@@ -18,6 +19,7 @@
 #include "mqtt/command.h"
 #include "mqtt/topics.h"
 #include "render/format.h"
+#include "render/screen.h"
 
 namespace cli {
 
@@ -199,6 +201,62 @@ void check(mqtt::Client &c, const mqtt::Url &u) {
   if (c.take_lost(why)) failure("broker " + printable(u.text) + ": " + why);
 }
 
+// The first cols display columns of a line.
+std::string clipped(std::string line, size_t cols) {
+  while (!line.empty() && display_width(line, true) > cols) {
+    line.pop_back();
+    while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80) line.pop_back();
+  }
+  return line;
+}
+
+// The live table, drawn again at most twice a second while messages come:
+// on a terminal full-screen (top's screen; q ends it), else one table after
+// another.
+void watch_table(mqtt::Client &c, const mqtt::Url &url, const std::string &prefix,
+                 std::map<std::string, Device> &devices) {
+  const bool full = isatty(STDOUT_FILENO) && isatty(STDIN_FILENO);
+  Screen screen(STDIN_FILENO, STDOUT_FILENO);
+  if (full) screen.enter();
+  bool changed = true, quit = false;
+  int64_t drawn = 0;
+  while (!stop_requested() && !quit && (full || !output_stopped())) {
+    const int64_t now = monotonic_ms();
+    if (changed && now - drawn >= 500) {
+      size_t online = 0;
+      for (const auto &kv : devices) online += status_of(kv.second) == "online";
+      const std::string head = "wanboard fleet " + printable(url.text) + ": " + std::to_string(devices.size()) +
+                               " devices, " + std::to_string(online) + " online" + (full ? "  (q ends)" : "") + "\n\n";
+      const std::string text = head + table_text(devices);
+      if (full) {
+        size_t cols, rows;
+        screen.size(cols, rows);
+        std::string frame = "\033[H";
+        std::istringstream in(text);
+        size_t row = 0;
+        for (std::string line; row < rows && std::getline(in, line); ++row)
+          frame += clipped(line, cols) + "\033[K" + (row + 1 < rows ? "\r\n" : "");
+        if (!screen.put(frame + "\033[J")) break;
+      } else {
+        std::cout << "\n" << text << std::flush;
+      }
+      drawn = now;
+      changed = false;
+    }
+    const bool key = c.pump(changed ? std::max<int64_t>(0, drawn + 500 - now) : 1000, full ? STDIN_FILENO : -1);
+    if (key) {
+      char buf[64];
+      const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+      if (n <= 0) break;  // the terminal is gone
+      for (ssize_t i = 0; i < n; ++i) quit = quit || buf[i] == 'q' || buf[i] == 'Q';
+      changed = true;  // any other key draws again
+    }
+    check(c, url);
+    changed = take(c, prefix, devices) || changed;
+  }
+  screen.leave();
+}
+
 }  // namespace
 
 CommandLine fleet_line() { return table_texts(fleet_table); }
@@ -243,25 +301,7 @@ int cmd_fleet(const Region &, const std::vector<std::string> &args) {
     c.disconnect();
     return kOk;
   }
-  // The live table: drawn again at most twice a second while messages come.
-  const bool screen = isatty(STDOUT_FILENO) != 0;
-  bool changed = true;
-  int64_t drawn = 0;
-  while (!stop_requested() && !output_stopped()) {
-    const int64_t now = monotonic_ms();
-    if (changed && now - drawn >= 500) {
-      size_t online = 0;
-      for (const auto &kv : devices) online += status_of(kv.second) == "online";
-      const std::string head = "wanboard fleet " + printable(url.text) + ": " + std::to_string(devices.size()) +
-                               " devices, " + std::to_string(online) + " online\n\n";
-      std::cout << (screen ? "\033[H\033[2J" : "\n") << head << table_text(devices) << std::flush;
-      drawn = now;
-      changed = false;
-    }
-    c.pump(changed ? std::max<int64_t>(0, drawn + 500 - now) : 1000);
-    check(c, url);
-    changed = take(c, o.prefix, devices) || changed;
-  }
+  watch_table(c, url, o.prefix, devices);
   c.disconnect();
   return kOk;
 }
