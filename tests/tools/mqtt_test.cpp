@@ -277,6 +277,8 @@ bool make_certificates(const std::string &dir, const std::string &name) {
 }
 
 TEST_F(Mqtt, TlsWithTheBrokersCaAndARefusalOfAnother) {
+  if (WANBOARD_CROSSCOMPILED)
+    GTEST_SKIP() << "the target's libmosquitto is built without TLS (scripts/build-mosquitto)";
   ASSERT_TRUE(have("openssl"));
   TempDir certs;
   ASSERT_TRUE(make_certificates(certs.path, "broker"));
