@@ -341,6 +341,15 @@ TEST_F(Mqtt, CredentialsFromAPasswordFileAndTheirRefusal) {
     return secured.retained("wanboard/dev1/status", {"-u", "device", "-P", "right-password"})["wanboard/dev1/status"] ==
            "online";
   }));
+  // Logged in, but an ACL that lets the user read only: one line, exit 1.
+  write_file(b.file("acl"), "user device\ntopic read wanboard/#\n");
+  Broker read_only("allow_anonymous false\npassword_file " + b.file("passwd") + "\nacl_file " + b.file("acl") + "\n");
+  ASSERT_TRUE(read_only.start());
+  const Result r = run({"--region", dir.path, "publish", "--broker", read_only.url(), "--device", "dev1", "--user",
+                        "device", "--password-file", good});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("refused publishing to wanboard/dev1/"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   for (const std::string &f : {good, bad, open_file}) unlink(f.c_str());
 }
 
@@ -432,6 +441,27 @@ TEST_F(Mqtt, FleetWatchKeepsTheTableOnTheScreenAndQuitsOnQ) {
   // The alternate screen is left: the table is gone from the pane.
   EXPECT_FALSE(has_line(screen(), std::regex("^dev1 "))) << screen();
   shell_output(tmux + "kill-server 2>/dev/null");
+}
+
+// The MQTT and TLS libraries are loaded by publish and fleet alone: every
+// other command starts without them.
+TEST_F(Mqtt, OnlyTheBrokerCommandsLoadTheMqttLibrary) {
+#ifdef WANBOARD_CLI_EMULATOR
+  GTEST_SKIP() << "the maps under the emulator are the emulator's";
+#endif
+  Broker b;
+  ASSERT_TRUE(b.start());
+  Publisher p(dir.path, {"--broker", b.url(), "--device", "dev1"});
+  Child watch = start({"--region", dir.path, "watch"}, scratch());
+  ASSERT_TRUE(wait_until([&] { return b.retained_one("wanboard/dev1/status") == "online"; }));
+  const auto maps = [](pid_t pid) { return read_file("/proc/" + std::to_string(pid) + "/maps"); };
+  EXPECT_NE(maps(p.child.pid).find("libmosquitto"), std::string::npos);
+  const std::string watching = maps(watch.pid);
+  EXPECT_NE(watching.find("libwanboard"), std::string::npos) << "the maps of a running program";
+  EXPECT_EQ(watching.find("libmosquitto"), std::string::npos);
+  EXPECT_EQ(watching.find("libssl"), std::string::npos);
+  kill(watch.pid, SIGTERM);
+  finish(watch);
 }
 
 TEST_F(Mqtt, FleetWithoutABrokerIsAClearFailure) {
