@@ -24,19 +24,20 @@ namespace {
 
 // The library's functions this client calls, found in libmosquitto.so.1
 // by name; their types are those of its header.
-#define WANBOARD_MQTT_FUNCTIONS(F)                                                                                   \
-  F(mosquitto_lib_init)                                                                                              \
-  F(mosquitto_new)                                                                                                   \
-  F(mosquitto_destroy)                                                                                               \
-  F(mosquitto_int_option)                                                                                            \
-  F(mosquitto_username_pw_set)                                                                                       \
-  F(mosquitto_will_set)                                                                                              \
-  F(mosquitto_tls_set)                                                                                               \
-  F(mosquitto_connect)                                                                                               \
-  F(mosquitto_disconnect) F(mosquitto_publish) F(mosquitto_subscribe) F(mosquitto_loop_read) F(mosquitto_loop_write) \
-      F(mosquitto_loop_misc) F(mosquitto_want_write) F(mosquitto_socket) F(mosquitto_connect_v5_callback_set)        \
-          F(mosquitto_disconnect_v5_callback_set) F(mosquitto_publish_v5_callback_set)                               \
-              F(mosquitto_subscribe_v5_callback_set) F(mosquitto_message_v5_callback_set) F(mosquitto_strerror)      \
+#define WANBOARD_MQTT_FUNCTIONS(F)                                                                                  \
+  F(mosquitto_lib_init)                                                                                             \
+  F(mosquitto_new)                                                                                                  \
+  F(mosquitto_destroy)                                                                                              \
+  F(mosquitto_int_option)                                                                                           \
+  F(mosquitto_username_pw_set)                                                                                      \
+  F(mosquitto_will_set)                                                                                             \
+  F(mosquitto_tls_set)                                                                                              \
+  F(mosquitto_connect)                                                                                              \
+  F(mosquitto_disconnect)                                                                                           \
+  F(mosquitto_publish) F(mosquitto_subscribe) F(mosquitto_loop_read) F(mosquitto_loop_write) F(mosquitto_loop_misc) \
+      F(mosquitto_want_write) F(mosquitto_socket) F(mosquitto_connect_v5_callback_set)                              \
+          F(mosquitto_disconnect_v5_callback_set) F(mosquitto_publish_v5_callback_set)                              \
+              F(mosquitto_subscribe_v5_callback_set) F(mosquitto_message_v5_callback_set) F(mosquitto_strerror)     \
                   F(mosquitto_reason_string)
 
 struct Library {
@@ -249,6 +250,8 @@ void Client::secure(const Url &u, const Security &s) {
   if (!u.tls) return;
   const int rc = l.mosquitto_tls_set(m_, s.cafile.c_str(), nullptr, s.cert.empty() ? nullptr : s.cert.c_str(),
                                      s.key.empty() ? nullptr : s.key.c_str(), nullptr);
+  if (rc == MOSQ_ERR_NOT_SUPPORTED)
+    failure("this host's MQTT library (libmosquitto.so.1) is built without TLS: mqtts:// cannot be used here");
   if (rc != MOSQ_ERR_SUCCESS) failure(std::string("cannot set up TLS: ") + l.mosquitto_strerror(rc));
 }
 
