@@ -300,6 +300,25 @@ TEST_F(Mqtt, TlsWithTheBrokersCaAndARefusalOfAnother) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("TLS"), std::string::npos) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  // A broker that asks for a client certificate signed by its client CA.
+  Broker mutual("cafile " + certs.path + "/stranger-ca.pem\ncertfile " + certs.path + "/broker.pem\nkeyfile " +
+                certs.path + "/broker.key\nrequire_certificate true\n");
+  ASSERT_TRUE(mutual.start());
+  Publisher with_cert(
+      dir.path, {"--broker", mutual.url("mqtts", "localhost"), "--cafile", certs.path + "/broker-ca.pem", "--cert",
+                 certs.path + "/stranger.pem", "--key", certs.path + "/stranger.key", "--device", "dev3"});
+  EXPECT_TRUE(wait_until([&] {
+    return mutual
+        .retained("wanboard/dev3/status", {"--cafile", certs.path + "/broker-ca.pem", "-h", "localhost", "--cert",
+                                           certs.path + "/stranger.pem", "--key", certs.path + "/stranger.key"})
+        .count("wanboard/dev3/status");
+  }));
+  // Without a client certificate: one line, exit 1, not retries without end.
+  const Result no_cert = run({"--region", dir.path, "publish", "--broker", mutual.url("mqtts", "localhost"), "--cafile",
+                              certs.path + "/broker-ca.pem", "--device", "dev4"});
+  EXPECT_EQ(no_cert.status, 1) << no_cert.err;
+  EXPECT_NE(no_cert.err.find("client certificate"), std::string::npos) << no_cert.err;
+  EXPECT_EQ(std::count(no_cert.err.begin(), no_cert.err.end(), '\n'), 1) << no_cert.err;
   // Plain MQTT to a TLS listener is no TLS option.
   EXPECT_EQ(
       run({"--region", dir.path, "publish", "--broker", b.url(), "--cafile", certs.path + "/broker-ca.pem"}).status, 2);

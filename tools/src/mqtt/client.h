@@ -90,6 +90,9 @@ class Client {
   // The last connection ended in TLS (a certificate not trusted, a
   // handshake refused).
   bool tls_failed() const { return tls_failed_; }
+  // The last connection ended before the broker answered it: over TLS, a
+  // broker that wants a client certificate it trusts ends it so.
+  bool ended_unanswered() const { return ended_unanswered_; }
   std::vector<Message> take_messages();
 
  private:
@@ -98,7 +101,7 @@ class Client {
 
   mosquitto *m_ = nullptr;
   bool connected_ = false, just_connected_ = false, just_lost_ = false, subscribed_ = false;
-  bool started_ = false, tls_failed_ = false;  // a connection was started and has not ended
+  bool started_ = false, tls_failed_ = false, ended_unanswered_ = false;  // a connection was started and has not ended
   std::string lost_why_;
   int refused_ = 0;
   std::string refusal_;

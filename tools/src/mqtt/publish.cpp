@@ -201,6 +201,9 @@ class Publisher {
       if (client_.tls_failed() && !once_connected_)
         failure("TLS with the broker " + printable(url_.text) + " failed (" + why +
                 "): its certificate must be signed by a CA of --cafile and name the host");
+      if (url_.tls && client_.ended_unanswered() && !once_connected_)
+        failure("the broker " + printable(url_.text) + " ended the TLS connection before answering (" + why +
+                "): it may want a client certificate it trusts (--cert and --key)");
       lost(why, now);
     }
     for (const mqtt::Message &m : client_.take_messages())
