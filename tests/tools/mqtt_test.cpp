@@ -221,6 +221,8 @@ TEST_F(Mqtt, EventsWhileTheBrokerIsAwayWaitInABoundedQueue) {
 
 TEST_F(Mqtt, HomeAssistantDiscoveryAndItsRepublishWhenHomeAssistantComesOnline) {
   ASSERT_TRUE(have("mosquitto_pub"));
+  TempDir second;
+  ASSERT_TRUE(write_board(second.path, set_board));
   Broker b;
   ASSERT_TRUE(b.start());
   Publisher p(dir.path, {"--broker", b.url(), "--device", "dev1", "--homeassistant"});
@@ -248,6 +250,10 @@ TEST_F(Mqtt, HomeAssistantDiscoveryAndItsRepublishWhenHomeAssistantComesOnline) 
                 .status,
             0);
   EXPECT_TRUE(wait_until([&] { return b.retained("homeassistant/#").count(online) == 1; }));
+  // Another discovery prefix.
+  Publisher other(second.path, {"--broker", b.url(), "--device", "dev2", "--homeassistant=ha/test"});
+  EXPECT_TRUE(
+      wait_until([&] { return b.retained("ha/test/#").count("ha/test/binary_sensor/wanboard_dev2/online/config"); }));
 }
 
 // A CA and a certificate it signs for localhost and 127.0.0.1, made with
@@ -481,6 +487,42 @@ TEST_F(Mqtt, OnlyTheBrokerCommandsLoadTheMqttLibrary) {
   EXPECT_EQ(watching.find("libssl"), std::string::npos);
   kill(watch.pid, SIGTERM);
   finish(watch);
+}
+
+// What devices send is outside input: a board that is no JSON, or of other
+// types, and topics of other shapes give rows with what is known.
+TEST_F(Mqtt, FleetTakesWhatDevicesSendAsOutsideInput) {
+  ASSERT_TRUE(have("mosquitto_pub"));
+  Broker b;
+  ASSERT_TRUE(b.start());
+  const auto retain = [&](const std::string &topic, const std::string &payload) {
+    return run_program(
+               {"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(b.port()), "-r", "-t", topic, "-m", payload})
+        .status;
+  };
+  ASSERT_EQ(retain("wanboard/garbled/status", "online"), 0);
+  ASSERT_EQ(retain("wanboard/garbled/board", "{\"internet\": {\"usable\": tru"), 0);
+  ASSERT_EQ(retain("wanboard/odd/status", "sideways"), 0);
+  ASSERT_EQ(retain("wanboard/odd/board", "{\"internet\": 7, \"connections\": {\"in_use\": true}, \"syncgroups\": [1]}"),
+            0);
+  ASSERT_EQ(retain("wanboard/odd/board/extra", "x"), 0);
+  ASSERT_EQ(retain("wanboard/onlyboard/board", "[]"), 0);
+  const Result r = run({"fleet", "--broker", b.url(), "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json list = json::parse(r.out);
+  ASSERT_TRUE(list.is_array());
+  std::map<std::string, json> by;
+  for (const json &d : list) by[d["device"]] = d;
+  ASSERT_EQ(by.size(), 3u) << r.out;
+  EXPECT_EQ(by["garbled"]["status"], "online");
+  EXPECT_TRUE(by["garbled"]["internet"].is_null());
+  EXPECT_EQ(by["odd"]["status"], "offline");
+  EXPECT_EQ(by["odd"]["internet"], json::object());
+  EXPECT_EQ(by["odd"]["connections"], json::array());
+  EXPECT_EQ(by["onlyboard"]["status"], "offline");
+  const Result table = run({"fleet", "--broker", b.url()});
+  EXPECT_EQ(table.status, 0) << table.err;
+  EXPECT_TRUE(has_line(table.out, std::regex("^garbled +online +- +- +-$"))) << table.out;
 }
 
 TEST_F(Mqtt, FleetWithoutABrokerIsAClearFailure) {

@@ -63,7 +63,8 @@ CommandLine publish_table(Options &o) {
                                    "an event when back"));
   l.options.push_back(flag_option("--homeassistant", o.homeassistant,
                                   "discovery configs for Home Assistant: online\n"
-                                  "as a binary sensor, each line's rates as sensors"));
+                                  "as a binary sensor, each line's rates as sensors;\n"
+                                  "--homeassistant=P with the prefix P"));
   l.options.push_back(text_option("--homeassistant-prefix", "P", o.ha_prefix, "a topic prefix",
                                   "Home Assistant's discovery prefix (default\n"
                                   "homeassistant)"));
@@ -364,8 +365,19 @@ mqtt::Url check_broker_options(const std::string &command, BrokerOptions &b) {
 
 CommandLine publish_line() { return table_texts(publish_table); }
 
-int cmd_publish(const Region &opt, const std::vector<std::string> &args) {
+int cmd_publish(const Region &opt, const std::vector<std::string> &given) {
   Options o;
+  // --homeassistant=P is --homeassistant with --homeassistant-prefix P.
+  std::vector<std::string> args;
+  const std::string ha = "--homeassistant=";
+  for (const std::string &a : given) {
+    if (a.compare(0, ha.size(), ha) != 0) {
+      args.push_back(a);
+      continue;
+    }
+    args.push_back("--homeassistant");
+    args.push_back("--homeassistant-prefix=" + a.substr(ha.size()));
+  }
   if (!parse_command_line(publish_table(o), args)) return kOk;
   const mqtt::Url url = check_broker_options("publish", o.broker);
   if (o.device.empty()) {
