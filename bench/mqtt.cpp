@@ -129,7 +129,7 @@ void BM_PublishPerChange(benchmark::State &state) {
 BENCHMARK(BM_PublishPerChange)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // One publisher's resident memory once connected, and after its broker
-// was restarted five times (each time it connects again and sends its
+// was restarted N times (each time it connects again and sends its
 // retained state).
 void BM_PublisherMemory(benchmark::State &state) {
   for (auto _ : state) {
@@ -143,7 +143,7 @@ void BM_PublisherMemory(benchmark::State &state) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const long first = rss_kib(p.child.pid);
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < state.range(0); ++i) {
       b.stop();
       if (!b.start()) return state.SkipWithError("the broker did not start again");
       Subscriber board(b.port(), "wanboard/mem/board");
@@ -151,10 +151,11 @@ void BM_PublisherMemory(benchmark::State &state) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     state.counters["rss_KiB"] = static_cast<double>(first);
-    state.counters["rss_after_5_broker_restarts_KiB"] = static_cast<double>(rss_kib(p.child.pid));
+    state.counters["rss_after_restarts_KiB"] = static_cast<double>(rss_kib(p.child.pid));
+    state.counters["restarts"] = static_cast<double>(state.range(0));
   }
 }
-BENCHMARK(BM_PublisherMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PublisherMemory)->Arg(20)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // wanboard fleet --json over 1000 devices, each with its retained status
 // and a board document of wanboard json's size, published here.
