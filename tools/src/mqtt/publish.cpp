@@ -101,8 +101,8 @@ class Publisher {
 
   std::string topic(const std::string &rest) const { return mqtt::device_topic(o_.prefix, o_.device, rest); }
 
-  // Keeps the connection: starts one when it is time, and takes what the
-  // broker said.  Throws a failure for a refusal.
+  // Keeps the connection: starts one when it is time, and gives up one the
+  // broker does not answer.
   void keep(int64_t now) {
     if (!client_.connected() && !connecting_ && now >= next_attempt_) {
       std::string why;
@@ -136,7 +136,6 @@ class Publisher {
     dirty_ = true;
   }
   void changed() { dirty_ = true; }
-  bool connected() const { return client_.connected(); }
 
   // The board and the objects, when changed, at most once a second.
   void state_when_due(int64_t now) {
@@ -187,6 +186,8 @@ class Publisher {
     retry_ms_ = std::min(retry_ms_ * 2, kLastRetryMs);
   }
 
+  // What the broker said since the last look.  Throws a failure for a
+  // refusal.
   void happenings(int64_t now) {
     if (client_.refused()) failure(client_.refusal() + " (" + printable(url_.text) + ")");
     if (client_.take_connected()) {
