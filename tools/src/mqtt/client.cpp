@@ -24,24 +24,32 @@ namespace {
 
 // The library's functions this client calls, found in libmosquitto.so.1
 // by name; their types are those of its header.
-#define WANBOARD_MQTT_FUNCTIONS(F)                                                                          \
-  F(mosquitto_lib_init)                                                                                     \
-  F(mosquitto_new)                                                                                          \
-  F(mosquitto_destroy)                                                                                      \
-  F(mosquitto_int_option)                                                                                   \
-  F(mosquitto_username_pw_set)                                                                              \
-  F(mosquitto_will_set)                                                                                     \
-  F(mosquitto_tls_set)                                                                                      \
-  F(mosquitto_connect)                                                                                      \
-  F(mosquitto_disconnect)                                                                                   \
-  F(mosquitto_publish)                                                                                      \
-  F(mosquitto_subscribe)                                                                                    \
-  F(mosquitto_loop_read)                                                                                    \
-  F(mosquitto_loop_write)                                                                                   \
-  F(mosquitto_loop_misc) F(mosquitto_want_write) F(mosquitto_socket) F(mosquitto_connect_v5_callback_set)   \
-      F(mosquitto_disconnect_v5_callback_set) F(mosquitto_publish_v5_callback_set)                          \
-          F(mosquitto_subscribe_v5_callback_set) F(mosquitto_message_v5_callback_set) F(mosquitto_strerror) \
-              F(mosquitto_reason_string)
+// clang-format off
+#define WANBOARD_MQTT_FUNCTIONS(F) \
+  F(mosquitto_lib_init) \
+  F(mosquitto_new) \
+  F(mosquitto_destroy) \
+  F(mosquitto_int_option) \
+  F(mosquitto_username_pw_set) \
+  F(mosquitto_will_set) \
+  F(mosquitto_tls_set) \
+  F(mosquitto_connect) \
+  F(mosquitto_disconnect) \
+  F(mosquitto_publish) \
+  F(mosquitto_subscribe) \
+  F(mosquitto_loop_read) \
+  F(mosquitto_loop_write) \
+  F(mosquitto_loop_misc) \
+  F(mosquitto_want_write) \
+  F(mosquitto_socket) \
+  F(mosquitto_connect_v5_callback_set) \
+  F(mosquitto_disconnect_v5_callback_set) \
+  F(mosquitto_publish_v5_callback_set) \
+  F(mosquitto_subscribe_v5_callback_set) \
+  F(mosquitto_message_v5_callback_set) \
+  F(mosquitto_strerror) \
+  F(mosquitto_reason_string)
+// clang-format on
 
 struct Library {
 #define WANBOARD_MQTT_POINTER(name) decltype(&::name) name = nullptr;
