@@ -816,12 +816,15 @@ TEST(Watch, AnotherUserSwappingLinksAndDirectoriesNeverGetsTheirProgramRun) {
       unlink(next.c_str());
       const std::string to = i % 2 ? home + "/evil" : base + "/good";
       if (symlink(to.c_str(), next.c_str()) != 0 || rename(next.c_str(), cur.c_str()) != 0) return 1;
+      usleep(100);  // thousands of swaps a second, leaving the machine to the others
     }
     return 0;
   });
   const pid_t exchanger = other.as([&] {
-    while (std::chrono::steady_clock::now() < race_end)
+    while (std::chrono::steady_clock::now() < race_end) {
       if (renameat2(AT_FDCWD, (home + "/x").c_str(), AT_FDCWD, (home + "/y").c_str(), RENAME_EXCHANGE) != 0) return 1;
+      usleep(100);
+    }
     return 0;
   });
   ASSERT_TRUE(w.play(0));

@@ -205,7 +205,10 @@ int trusted_open(const std::string &given, Want want, std::string &why) {
         return -1;
       }
       if (n <= 0 || static_cast<size_t>(n) >= sizeof target) {
-        why = "cannot read the link " + printable(here) + ": " + strerror(n < 0 ? saved : ENAMETOOLONG);
+        why = "cannot read the link " + printable(here) + ": " +
+              strerror(n < 0    ? saved
+                       : n == 0 ? ENOENT
+                                : ENAMETOOLONG);
         return -1;
       }
       if (++links > 40) {
