@@ -58,6 +58,7 @@ std::string owner_distrust(const struct stat &st) {
   return "owned by user " + std::to_string(static_cast<long long>(st.st_uid)) + ", neither root nor this user";
 }
 
+// Who besides its owner may write st: "can be written by anyone (mode 0777)".
 std::string writers(const struct stat &st) {
   return std::string("can be written by ") + ((st.st_mode & S_IWOTH) ? "anyone" : "its group") + " (mode " +
          mode_text(st.st_mode) + ")";

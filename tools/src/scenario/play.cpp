@@ -243,7 +243,7 @@ std::string read_scenario(const std::string &file) {
   const auto too_large = [&](const std::string &size) {
     if (!stdin_file) close(fd);
     usage_error(printable(file) + ": " + size + "more than a scenario may have (" + std::to_string(kMaxScenarioBytes) +
-                " bytes, 16 MiB): play a shorter story");
+                " bytes, " + std::to_string(kMaxScenarioBytes >> 20) + " MiB): play a shorter story");
   };
   std::string text;
   struct stat st;
