@@ -618,7 +618,7 @@ Measured run_measured(const std::vector<std::string> &args, const std::function<
   int st = 0;
   if (pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) m.r.status = WEXITSTATUS(st);
   m.r.out = read_file(base + ".out");
-  m.r.err = read_file(base + ".err");
+  m.r.err = without_emulator_notes(read_file(base + ".err"));
   // Its last line is the figure ("Command exited with non-zero status N" may come first).
   std::istringstream rss(read_file(base + ".rss"));
   for (std::string line; std::getline(rss, line);) m.max_rss_kb = atol(line.c_str());

@@ -510,7 +510,8 @@ TEST(Watch, HooksGetTheEventAsArgumentEnvironmentAndInput) {
   const std::string log = hooks.path + "/log";
   // Each run appends its name, arguments, WANBOARD_* variables and input.
   // A script is run by the descriptor of the file checked: its $0 is
-  // that descriptor's /dev/fd/N.
+  // that descriptor's /dev/fd/N (/proc/self/fd/N where the C library
+  // executes a descriptor through /proc, as under an emulator).
   const auto record = [&](const std::string &name) {
     return "#!/bin/sh\n{ echo \"run " + name +
            " $# $1\"; echo \"path $0\"; env | grep '^WANBOARD_' | sort; "
@@ -550,7 +551,7 @@ TEST(Watch, HooksGetTheEventAsArgumentEnvironmentAndInput) {
     const json &e = out[i / 2];
     const std::string name = e["event"];
     EXPECT_EQ(runs[i][0], std::string("run ") + (i % 2 ? "20-record" : "first") + " 1 " + name);
-    EXPECT_TRUE(std::regex_match(runs[i][1], std::regex("path /dev/fd/[0-9]+"))) << runs[i][1];
+    EXPECT_TRUE(std::regex_match(runs[i][1], std::regex("path /(dev|proc/self)/fd/[0-9]+"))) << runs[i][1];
     // The input is the event's JSON object, as printed.
     EXPECT_EQ(json::parse(runs[i].back().substr(6)), e);
   }

@@ -127,6 +127,36 @@ bool only_dots(const std::vector<std::string> &todo) {
   return true;
 }
 
+// The root directory opened (O_PATH) and looked at into st, -1 with errno
+// when it cannot be.  It is reached by ".." from the current directory, not
+// by the name "/": an emulator of another architecture (qemu-user) takes
+// absolute names into its own system root, relative ones as they are, and
+// the kernel stops ".." at the root.
+int root_open(struct stat &st) {
+  int fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    const int saved = errno;
+    if (fd >= 0) close(fd);
+    errno = saved;
+    return -1;
+  }
+  for (;;) {
+    struct stat up_st;
+    const int up = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (up < 0 || fstat(up, &up_st) != 0) {
+      const int saved = errno;
+      if (up >= 0) close(up);
+      close(fd);
+      errno = saved;
+      return -1;
+    }
+    close(fd);
+    fd = up;
+    if (up_st.st_dev == st.st_dev && up_st.st_ino == st.st_ino) return fd;
+    st = up_st;
+  }
+}
+
 // Opens path as a hook program or hook directory, walking it from "/" one
 // component at a time without following anything by name: each component
 // is opened with O_PATH | O_NOFOLLOW in the descriptor of the directory
@@ -156,15 +186,10 @@ int trusted_open(const std::string &given, Want want, std::string &why) {
     free(cwd);
   }
   Walked walked;
-  const int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat st;
+  const int root = root_open(st);
   if (root < 0) {
     why = std::string("cannot open /: ") + strerror(errno);
-    return -1;
-  }
-  struct stat st;
-  if (fstat(root, &st) != 0) {
-    why = std::string("cannot look at /: ") + strerror(errno);
-    close(root);
     return -1;
   }
   why = dir_distrust(st, "its directory /", false);
