@@ -176,6 +176,7 @@ Invocation parse_invocation(int argc, char **argv) {
       inv.help = true;
       return inv;
     } else if (before_command && (a == "--version" || a == "-V")) {
+      if (i + 1 < argc) usage_error(a + " takes nothing after it, got '" + printable(argv[i + 1]) + "'");
       inv.version = true;
       return inv;
     } else if (before_command && (a == "--manpage" || a == "--complete")) {

@@ -338,7 +338,7 @@ void action(Checker &checker, const json &j, const std::string &path, std::vecto
   const json &kind = o.required("action");
   std::string names;
   for (const auto &a : kActions) {
-    if (kind.is_string() && kind.get<std::string>() == a.name) {
+    if (kind.is_string() && kind.get_ref<const std::string &>() == a.name) {
       // Checked again under the action's own name, "action" being one of its fields.
       CheckedObject fields(checker, j, path, std::string("the ") + a.name + " action");
       fields.optional("action");
@@ -348,6 +348,23 @@ void action(Checker &checker, const json &j, const std::string &path, std::vecto
     names += std::string(names.empty() ? "" : ", ") + a.name;
   }
   checker.fail(o.at("action"), "unknown action " + shown(kind) + ": give " + names);
+}
+
+// The parser's message with the input it quotes cut as every excerpt of
+// the file is: the token after "last read: '" (up to "'; expected" or the
+// message's last quote) and after "parsing '" (a number too large).
+std::string cut_quoted(const std::string &message) {
+  std::string out = message;
+  for (const char *lead : {"last read: '", "parsing '"}) {
+    const size_t at = out.find(lead);
+    if (at == std::string::npos) continue;
+    const size_t from = at + strlen(lead);
+    size_t to = out.find("'; expected", from);
+    if (to == std::string::npos) to = out.rfind('\'');
+    if (to == std::string::npos || to < from) continue;
+    out = out.substr(0, from) + cut_excerpt(out.substr(from, to - from)) + out.substr(to);
+  }
+  return out;
 }
 
 // Follows the parser through the document, so that a syntax error can be
@@ -380,13 +397,14 @@ struct PathTracker : nlohmann::json_sax<json> {
   bool string(string_t &) override { return value(), true; }
   bool binary(binary_t &) override { return value(), true; }
   bool start_object(std::size_t) override { return open(false); }
-  bool key(string_t &k) override { return levels.back().key = k, true; }
+  // Kept as a message shows it: a huge key costs no more than its excerpt.
+  bool key(string_t &k) override { return levels.back().key = cut_excerpt(k), true; }
   bool end_object() override { return levels.pop_back(), value(), true; }
   bool start_array(std::size_t) override { return open(true); }
   bool end_array() override { return levels.pop_back(), value(), true; }
   bool parse_error(std::size_t pos, const std::string &, const nlohmann::json::exception &ex) override {
     position = pos;
-    message = ex.what();
+    message = cut_quoted(ex.what());
     return false;
   }
   std::string path() const {
@@ -463,6 +481,8 @@ void check_syntax(Checker &checker, const std::string &text, std::string &cut) {
   const size_t column_at = why.find("column ");
   const size_t colon = why.find(": ", column_at == std::string::npos ? 0 : column_at);
   if (colon != std::string::npos) why = why.substr(colon + 2);
+  else if (why.compare(0, 16, "[json.exception.") == 0 && why.find("] ") != std::string::npos)
+    why = why.substr(why.find("] ") + 2);  // "[json.exception.out_of_range.406] number overflow ..."
   checker.fail(t.path(), "not valid JSON at line " + std::to_string(line) + ", column " + std::to_string(column) +
                              ": " + printable(why));
 }

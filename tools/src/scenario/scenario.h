@@ -65,6 +65,11 @@ struct Plan {
   int64_t end_ms = 0;       // the play ends here; -1: runs until stopped
 };
 
+// The largest scenario file play takes: 16 MiB.  Larger ones are refused
+// before they are parsed (a recording of weeks of a busy board may be
+// this large; it plays as shorter stories).
+constexpr size_t kMaxScenarioBytes = 16u << 20;
+
 // Parses and checks a whole scenario.  A bad value throws Failure(kUsage)
 // naming the file, the step and the JSON path; texts longer than their field
 // add a warning (they are cut by the setter as on a device).
