@@ -2,7 +2,7 @@
 // the topic levels made from region names and command-line values.
 #include <gtest/gtest.h>
 
-#include "cli/cli.h"
+#include "base/failure.h"
 #include "mqtt/client.h"
 #include "mqtt/topics.h"
 

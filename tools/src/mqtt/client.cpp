@@ -11,8 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli/cli.h"
-#include "render/format.h"
+#include "base/args.h"
+#include "base/failure.h"
+#include "base/format.h"
+#include "base/secret_file.h"
 
 namespace mqtt {
 
@@ -74,10 +76,6 @@ const Library &lib() {
   return l;
 }
 
-std::string mode_text(mode_t m) {
-  return std::to_string((m >> 6) & 7) + std::to_string((m >> 3) & 7) + std::to_string(m & 7);
-}
-
 bool readable_file(const std::string &path, std::string &why) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
@@ -134,25 +132,7 @@ Url parse_url(const std::string &s) {
 }
 
 std::string read_password(const std::string &path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) failure("cannot open the password file " + printable(path) + ": " + strerror(errno));
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    failure("the password file " + printable(path) + " is not a regular file");
-  }
-  if (st.st_mode & 077) {
-    close(fd);
-    failure("the password file " + printable(path) + " may be read or written by others (mode " +
-            mode_text(st.st_mode) + "): make it the owner's alone (chmod 600)");
-  }
-  std::string text;
-  char buf[512];
-  ssize_t n;
-  while (text.size() < 4096 && (n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  close(fd);
-  const size_t end = text.find_first_of("\r\n");
-  if (end != std::string::npos) text.resize(end);
+  const std::string text = cli::read_secret_file(path, "password");
   if (text.empty()) failure("the password file " + printable(path) + " holds no password on its first line");
   return text;
 }

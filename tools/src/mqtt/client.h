@@ -8,8 +8,8 @@
 // socket and one more descriptor of the caller's (the board's change
 // notifier), does the network work, and leaves what happened (connected,
 // lost, refused, messages) for the caller to take.
-#ifndef WANBOARD_CLI_MQTT_CLIENT_H
-#define WANBOARD_CLI_MQTT_CLIENT_H
+#ifndef WANBOARD_TOOLS_MQTT_CLIENT_H
+#define WANBOARD_TOOLS_MQTT_CLIENT_H
 
 #include <stdint.h>
 

@@ -4,8 +4,8 @@
 //   P/ID/conn/NAME     one connection's object, retained; empty: gone
 //   P/ID/line/NAME     one line's object, retained; empty: gone
 //   P/ID/events        one JSON object per event, QoS 1, not retained
-#ifndef WANBOARD_CLI_MQTT_TOPICS_H
-#define WANBOARD_CLI_MQTT_TOPICS_H
+#ifndef WANBOARD_TOOLS_MQTT_TOPICS_H
+#define WANBOARD_TOOLS_MQTT_TOPICS_H
 
 #include <string>
 #include <vector>
