@@ -172,20 +172,49 @@ HIDDEN int fundus_own_form(uint32_t form) { return form == FORM_ROBUST || form =
  * mark it puts into slots), the slot it used last, and the slot it holds
  * while inside a reader section.  The seats are per thread and shared by
  * all of its handles, one seat per handle (found by the handle's serial):
- * a thread that uses more than SEATS handles drops the seat used least
- * recently and claims a record again when it comes back to that handle.
- * The first seat is the one the fast path looks at.  The writer lock's
- * holder is kept in the handle (writer_tid), not here. */
-enum { SEATS = 4 };
+ * a thread that uses more than SEATS handles gives up the record of the
+ * seat it used least recently and claims one again when it comes back to
+ * that handle.  `front` is the seat the fast path looks at.  The writer
+ * lock's holder is kept in the handle (writer_tid), not here.
+ *
+ * Signal handlers.  A handler may take a reader section while its thread
+ * is inside a lock call, so a seat is never moved or reused while a call
+ * of its thread runs: `in_call` says a call runs (and which), and a call
+ * that finds it set was entered from a handler.  Such a call works on
+ * copies of what it read, changes no seat but the nesting depth, takes
+ * no mutex (the interrupted call may be inside one), and keeps what it took
+ * in `lent`, a stack that its own unlock pops.  Every call restores
+ * `in_call` as it found it.  These are plain thread-local words: a handler
+ * runs to its end before its thread goes on, so each one is ordered
+ * against the handler's accesses by atomic_signal_fence (compiler order
+ * only), and no other thread reads them. */
+enum { SEATS = 8, LENT = 8 };
+enum { CALL_READER = 1, CALL_WRITER = 2 };
+/* A lent slot value: the handler read beside its thread's own writer lock
+ * call, which holds the gate, and took no slot. */
+enum { LENT_NONE = -2 };
 struct seat {
   uint32_t serial; /* the handle's serial; 0: unused */
   uint32_t mark;   /* holder record + 1 */
   int hint;        /* slot used last */
   int inside;      /* slot held, or -1 */
   uint32_t depth;  /* reader locks taken again inside the section */
+  struct ctl *ctl; /* the control block the record is in */
+  uint32_t valid;  /* its validity word when the record was taken */
+  uint32_t used;   /* when this seat was last turned to (a per-thread count) */
+};
+struct lent {
+  uint32_t serial; /* the handle */
+  int slot;        /* the slot taken, -1: nested in the seat's section, LENT_NONE */
 };
 #define TLS __thread __attribute__((tls_model("initial-exec")))
 static TLS struct seat seats[SEATS];
+static TLS int front;                   /* the seat the fast path looks at */
+static TLS uint32_t turns;              /* the count behind seat.used */
+static TLS int in_call;                 /* CALL_* while a lock call of this thread runs, else 0 */
+static TLS const struct ctl *gate_mine; /* the control block whose gate this thread holds */
+static TLS struct lent lent[LENT];
+static TLS int nlent;
 static TLS pid_t my_tid; /* this thread's id, shared by all handles */
 
 static _Atomic uint32_t next_serial;
@@ -195,6 +224,10 @@ static pthread_once_t fork_once = PTHREAD_ONCE_INIT;
  * starts with empty seats (its parent's thread keeps them). */
 static void forget_in_child(void) {
   memset(seats, 0, sizeof seats);
+  front = 0;
+  in_call = 0;
+  gate_mine = NULL;
+  nlent = 0;
   my_tid = 0;
 }
 
@@ -592,6 +625,12 @@ static int plain_take_over(struct crwmmap *h, int r, uint32_t tid, int keep) {
   return 1;
 }
 
+/* Gives up the plain-form record r, when it is this thread's. */
+static void release_plain_record(struct ctl *c, int r) {
+  uint32_t t = (uint32_t)self_tid();
+  atomic_compare_exchange_strong(&c->rec[r].tid, &t, 0);
+}
+
 /* A busy slot's holder record looked at by a waiter: 1 when the mark was
  * stale (its holder is gone, or holds no record) and the slot was cleared. */
 static int slot_stale(struct crwmmap *h, struct wait *w, int s, uint32_t mark, const char *call) {
@@ -676,34 +715,53 @@ static struct seat *seat_of(const struct crwmmap *h) {
   return NULL;
 }
 
-/* A seat for h: the first one, the others moved down (a seat inside a
- * section is never dropped; when all are, the last one's record stays
- * taken by this thread and is found again by claim_record).  A handle that
- * has a seat already gets it moved to the front, since the fast path looks
- * at the first seat only: a thread that turns to another handle takes the
- * slow path once, not on every call. */
+/* Gives up the holder record of seat k (this thread's, for a handle that
+ * is still mapped: a mapping stays while a thread of the process holds a
+ * record in it, see fundus_lock_detach) and empties the seat.  A damaged
+ * control block is left alone: its mutexes are not to be trusted any more. */
+static void give_back(struct seat *k) {
+  struct ctl *c = k->ctl;
+  int r = (int)k->mark - 1;
+  k->serial = 0; /* first: no call finds the seat any more */
+  atomic_signal_fence(memory_order_seq_cst);
+  if (c && r >= 0 && r < RECORDS && atomic_load(&c->valid) == k->valid) {
+    if (c->id.form == FORM_PLAIN) release_plain_record(c, r);
+    else if (!mutex_damage(c, &c->rec[r].m) && holder_of(&c->rec[r].m) == self_tid())
+      fundus_sys.mutex_unlock(&c->rec[r].m);
+  }
+  memset(k, 0, sizeof *k);
+}
+
+/* A seat for h, made the front one.  A handle without one gets a free seat
+ * or, when all are taken, the one turned to least recently among those
+ * outside a section, whose record is given back first (a thread that reads
+ * many regions in turn keeps SEATS records, not one per turn).  Only a
+ * call that was not entered from a handler gets here, so no call of this
+ * thread is using the seat that is reused. */
 static struct seat *seat_for(struct crwmmap *h, struct wait *w) {
   struct seat *k = seat_of(h);
-  if (k) {
-    if (k != &seats[0]) {
-      struct seat mine = *k;
-      memmove(&seats[1], &seats[0], (size_t)(k - seats) * sizeof seats[0]);
-      seats[0] = mine;
+  if (!k) {
+    for (int i = 0; i < SEATS; i++) {
+      struct seat *t = &seats[i];
+      if (!t->serial) {
+        k = t;
+        break;
+      }
+      if (t->inside < 0 && (!k || t->used < k->used)) k = t;
     }
-    return &seats[0];
+    if (!k) fundus_die(h, "reader lock (held on more handles at once than this thread can track)", EMFILE);
+    if (k->serial) give_back(k);
+    k->mark = claim_record(h, w);
+    k->hint = (int)((unsigned)self_tid() % SLOTS);
+    k->inside = -1;
+    k->depth = 0;
+    k->ctl = h->ctl;
+    k->valid = h->valid;
+    atomic_signal_fence(memory_order_seq_cst);
+    k->serial = h->serial; /* last: the seat is found once it is whole */
   }
-  int drop = SEATS - 1;
-  while (drop > 0 && seats[drop].serial && seats[drop].inside >= 0) drop--;
-  if (seats[drop].serial && seats[drop].inside >= 0)
-    fundus_die(h, "reader lock (held on more handles at once than this thread can track)", EMFILE);
-  memmove(&seats[1], &seats[0], (size_t)drop * sizeof seats[0]);
-  k = &seats[0];
-  k->serial = 0;
-  k->mark = claim_record(h, w);
-  k->hint = (int)((unsigned)self_tid() % SLOTS);
-  k->inside = -1;
-  k->depth = 0;
-  k->serial = h->serial;
+  k->used = ++turns;
+  front = (int)(k - seats);
   return k;
 }
 
@@ -711,28 +769,21 @@ HIDDEN int fundus_lock_detach(struct crwmmap *h) {
   struct ctl *c = h->ctl;
   struct seat *k = seat_of(h);
   if (k) {
-    int r = (int)k->mark - 1;
     if (k->inside >= 0) atomic_store_explicit(&c->slot[k->inside].who, 0, memory_order_release);
-    /* A damaged control block is left alone: its mutexes are not to be
-		 * trusted any more. */
-    if (atomic_load(&c->valid) == h->valid) {
-      if (c->id.form == FORM_PLAIN) {
-        uint32_t t = (uint32_t)self_tid();
-        atomic_compare_exchange_strong(&c->rec[r].tid, &t, 0);
-      } else if (!mutex_damage(c, &c->rec[r].m) && holder_of(&c->rec[r].m) == self_tid() &&
-                 fundus_sys.mutex_unlock(&c->rec[r].m) == 0) {
-        atomic_fetch_sub(&h->claims, 1);
-      }
-    }
-    memset(k, 0, sizeof *k);
+    if (c->id.form != FORM_PLAIN && atomic_load(&c->valid) == h->valid &&
+        holder_of(&c->rec[k->mark - 1].m) == self_tid())
+      atomic_fetch_sub(&h->claims, 1);
+    give_back(k);
   }
-  if (c->id.form == FORM_PLAIN || atomic_load(&h->claims) <= 0) return 1;
-  /* Other threads of this process hold records here: unmapped, their
-	 * mutexes would break those threads' lists of robust mutexes.  The
-	 * mapping stays while any of them lives. */
+  if (c->id.form != FORM_PLAIN && atomic_load(&h->claims) <= 0) return 1;
+  /* Other threads of this process may hold records here: unmapped, their
+	 * seats would point at nothing, and their robust mutexes would break
+	 * those threads' lists of robust mutexes.  The mapping stays while any
+	 * of them lives. */
+  pid_t me = getpid();
   for (int r = 0; r < RECORDS; r++) {
-    pid_t t = holder_of(&c->rec[r].m);
-    if (plausible(t) && fundus_sys.tgkill(getpid(), t, 0) == 0) return 0;
+    pid_t t = record_holder(c, &c->rec[r]);
+    if (plausible(t) && t != self_tid() && fundus_sys.tgkill(me, t, 0) == 0) return 0;
   }
   return 1;
 }
@@ -789,17 +840,127 @@ static void wait_for_writer(struct crwmmap *h, struct wait *w) {
       still_waiting(w, holder, "the writer");
       continue;
     }
+    gate_mine = c;
+    atomic_signal_fence(memory_order_seq_cst);
     if (died) say_recovered(h, died, 1);
     /* This reader holds the gate, so no writer is active: a flag still
 		 * up was left by one that died (now taken over).  relaxed: the
 		 * gate orders it. */
     if (atomic_load_explicit(&c->writer, memory_order_relaxed))
       atomic_store_explicit(&c->writer, 0, memory_order_relaxed);
+    atomic_signal_fence(memory_order_seq_cst);
+    gate_mine = NULL;
+    atomic_signal_fence(memory_order_seq_cst);
     fundus_sys.mutex_unlock(&c->gate.m);
   }
 }
 
 /* ---- the lock calls ------------------------------------------------------ */
+
+/* A call's mark in `in_call`, and its end: the compiler fences keep the
+ * call's accesses to the seats between the two, as a handler sees them. */
+static inline int call_begin(int kind) {
+  int outer = in_call;
+  in_call = kind;
+  atomic_signal_fence(memory_order_seq_cst);
+  return outer;
+}
+static inline void call_end(int outer) {
+  atomic_signal_fence(memory_order_seq_cst);
+  in_call = outer;
+}
+
+/* Puts mark m into a free slot from `from` on and checks the flag; the slot
+ * taken, -1 when every slot is busy, -2 when a writer came (the slot given
+ * back).  `flag`: 0 when this thread holds the gate, so no writer is
+ * active and the flag is one left by a writer that died. */
+static int take_slot(struct crwmmap *h, uint32_t m, int from, int flag, int *busy) {
+  struct ctl *c = h->ctl;
+  for (int i = 0; i < SLOTS; i++) {
+    int s = (from + i) & (SLOTS - 1);
+    _Atomic uint32_t *who = &c->slot[s].who;
+    uint32_t v = atomic_load_explicit(who, memory_order_relaxed);
+    if (v > RECORDS) broken(h, "reader lock", "a reader slot's word is damaged (no holder record's mark)");
+    /* seq_cst: the slot store must be visible before the flag is read
+		 * (store-load order, see the top of the file). */
+    if (v != 0 || !atomic_compare_exchange_strong_explicit(who, &v, m, memory_order_seq_cst, memory_order_relaxed)) {
+      if (busy && !*busy) *busy = s + 1;
+      continue;
+    }
+    /* seq_cst: pairs with the writer's flag store and fence; also
+		 * acquire, so the section reads after the last writer's release of
+		 * the flag. */
+    if (!flag || !atomic_load_explicit(&c->writer, memory_order_seq_cst)) return s;
+    /* release: out again before waiting for the writer. */
+    atomic_store_explicit(who, 0, memory_order_release);
+    return -2;
+  }
+  return -1;
+}
+
+/* A reader lock entered from a signal handler while a lock call of this
+ * thread (outer: its kind) runs.  The thread's seat for h is used as it
+ * is: nested in its section when it holds a slot, else a slot of its own
+ * with the seat's mark; a wait polls the flag (no mutex is taken, as the
+ * interrupted call may be inside one).  What it took is pushed on `lent`. */
+static void *reader_reentered(struct crwmmap *h, int outer) {
+  struct ctl *c = h->ctl;
+  if (atomic_load_explicit(&c->valid, memory_order_relaxed) != h->valid) unusable(h);
+  if (writing(h)) fundus_die(h, "reader lock taken by the holder of the writer lock", EDEADLK);
+  struct seat *k = seat_of(h);
+  if (!k)
+    fundus_die(h,
+               "reader lock in a signal handler on a handle its thread has not read through (take a reader "
+               "lock on it outside the handler first)",
+               EDEADLK);
+  if (nlent >= LENT) fundus_die(h, "reader lock (signal handlers nested too deeply in lock calls)", EMFILE);
+  int slot;
+  if (k->inside >= 0) {
+    k->depth++; /* the interrupted thread holds its slot */
+    slot = -1;
+  } else if (outer == CALL_WRITER && gate_mine == c) {
+    slot = LENT_NONE; /* the interrupted writer lock holds the gate and lets nobody write */
+  } else {
+    int flag = gate_mine != c; /* the interrupted reader holds the gate: no writer is active */
+    struct wait w = {h, "reader lock", 0, 0, NULL, 0, 0};
+    for (int n = 0;; n++) {
+      slot = take_slot(h, k->mark, k->hint + 1, flag, NULL);
+      if (slot >= 0) break;
+      begin_wait(&w);
+      poll_pause(n);
+      if (atomic_load_explicit(&c->valid, memory_order_relaxed) != h->valid) unusable(h);
+    }
+  }
+  /* Reserved first, then written: a handler nested in this one pushes and
+	 * pops above it. */
+  int i = nlent++;
+  atomic_signal_fence(memory_order_seq_cst);
+  lent[i].serial = h->serial;
+  lent[i].slot = slot;
+  return h->base;
+}
+
+/* The unlock of a reader lock entered from a signal handler: the newest
+ * lent entry for h. */
+static int reader_unlock_reentered(struct crwmmap *h) {
+  int i = nlent - 1;
+  while (i >= 0 && lent[i].serial != h->serial) i--;
+  if (i < 0) return -1;
+  int slot = lent[i].slot;
+  for (int j = i; j + 1 < nlent; j++) lent[j] = lent[j + 1];
+  atomic_signal_fence(memory_order_seq_cst);
+  nlent--;
+  if (slot == -1) {
+    struct seat *k = seat_of(h);
+    if (!k || !k->depth) return -1;
+    k->depth--;
+  } else if (slot >= 0) {
+    /* release: the section's reads happen before a writer that sees the
+		 * slot free writes. */
+    atomic_store_explicit(&h->ctl->slot[slot].who, 0, memory_order_release);
+  }
+  return 0;
+}
 
 /* The slow part of a reader lock: the first lock of this thread on this
  * handle (a holder record to take), a writer active, the usual slot taken,
@@ -819,38 +980,20 @@ static __attribute__((noinline)) void *reader_slow(struct crwmmap *h) {
 		 * decides. */
     if (atomic_load_explicit(&c->writer, memory_order_relaxed)) wait_for_writer(h, &w);
     int busy = 0;
-    for (int i = 0; i < SLOTS; i++) {
-      int s = (k->hint + i) & (SLOTS - 1);
-      _Atomic uint32_t *who = &c->slot[s].who;
-      uint32_t v = atomic_load_explicit(who, memory_order_relaxed);
-      if (v > RECORDS) broken(h, "reader lock", "a reader slot's word is damaged (no holder record's mark)");
-      /* seq_cst: the slot store must be visible before the flag is
-			 * read (store-load order, see the top of the file). */
-      if (v != 0 ||
-          !atomic_compare_exchange_strong_explicit(who, &v, k->mark, memory_order_seq_cst, memory_order_relaxed)) {
-        busy = busy ? busy : s + 1;
-        continue;
-      }
-      /* seq_cst: pairs with the writer's flag store and fence; also
-			 * acquire, so the section reads after the last writer's
-			 * release of the flag. */
-      if (!atomic_load_explicit(&c->writer, memory_order_seq_cst)) {
-        k->hint = s;
-        k->inside = s;
-        granted(&w);
-        return h->base;
-      }
-      /* release: out again before waiting for the writer. */
-      atomic_store_explicit(who, 0, memory_order_release);
-      busy = -1;
-      break;
+    int s = take_slot(h, k->mark, k->hint, 1, &busy);
+    if (s >= 0) {
+      k->hint = s;
+      atomic_signal_fence(memory_order_seq_cst);
+      k->inside = s;
+      granted(&w);
+      return h->base;
     }
-    if (busy <= 0) continue; /* a writer came: wait for it first */
+    if (s == -2) continue; /* a writer came: wait for it first */
     /* Every slot is busy: wait for one to be free, and look at the
 		 * holder of the usual one (it may have died). */
     begin_wait(&w);
     poll_pause(n);
-    int s = busy - 1;
+    s = busy - 1;
     uint32_t v = atomic_load_explicit(&c->slot[s].who, memory_order_relaxed);
     if (v && v <= RECORDS && look_at_holder(n) && slot_stale(h, &w, s, v, "reader lock")) continue;
     still_waiting(&w, v && v <= RECORDS ? record_holder(c, &c->rec[v - 1]) : 0, "a reader slot");
@@ -861,12 +1004,19 @@ API void *crwmmap_readerlock(struct crwmmap *h) {
   if (__builtin_expect(!h, 0)) no_handle("crwmmap_readerlock");
   struct ctl *c = h->ctl;
   if (!c) return h->base;
-  struct seat *k = &seats[0];
+  int outer = call_begin(CALL_READER);
+  if (__builtin_expect(outer != 0, 0)) {
+    void *p = reader_reentered(h, outer);
+    call_end(outer);
+    return p;
+  }
+  struct seat *k = &seats[front];
   if (__builtin_expect(k->serial == h->serial && k->inside < 0, 1)) {
     /* The one-word check of the control block: relaxed, as it only
 		 * has to notice a block marked unusable or overwritten in place. */
     if (__builtin_expect(atomic_load_explicit(&c->valid, memory_order_relaxed) != h->valid, 0)) unusable(h);
-    _Atomic uint32_t *who = &c->slot[k->hint].who;
+    int s = k->hint;
+    _Atomic uint32_t *who = &c->slot[s].who;
     uint32_t v = 0;
     /* seq_cst compare-and-swap, then seq_cst flag load: the store into
 		 * the slot is ordered before the flag is read (store-load, see the
@@ -874,31 +1024,48 @@ API void *crwmmap_readerlock(struct crwmmap *h) {
     if (__builtin_expect(
             atomic_compare_exchange_strong_explicit(who, &v, k->mark, memory_order_seq_cst, memory_order_relaxed), 1)) {
       if (__builtin_expect(!atomic_load_explicit(&c->writer, memory_order_seq_cst), 1)) {
-        k->inside = k->hint;
+        k->inside = s;
+        call_end(0);
         return h->base;
       }
       atomic_store_explicit(who, 0, memory_order_release);
     }
   }
-  return reader_slow(h);
+  void *p = reader_slow(h);
+  call_end(0);
+  return p;
 }
 
 API int crwmmap_readerunlock(struct crwmmap *h) {
   if (!h) return -1;
   struct ctl *c = h->ctl;
   if (!c) return 0;
-  struct seat *k = &seats[0];
-  if (__builtin_expect(k->serial != h->serial, 0) && !(k = seat_of(h))) return -1;
-  if (k->inside < 0) return -1;
-  if (k->depth) {
-    k->depth--;
-    return 0;
+  int outer = call_begin(CALL_READER);
+  if (__builtin_expect(outer != 0, 0)) {
+    int rc = reader_unlock_reentered(h);
+    call_end(outer);
+    return rc;
   }
-  /* release: the section's reads happen before a writer that sees the
-	 * slot free (with an acquire load) writes. */
-  atomic_store_explicit(&c->slot[k->inside].who, 0, memory_order_release);
-  k->inside = -1;
-  return 0;
+  int rc = -1;
+  struct seat *k = &seats[front];
+  if (__builtin_expect(k->serial != h->serial, 0)) k = seat_of(h);
+  if (k && k->inside >= 0) {
+    rc = 0;
+    if (k->depth) {
+      k->depth--;
+    } else {
+      /* Out of the seat first: a handler that comes between takes a slot
+			 * of its own instead of nesting in one that is being given up. */
+      int s = k->inside;
+      k->inside = -1;
+      atomic_signal_fence(memory_order_seq_cst);
+      /* release: the section's reads happen before a writer that sees
+			 * the slot free (with an acquire load) writes. */
+      atomic_store_explicit(&c->slot[s].who, 0, memory_order_release);
+    }
+  }
+  call_end(0);
+  return rc;
 }
 
 /* Raises the flag: relaxed store, then a seq_cst fence, so it is visible
@@ -955,10 +1122,8 @@ static void writer_wait_slots(struct crwmmap *h, struct wait *w) {
   }
 }
 
-API void *crwmmap_writerlock(struct crwmmap *h) {
-  if (!h) no_handle("crwmmap_writerlock");
+static void *writer_lock(struct crwmmap *h) {
   struct ctl *c = h->ctl;
-  if (!c) return h->base;
   check_ctl(h);
   if (writing(h)) fundus_die(h, "writer lock taken again by its holder", EDEADLK);
   struct seat *k = seat_of(h);
@@ -976,6 +1141,8 @@ API void *crwmmap_writerlock(struct crwmmap *h) {
     gone_check(&w, &c->gate, word, holder, c->id.form == FORM_ROBUST && (word & OWNER_DIED), "the writers' gate");
     still_waiting(&w, holder, "another writer");
   }
+  gate_mine = c; /* before the flag goes up: a handler reads beside this call */
+  atomic_signal_fence(memory_order_seq_cst);
   if (died) say_recovered(h, died, 1);
   raise_flag(c);
   writer_wait_slots(h, &w);
@@ -984,20 +1151,49 @@ API void *crwmmap_writerlock(struct crwmmap *h) {
   return h->base;
 }
 
-API int crwmmap_writerunlock(struct crwmmap *h) {
-  if (!h) return -1;
+API void *crwmmap_writerlock(struct crwmmap *h) {
+  if (!h) no_handle("crwmmap_writerlock");
+  if (!h->ctl) return h->base;
+  int outer = call_begin(CALL_WRITER);
+  if (outer) fundus_die(h, "writer lock in a signal handler that interrupted a lock call of its thread", EDEADLK);
+  void *p = writer_lock(h);
+  call_end(outer);
+  return p;
+}
+
+static int writer_unlock(struct crwmmap *h) {
   struct ctl *c = h->ctl;
-  if (!c) return 0;
   if (!writing(h)) return -1;
+  gate_mine = c; /* this gate's, though the thread may hold others' too */
+  atomic_signal_fence(memory_order_seq_cst);
   atomic_store_explicit(&h->writer_tid, 0, memory_order_relaxed);
   /* A gate that is no longer this thread's (overwritten meanwhile) is
 	 * not unlocked: glibc would trust its words. */
-  if (mutex_damage(c, &c->gate.m) || holder_of(&c->gate.m) != self_tid()) return -1;
+  if (mutex_damage(c, &c->gate.m) || holder_of(&c->gate.m) != self_tid()) {
+    gate_mine = NULL;
+    return -1;
+  }
   /* release: the section's writes happen before any reader that sees the
 	 * flag down (with its seq_cst, so acquire, load) reads. */
   atomic_store_explicit(&c->writer, 0, memory_order_release);
+  /* Flag down, then gate_mine cleared, then the gate unlocked: a handler
+	 * that comes between reads beside this call or takes a slot, never
+	 * waits for a flag its own thread would lower. */
+  atomic_signal_fence(memory_order_seq_cst);
+  gate_mine = NULL;
+  atomic_signal_fence(memory_order_seq_cst);
   int rc = fundus_sys.mutex_unlock(&c->gate.m) == 0 ? 0 : -1;
   fundus_changed(c);
+  return rc;
+}
+
+API int crwmmap_writerunlock(struct crwmmap *h) {
+  if (!h) return -1;
+  if (!h->ctl) return 0;
+  int outer = call_begin(CALL_WRITER);
+  if (outer) fundus_die(h, "writer unlock in a signal handler that interrupted a lock call of its thread", EDEADLK);
+  int rc = writer_unlock(h);
+  call_end(outer);
   return rc;
 }
 
