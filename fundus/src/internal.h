@@ -23,7 +23,7 @@
 enum { SLOTS = 16, RECORDS = 512, LINE = 64, HEADER_BYTES = 4096, NAME_LIMIT = 200, PATH_TEXT = 320 };
 enum { FORM_ROBUST = 1, FORM_PLAIN = 2, FORM_RWLOCK = 3 };
 #define CTL_MAGIC 0x66756e64u /* "fund" */
-#define CTL_VERSION 3u
+#define CTL_VERSION 4u
 #define CTL_ABI ((uint32_t)(sizeof(pthread_mutex_t) << 16 | sizeof(pthread_rwlock_t) << 8 | sizeof(void *)))
 
 union line_lock {
@@ -55,14 +55,17 @@ struct ctl_id {
  * A reader slot: 0 when free, else the holder record (index + 1) of the
  * thread inside.  A holder record is held by one thread for as long as it
  * uses the lock: a robust mutex (FORM_ROBUST) or, in the plain form, the
- * thread id written into `tid`; it tells whether a slot's holder lives. */
+ * thread id written into `tid`; it tells whether a slot's holder lives.
+ * A thread id names a thread only within its pid namespace, so every
+ * holder also writes its namespace's identity beside it (`ns`). */
 union lock_slot {
   _Atomic uint32_t who;
   char line[LINE];
 };
 struct lock_record {
   pthread_mutex_t m;
-  _Atomic uint32_t tid;
+  _Atomic uint32_t tid; /* the plain form's holder */
+  _Atomic uint32_t ns;  /* the holder's pid namespace (see holder_ns in lock.c) */
 };
 
 /* The control block.  The header page (identity, lock words, gate) is only
@@ -77,6 +80,7 @@ struct ctl {
   _Atomic uint32_t spinners;  /* readers spinning on `writer` */
   _Atomic uint32_t dead_said; /* the dead holder whose recovery was reported last */
   _Atomic uint32_t broken_by; /* the process that marked it unusable */
+  _Atomic uint32_t gate_ns;   /* the pid namespace of the gate's holder, written by each taker */
   _Alignas(LINE) union line_lock gate;
   /* change.c: the count every writer unlock advances (a futex word) and
 	 * the word waiters raise; a line of their own, written by waiters at

@@ -69,6 +69,7 @@
 #include "fundus.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -217,6 +218,9 @@ static TLS struct lent lent[LENT];
 static TLS int nlent;
 static TLS pid_t my_tid; /* this thread's id, shared by all handles */
 
+static _Atomic uint32_t ns_known;  /* this process's namespace + its /proc verdict, once read */
+static _Atomic uint32_t ns_self;   /* the identity itself */
+static _Atomic uint32_t proc_mine; /* 1: /proc shows this namespace */
 static _Atomic uint32_t next_serial;
 static pthread_once_t fork_once = PTHREAD_ONCE_INIT;
 
@@ -229,6 +233,7 @@ static void forget_in_child(void) {
   gate_mine = NULL;
   nlent = 0;
   my_tid = 0;
+  atomic_store_explicit(&ns_known, 0, memory_order_relaxed); /* it may be another namespace's pid 1 */
 }
 
 static void at_fork_once(void) { pthread_atfork(NULL, NULL, forget_in_child); }
@@ -236,6 +241,48 @@ static void at_fork_once(void) { pthread_atfork(NULL, NULL, forget_in_child); }
 static pid_t self_tid(void) {
   if (!my_tid) my_tid = gettid();
   return my_tid;
+}
+
+/* ---- holders across pid namespaces -------------------------------------
+ * A thread id names a thread only within a pid namespace: readers and the
+ * writer may each live in a namespace of their own (a jailed service, a
+ * container), and may each be pid 1 of it.  So every holder writes its
+ * namespace's identity (the inode number of /proc/self/ns/pid; 0 where that
+ * cannot be read) beside its id, and a waiter decides whether a holder
+ * lives only for a holder of its own namespace and through a /proc that
+ * shows that namespace.  Any other holder may be alive: it is waited for,
+ * never taken over (the kernel still marks its robust mutexes when it
+ * dies, in whatever namespace). */
+
+static void read_ns(void) {
+  struct stat a, b;
+  uint32_t ns = 0, mine = 0;
+  if (fundus_sys.fstatat(AT_FDCWD, "/proc/self/ns/pid", &a, 0) == 0) ns = (uint32_t)a.st_ino;
+  char path[32];
+  snprintf(path, sizeof path, "/proc/%d", (int)getpid());
+  /* /proc/self is this process in any /proc that shows it; /proc/<pid>,
+	 * with the pid as this namespace numbers it, is the same directory
+	 * only in a /proc of this namespace. */
+  if (fundus_sys.fstatat(AT_FDCWD, "/proc/self", &a, 0) == 0 && fundus_sys.fstatat(AT_FDCWD, path, &b, 0) == 0)
+    mine = a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  /* relaxed: each word is the same whoever reads it first; ns_known is
+	 * stored last with release and read with acquire, so a thread that
+	 * sees it set sees both. */
+  atomic_store_explicit(&ns_self, ns, memory_order_relaxed);
+  atomic_store_explicit(&proc_mine, mine, memory_order_relaxed);
+  atomic_store_explicit(&ns_known, 1, memory_order_release);
+}
+
+/* This thread's pid namespace identity. */
+static uint32_t holder_ns(void) {
+  if (!atomic_load_explicit(&ns_known, memory_order_acquire)) read_ns();
+  return atomic_load_explicit(&ns_self, memory_order_relaxed);
+}
+
+/* Whether this process can tell if a holder of namespace ns lives. */
+static int decidable(uint32_t ns) {
+  if (ns != holder_ns()) return 0;
+  return atomic_load_explicit(&proc_mine, memory_order_relaxed) || ns == 0;
 }
 
 /* Whether this thread holds the writer lock through handle h. */
@@ -259,12 +306,16 @@ static int robust_available(void) {
   return ok;
 }
 
-/* Process-shared, error-checking (an unlock by a non-owner is refused),
- * and robust in the robust form; 1 when made, else 0 with *e the error. */
+/* Process-shared, of the normal kind, and robust in the robust form; 1
+ * when made, else 0 with *e the error.  Not error-checking: glibc's check
+ * compares the holder's thread id with the caller's, and ids of threads in
+ * different pid namespaces collide (each may be pid 1 of its own), so a
+ * waiter would be told it holds a lock held by another.  Who holds what is
+ * this file's own bookkeeping. */
 static int mutex_attr(pthread_mutexattr_t *a, uint32_t form, int *e) {
   if ((*e = fundus_sys.mutexattr_init(a)) != 0) return 0;
   *e = fundus_sys.mutexattr_setpshared(a, PTHREAD_PROCESS_SHARED);
-  if (!*e) *e = fundus_sys.mutexattr_settype(a, PTHREAD_MUTEX_ERRORCHECK);
+  if (!*e) *e = fundus_sys.mutexattr_settype(a, PTHREAD_MUTEX_NORMAL);
   if (!*e && form == FORM_ROBUST) *e = fundus_sys.mutexattr_setrobust(a, PTHREAD_MUTEX_ROBUST);
   if (*e) fundus_sys.mutexattr_destroy(a);
   return !*e;
@@ -340,12 +391,16 @@ static uint32_t lock_word(pthread_mutex_t *m) {
 /* The holder of a plain-form record. */
 static pid_t record_tid(struct lock_record *r) { return (pid_t)atomic_load_explicit(&r->tid, memory_order_relaxed); }
 
+/* The pid namespace of record r's holder.  relaxed: only for reports and
+ * the robust form's gone check, which a stale value delays by one look. */
+static uint32_t record_ns(struct lock_record *r) { return atomic_load_explicit(&r->ns, memory_order_relaxed); }
+
 /* The thread that holds record r (0: none or unknown). */
 static pid_t record_holder(const struct ctl *c, struct lock_record *r) {
   return c->id.form == FORM_ROBUST ? holder_of(&r->m) : record_tid(r);
 }
 
-enum state { ALIVE, STOPPED, GONE };
+enum state { ALIVE, STOPPED, GONE, ELSEWHERE };
 
 /* Whether thread tid lives; *tgid gets its process. */
 static enum state state_of(pid_t tid, int *tgid) {
@@ -369,9 +424,16 @@ static enum state state_of(pid_t tid, int *tgid) {
   return st == 'T' || st == 't' ? STOPPED : st == 'Z' || st == 'X' ? GONE : ALIVE;
 }
 
-/* "process 123 (stopped)" and the like, for a thread id; an id no process
- * can have is said to be a damaged lock word. */
-static void describe(pid_t tid, char *buf, size_t size) {
+/* Whether thread tid of pid namespace ns lives, ELSEWHERE when this
+ * process cannot tell; *tgid gets its process. */
+static enum state holder_state(pid_t tid, uint32_t ns, int *tgid) {
+  *tgid = (int)tid;
+  return decidable(ns) ? state_of(tid, tgid) : ELSEWHERE;
+}
+
+/* "process 123 (stopped)" and the like, for a thread id of namespace ns;
+ * an id no process can have is said to be a damaged lock word. */
+static void describe(pid_t tid, uint32_t ns, char *buf, size_t size) {
   if (tid == 0) {
     snprintf(buf, size, "an unknown process");
     return;
@@ -381,7 +443,11 @@ static void describe(pid_t tid, char *buf, size_t size) {
     return;
   }
   int tgid;
-  enum state st = state_of(tid, &tgid);
+  enum state st = holder_state(tid, ns, &tgid);
+  if (st == ELSEWHERE) {
+    snprintf(buf, size, "thread %d of another pid namespace (whether it lives cannot be told from here)", (int)tid);
+    return;
+  }
   const char *s = st == STOPPED ? "stopped" : st == GONE ? "gone" : "alive";
   if (tgid != (int)tid) snprintf(buf, size, "process %d (thread %d, %s)", tgid, (int)tid, s);
   else snprintf(buf, size, "process %d (%s)", tgid, s);
@@ -496,9 +562,10 @@ static void check_mutex(struct crwmmap *h, pthread_mutex_t *m, const char *call,
  * kernel would have marked had its holder died with its robust list
  * intact: a holder gone for GONE_MS with the word unchanged left it held for
  * good.  `marked`: the word says the holder died (recoverable). */
-static void gone_check(struct wait *w, const void *at, uint32_t word, pid_t tid, int marked, const char *what) {
+static void gone_check(struct wait *w, const void *at, uint32_t word, pid_t tid, uint32_t ns, int marked,
+                       const char *what) {
   int tgid;
-  if (marked || !tid || !plausible(tid) || state_of(tid, &tgid) != GONE) {
+  if (marked || !tid || !plausible(tid) || holder_state(tid, ns, &tgid) != GONE) {
     w->gone_at = NULL;
     return;
   }
@@ -520,13 +587,13 @@ static void gone_check(struct wait *w, const void *at, uint32_t word, pid_t tid,
 
 /* After each timed-out part of a wait: the control block is still this
  * one, and past LONG_WAIT_MS the holder is named, once per call. */
-static void still_waiting(struct wait *w, pid_t holder, const char *what) {
+static void still_waiting(struct wait *w, pid_t holder, uint32_t ns, const char *what) {
   check_ctl(w->h);
   int64_t waited = fundus_now_ms() - w->start;
   if (w->said || waited < LONG_WAIT_MS) return;
   w->said = 1;
   char who[128];
-  describe(holder, who, sizeof who);
+  describe(holder, ns, who, sizeof who);
   bugmsg("fundus: %s: %s has waited %d s for %s held by %s; still waiting", w->h->path, w->call, (int)(waited / 1000),
          what, who);
 }
@@ -557,12 +624,14 @@ static int take(struct crwmmap *h, pthread_mutex_t *m, const struct timespec *dl
   check_mutex(h, m, call, what);
   pid_t was = holder_of(m);
   int e = dl ? fundus_sys.mutex_timedlock(m, dl) : fundus_sys.mutex_trylock(m);
-  if (e == 0) return 1;
-  if (e == EOWNERDEAD) {
-    if ((e = fundus_sys.mutex_consistent(m)) == 0) {
-      *died = was ? was : -1;
-      return 1;
-    }
+  if (e == EOWNERDEAD && (e = fundus_sys.mutex_consistent(m)) == 0) *died = was ? was : -1;
+  if (e == 0) {
+    /* The holder's namespace beside the id the mutex records.  relaxed:
+		 * read for the gone check and reports only, which tolerate the
+		 * previous holder's value for the moment until this store. */
+    _Atomic uint32_t *ns = m == &h->ctl->gate.m ? &h->ctl->gate_ns : &((struct lock_record *)(void *)m)->ns;
+    atomic_store_explicit(ns, holder_ns(), memory_order_relaxed);
+    return 1;
   }
   if (e == EBUSY || e == ETIMEDOUT) return 0;
   char why[160];
@@ -612,22 +681,44 @@ static int clear_marks(struct ctl *c, uint32_t m) {
   return any;
 }
 
+/* The plain form's record r: its holder's id, or 0 when free, and *ns its
+ * namespace.  A record changes holder only through RECOVERING (a taker's
+ * sentinel while it writes the namespace, then the id): the id read twice
+ * the same around the namespace means they belong together; read otherwise,
+ * the record is said to be RECOVERING.  seq_cst throughout (slow paths
+ * only): the taker's sentinel and namespace stores are seen in order. */
+#define RECOVERING 0xffffffffu
+static uint32_t plain_holder(struct lock_record *rec, uint32_t *ns) {
+  uint32_t t = atomic_load(&rec->tid);
+  *ns = atomic_load(&rec->ns);
+  return atomic_load(&rec->tid) == t ? t : RECOVERING;
+}
+
+/* Makes this thread the holder of record r, which the caller holds with
+ * RECOVERING: the namespace first, then the id. */
+static void plain_own(struct lock_record *rec) {
+  atomic_store(&rec->ns, holder_ns());
+  atomic_store(&rec->tid, (uint32_t)self_tid());
+}
+
 /* The plain form's record r, held by thread `tid`, which is gone: taken for
  * this thread (or, `keep` 0, freed) unless someone else did so first.  The
  * record is held by the sentinel while its slots are cleared, so nobody
  * puts its mark into a slot meanwhile. */
-#define RECOVERING 0xffffffffu
 static int plain_take_over(struct crwmmap *h, int r, uint32_t tid, int keep) {
   struct lock_record *rec = &h->ctl->rec[r];
   if (!atomic_compare_exchange_strong(&rec->tid, &tid, RECOVERING)) return 0;
   if (clear_marks(h->ctl, (uint32_t)r + 1)) say_recovered(h, (pid_t)tid, 0);
-  atomic_store(&rec->tid, keep ? (uint32_t)self_tid() : 0);
+  if (keep) plain_own(rec);
+  else atomic_store(&rec->tid, 0);
   return 1;
 }
 
-/* Gives up the plain-form record r, when it is this thread's. */
+/* Gives up the plain-form record r, when it is this thread's: its id in
+ * this thread's namespace, not a thread of another with the same id. */
 static void release_plain_record(struct ctl *c, int r) {
-  uint32_t t = (uint32_t)self_tid();
+  uint32_t ns, t = plain_holder(&c->rec[r], &ns);
+  if (t != (uint32_t)self_tid() || ns != holder_ns()) return;
   atomic_compare_exchange_strong(&c->rec[r].tid, &t, 0);
 }
 
@@ -638,7 +729,7 @@ static int slot_stale(struct crwmmap *h, struct wait *w, int s, uint32_t mark, c
   int r = (int)mark - 1;
   struct lock_record *rec = &c->rec[r];
   if (c->id.form == FORM_PLAIN) {
-    uint32_t tid = atomic_load(&rec->tid);
+    uint32_t ns, tid = plain_holder(rec, &ns);
     int tgid;
     if (tid == RECOVERING) return 0;
     if (tid && !plausible(tid)) {
@@ -646,7 +737,7 @@ static int slot_stale(struct crwmmap *h, struct wait *w, int s, uint32_t mark, c
       snprintf(why, sizeof why, "a reader's holder record is damaged (holder id %u, no thread's)", tid);
       broken(h, call, why);
     }
-    if (tid && state_of((pid_t)tid, &tgid) != GONE) return 0;
+    if (tid && holder_state((pid_t)tid, ns, &tgid) != GONE) return 0; /* alive, or may be */
     if (tid) return plain_take_over(h, r, tid, 0);
     uint32_t v = mark; /* a mark of no record's: stale */
     return atomic_compare_exchange_strong(&c->slot[s].who, &v, 0);
@@ -656,7 +747,8 @@ static int slot_stale(struct crwmmap *h, struct wait *w, int s, uint32_t mark, c
     /* Held: by a live thread, or by one gone whose death the kernel
 		 * did not mark. */
     uint32_t word = lock_word(&rec->m);
-    gone_check(w, rec, word, (pid_t)(word & TID_MASK), (word & OWNER_DIED) != 0, "a reader's holder record");
+    gone_check(w, rec, word, (pid_t)(word & TID_MASK), atomic_load_explicit(&rec->ns, memory_order_relaxed),
+               (word & OWNER_DIED) != 0, "a reader's holder record");
     return 0;
   }
   /* Free, or its thread died (now taken over): the mark is stale. */
@@ -679,10 +771,13 @@ static uint32_t claim_record(struct crwmmap *h, struct wait *w) {
       int r = (start + i) % RECORDS;
       struct lock_record *rec = &c->rec[r];
       if (c->id.form == FORM_PLAIN) {
-        uint32_t t = atomic_load(&rec->tid);
+        uint32_t ns, t = plain_holder(rec, &ns);
         int tgid;
-        if (t == 0 && atomic_compare_exchange_strong(&rec->tid, &t, (uint32_t)me)) return (uint32_t)r + 1;
-        if (t != 0 && t != RECOVERING && plausible(t) && state_of((pid_t)t, &tgid) == GONE &&
+        if (t == 0 && atomic_compare_exchange_strong(&rec->tid, &t, RECOVERING)) {
+          plain_own(rec);
+          return (uint32_t)r + 1;
+        }
+        if (t != 0 && t != RECOVERING && plausible(t) && holder_state((pid_t)t, ns, &tgid) == GONE &&
             plain_take_over(h, r, t, 1))
           return (uint32_t)r + 1;
         continue;
@@ -690,12 +785,13 @@ static uint32_t claim_record(struct crwmmap *h, struct wait *w) {
       check_mutex(h, &rec->m, "reader lock", "a holder record");
       pid_t was = holder_of(&rec->m);
       int e = fundus_sys.mutex_trylock(&rec->m);
-      if (e == EDEADLK) continue; /* this thread's already, for another handle */
       if (e == EOWNERDEAD) {
         if ((e = fundus_sys.mutex_consistent(&rec->m)) == 0 && clear_marks(c, (uint32_t)r + 1))
           say_recovered(h, was, 0);
       }
       if (e == 0) {
+        /* relaxed: for the gone check and reports only (see take). */
+        atomic_store_explicit(&rec->ns, holder_ns(), memory_order_relaxed);
         atomic_fetch_add(&h->claims, 1);
         return (uint32_t)r + 1;
       }
@@ -704,7 +800,7 @@ static uint32_t claim_record(struct crwmmap *h, struct wait *w) {
     /* More threads use the lock than it has records: wait for one. */
     begin_wait(w);
     poll_pause(n);
-    still_waiting(w, 0, "a holder record (all are taken)");
+    still_waiting(w, 0, 0, "a holder record (all are taken)");
   }
 }
 
@@ -781,9 +877,10 @@ HIDDEN int fundus_lock_detach(struct crwmmap *h) {
 	 * those threads' lists of robust mutexes.  The mapping stays while any
 	 * of them lives. */
   pid_t me = getpid();
+  uint32_t ns = holder_ns();
   for (int r = 0; r < RECORDS; r++) {
     pid_t t = record_holder(c, &c->rec[r]);
-    if (plausible(t) && t != self_tid() && fundus_sys.tgkill(me, t, 0) == 0) return 0;
+    if (plausible(t) && t != self_tid() && record_ns(&c->rec[r]) == ns && fundus_sys.tgkill(me, t, 0) == 0) return 0;
   }
   return 1;
 }
@@ -836,8 +933,9 @@ static void wait_for_writer(struct crwmmap *h, struct wait *w) {
     if (!take(h, &c->gate.m, &dl, "reader lock", "the writers' gate", &died)) {
       uint32_t word = lock_word(&c->gate.m);
       pid_t holder = holder_of(&c->gate.m);
-      gone_check(w, &c->gate, word, holder, c->id.form == FORM_ROBUST && (word & OWNER_DIED), "the writers' gate");
-      still_waiting(w, holder, "the writer");
+      uint32_t ns = atomic_load_explicit(&c->gate_ns, memory_order_relaxed);
+      gone_check(w, &c->gate, word, holder, ns, c->id.form == FORM_ROBUST && (word & OWNER_DIED), "the writers' gate");
+      still_waiting(w, holder, ns, "the writer");
       continue;
     }
     gate_mine = c;
@@ -996,7 +1094,8 @@ static __attribute__((noinline)) void *reader_slow(struct crwmmap *h) {
     s = busy - 1;
     uint32_t v = atomic_load_explicit(&c->slot[s].who, memory_order_relaxed);
     if (v && v <= RECORDS && look_at_holder(n) && slot_stale(h, &w, s, v, "reader lock")) continue;
-    still_waiting(&w, v && v <= RECORDS ? record_holder(c, &c->rec[v - 1]) : 0, "a reader slot");
+    still_waiting(&w, v && v <= RECORDS ? record_holder(c, &c->rec[v - 1]) : 0,
+                  v && v <= RECORDS ? record_ns(&c->rec[v - 1]) : 0, "a reader slot");
   }
 }
 
@@ -1112,7 +1211,7 @@ static void writer_wait_slots(struct crwmmap *h, struct wait *w) {
       } else if (lowered && now - raised >= PREFER_MS) {
         break; /* hold readers back again, and wait anew */
       }
-      still_waiting(w, record_holder(c, &c->rec[v - 1]), "a reader");
+      still_waiting(w, record_holder(c, &c->rec[v - 1]), record_ns(&c->rec[v - 1]), "a reader");
     }
     if (lowered) {
       raise_flag(c);
@@ -1138,8 +1237,9 @@ static void *writer_lock(struct crwmmap *h) {
     if (take(h, &c->gate.m, &dl, "writer lock", "the writers' gate", &died)) break;
     uint32_t word = lock_word(&c->gate.m);
     pid_t holder = holder_of(&c->gate.m);
-    gone_check(&w, &c->gate, word, holder, c->id.form == FORM_ROBUST && (word & OWNER_DIED), "the writers' gate");
-    still_waiting(&w, holder, "another writer");
+    uint32_t ns = atomic_load_explicit(&c->gate_ns, memory_order_relaxed);
+    gone_check(&w, &c->gate, word, holder, ns, c->id.form == FORM_ROBUST && (word & OWNER_DIED), "the writers' gate");
+    still_waiting(&w, holder, ns, "another writer");
   }
   gate_mine = c; /* before the flag goes up: a handler reads beside this call */
   atomic_signal_fence(memory_order_seq_cst);
@@ -1209,6 +1309,7 @@ void *fundus_test_lock_word(struct crwmmap *h, int which, int i) {
          : which == FUNDUS_TEST_SLOT && i >= 0 && i < SLOTS         ? (void *)&h->ctl->slot[i].who
          : which == FUNDUS_TEST_RECORD && i >= 0 && i < RECORDS     ? (void *)&h->ctl->rec[i].m
          : which == FUNDUS_TEST_RECORD_TID && i >= 0 && i < RECORDS ? (void *)&h->ctl->rec[i].tid
+         : which == FUNDUS_TEST_RECORD_NS && i >= 0 && i < RECORDS  ? (void *)&h->ctl->rec[i].ns
                                                                     : NULL;
 #endif
 }

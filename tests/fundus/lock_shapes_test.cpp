@@ -1,8 +1,11 @@
 // The lock in the shapes processes take on a device: a signal handler that
-// reads the board while its thread is in a lock call or a section, and
-// threads that read several regions in turn.
+// reads the board while its thread is in a lock call or a section, readers
+// and writers in pid namespaces of their own, and threads that read several
+// regions in turn.
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 
 #include <atomic>
 #include <thread>
@@ -138,5 +141,111 @@ TEST_P(Shapes, ReaderSectionInASignalHandlerLeavesNoTrace) {
   munmap(sh, sizeof *sh);
   crwmmap_unmap(h);
 }
+
+// ---- pid namespaces --------------------------------------------------------
+
+// Runs fn in a child that is pid 1 of a pid namespace of its own with a
+// /proc of that namespace, as `unshare -pf --mount-proc` runs a command; the
+// child returned waits for it and exits with its status (97: refused).
+pid_t spawn_in_namespace(const std::function<int()> &fn) {
+  return spawn([&] {
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) return 97;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 97;
+    pid_t inner = fork();
+    if (inner == 0) {
+      alarm(60);
+      if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) _exit(97);
+      _exit(getpid() == 1 ? fn() : 98);
+    }
+    return wait_exit(inner);
+  });
+}
+
+enum class Role { Reader, Writer };
+enum class Place { Host, Own };
+struct NsCase {
+  const char *name;
+  Role holder;
+  Place holder_at;
+  Role waiter;
+  Place waiter_at;
+};
+
+class Namespaces : public RegionDirTest, public ::testing::WithParamInterface<std::tuple<bool, NsCase>> {
+ protected:
+  void SetUp() override {
+    RegionDirTest::SetUp();
+    if (std::get<0>(GetParam())) setenv("FUNDUS_LOCK_FORCE_PLAIN", "1", 1);
+  }
+};
+
+struct Hold {
+  std::atomic<int> held{0}, released{0};
+};
+
+void *lock_as(Role r, struct crwmmap *k) { return r == Role::Reader ? crwmmap_readerlock(k) : crwmmap_writerlock(k); }
+int unlock_as(Role r, struct crwmmap *k) {
+  return r == Role::Reader ? crwmmap_readerunlock(k) : crwmmap_writerunlock(k);
+}
+
+// One process holds the lock for longer than a holder that is gone is
+// given (a second) while another, in another pid namespace or each pid 1
+// of its own, waits for it: the waiter neither stops nor takes the lock
+// over; it gets the lock once the holder lets go, and not before.
+TEST_P(Namespaces, AHolderElsewhereIsWaitedForNeverTakenOver) {
+  const NsCase &nc = std::get<1>(GetParam());
+  pid_t probe = spawn_in_namespace([] { return 0; });
+  if (wait_exit(probe) != 0) GTEST_SKIP() << "a pid and mount namespace of its own is refused here (needs root)";
+  struct crwmmap *h = crwmmap_mapmem("board", 4096);
+  ASSERT_NE(h, nullptr);
+  void *page = mmap(nullptr, sizeof(Hold), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  Hold *hold = new (page) Hold;
+  auto run = [](Place at, const std::function<int()> &fn) {
+    return at == Place::Own ? spawn_in_namespace(fn) : spawn(fn);
+  };
+  pid_t holder = run(nc.holder_at, [&] {
+    struct crwmmap *k = crwmmap_mapmem("board", 4096);
+    if (!k || !lock_as(nc.holder, k)) return 1;
+    hold->held = 1;
+    usleep(1500 * 1000);
+    hold->released = 1;
+    return unlock_as(nc.holder, k) == 0 ? 0 : 2;
+  });
+  pid_t waiter = run(nc.waiter_at, [&] {
+    struct crwmmap *k = crwmmap_mapmem("board", 4096);
+    if (!k) return 1;
+    while (!hold->held) usleep(1000);
+    if (!lock_as(nc.waiter, k)) return 2;
+    int entered_early = !hold->released;
+    if (unlock_as(nc.waiter, k) != 0) return 3;
+    return entered_early ? 4 : 0;
+  });
+  EXPECT_EQ(wait_exit(holder), 0);
+  EXPECT_EQ(wait_exit(waiter), 0) << "4: entered beside the holder; 134: stopped";
+  // The lock goes on as usual afterwards.
+  ASSERT_NE(crwmmap_writerlock(h), nullptr);
+  EXPECT_EQ(crwmmap_writerunlock(h), 0);
+  munmap(page, sizeof(Hold));
+  crwmmap_unmap(h);
+}
+
+const NsCase kNsCases[] = {
+    {"ReaderInNamespaceWriterOnHost", Role::Reader, Place::Own, Role::Writer, Place::Host},
+    {"ReaderOnHostWriterInNamespace", Role::Reader, Place::Host, Role::Writer, Place::Own},
+    {"WriterInNamespaceReaderOnHost", Role::Writer, Place::Own, Role::Reader, Place::Host},
+    {"WriterOnHostReaderInNamespace", Role::Writer, Place::Host, Role::Reader, Place::Own},
+    {"WriterInNamespaceWriterOnHost", Role::Writer, Place::Own, Role::Writer, Place::Host},
+    {"EachPidOneReaderHolds", Role::Reader, Place::Own, Role::Writer, Place::Own},
+    {"EachPidOneWriterHolds", Role::Writer, Place::Own, Role::Reader, Place::Own},
+    {"EachPidOneWritersBoth", Role::Writer, Place::Own, Role::Writer, Place::Own},
+};
+
+INSTANTIATE_TEST_SUITE_P(Shapes, Namespaces,
+                         ::testing::Combine(::testing::Values(false, true), ::testing::ValuesIn(kNsCases)),
+                         [](const auto &info) {
+                           return std::string(std::get<1>(info.param).name) +
+                                  (std::get<0>(info.param) ? "Plain" : "Native");
+                         });
 
 }  // namespace
