@@ -20,7 +20,7 @@
 #define API __attribute__((visibility("default")))
 #define HIDDEN __attribute__((visibility("hidden")))
 
-enum { SLOTS = 16, RECORDS = 512, LINE = 64, HEADER_BYTES = 4096, NAME_LIMIT = 200, PATH_TEXT = 320 };
+enum { SLOTS = 16, RECORDS = 1024, LINE = 64, HEADER_BYTES = 4096, NAME_LIMIT = 200, PATH_TEXT = 320 };
 enum { FORM_ROBUST = 1, FORM_PLAIN = 2, FORM_RWLOCK = 3 };
 #define CTL_MAGIC 0x66756e64u /* "fund" */
 #define CTL_VERSION 4u
@@ -109,8 +109,14 @@ struct crwmmap {
 	 * writer locks of several regions at once.  Written by that thread
 	 * only, under the gate; another thread reads its own id there never. */
   _Atomic pid_t writer_tid;
-  atomic_int claims; /* holder records taken by threads of this process (lock.c) */
-  int ncpu;          /* processors online, for the readers' spin decision */
+  /* Seats of this process's threads that hold a record through this
+	 * mapping of the control block (lock.c); under lock.c's orphans_mu.
+	 * A handle unmapped while other threads still have one is kept by
+	 * lock.c (`orphan`), its control block mapped, until the last is given
+	 * back. */
+  atomic_int claims;
+  int orphan;
+  int ncpu; /* processors online, for the readers' spin decision */
   /* Threads of one process share the handle and may be in the writer's
 	 * look at once: the second of the next look is claimed atomically. */
   _Atomic uint32_t next_look; /* coarse-clock second of the writer's next look at the names */
@@ -131,7 +137,9 @@ HIDDEN int fundus_init_lock(struct ctl *c);
 /* lock.c: 1 when this build uses the lock form `form`, else 0 */
 HIDDEN int fundus_own_form(uint32_t form);
 HIDDEN void fundus_lock_attached(struct crwmmap *h);
-/* lock.c: 1 when the control block may be unmapped now, else 0 */
+/* lock.c: 1 when the control block may be unmapped (and the handle freed)
+ * now, else 0: lock.c then does both once no thread of the process holds a
+ * record through it.  Called after the handle's files are closed. */
 HIDDEN int fundus_lock_detach(struct crwmmap *h);
 
 /* change.c */

@@ -195,14 +195,15 @@ enum { CALL_READER = 1, CALL_WRITER = 2 };
  * call, which holds the gate, and took no slot. */
 enum { LENT_NONE = -2 };
 struct seat {
-  uint32_t serial; /* the handle's serial; 0: unused */
-  uint32_t mark;   /* holder record + 1 */
-  int hint;        /* slot used last */
-  int inside;      /* slot held, or -1 */
-  uint32_t depth;  /* reader locks taken again inside the section */
-  struct ctl *ctl; /* the control block the record is in */
-  uint32_t valid;  /* its validity word when the record was taken */
-  uint32_t used;   /* when this seat was last turned to (a per-thread count) */
+  uint32_t serial;   /* the handle's serial; 0: unused */
+  uint32_t mark;     /* holder record + 1 */
+  int hint;          /* slot used last */
+  int inside;        /* slot held, or -1 */
+  uint32_t depth;    /* reader locks taken again inside the section */
+  struct crwmmap *h; /* the handle (kept while the seat is, see claims) */
+  struct ctl *ctl;   /* and its control block, the record's */
+  uint32_t valid;    /* its validity word when the record was taken */
+  uint32_t used;     /* when this seat was last turned to (a per-thread count) */
 };
 struct lent {
   uint32_t serial; /* the handle */
@@ -224,6 +225,24 @@ static _Atomic uint32_t proc_mine; /* 1: /proc shows this namespace */
 static _Atomic uint32_t next_serial;
 static pthread_once_t fork_once = PTHREAD_ONCE_INIT;
 
+/* Held while a seat's record is given back and its handle's count of
+ * seats changes (struct crwmmap's claims and orphan). */
+static pthread_mutex_t orphans_mu = PTHREAD_MUTEX_INITIALIZER;
+static pthread_key_t seats_key; /* its destructor gives the seats back at thread exit */
+
+/* A call's mark in `in_call`, and its end: the compiler fences keep the
+ * call's accesses to the seats between the two, as a handler sees them. */
+static inline int call_begin(int kind) {
+  int outer = in_call;
+  in_call = kind;
+  atomic_signal_fence(memory_order_seq_cst);
+  return outer;
+}
+static inline void call_end(int outer) {
+  atomic_signal_fence(memory_order_seq_cst);
+  in_call = outer;
+}
+
 /* A child of fork holds none of its parent's records, slots or gate: it
  * starts with empty seats (its parent's thread keeps them). */
 static void forget_in_child(void) {
@@ -234,6 +253,7 @@ static void forget_in_child(void) {
   nlent = 0;
   my_tid = 0;
   atomic_store_explicit(&ns_known, 0, memory_order_relaxed); /* it may be another namespace's pid 1 */
+  pthread_mutex_init(&orphans_mu, NULL);                     /* another thread may have held it at the fork */
 }
 
 static void at_fork_once(void) { pthread_atfork(NULL, NULL, forget_in_child); }
@@ -792,7 +812,6 @@ static uint32_t claim_record(struct crwmmap *h, struct wait *w) {
       if (e == 0) {
         /* relaxed: for the gone check and reports only (see take). */
         atomic_store_explicit(&rec->ns, holder_ns(), memory_order_relaxed);
-        atomic_fetch_add(&h->claims, 1);
         return (uint32_t)r + 1;
       }
       if (e != EBUSY) fundus_die(h, "reader lock (taking a holder record)", e);
@@ -811,22 +830,42 @@ static struct seat *seat_of(const struct crwmmap *h) {
   return NULL;
 }
 
-/* Gives up the holder record of seat k (this thread's, for a handle that
- * is still mapped: a mapping stays while a thread of the process holds a
- * record in it, see fundus_lock_detach) and empties the seat.  A damaged
- * control block is left alone: its mutexes are not to be trusted any more. */
+/* Gives up the holder record of seat k and empties the seat; the last
+ * seat of a handle unmapped meanwhile unmaps its control block and frees
+ * it.  A damaged control block is left alone: its mutexes are not to be
+ * trusted any more. */
 static void give_back(struct seat *k) {
+  struct crwmmap *h = k->h;
   struct ctl *c = k->ctl;
   int r = (int)k->mark - 1;
   k->serial = 0; /* first: no call finds the seat any more */
   atomic_signal_fence(memory_order_seq_cst);
+  pthread_mutex_lock(&orphans_mu);
   if (c && r >= 0 && r < RECORDS && atomic_load(&c->valid) == k->valid) {
     if (c->id.form == FORM_PLAIN) release_plain_record(c, r);
     else if (!mutex_damage(c, &c->rec[r].m) && holder_of(&c->rec[r].m) == self_tid())
       fundus_sys.mutex_unlock(&c->rec[r].m);
   }
+  if (h && atomic_fetch_sub(&h->claims, 1) == 1 && h->orphan) {
+    fundus_sys.munmap(c, sizeof(struct ctl));
+    free(h);
+  }
+  pthread_mutex_unlock(&orphans_mu);
   memset(k, 0, sizeof *k);
 }
+
+/* A thread that ends gives its seats back (a slot it still holds too). */
+static void seats_at_exit(void *unused) {
+  (void)unused;
+  for (int i = 0; i < SEATS; i++)
+    if (seats[i].serial) {
+      if (seats[i].inside >= 0)
+        atomic_store_explicit(&seats[i].ctl->slot[seats[i].inside].who, 0, memory_order_release);
+      give_back(&seats[i]);
+    }
+}
+
+static void make_seats_key(void) { pthread_key_create(&seats_key, seats_at_exit); }
 
 /* A seat for h, made the front one.  A handle without one gets a free seat
  * or, when all are taken, the one turned to least recently among those
@@ -847,10 +886,17 @@ static struct seat *seat_for(struct crwmmap *h, struct wait *w) {
     }
     if (!k) fundus_die(h, "reader lock (held on more handles at once than this thread can track)", EMFILE);
     if (k->serial) give_back(k);
+    static pthread_once_t key_once = PTHREAD_ONCE_INIT;
+    pthread_once(&key_once, make_seats_key);
+    pthread_setspecific(seats_key, seats);
     k->mark = claim_record(h, w);
+    pthread_mutex_lock(&orphans_mu);
+    atomic_fetch_add(&h->claims, 1);
+    pthread_mutex_unlock(&orphans_mu);
     k->hint = (int)((unsigned)self_tid() % SLOTS);
     k->inside = -1;
     k->depth = 0;
+    k->h = h;
     k->ctl = h->ctl;
     k->valid = h->valid;
     atomic_signal_fence(memory_order_seq_cst);
@@ -861,28 +907,31 @@ static struct seat *seat_for(struct crwmmap *h, struct wait *w) {
   return k;
 }
 
-HIDDEN int fundus_lock_detach(struct crwmmap *h) {
+static int lock_detach(struct crwmmap *h) {
   struct ctl *c = h->ctl;
   struct seat *k = seat_of(h);
   if (k) {
     if (k->inside >= 0) atomic_store_explicit(&c->slot[k->inside].who, 0, memory_order_release);
-    if (c->id.form != FORM_PLAIN && atomic_load(&c->valid) == h->valid &&
-        holder_of(&c->rec[k->mark - 1].m) == self_tid())
-      atomic_fetch_sub(&h->claims, 1);
     give_back(k);
   }
-  if (c->id.form != FORM_PLAIN && atomic_load(&h->claims) <= 0) return 1;
-  /* Other threads of this process may hold records here: unmapped, their
+  /* Other threads of this process may have seats here: unmapped, their
 	 * seats would point at nothing, and their robust mutexes would break
-	 * those threads' lists of robust mutexes.  The mapping stays while any
-	 * of them lives. */
-  pid_t me = getpid();
-  uint32_t ns = holder_ns();
-  for (int r = 0; r < RECORDS; r++) {
-    pid_t t = record_holder(c, &c->rec[r]);
-    if (plausible(t) && t != self_tid() && record_ns(&c->rec[r]) == ns && fundus_sys.tgkill(me, t, 0) == 0) return 0;
-  }
-  return 1;
+	 * those threads' lists of robust mutexes.  The handle stays an orphan
+	 * until the last of them is given back. */
+  pthread_mutex_lock(&orphans_mu);
+  int now = atomic_load(&h->claims) <= 0;
+  if (!now) h->orphan = 1;
+  pthread_mutex_unlock(&orphans_mu);
+  return now;
+}
+
+/* Marked as a call: a handler that comes meanwhile reads as beside a lock
+ * call, and never reaches orphans_mu, which this call may hold. */
+HIDDEN int fundus_lock_detach(struct crwmmap *h) {
+  int outer = call_begin(CALL_READER);
+  int rc = lock_detach(h);
+  call_end(outer);
+  return rc;
 }
 
 /* ---- waiting for a writer ------------------------------------------------ */
@@ -954,19 +1003,6 @@ static void wait_for_writer(struct crwmmap *h, struct wait *w) {
 }
 
 /* ---- the lock calls ------------------------------------------------------ */
-
-/* A call's mark in `in_call`, and its end: the compiler fences keep the
- * call's accesses to the seats between the two, as a handler sees them. */
-static inline int call_begin(int kind) {
-  int outer = in_call;
-  in_call = kind;
-  atomic_signal_fence(memory_order_seq_cst);
-  return outer;
-}
-static inline void call_end(int outer) {
-  atomic_signal_fence(memory_order_seq_cst);
-  in_call = outer;
-}
 
 /* Puts mark m into a free slot from `from` on and checks the flag; the slot
  * taken, -1 when every slot is busy, -2 when a writer came (the slot given

@@ -736,9 +736,11 @@ API struct crwmmap *crwmmap_mapmem(const char *name, size_t size) {
 API int crwmmap_unmap(struct crwmmap *h) {
   if (!h) return -1;
   fundus_sys.munmap(h->base, h->size);
-  if (h->ctl && fundus_lock_detach(h)) fundus_sys.munmap(h->ctl, sizeof(struct ctl));
   if (h->rfd >= 0) fundus_sys.close(h->rfd); /* and with it the flock */
   if (h->dirfd >= 0) fundus_sys.close(h->dirfd);
+  h->rfd = h->dirfd = -1;
+  if (h->ctl && !fundus_lock_detach(h)) return 0; /* lock.c frees it with the last record */
+  if (h->ctl) fundus_sys.munmap(h->ctl, sizeof(struct ctl));
   free(h);
   return 0;
 }
