@@ -143,7 +143,10 @@ HIDDEN void fundus_lock_attached(struct crwmmap *h);
 HIDDEN int fundus_lock_detach(struct crwmmap *h);
 
 /* change.c */
-HIDDEN void fundus_changed(struct ctl *c);
+/* change.c: the writer unlock's count, in its section, then the wake of
+ * the waiters once the lock is released */
+HIDDEN void fundus_advance(struct ctl *c);
+HIDDEN void fundus_wake_waiters(struct ctl *c);
 
 /* control.c */
 HIDDEN uint32_t fundus_ctl_check(const struct ctl_id *id);

@@ -114,8 +114,9 @@ API int crwmmap_readerunlock(struct crwmmap *h) {
   return !h->ctl || !pthread_rwlock_unlock(&h->ctl->gate.rw) ? 0 : -1;
 }
 API int crwmmap_writerunlock(struct crwmmap *h) {
+  if (h && h->ctl) fundus_advance(h->ctl);
   int rc = crwmmap_readerunlock(h);
-  if (h && h->ctl) fundus_changed(h->ctl);
+  if (h && h->ctl) fundus_wake_waiters(h->ctl);
   return rc;
 }
 HIDDEN void fundus_lock_attached(struct crwmmap *h) { (void)h; }
@@ -1309,8 +1310,9 @@ static int writer_unlock(struct crwmmap *h) {
     gate_mine = NULL;
     return -1;
   }
-  /* release: the section's writes happen before any reader that sees the
-	 * flag down (with its seq_cst, so acquire, load) reads. */
+  fundus_advance(c); /* in the section: see change.c */
+  /* release: the section's writes and the count happen before any reader
+	 * that sees the flag down (with its seq_cst, so acquire, load) reads. */
   atomic_store_explicit(&c->writer, 0, memory_order_release);
   /* Flag down, then gate_mine cleared, then the gate unlocked: a handler
 	 * that comes between reads beside this call or takes a slot, never
@@ -1319,7 +1321,7 @@ static int writer_unlock(struct crwmmap *h) {
   gate_mine = NULL;
   atomic_signal_fence(memory_order_seq_cst);
   int rc = fundus_sys.mutex_unlock(&c->gate.m) == 0 ? 0 : -1;
-  fundus_changed(c);
+  fundus_wake_waiters(c);
   return rc;
 }
 

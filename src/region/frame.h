@@ -395,7 +395,9 @@ inline uint32_t live_change_count() { return crwmmap_changes != nullptr ? crwmma
 
 // Copies the region itself (never the thread's current snapshot) into
 // storage in one reader section, with the change count of that moment
-// (stable while the reader lock is held), and makes the copy the thread's
+// (a writer advances it inside its section, so it does not move while the
+// reader lock is held and counts the writes the copy holds; a platform may
+// keep no count), and makes the copy the thread's
 // view.  0; -1 for null storage or a process not attached, the view then
 // unchanged.
 inline int take_snapshot(unsigned char *storage) {
