@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -128,6 +130,27 @@ int mappings_of(const std::string &file) {
   return n;
 }
 
+// A thread with a small stack, so that hundreds fit a 32-bit address space.
+struct SmallThread {
+  explicit SmallThread(std::function<void()> fn) : fn_(std::move(fn)) {
+    pthread_attr_t a;
+    pthread_attr_init(&a);
+    pthread_attr_setstacksize(&a, 256 * 1024);
+    started_ = pthread_create(&t_, &a, run, this) == 0;
+    pthread_attr_destroy(&a);
+  }
+  ~SmallThread() {
+    if (started_) pthread_join(t_, nullptr);
+  }
+  static void *run(void *self) {
+    static_cast<SmallThread *>(self)->fn_();
+    return nullptr;
+  }
+  std::function<void()> fn_;
+  pthread_t t_;
+  bool started_;
+};
+
 // 600 threads live at once, each with its reader lock taken: every one
 // gets it (more than a pool of 512 records would hold), while the others
 // still hold theirs.
@@ -137,18 +160,21 @@ TEST_P(LockThreads, SixHundredLiveThreadsAllGetTheirReaderLock) {
   const int threads = 600;
   std::atomic<int> got{0}, bad{0};
   std::atomic<bool> leave{false};
-  std::vector<std::thread> ts;
-  for (int i = 0; i < threads; i++)
-    ts.emplace_back([&] {
-      if (crwmmap_readerlock(h) && crwmmap_readerunlock(h) == 0) got++;
-      else bad++;
-      while (!leave.load()) usleep(1000);
-    });
-  double end = now_ms() + 30000;  // only a bound on a hang: they wait for records that never come
-  while (got.load() + bad.load() < threads && now_ms() < end) usleep(1000);
-  EXPECT_EQ(got.load(), threads);
-  leave = true;
-  for (auto &t : ts) t.join();
+  {
+    std::vector<std::unique_ptr<SmallThread>> ts;
+    for (int i = 0; i < threads; i++) {
+      ts.emplace_back(new SmallThread([&] {
+        if (crwmmap_readerlock(h) && crwmmap_readerunlock(h) == 0) got++;
+        else bad++;
+        while (!leave.load()) usleep(1000);
+      }));
+      ASSERT_TRUE(ts.back()->started_) << "thread " << i;
+    }
+    double end = now_ms() + 30000;  // only a bound on a hang: they wait for records that never come
+    while (got.load() + bad.load() < threads && now_ms() < end) usleep(1000);
+    EXPECT_EQ(got.load(), threads);
+    leave = true;
+  }
   ASSERT_NE(crwmmap_writerlock(h), nullptr);
   EXPECT_EQ(crwmmap_writerunlock(h), 0);
   crwmmap_unmap(h);
