@@ -137,6 +137,9 @@ HIDDEN int fundus_init_lock(struct ctl *c);
 /* lock.c: 1 when this build uses the lock form `form`, else 0 */
 HIDDEN int fundus_own_form(uint32_t form);
 HIDDEN void fundus_lock_attached(struct crwmmap *h);
+/* lock.c: what is damaged in the lock words of control block c, or null;
+ * for a process alone with the region, which may replace the block. */
+HIDDEN const char *fundus_lock_damage(struct ctl *c);
 /* lock.c: 1 when the control block may be unmapped (and the handle freed)
  * now, else 0: lock.c then does both once no thread of the process holds a
  * record through it.  Called after the handle's files are closed. */

@@ -120,6 +120,10 @@ API int crwmmap_writerunlock(struct crwmmap *h) {
   return rc;
 }
 HIDDEN void fundus_lock_attached(struct crwmmap *h) { (void)h; }
+HIDDEN const char *fundus_lock_damage(struct ctl *c) {
+  (void)c;
+  return NULL;
+}
 HIDDEN int fundus_lock_detach(struct crwmmap *h) {
   (void)h;
   return 1;
@@ -1001,6 +1005,30 @@ static void wait_for_writer(struct crwmmap *h, struct wait *w) {
     atomic_signal_fence(memory_order_seq_cst);
     fundus_sys.mutex_unlock(&c->gate.m);
   }
+}
+
+/* ---- a lone attacher's look -------------------------------------------------- */
+
+HIDDEN const char *fundus_lock_damage(struct ctl *c) {
+  static const char *const why[] = {
+      "the writers' gate is damaged",
+      "the writer's flag is damaged",
+      "a reader slot's word is damaged (no holder record's mark)",
+      "a holder record is damaged",
+  };
+  if (mutex_damage(c, &c->gate.m)) return why[0];
+  if (atomic_load(&c->writer) > 1) return why[1];
+  for (int i = 0; i < SLOTS; i++)
+    if (atomic_load(&c->slot[i].who) > RECORDS) return why[2];
+  for (int r = 0; r < RECORDS; r++) {
+    if (c->id.form == FORM_PLAIN) {
+      uint32_t t = atomic_load(&c->rec[r].tid);
+      if (t && t != RECOVERING && !plausible(t)) return why[3];
+    } else if (mutex_damage(c, &c->rec[r].m)) {
+      return why[3];
+    }
+  }
+  return NULL;
 }
 
 /* ---- the lock calls ------------------------------------------------------ */

@@ -646,6 +646,15 @@ static int check_size(const struct place *pl, size_t size, struct attempt *a) {
  * last report.  Reported, except LOOK_AGAIN. */
 static int find_ctl(const struct place *pl, size_t size, struct attempt *a, char *why, size_t whysize) {
   int v = open_ctl(pl, &a->st, size, &a->c, &a->cst, why, whysize);
+  /* Alone, a lock found damaged (bytes written over it while nobody had the
+	 * region attached) is replaced here: nobody else uses it. */
+  const char *damage = !v && a->alone ? fundus_lock_damage(a->c) : NULL;
+  if (damage) {
+    fundus_sys.munmap(a->c, sizeof *a->c);
+    a->c = NULL;
+    snprintf(why, whysize, "damaged (%s)", damage);
+    v = CTL_STALE;
+  }
   if (!v) return 0;
   if (v != CTL_MISSING && v != CTL_STALE) {
     bugmsg("fundus: %s.lock refused: %s; %s", pl->path, why,

@@ -1,13 +1,16 @@
 // The lock in the shapes processes take on a device: a signal handler that
 // reads the board while its thread is in a lock call or a section, readers
-// and writers in pid namespaces of their own, and threads that read several
-// regions in turn.
+// and writers in pid namespaces of their own, and a process that is alone
+// with a damaged lock.
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 
+#include <fcntl.h>
+
 #include <atomic>
+#include <random>
 #include <thread>
 
 #include "fundus_hooks.h"
@@ -243,6 +246,71 @@ const NsCase kNsCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, Namespaces,
                          ::testing::Combine(::testing::Values(false, true), ::testing::ValuesIn(kNsCases)),
+                         [](const auto &info) {
+                           return std::string(std::get<1>(info.param).name) +
+                                  (std::get<0>(info.param) ? "Plain" : "Native");
+                         });
+
+// ---- damage found by a process alone ----------------------------------------
+
+struct LoneCase {
+  const char *name;
+  size_t from, to;  // the bytes overwritten in the control block (to 0: its end)
+};
+
+class LoneDamage : public RegionDirTest, public ::testing::WithParamInterface<std::tuple<bool, LoneCase>> {
+ protected:
+  void SetUp() override {
+    RegionDirTest::SetUp();
+    if (std::get<0>(GetParam())) setenv("FUNDUS_LOCK_FORCE_PLAIN", "1", 1);
+  }
+};
+
+// Random bytes over the lock's words while nobody has the region attached:
+// the next writer, alone with it, finds the damage as it attaches, says so,
+// replaces the control block and writes; the region's bytes are kept.
+TEST_P(LoneDamage, TheNextWriterAloneReplacesTheBlockAndGoesOn) {
+  const LoneCase &lc = std::get<1>(GetParam());
+  for (unsigned seed = 1; seed <= 3; seed++) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    struct crwmmap *h = crwmmap_mapmem("board", 4096);
+    ASSERT_NE(h, nullptr);
+    static_cast<unsigned char *>(crwmmap_writerlock(h))[0] = 0x5a;
+    crwmmap_writerunlock(h);
+    crwmmap_unmap(h);  // nobody attached now
+    std::mt19937 rng(seed);
+    std::vector<unsigned char> junk((lc.to ? lc.to : fundus_test_ctl_size()) - lc.from);
+    for (auto &b : junk) b = (unsigned char)rng();
+    int fd = open(path("board.lock").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, junk.data(), junk.size(), (off_t)lc.from), (ssize_t)junk.size());
+    close(fd);
+    int err;
+    pid_t writer = spawn_saying(&err, [] {
+      struct crwmmap *k = crwmmap_mapmem("board", 4096);
+      if (!k) return 1;
+      auto *p = static_cast<unsigned char *>(crwmmap_writerlock(k));
+      int kept = p[0] == 0x5a;
+      p[0] = 0x5b;
+      crwmmap_writerunlock(k);
+      if (!crwmmap_readerlock(k) || crwmmap_readerunlock(k) != 0) return 2;
+      return kept ? 0 : 3;
+    });
+    EXPECT_EQ(wait_exit(writer), 0);
+    std::string said = said_by(err);
+    EXPECT_NE(said.find("damaged"), std::string::npos) << said;
+    EXPECT_NE(said.find("no process has the region attached: replaced"), std::string::npos) << said;
+  }
+}
+
+constexpr size_t kHeader = 4096;  // the identity page; the slots begin after it
+const LoneCase kLoneCases[] = {
+    {"SlotsAndRecords", kHeader, 0},
+    {"Slots", kHeader, kHeader + kSlots * 64},
+};
+
+INSTANTIATE_TEST_SUITE_P(Shapes, LoneDamage,
+                         ::testing::Combine(::testing::Values(false, true), ::testing::ValuesIn(kLoneCases)),
                          [](const auto &info) {
                            return std::string(std::get<1>(info.param).name) +
                                   (std::get<0>(info.param) ? "Plain" : "Native");
