@@ -670,8 +670,11 @@ static int take(struct crwmmap *h, pthread_mutex_t *m, const struct timespec *dl
 static inline void cpu_relax(void) {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
-#elif defined(__aarch64__) || defined(__arm__)
-  __asm__ __volatile__("yield");
+#elif defined(__aarch64__) || (defined(__arm__) && (__ARM_ARCH >= 7 || defined(__ARM_ARCH_6K__) || \
+                                                    defined(__ARM_ARCH_6KZ__) || defined(__ARM_ARCH_6ZK__)))
+  __asm__ __volatile__("yield"); /* ARMv6K and later */
+#elif defined(__arm__)
+  __asm__ __volatile__("" ::: "memory"); /* ARMv5TE, ARMv6: no hint to give, the loop reloads */
 #elif defined(__powerpc__)
   __asm__ __volatile__("or 27,27,27" ::: "memory"); /* lower the thread's priority a moment */
 #endif
@@ -959,7 +962,9 @@ static int writer_spin_take(struct crwmmap *h, pid_t *died) {
  * from the writer and from readers preempted inside their sections. */
 static int writer_gone_soon(struct crwmmap *h) {
   struct ctl *c = h->ctl;
-  int spin = atomic_fetch_add_explicit(&c->spinners, 1, memory_order_relaxed) < (uint32_t)h->ncpu - 1;
+  /* The count is signed: a writer clears it (see writer_lock), so a
+	 * spinner counted before that leaves it one below for a moment. */
+  int spin = (int32_t)atomic_fetch_add_explicit(&c->spinners, 1, memory_order_relaxed) < h->ncpu - 1;
   int gone = 0;
   for (int i = 0; spin && i < SPIN_ROUNDS; i++) {
     /* relaxed: only a hint; the caller's slot protocol decides. */
@@ -1308,6 +1313,10 @@ static void *writer_lock(struct crwmmap *h) {
   }
   gate_mine = c; /* before the flag goes up: a handler reads beside this call */
   atomic_signal_fence(memory_order_seq_cst);
+  /* No reader spins on this writer yet (its flag is not up): the count
+	 * starts again from nothing, so one left high by a reader killed while
+	 * it spun heals here.  relaxed: the count is only a hint. */
+  atomic_store_explicit(&c->spinners, 0, memory_order_relaxed);
   if (died) say_recovered(h, died, 1);
   raise_flag(c);
   writer_wait_slots(h, &w);
@@ -1376,6 +1385,7 @@ void *fundus_test_lock_word(struct crwmmap *h, int which, int i) {
          : which == FUNDUS_TEST_RECORD && i >= 0 && i < RECORDS     ? (void *)&h->ctl->rec[i].m
          : which == FUNDUS_TEST_RECORD_TID && i >= 0 && i < RECORDS ? (void *)&h->ctl->rec[i].tid
          : which == FUNDUS_TEST_RECORD_NS && i >= 0 && i < RECORDS  ? (void *)&h->ctl->rec[i].ns
+         : which == FUNDUS_TEST_SPINNERS                            ? (void *)&h->ctl->spinners
                                                                     : NULL;
 #endif
 }

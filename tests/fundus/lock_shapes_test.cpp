@@ -145,6 +145,33 @@ TEST_P(Shapes, ReaderSectionInASignalHandlerLeavesNoTrace) {
   crwmmap_unmap(h);
 }
 
+// Readers killed while they spun on a writer leave the count of spinners
+// high (readers spin only while it is below the processors): the next
+// writer starts it again from nothing, and it comes back to nothing once
+// the readers that spin on it are done.
+TEST_P(Shapes, ASpinnersCountLeftByKilledReadersHeals) {
+  struct crwmmap *h = crwmmap_mapmem("board", 4096);
+  ASSERT_NE(h, nullptr);
+  auto *spinners = static_cast<std::atomic<uint32_t> *>(fundus_test_lock_word(h, FUNDUS_TEST_SPINNERS, 0));
+  ASSERT_NE(spinners, nullptr);
+  spinners->store(15);  // as fifteen readers killed while they spun leave it
+  Pipe held;
+  pid_t writer = spawn([&] {
+    struct crwmmap *k = crwmmap_mapmem("board", 4096);
+    if (!k || !crwmmap_writerlock(k)) return 1;
+    held.post();
+    usleep(20 * 1000);
+    return crwmmap_writerunlock(k) == 0 ? 0 : 2;
+  });
+  ASSERT_EQ(held.await(1, 5000), 1);
+  EXPECT_EQ(spinners->load(), 0u) << "started again by the writer";
+  EXPECT_NE(crwmmap_readerlock(h), nullptr);  // spins, then waits for the writer
+  EXPECT_EQ(crwmmap_readerunlock(h), 0);
+  EXPECT_EQ(wait_exit(writer), 0);
+  EXPECT_EQ(spinners->load(), 0u);
+  crwmmap_unmap(h);
+}
+
 // ---- pid namespaces --------------------------------------------------------
 
 // Runs fn in a child that is pid 1 of a pid namespace of its own with a
