@@ -159,8 +159,9 @@ HIDDEN _Noreturn void fundus_die(struct crwmmap *h, const char *what, int e);
 
 /* directory.c: why a region may not have this name, or null */
 HIDDEN const char *fundus_name_problem(const char *name);
-/* directory.c: $FUNDUS_REGION_GROUP, a group name or number: 0 unset, 1
- * with *gid, or an error number (EINVAL: it names no group; reported). */
+/* directory.c: $FUNDUS_REGION_GROUP, a group name or number: 0 with *has
+ * 1 and the group in *gid; 0 with *has 0 when it is unset or empty; EINVAL
+ * (reported) when it names no group. */
 HIDDEN int fundus_group_setting(int *has, gid_t *gid);
 
 /* services.c: the monotonic clock in milliseconds, and sleeps (0, or -1

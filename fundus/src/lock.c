@@ -40,9 +40,9 @@
  * records that in the control block, so every process sharing the region uses
  * one form.  There a holder record is its thread's id, and a record whose
  * thread is gone is free again; a writer that dies leaves the gate locked,
- * which is found out as above.  Built with FUNDUS_LOCK_PTHREAD_RWLOCK, the
- * lock is a single process-shared pthread_rwlock_t instead, as a baseline
- * for benchmarks.
+ * which is found out as above.  lock_rwlock.c, which the build puts in
+ * this file's place for the fundus_rwlock libraries, is a single
+ * process-shared pthread_rwlock_t instead, as a baseline for benchmarks.
  *
  * Memory order.  The reader's slot store and flag load and the writer's flag
  * store and slot loads form a store-load (Dekker) pattern: each side stores
@@ -81,55 +81,6 @@ static _Noreturn void no_handle(const char *call) {
   bugmsg("fundus: %s called without a region handle; stopping", call);
   abort();
 }
-
-#ifdef FUNDUS_LOCK_PTHREAD_RWLOCK
-
-/* The baseline calls glibc's rwlock directly, not through fundus_sys:
- * benchmarks measure it as the C library gives it. */
-
-HIDDEN int fundus_own_form(uint32_t form) { return form == FORM_RWLOCK; }
-
-HIDDEN int fundus_init_lock(struct ctl *c) {
-  pthread_rwlockattr_t a;
-  c->id.form = FORM_RWLOCK;
-  atomic_store(&c->valid, 1);
-  int e = pthread_rwlockattr_init(&a);
-  if (!e && !(e = pthread_rwlockattr_setpshared(&a, PTHREAD_PROCESS_SHARED))) e = pthread_rwlock_init(&c->gate.rw, &a);
-  pthread_rwlockattr_destroy(&a);
-  return e;
-}
-
-static void *rw_take(struct crwmmap *h, int (*op)(pthread_rwlock_t *), const char *what) {
-  if (!h) no_handle(what);
-  if (!h->ctl) return h->base;
-  int e = op(&h->ctl->gate.rw);
-  if (e) fundus_die(h, what, e);
-  return h->base;
-}
-
-API void *crwmmap_readerlock(struct crwmmap *h) { return rw_take(h, pthread_rwlock_rdlock, "reader lock"); }
-API void *crwmmap_writerlock(struct crwmmap *h) { return rw_take(h, pthread_rwlock_wrlock, "writer lock"); }
-API int crwmmap_readerunlock(struct crwmmap *h) {
-  if (!h) return -1;
-  return !h->ctl || !pthread_rwlock_unlock(&h->ctl->gate.rw) ? 0 : -1;
-}
-API int crwmmap_writerunlock(struct crwmmap *h) {
-  if (h && h->ctl) fundus_advance(h->ctl);
-  int rc = crwmmap_readerunlock(h);
-  if (h && h->ctl) fundus_wake_waiters(h->ctl);
-  return rc;
-}
-HIDDEN void fundus_lock_attached(struct crwmmap *h) { (void)h; }
-HIDDEN const char *fundus_lock_damage(struct ctl *c) {
-  (void)c;
-  return NULL;
-}
-HIDDEN int fundus_lock_detach(struct crwmmap *h) {
-  (void)h;
-  return 1;
-}
-
-#else
 
 /* The lock's timings.  All but the spins are sleeps or waits on a mutex,
  * so none of them costs processor time while it runs. */
@@ -1372,14 +1323,8 @@ API int crwmmap_writerunlock(struct crwmmap *h) {
   return rc;
 }
 
-#endif
-
 void *fundus_test_lock_word(struct crwmmap *h, int which, int i) {
   if (!h || !h->ctl) return NULL;
-#ifdef FUNDUS_LOCK_PTHREAD_RWLOCK
-  (void)i;
-  return which == FUNDUS_TEST_GATE ? (void *)&h->ctl->gate : NULL;
-#else
   return which == FUNDUS_TEST_GATE                                  ? (void *)&h->ctl->gate.m
          : which == FUNDUS_TEST_SLOT && i >= 0 && i < SLOTS         ? (void *)&h->ctl->slot[i].who
          : which == FUNDUS_TEST_RECORD && i >= 0 && i < RECORDS     ? (void *)&h->ctl->rec[i].m
@@ -1387,7 +1332,6 @@ void *fundus_test_lock_word(struct crwmmap *h, int which, int i) {
          : which == FUNDUS_TEST_RECORD_NS && i >= 0 && i < RECORDS  ? (void *)&h->ctl->rec[i].ns
          : which == FUNDUS_TEST_SPINNERS                            ? (void *)&h->ctl->spinners
                                                                     : NULL;
-#endif
 }
 
 size_t fundus_test_ctl_size(void) { return sizeof(struct ctl); }
