@@ -937,6 +937,22 @@ static void wait_for_writer(struct crwmmap *h, struct wait *w) {
   struct ctl *c = h->ctl;
   if (writer_gone_soon(h)) return;
   begin_wait(w);
+  if (c->id.form == FORM_PLAIN) {
+    /* A plain mutex is not released when its holder dies: a reader killed
+		 * while it held the gate would leave it locked for good.  So plain
+		 * readers never take it: they poll the flag, and look at the gate's
+		 * holder (a writer that died in its section is damage, see
+		 * gone_check).  relaxed: a hint; the slot protocol decides. */
+    for (int n = 0; atomic_load_explicit(&c->writer, memory_order_relaxed); n++) {
+      poll_pause(n);
+      uint32_t word = lock_word(&c->gate.m);
+      pid_t holder = holder_of(&c->gate.m);
+      uint32_t ns = atomic_load_explicit(&c->gate_ns, memory_order_relaxed);
+      if (word) gone_check(w, &c->gate, word, holder, ns, 0, "the writers' gate");
+      still_waiting(w, holder, ns, "the writer");
+    }
+    return;
+  }
   while (atomic_load_explicit(&c->writer, memory_order_relaxed)) {
     struct timespec dl = fundus_deadline_ms(READER_NAP_MS);
     pid_t died = 0;

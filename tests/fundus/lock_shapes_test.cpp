@@ -12,6 +12,7 @@
 #include <atomic>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "fundus_hooks.h"
 #include "fundus_test_util.h"
@@ -169,6 +170,57 @@ TEST_P(Shapes, ASpinnersCountLeftByKilledReadersHeals) {
   EXPECT_EQ(crwmmap_readerunlock(h), 0);
   EXPECT_EQ(wait_exit(writer), 0);
   EXPECT_EQ(spinners->load(), 0u);
+  crwmmap_unmap(h);
+}
+
+// The plain form (no robust mutexes, as under the emulator): readers that
+// wait for a writer are killed over and over while a writer writes back to
+// back.  The writer keeps writing and nobody stops: a reader killed while it
+// waited held nothing that stays locked.
+class PlainForm : public RegionDirTest {};
+
+TEST_F(PlainForm, ReadersKilledWhileTheyWaitForAWriterLeaveNothingLocked) {
+  setenv("FUNDUS_LOCK_FORCE_PLAIN", "1", 1);
+  struct crwmmap *h = crwmmap_mapmem("board", kWords * 4);
+  ASSERT_NE(h, nullptr);
+  Shared *sh = shared_page();
+  ASSERT_NE(sh, nullptr);
+  int err;
+  pid_t writer = spawn_saying(&err, [&] { return write_until_stopped(sh); });
+  auto reader = [] {
+    return spawn([] {
+      struct crwmmap *k = crwmmap_mapmem("board", kWords * 4);
+      for (;;) {
+        auto *p = static_cast<volatile const uint32_t *>(crwmmap_readerlock(k));
+        for (int j = 1; j < kWords; j++)
+          if (p[j] != p[0]) return 3;
+        crwmmap_readerunlock(k);
+      }
+    });
+  };
+  std::vector<pid_t> readers;
+  for (int i = 0; i < 12; i++) readers.push_back(reader());
+  std::mt19937 rng(7);
+  double end = now_ms() + 2500;
+  while (now_ms() < end) {
+    usleep(100 + rng() % 400);
+    size_t i = rng() % readers.size();
+    kill(readers[i], SIGKILL);
+    EXPECT_EQ(wait_exit(readers[i]), 128 + SIGKILL);
+    readers[i] = reader();
+  }
+  long before = sh->writes.load();
+  usleep(200 * 1000);
+  EXPECT_GT(sh->writes.load(), before) << "the writer still writes";
+  for (pid_t r : readers) {
+    kill(r, SIGKILL);
+    EXPECT_EQ(wait_exit(r), 128 + SIGKILL) << "a reader that saw a half-written record exits 3";
+  }
+  sh->stop = 1;
+  EXPECT_EQ(wait_exit(writer), 0);
+  std::string said = said_by(err);
+  EXPECT_EQ(said.find("unusable"), std::string::npos) << said;
+  munmap(sh, sizeof *sh);
   crwmmap_unmap(h);
 }
 
