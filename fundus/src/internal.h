@@ -59,7 +59,12 @@ struct ctl_id {
  * A thread id names a thread only within its pid namespace, so every
  * holder also writes its namespace's identity beside it (`ns`). */
 union lock_slot {
-  _Atomic uint32_t who;
+  struct {
+    _Atomic uint32_t who;
+    /* Sections begun in this slot, advanced by its holder only: what tells
+		 * a writer that the reader it waits for makes progress. */
+    _Atomic uint32_t entries;
+  };
   char line[LINE];
 };
 struct lock_record {
@@ -78,6 +83,7 @@ struct ctl {
   _Atomic uint32_t valid;     /* non-zero while usable; 0 once a damaged lock was found */
   _Atomic uint32_t writer;    /* non-zero while a writer holds new readers back */
   _Atomic uint32_t spinners;  /* readers spinning on `writer` */
+  _Atomic uint32_t queued;    /* readers waiting for a writer, who go before the next one */
   _Atomic uint32_t dead_said; /* the dead holder whose recovery was reported last */
   _Atomic uint32_t broken_by; /* the process that marked it unusable */
   _Atomic uint32_t gate_ns;   /* the pid namespace of the gate's holder, written by each taker */

@@ -85,9 +85,10 @@ static _Noreturn void no_handle(const char *call) {
 /* The lock's timings.  All but the spins are sleeps or waits on a mutex,
  * so none of them costs processor time while it runs. */
 enum {
-  /* A writer holds new readers back this long while it waits for one,
-	 * then lets them in as long before it tries again: a reader stopped in
-	 * its section delays the writer only, not the other readers. */
+  /* A writer holds new readers back this long while it waits for one;
+	 * then, while that reader begins no new section, it lets the others in
+	 * until that reader leaves: a reader stopped in its section delays the
+	 * writer only, not the other readers. */
   PREFER_MS = 250,
   /* A waiter names the holder once after this long: long enough that a
 	 * busy board never says it, short enough to be seen while it lasts. */
@@ -102,6 +103,9 @@ enum {
 	 * at the holder (long-wait report, a holder gone); the gate's unlock
 	 * wakes it at once, so this only bounds how late those looks come. */
   WRITER_NAP_MS = 250,
+  /* Readers that waited for a writer go before the next writer: it waits
+	 * for them at most this long (longer, one was killed while it waited). */
+  READER_TURN_MS = 5,
   /* A holder that is gone although its lock is not marked is taken for
 	 * damage once seen so for this long, the lock word unchanged: the
 	 * kernel marks a dead holder's robust mutexes well within it. */
@@ -1005,6 +1009,14 @@ HIDDEN const char *fundus_lock_damage(struct ctl *c) {
 
 /* ---- the lock calls ------------------------------------------------------ */
 
+/* A section begun in slot s: its count of entries advanced.  relaxed, a
+ * plain load and store: only the slot's holder writes it, and the writer
+ * reads it as a sign of progress only. */
+static inline void entered(struct ctl *c, int s) {
+  _Atomic uint32_t *e = &c->slot[s].entries;
+  atomic_store_explicit(e, atomic_load_explicit(e, memory_order_relaxed) + 1, memory_order_relaxed);
+}
+
 /* Puts mark m into a free slot from `from` on and checks the flag; the slot
  * taken, -1 when every slot is busy, -2 when a writer came (the slot given
  * back).  `flag`: 0 when this thread holds the gate, so no writer is
@@ -1025,7 +1037,10 @@ static int take_slot(struct crwmmap *h, uint32_t m, int from, int flag, int *bus
     /* seq_cst: pairs with the writer's flag store and fence; also
 		 * acquire, so the section reads after the last writer's release of
 		 * the flag. */
-    if (!flag || !atomic_load_explicit(&c->writer, memory_order_seq_cst)) return s;
+    if (!flag || !atomic_load_explicit(&c->writer, memory_order_seq_cst)) {
+      entered(c, s);
+      return s;
+    }
     /* release: out again before waiting for the writer. */
     atomic_store_explicit(who, 0, memory_order_release);
     return -2;
@@ -1110,13 +1125,21 @@ static __attribute__((noinline)) void *reader_slow(struct crwmmap *h) {
     k->depth++; /* taken again inside its section: it holds its slot */
     return h->base;
   }
+  int queued = 0; /* this reader counted among those waiting for a writer */
   for (int n = 0;; n++) {
     /* relaxed: a hint only; the seq_cst load after the slot is taken
 		 * decides. */
-    if (atomic_load_explicit(&c->writer, memory_order_relaxed)) wait_for_writer(h, &w);
+    if (atomic_load_explicit(&c->writer, memory_order_relaxed)) {
+      /* relaxed: `queued` is a hint to the next writer (signed: a writer
+			 * that gave up waiting for a reader killed meanwhile cleared it). */
+      if (!queued) atomic_fetch_add_explicit(&c->queued, 1, memory_order_relaxed);
+      queued = 1;
+      wait_for_writer(h, &w);
+    }
     int busy = 0;
     int s = take_slot(h, k->mark, k->hint, 1, &busy);
     if (s >= 0) {
+      if (queued) atomic_fetch_sub_explicit(&c->queued, 1, memory_order_relaxed);
       k->hint = s;
       atomic_signal_fence(memory_order_seq_cst);
       k->inside = s;
@@ -1160,6 +1183,7 @@ API void *crwmmap_readerlock(struct crwmmap *h) {
     if (__builtin_expect(
             atomic_compare_exchange_strong_explicit(who, &v, k->mark, memory_order_seq_cst, memory_order_relaxed), 1)) {
       if (__builtin_expect(!atomic_load_explicit(&c->writer, memory_order_seq_cst), 1)) {
+        entered(c, s);
         k->inside = s;
         call_end(0);
         return h->base;
@@ -1204,6 +1228,29 @@ API int crwmmap_readerunlock(struct crwmmap *h) {
   return rc;
 }
 
+/* Readers that waited for the last writer get in before this writer takes
+ * the gate (phase-fair): a writer that writes back to back would otherwise
+ * take it again before they wake.  At most READER_TURN_MS; a count that
+ * does not come down by then (a reader killed while it waited) is cleared.
+ * relaxed: a hint; the slot protocol decides who is inside. */
+static void readers_first(struct ctl *c) {
+  int64_t start = 0;
+  for (int n = 0; (int32_t)atomic_load_explicit(&c->queued, memory_order_relaxed) > 0; n++) {
+    if (atomic_load_explicit(&c->writer, memory_order_relaxed)) return; /* another writer holds them back */
+    if (n < SPIN_ROUNDS) {
+      cpu_relax();
+      continue;
+    }
+    int64_t now = fundus_now_ms();
+    if (!start) start = now;
+    if (now - start >= READER_TURN_MS) {
+      atomic_store_explicit(&c->queued, 0, memory_order_relaxed);
+      return;
+    }
+    fundus_sleep_us(POLL_SHORT_US);
+  }
+}
+
 /* Raises the flag: relaxed store, then a seq_cst fence, so it is visible
  * before the slots are read (store-load, see the top of the file). */
 static void raise_flag(struct ctl *c) {
@@ -1232,21 +1279,22 @@ static void writer_wait_slots(struct crwmmap *h, struct wait *w) {
     if (!raised) raised = w->start;
     int lowered = 0;
     uint32_t stuck = v;
+    /* relaxed: a sign of progress only (see entered). */
+    uint32_t entries = atomic_load_explicit(&c->slot[s].entries, memory_order_relaxed);
     for (int n = 0;; n++) {
       if (v > RECORDS) broken(h, "writer lock", "a reader slot's word is damaged (no holder record's mark)");
       poll_pause(n);
       v = atomic_load_explicit(who, memory_order_acquire);
-      if (!v || (lowered && v != stuck)) break;
+      if (!v) break;
+      /* Readers let in: once the one waited for leaves or begins another
+			 * section, hold them back again and wait anew. */
+      if (lowered && (v != stuck || atomic_load_explicit(&c->slot[s].entries, memory_order_relaxed) != entries)) break;
       if (v > RECORDS) continue;
       if (look_at_holder(n) && slot_stale(h, w, s, v, "writer lock")) break;
-      int64_t now = fundus_now_ms();
-      if (!lowered && now - raised >= PREFER_MS) {
+      if (!lowered && fundus_now_ms() - raised >= PREFER_MS) {
         lowered = 1;
-        raised = now;
         /* release: nothing was written; readers may come in. */
         atomic_store_explicit(&c->writer, 0, memory_order_release);
-      } else if (lowered && now - raised >= PREFER_MS) {
-        break; /* hold readers back again, and wait anew */
       }
       still_waiting(w, record_holder(c, &c->rec[v - 1]), record_ns(&c->rec[v - 1]), "a reader");
     }
@@ -1266,6 +1314,7 @@ static void *writer_lock(struct crwmmap *h) {
   if (k && k->inside >= 0) fundus_die(h, "writer lock taken by the holder of a reader lock", EDEADLK);
   pthread_once(&fork_once, at_fork_once);
   fundus_writer_look(h);
+  if (__builtin_expect(atomic_load_explicit(&c->queued, memory_order_relaxed) != 0, 0)) readers_first(c);
   struct wait w = {h, "writer lock", 0, 0, NULL, 0, 0};
   pid_t died = 0;
   while (!writer_spin_take(h, &died)) {
