@@ -436,23 +436,62 @@ static void describe(pid_t tid, uint32_t ns, char *buf, size_t size) {
 /* What is wrong with a mutex of the control block, or null: its kind is
  * not the one this build makes, or its lock word names a holder no process
  * can be.  Checked before any call touches it, since glibc trusts them. */
-static const char *mutex_damage(const struct ctl *c, pthread_mutex_t *m) {
 #ifdef __GLIBC__
-  static atomic_int kinds[2]; /* robust, plain: the kind as this build makes it, + 1 */
-  int f = c->id.form == FORM_ROBUST ? 0 : 1;
+/* The kind glibc gives a mutex of the form, + 1; 0 when it cannot be
+ * made.  relaxed: the same value whoever computes it first. */
+static int kind_of_form(uint32_t form) {
+  static atomic_int kinds[2]; /* robust, plain */
+  int f = form == FORM_ROBUST ? 0 : 1;
   int want = atomic_load_explicit(&kinds[f], memory_order_relaxed);
   if (!want) {
     pthread_mutexattr_t a;
     pthread_mutex_t probe;
     int e;
-    if (!mutex_attr(&a, c->id.form, &e)) return NULL;
+    if (!mutex_attr(&a, form, &e)) return 0;
     e = fundus_sys.mutex_init(&probe, &a);
     fundus_sys.mutexattr_destroy(&a);
-    if (e) return NULL;
+    if (e) return 0;
     want = probe.__data.__kind + 1;
     fundus_sys.mutex_destroy(&probe);
     atomic_store_explicit(&kinds[f], want, memory_order_relaxed);
   }
+  return want;
+}
+#endif
+
+/* Whether mutex m of c is free and of its kind as made: then glibc may be
+ * given it without the full look of mutex_damage (the writer pair's fast
+ * path). */
+static inline int mutex_free_and_whole(const struct ctl *c, pthread_mutex_t *m) {
+#ifdef __GLIBC__
+  int want = kind_of_form(c->id.form);
+  return want && __atomic_load_n(&m->__data.__kind, __ATOMIC_RELAXED) == want - 1 && lock_word(m) == 0;
+#else
+  (void)c;
+  (void)m;
+  return 0;
+#endif
+}
+
+/* Whether mutex m of c, which this thread took, still says so and is of
+ * its kind: its unlock's check. */
+static inline int held_and_whole(const struct ctl *c, pthread_mutex_t *m) {
+  pid_t me = self_tid();
+#ifdef __GLIBC__
+  int want = kind_of_form(c->id.form);
+  return want && __atomic_load_n(&m->__data.__kind, __ATOMIC_RELAXED) == want - 1 && holder_of(m) == me &&
+         (c->id.form != FORM_ROBUST || (lock_word(m) & TID_MASK) == (uint32_t)me);
+#else
+  (void)c;
+  return holder_of(m) == me;
+#endif
+}
+
+static const char *mutex_damage(const struct ctl *c, pthread_mutex_t *m) {
+#ifdef __GLIBC__
+  int f = c->id.form == FORM_ROBUST ? 0 : 1;
+  int want = kind_of_form(c->id.form);
+  if (!want) return NULL;
   if (__atomic_load_n(&m->__data.__kind, __ATOMIC_RELAXED) != want - 1) return "its kind is not a lock's";
   uint32_t w = lock_word(m);
   if (f == 0 ? (w & TID_MASK) != 0 && !plausible(w & TID_MASK) : w > 2) return "its lock word is no lock state";
@@ -1308,7 +1347,9 @@ static void writer_wait_slots(struct crwmmap *h, struct wait *w) {
 
 static void *writer_lock(struct crwmmap *h) {
   struct ctl *c = h->ctl;
-  check_ctl(h);
+  /* The one-word check (relaxed, as the reader's); the fixed fields are
+	 * compared on the slow path (still_waiting). */
+  if (__builtin_expect(atomic_load_explicit(&c->valid, memory_order_relaxed) != h->valid, 0)) unusable(h);
   if (writing(h)) fundus_die(h, "writer lock taken again by its holder", EDEADLK);
   struct seat *k = seat_of(h);
   if (k && k->inside >= 0) fundus_die(h, "writer lock taken by the holder of a reader lock", EDEADLK);
@@ -1317,15 +1358,23 @@ static void *writer_lock(struct crwmmap *h) {
   if (__builtin_expect(atomic_load_explicit(&c->queued, memory_order_relaxed) != 0, 0)) readers_first(c);
   struct wait w = {h, "writer lock", 0, 0, NULL, 0, 0};
   pid_t died = 0;
-  while (!writer_spin_take(h, &died)) {
-    begin_wait(&w);
-    struct timespec dl = fundus_deadline_ms(WRITER_NAP_MS);
-    if (take(h, &c->gate.m, &dl, "writer lock", "the writers' gate", &died)) break;
-    uint32_t word = lock_word(&c->gate.m);
-    pid_t holder = holder_of(&c->gate.m);
-    uint32_t ns = atomic_load_explicit(&c->gate_ns, memory_order_relaxed);
-    gone_check(&w, &c->gate, word, holder, ns, c->id.form == FORM_ROBUST && (word & OWNER_DIED), "the writers' gate");
-    still_waiting(&w, holder, ns, "another writer");
+  /* The fast path: a free gate of its kind is taken at once; anything else
+	 * (busy, a dead holder's, damaged) goes the way that checks it. */
+  if (__builtin_expect(mutex_free_and_whole(c, &c->gate.m) && fundus_sys.mutex_trylock(&c->gate.m) == 0, 1)) {
+    /* relaxed: for the gone check and reports only (see take). */
+    atomic_store_explicit(&c->gate_ns, holder_ns(), memory_order_relaxed);
+  } else {
+    check_ctl(h);
+    while (!writer_spin_take(h, &died)) {
+      begin_wait(&w);
+      struct timespec dl = fundus_deadline_ms(WRITER_NAP_MS);
+      if (take(h, &c->gate.m, &dl, "writer lock", "the writers' gate", &died)) break;
+      uint32_t word = lock_word(&c->gate.m);
+      pid_t holder = holder_of(&c->gate.m);
+      uint32_t ns = atomic_load_explicit(&c->gate_ns, memory_order_relaxed);
+      gone_check(&w, &c->gate, word, holder, ns, c->id.form == FORM_ROBUST && (word & OWNER_DIED), "the writers' gate");
+      still_waiting(&w, holder, ns, "another writer");
+    }
   }
   gate_mine = c; /* before the flag goes up: a handler reads beside this call */
   atomic_signal_fence(memory_order_seq_cst);
@@ -1358,8 +1407,10 @@ static int writer_unlock(struct crwmmap *h) {
   atomic_signal_fence(memory_order_seq_cst);
   atomic_store_explicit(&h->writer_tid, 0, memory_order_relaxed);
   /* A gate that is no longer this thread's (overwritten meanwhile) is
-	 * not unlocked: glibc would trust its words. */
-  if (mutex_damage(c, &c->gate.m) || holder_of(&c->gate.m) != self_tid()) {
+	 * not unlocked: glibc would trust its words.  The words that would
+	 * tell: its kind, its holder, and in the robust form the lock word's
+	 * holder. */
+  if (__builtin_expect(!held_and_whole(c, &c->gate.m), 0)) {
     gate_mine = NULL;
     return -1;
   }
