@@ -39,6 +39,7 @@
 #include "render/json.h"
 #include "base/diagnostics.h"
 #include "base/options.h"
+#include "base/secret_file.h"
 #include "base/system.h"
 #include "events/events.h"
 #include "base/format.h"
@@ -154,26 +155,7 @@ Listen parse_listen(const std::string &text) {
 // The token: the first line of a regular file that only its owner may read
 // or write, as with any secret.
 std::string read_token(const std::string &path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) failure("cannot open the token file " + printable(path) + ": " + strerror(errno));
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    failure("the token file " + printable(path) + " is not a regular file");
-  }
-  if (st.st_mode & 077) {
-    close(fd);
-    failure("the token file " + printable(path) + " may be read or written by others (mode " +
-            std::to_string((st.st_mode >> 6) & 7) + std::to_string((st.st_mode >> 3) & 7) +
-            std::to_string(st.st_mode & 7) + "): make it the owner's alone (chmod 600)");
-  }
-  std::string text;
-  char buf[512];
-  ssize_t n;
-  while (text.size() < 4096 && (n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  close(fd);
-  const size_t end = text.find_first_of("\r\n");
-  if (end != std::string::npos) text.resize(end);
+  const std::string text = read_secret_file(path, "token");
   if (text.size() < 16)
     failure("the token in " + printable(path) + " is shorter than 16 characters: use a long random one");
   return text;
