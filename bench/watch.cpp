@@ -36,6 +36,8 @@
 #include <benchmark/benchmark.h>
 
 // The command's headers (bench/ has a board.h of its own).
+#include "board/schema.h"
+#include "cli/cli.h"
 #include "events/events.h"
 #include "render/format.h"
 
@@ -204,6 +206,48 @@ void BM_WatchCompare(benchmark::State &state) {
   for (auto _ : state) benchmark::DoNotOptimize(cli::board_events(a, b));
 }
 BENCHMARK(BM_WatchCompare)->Unit(benchmark::kMicrosecond);
+
+// The board as the JSON document of `wanboard json` and /api/board, from
+// a board read once: written straight into one string (arg 0), and (arg 1)
+// as before, for comparison in the same run, a reference path of this
+// benchmark only: the records' documents converted to the JSON library's
+// sorted document, copied into the whole, dumped and scanned for DEL and C1.
+void BM_BoardJson(benchmark::State &state) {
+  const cli::Board b = cli::read_board();
+  const cli::Region r{g_dir, g_dir + "/" WANBOARD_REGION_NAME, true};
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text;
+    if (state.range(0) == 0) {
+      text = cli::board_json(b, r, -1);
+    } else {
+      using nlohmann::json;
+      const auto record = [](auto table, const auto &rec, int nr) {
+        json out = cli::fields_value(table, rec);
+        out["nr"] = nr;
+        return out;
+      };
+      json conns = json::array(), sgs = json::array();
+      for (const cli::Conn &c : b.conns) {
+        json one = record(cli::conn_fields(), c, c.nr);
+        one["ipv6"] = cli::fields_value(cli::ipv6_fields(), c.v6);
+        conns.push_back(one);
+      }
+      for (const cli::SyncGroup &g : b.sgs) sgs.push_back(record(cli::line_fields(), g, g.nr));
+      json doc = cli::fields_value(cli::board_fields(), b);
+      const json tables = cli::fields_value(cli::table_fields(), b);
+      for (auto it = tables.begin(); it != tables.end(); ++it) doc[it.key()] = it.value();
+      doc["region"] = {{"path", r.path}, {"size", WANBOARD_REGION_SIZE}, {"image", b.image}};
+      doc["connections"] = conns;
+      doc["syncgroups"] = sgs;
+      text = cli::json_safe(doc.dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_BoardJson)->ArgName("library_dump")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // A wanboard watch process on the board; its standard output is a pipe.
 struct WatchProcess {

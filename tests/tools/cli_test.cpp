@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "http_client.h"
 #include "run_cli.h"
 #include "wanboard.h"
 
@@ -527,9 +528,14 @@ TEST(RegionTexts, NoCommandPrintsAControlCharacterFromTheRegion) {
       {"status"},           {"show", "routes"}, {"show", "mcast"},
       {"show", "log"},      {"show", "nqos"},   {"json"},
       {"json", "--pretty"}, {"metrics"},        {"record", "--seconds", "0"}};
-  for (int n = 0; n < WANBOARD_CONNECTIONS; ++n)
+  for (int n = 0; n < WANBOARD_CONNECTIONS; ++n) {
     for (const char *what : {"conn", "ipv6", "dhcp"}) commands.push_back({"show", what, std::to_string(n)});
-  for (int g = 0; g < WANBOARD_SYNC_GROUPS; ++g) commands.push_back({"show", "line", std::to_string(g)});
+    commands.push_back({"json", "conn", std::to_string(n)});
+  }
+  for (int g = 0; g < WANBOARD_SYNC_GROUPS; ++g) {
+    commands.push_back({"show", "line", std::to_string(g)});
+    commands.push_back({"json", "line", std::to_string(g), "--pretty"});
+  }
   for (size_t b = 0; b < boards.size(); ++b) {
     const std::string &dir = boards[b]->path;
     const auto check = [&](const std::string &what, const Result &r) {
@@ -556,6 +562,20 @@ TEST(RegionTexts, NoCommandPrintsAControlCharacterFromTheRegion) {
       EXPECT_FALSE(r.out.empty()) << "board " << b;
       check(as_json ? "watch --json" : "watch", r);
     }
+    // The server's JSON answers, a refusal naming what was asked for too.
+    if (!WANBOARD_SERVE_BUILT) continue;
+    http::Server s(dir);
+    ASSERT_GT(s.port(), 0) << "board " << b;
+    std::vector<std::string> paths = {"/api/board", "/api/conn/evil%1b%7f%c2%9b"};
+    for (int n = 0; n < WANBOARD_CONNECTIONS; ++n) paths.push_back("/api/conn/" + std::to_string(n));
+    for (int g = 0; g < WANBOARD_SYNC_GROUPS; ++g) paths.push_back("/api/line/" + std::to_string(g));
+    for (const std::string &p : paths) {
+      const http::Response r = http::get(s.port(), p);
+      EXPECT_EQ(r.header("content-type"), "application/json") << "board " << b << ", " << p;
+      const size_t at = control_at(r.body);
+      EXPECT_EQ(at, std::string::npos) << "board " << b << ", " << p << ": " << around(r.body, at);
+    }
+    EXPECT_EQ(s.stop().status, 0) << "board " << b;
   }
 }
 

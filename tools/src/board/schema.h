@@ -23,6 +23,7 @@
 namespace cli {
 
 class Obj;
+class JsonWriter;
 using Value = nlohmann::ordered_json;
 // A library call a scenario makes, its values checked beforehand.
 using LibCall = std::function<void()>;
@@ -104,6 +105,11 @@ struct Field {
   // number) and its help text; nullptr: not a metric of its own.
   const char *metric = nullptr;
   const char *help = nullptr;
+  // Writes its value into the JSON document as value would make it (not
+  // for kSpread); nullptr: the document writes value's result.  For the
+  // fields whose value is big (many objects), so that the document is
+  // written without making them.
+  void (*json)(JsonWriter &w, const Rec &r) = nullptr;
 
   bool is(unsigned f) const { return (flags & f) != 0; }
 };

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/json_writer.h"
 #include "board/schema.h"
 #include "render/cells.h"
 #include "render/format.h"
@@ -164,6 +165,23 @@ inline std::string numbers_line(std::initializer_list<std::pair<const char *, lo
 template <typename F>
 F with_show(F f, decltype(F::show) show) {
   f.show = show;
+  return f;
+}
+
+// The value of a field whose JSON is written by Json (Field::json): what
+// it writes, read back.
+template <typename Rec, void (*Json)(JsonWriter &, const Rec &)>
+Value written_value(const Rec &r) {
+  JsonWriter w;
+  Json(w, r);
+  return Value::parse(w.str());
+}
+
+// f with its JSON written by Json, and its value what Json writes.
+template <typename Rec, void (*Json)(JsonWriter &, const Rec &)>
+Field<Rec> written_by(Field<Rec> f) {
+  f.json = Json;
+  f.value = &written_value<Rec, Json>;
   return f;
 }
 

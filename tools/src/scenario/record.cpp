@@ -18,6 +18,7 @@
 #include "board/loop.h"
 #include "board/schema.h"
 #include "render/cells.h"
+#include "base/json_writer.h"
 
 namespace cli {
 
@@ -132,7 +133,7 @@ std::string board_actions(const Board &b) {
   ojson all = ojson::array();
   for (const Subject &s : subjects_of(b))
     for (const auto &a : s.actions) all.push_back(a);
-  return all.dump(-1, ' ', false, ojson::error_handler_t::replace);
+  return json_text(all);
 }
 
 namespace {
@@ -190,7 +191,7 @@ class RecordingOut {
   bool ok() const { return static_cast<bool>(std::cout); }
 
  private:
-  static std::string dump(const ojson &j) { return json_safe(j.dump(-1, ' ', false, ojson::error_handler_t::replace)); }
+  static std::string dump(const ojson &j) { return json_text(j); }
   void put(const std::string &s) {
     if (ok()) std::cout << s << std::flush;
   }
