@@ -237,6 +237,32 @@ TEST(LineView, HighestRatesAreThoseOfTheHistory) {
   EXPECT_TRUE(has_line(r.out, std::regex(R"(^  highest at last correction: +up 0 bit/s, down 0 bit/s$)"))) << r.out;
 }
 
+// A line not in use (no name) is read without its histories, whatever
+// samples a writer left in them; named, the same line shows them.
+TEST(LineView, ALineNotInUseIsReadWithoutHistories) {
+  TempDir d;
+  const auto feed = [] {
+    uint64_t up = 1000000;
+    for (int i = 0; i < 3; ++i) wanboard_set_upstream_stat_sg(1, 1000, up += 2500000, 0, 0);
+  };
+  ASSERT_TRUE(write_board(d.path, feed));
+  for (const bool named : {false, true}) {
+    if (named) ASSERT_TRUE(write_board(d.path, [] { wanboard_set_sync_group_name(1, "dsl"); }));
+    const Result show = run({"--region", d.path, "show", "line", "1"});
+    ASSERT_EQ(show.status, 0) << show.err;
+    EXPECT_EQ(has_line(show.out, std::regex(R"(^  rate histories: none \(the line is not in use\)$)")), !named)
+        << show.out;
+    EXPECT_EQ(has_line(show.out, std::regex(R"(^  highest of last 20: +up 20\.0 Mbit/s)")), named) << show.out;
+    const Result j = run({"--region", d.path, "json", "line", "1"});
+    ASSERT_EQ(j.status, 0) << j.err;
+    const json rates = json::parse(j.out)["rates"];
+    EXPECT_EQ(rates.is_null(), !named) << j.out;
+    if (named) {
+      EXPECT_EQ(rates["upstream"][0]["bytes_rate"], 2500000) << j.out;
+    }
+  }
+}
+
 TEST_F(SimulatedBoard, JsonHoldsWhatTheSimulationSet) {
   const json b = board();
   EXPECT_FALSE(b["daemon"]["running"].get<bool>());

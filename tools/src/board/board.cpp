@@ -30,11 +30,12 @@ std::string mode_name(const SyncGroup &g) { return g.mode_text ? g.mode_text : "
 
 namespace {
 
-// The fields of a table that the scope asks for, from record n.
+// The fields of a table that the scope asks for, from record n: those
+// of a record in use only (kInUse) when in_use.
 template <typename Rec>
-void read_fields(Table<Rec> t, Rec &r, int n, bool details) {
+void read_fields(Table<Rec> t, Rec &r, int n, bool details, bool in_use = false) {
   for (const Field<Rec> &f : t)
-    if (f.read && (details || !f.is(kDetails))) f.read(r, n, details);
+    if (f.read && (details || !f.is(kDetails)) && f.is(kInUse) == in_use) f.read(r, n, details);
 }
 
 Roles read_roles() {
@@ -71,6 +72,7 @@ SyncGroup read_line(int n, bool details) {
   g.nr = n;
   read_fields(line_fields(), g, n, details);
   g.in_use = !g.name.empty();
+  if (g.in_use) read_fields(line_fields(), g, n, details, true);
   return g;
 }
 

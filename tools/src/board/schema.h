@@ -72,6 +72,7 @@ enum FieldFlag : unsigned {
   kSpread = 16u,   // the value is an object whose members sit in the
                    // object named by key ("": the record's own object)
   kConnToo = 32u,  // an IPv6 side field the conn action took before
+  kInUse = 64u,    // read only for a record in use: one not in use has none
 };
 
 template <typename Rec>

@@ -185,8 +185,7 @@ void samples_json(JsonWriter &w, const History &h) {
   w.end_array();
 }
 
-// Histories of lines not in use are left out (null) to keep the document
-// small; they are all zero on a running device.
+// A line not in use has no histories (they are not read, kInUse): null.
 void rates_json(JsonWriter &w, const SyncGroup &g) {
   if (!g.in_use) {
     w.null();
@@ -260,7 +259,7 @@ const Field<SyncGroup> kLineFields[] = {
     // The histories' line names their length; show prints their newest
     // samples after the lines (views.cpp).
     written_by<SyncGroup, rates_json>({"rates", nullptr, Kind::kHistory, WANBOARD_RATE_SAMPLES, "bytes/s",
-                                       "highest of last N", kDetails, read_rates, nullptr, nullptr, nullptr,
+                                       "highest of last N", kDetails | kInUse, read_rates, nullptr, nullptr, nullptr,
                                        [](ShowLines &out, const SyncGroup &g, const char *) {
                                          out.emplace_back("highest of last " + std::to_string(WANBOARD_RATE_SAMPLES),
                                                           up_down(bits_of(highest_rate(g.upstream)),
