@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include "fundus.h"
+
 #include <memory>
 
 namespace cli {
@@ -104,6 +106,7 @@ Board read_board(const ReadScope &scope) {
   // by the lock's preference for the waiting writer.
   const SnapshotView view;
   Board b;
+  b.uptime = get_uptime();
   b.changes = wanboard_get_change_count();
   b.roles = read_roles();
   if (scope.globals) read_fields(board_fields(), b, 0, true);
