@@ -44,6 +44,9 @@
 #ifndef WANBOARD_CLI
 #error "WANBOARD_CLI names the wanboard program"
 #endif
+#ifndef WANBOARD_FLOOR_WATCHER
+#error "WANBOARD_FLOOR_WATCHER names bench_floor_watcher"
+#endif
 
 namespace {
 
@@ -261,7 +264,9 @@ struct WatchProcess {
       dup2(p[1], 1);
       close(p[0]);
       close(p[1]);
-      std::vector<std::string> args = {program, "--region", g_dir, "watch"};
+      std::vector<std::string> args = {program};
+      if (program == WANBOARD_FLOOR_WATCHER) args.push_back("1000");  // its timeout: watch's default interval
+      else args.insert(args.end(), {"--region", g_dir, "watch"});
       args.insert(args.end(), extra.begin(), extra.end());
       std::vector<char *> argv;
       for (std::string &a : args) argv.push_back(&a[0]);
@@ -327,10 +332,12 @@ struct WatchProcess {
   }
 };
 
-// The watch programs measured: this build's (0) and, when
-// $WANBOARD_CLI_BEFORE names one, the previous build's (1).
+// The watch programs measured: this build's (0), when
+// $WANBOARD_CLI_BEFORE names one the previous build's (1), and the least
+// a watcher does (2, bench_floor_watcher: a loop on wanboard_wait_change).
 std::string program_of(int which) {
   if (which == 0) return WANBOARD_CLI;
+  if (which == 2) return WANBOARD_FLOOR_WATCHER;
   const char *before = getenv("WANBOARD_CLI_BEFORE");
   return before ? before : "";
 }
@@ -368,6 +375,7 @@ BENCHMARK(BM_IdleWatch)
     ->ArgNames({"seconds", "before"})
     ->Args({10, 0})
     ->Args({10, 1})
+    ->Args({10, 2})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
