@@ -414,8 +414,9 @@ const Field<Conn> kConnFields[] = {
         }),
     number<M(zerotouch_failcount), wanboard_get_zerotouch_failcount, wanboard_set_zerotouch_failcount>(
         "zerotouch_failcount", nullptr, nullptr, kDetails),
-    {"ipv4/error", "error", Kind::kError, 127, "", "last IPv4 error", kEvent, read_error<Conn>, error_value<Conn>,
-     error_scenario, set_error<Conn>, show_ipv4_error, same_error_of<Conn>},
+    written_by<Conn, error_json<Conn>>({"ipv4/error", "error", Kind::kError, 127, "", "last IPv4 error", kEvent,
+                                        read_error<Conn>, nullptr, error_scenario, set_error<Conn>, show_ipv4_error,
+                                        same_error_of<Conn>}),
     derived<Conn>("ipv4", error_time_value, kEvent | kSpread, read_error_time, same_error_time),
     {"redialinfo", "redial", Kind::kInts, 2, "", "redial", kEvent, read_redial, redial_value, redial_scenario,
      set_redial, show_redial, same_redial},

@@ -158,8 +158,21 @@ void read_error(Rec &r, int n, bool) {
 }
 
 template <typename Rec>
+void error_json(JsonWriter &w, const Rec &r) {
+  w.begin_object();
+  w.key("code");
+  w.number(r.error.code);
+  w.key("detail");
+  w.number(r.error.detail);
+  w.key("extra");
+  w.number(r.error.extra);
+  w.key("text");
+  w.text(r.error.text);
+  w.end_object();
+}
+template <typename Rec>
 Value error_value(const Rec &r) {
-  return {{"code", r.error.code}, {"detail", r.error.detail}, {"extra", r.error.extra}, {"text", r.error.text}};
+  return written_value<Rec, error_json<Rec>>(r);
 }
 
 template <typename Rec>
@@ -194,19 +207,20 @@ void show_error(ShowLines &out, const Rec &r, const char *label) {
 
 template <typename Rec>
 Field<Rec> error_field(const char *key, const char *alias, const char *label) {
-  return {key,
-          alias,
-          Kind::kError,
-          127,
-          "",
-          label,
-          kEvent,
-          &read_error<Rec>,
-          &error_value<Rec>,
-          nullptr,
-          &set_error<Rec>,
-          &show_error<Rec>,
-          &same_error_of<Rec>};
+  Field<Rec> f = {key,
+                  alias,
+                  Kind::kError,
+                  127,
+                  "",
+                  label,
+                  kEvent,
+                  &read_error<Rec>,
+                  nullptr,
+                  nullptr,
+                  &set_error<Rec>,
+                  &show_error<Rec>,
+                  &same_error_of<Rec>};
+  return written_by<Rec, error_json<Rec>>(f);
 }
 
 }  // namespace schema
