@@ -37,9 +37,10 @@
 
 // The command's headers (bench/ has a board.h of its own).
 #include "board/schema.h"
-#include "cli/cli.h"
+#include "region/region.h"
+#include "render/json.h"
 #include "events/events.h"
-#include "render/format.h"
+#include "base/format.h"
 
 #ifndef WANBOARD_CLI
 #error "WANBOARD_CLI names the wanboard program"

@@ -138,16 +138,7 @@ class Input : public FixedArguments<Input> {
   size_t text_bound_;
 };
 
-struct Call {
-  const char *name;
-  void (*run)(Input &);
-};
-
-int on_route(int, int, int32_t, int32_t, int32_t, int32_t, void *user) { return static_cast<Input *>(user)->visit(); }
-int on_mc(int, int32_t, int32_t, void *user) { return static_cast<Input *>(user)->visit(); }
-int on_nqos(const char *, const char *, int, int, int, int, void *user) { return static_cast<Input *>(user)->visit(); }
-
-#include "calls.inc"
+#include "call_table.h"
 
 // How a child ended, with what it wrote on standard error (a sanitizer's
 // report, shown when the ending is not one the rule allows).

@@ -11,7 +11,7 @@
 
 #include "base/json_writer.h"
 #include "board/schema.h"
-#include "cli/cli.h"
+#include "render/json.h"
 #include "render/json_object.h"
 
 namespace cli {

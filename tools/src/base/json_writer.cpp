@@ -6,6 +6,7 @@
 #include <charconv>
 
 namespace cli {
+inline namespace base {
 
 namespace {
 
@@ -239,4 +240,5 @@ std::string json_text(const nlohmann::ordered_json &v, int indent) {
   return w.take();
 }
 
+}  // namespace base
 }  // namespace cli

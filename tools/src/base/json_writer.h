@@ -6,8 +6,8 @@
 // bytes that are not UTF-8 (region texts need not be) replaced by U+FFFD.
 // Its layout is that of nlohmann's dump(indent): compact (indent < 0) or
 // indent spaces per level, ": " after a key.
-#ifndef WANBOARD_CLI_JSON_WRITER_H
-#define WANBOARD_CLI_JSON_WRITER_H
+#ifndef WANBOARD_TOOLS_BASE_JSON_WRITER_H
+#define WANBOARD_TOOLS_BASE_JSON_WRITER_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace cli {
+inline namespace base {
 
 // s as the inside of a JSON string (no quotes), appended to out.
 void json_escape(std::string &out, const char *s, size_t n);
@@ -87,6 +88,7 @@ class JsonWriter {
 // v as JSON text through JsonWriter (its objects' members in their order).
 std::string json_text(const nlohmann::ordered_json &v, int indent = -1);
 
+}  // namespace base
 }  // namespace cli
 
 #endif

@@ -1,5 +1,6 @@
 #include "board/board.h"
 
+#include "board/roles.h"
 #include "board/schema.h"
 
 #include <string.h>
@@ -9,22 +10,12 @@
 #include <memory>
 
 namespace cli {
+inline namespace board {
 
 std::vector<std::string> roles_of(const Roles &r, int n) {
   std::vector<std::string> out;
-  const std::pair<int, const char *> table[] = {{r.active_internet, "internet"},
-                                                {r.voip, "VoIP"},
-                                                {r.voip1, "VoIP1"},
-                                                {r.voip2, "VoIP2"},
-                                                {r.tr069, "TR-069"},
-                                                {r.tv, "TV"},
-                                                {r.ntp, "NTP"},
-                                                {r.ipv4iface, "IPv4"},
-                                                {r.ipv6iface, "IPv6"},
-                                                {r.ipseciface, "IPsec"},
-                                                {r.wireguardiface, "WireGuard"}};
-  for (const auto &e : table)
-    if (e.first == n) out.push_back(e.second);
+  for (size_t k = 0; k < kRoleCount; ++k)
+    if (r.*kRoleTable[k].member == n) out.push_back(kRoleTable[k].name);
   return out;
 }
 
@@ -33,26 +24,16 @@ std::string mode_name(const SyncGroup &g) { return g.mode_text ? g.mode_text : "
 namespace {
 
 // The fields of a table that the scope asks for, from record n: those
-// of a record in use only (kInUse) when in_use.
+// of a record in use only (kInUseOnly) when in_use.
 template <typename Rec>
 void read_fields(Table<Rec> t, Rec &r, int n, bool details, bool in_use = false) {
   for (const Field<Rec> &f : t)
-    if (f.read && (details || !f.is(kDetails)) && f.is(kInUse) == in_use) f.read(r, n, details);
+    if (f.read && (details || !f.is(kDetailsOnly)) && f.is(kInUseOnly) == in_use) f.read(r, n, details);
 }
 
 Roles read_roles() {
   Roles r;
-  r.voip = wanboard_get_voip_connection();
-  r.voip1 = wanboard_get_voip1_connection();
-  r.voip2 = wanboard_get_voip2_connection();
-  r.tr069 = wanboard_get_tr069_connection();
-  r.tv = wanboard_get_tv_connection();
-  r.ntp = wanboard_get_ntp_connection();
-  r.ipv4iface = wanboard_get_ipv4iface();
-  r.ipv6iface = wanboard_get_ipv6iface();
-  r.ipseciface = wanboard_get_ipseciface();
-  r.wireguardiface = wanboard_get_wireguardiface();
-  r.active_internet = wanboard_get_active_internet_connection();
+  for (size_t k = 0; k < kRoleCount; ++k) r.*kRoleTable[k].member = kRoleTable[k].get();
   return r;
 }
 
@@ -146,4 +127,5 @@ Board empty_board() {
   return b;
 }
 
+}  // namespace board
 }  // namespace cli

@@ -14,13 +14,14 @@
 
 #include <algorithm>
 
-#include "cli/system.h"
-#include "render/format.h"
-#include "board/loop.h"
+#include "base/system.h"
+#include "base/format.h"
+#include "region/loop.h"
 
 extern char **environ;
 
 namespace cli {
+inline namespace events {
 
 namespace {
 
@@ -354,4 +355,5 @@ void HookRunner::finish(bool drain) {
   overflowing_ = false;
 }
 
+}  // namespace events
 }  // namespace cli

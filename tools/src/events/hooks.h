@@ -11,8 +11,8 @@
 // fit is counted and reported.  Nothing here blocks: the poll loop calls
 // wait_until(), which serves the running hook while it waits for the next
 // poll.
-#ifndef WANBOARD_CLI_HOOKS_H
-#define WANBOARD_CLI_HOOKS_H
+#ifndef WANBOARD_TOOLS_EVENTS_HOOKS_H
+#define WANBOARD_TOOLS_EVENTS_HOOKS_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace cli {
+inline namespace events {
 
 // Why this process may not run the program at path as a hook, empty when
 // it may.  The hooks of a watcher run as its user (often root), so anyone
@@ -92,6 +93,7 @@ class HookRunner {
   bool killed_ = false;
 };
 
+}  // namespace events
 }  // namespace cli
 
 #endif

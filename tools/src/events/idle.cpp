@@ -4,6 +4,7 @@
 #include "wanboard.h"
 
 namespace cli {
+inline namespace events {
 
 namespace {
 
@@ -30,4 +31,5 @@ bool may_have_changed(const Board &b) {
   return false;
 }
 
+}  // namespace events
 }  // namespace cli

@@ -2,13 +2,16 @@
 // (board/schema.h) by JsonObject: every object's members in the byte order
 // of their keys.  Field names are stable; numbers are numbers; addresses
 // are strings in their usual notation.
-#include "board/schema.h"
-#include "cli/cli.h"
-#include "render/format.h"
-#include "render/json_object.h"
+#include "render/json.h"
+
 #include "base/json_writer.h"
+#include "base/system.h"
+#include "board/schema.h"
+#include "region/region.h"
+#include "render/json_object.h"
 
 namespace cli {
+inline namespace render {
 
 namespace {
 
@@ -97,4 +100,5 @@ std::string board_json(const Board &b, const Region &r, int indent) {
   return out.take();
 }
 
+}  // namespace render
 }  // namespace cli

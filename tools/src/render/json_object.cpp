@@ -5,6 +5,7 @@
 #include <algorithm>
 
 namespace cli {
+inline namespace render {
 
 namespace {
 
@@ -91,7 +92,7 @@ void JsonObject::spread(int node, const Field<Rec> &f, const Rec &r) {
 template <typename Rec>
 void JsonObject::fields(int node, Table<Rec> t, const Rec &r) {
   for (const Field<Rec> &f : t) {
-    if (f.is(kSpread)) {
+    if (f.is(kMembersSpread)) {
       spread(node, f, r);
       continue;
     }
@@ -130,4 +131,5 @@ template void JsonObject::fields<Ipv6>(int, Table<Ipv6>, const Ipv6 &);
 template void JsonObject::fields<SyncGroup>(int, Table<SyncGroup>, const SyncGroup &);
 template void JsonObject::fields<Board>(int, Table<Board>, const Board &);
 
+}  // namespace render
 }  // namespace cli

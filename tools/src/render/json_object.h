@@ -5,8 +5,8 @@
 // at every level, a later member of the same key in place of an earlier
 // one.  So a record's object is written without making a document of the
 // JSON library first.
-#ifndef WANBOARD_CLI_JSON_OBJECT_H
-#define WANBOARD_CLI_JSON_OBJECT_H
+#ifndef WANBOARD_TOOLS_RENDER_JSON_OBJECT_H
+#define WANBOARD_TOOLS_RENDER_JSON_OBJECT_H
 
 #include <stddef.h>
 
@@ -18,6 +18,7 @@
 #include "base/json_writer.h"
 
 namespace cli {
+inline namespace render {
 
 class JsonObject {
  public:
@@ -67,6 +68,7 @@ class JsonObject {
   std::deque<std::string> owned_;  // keys that come from values
 };
 
+}  // namespace render
 }  // namespace cli
 
 #endif
