@@ -155,10 +155,12 @@ TEST_F(Snapshot, EveryReadingCommandTakesAFewReaderSectionsPerBoardAndNoWriterSe
 // and once after a change, however often it wakes in between: without a
 // write it looks only at what changes without one.
 TEST_F(Snapshot, AnIdleWatchCopiesTheRegionOnlyAfterAChange) {
+  // Under an emulator the program takes seconds to start.
+  const int settle_ms = kEmulated ? 8000 : 1000;
   const Counts n = count_locks(files_.path, {"--region", dir_.path, "watch", "--interval", "0.05"}, [&](pid_t pid) {
-    sleep_ms(1000);
+    sleep_ms(settle_ms);
     writer_.play(1);
-    sleep_ms(1000);
+    sleep_ms(settle_ms);
     kill(pid, SIGTERM);
   });
   EXPECT_EQ(n.snapshots, 2);
