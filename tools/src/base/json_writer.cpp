@@ -12,6 +12,16 @@ namespace {
 
 const char kHex[] = "0123456789abcdef";
 
+// The bytes a JSON string takes as they are: printable ASCII but the quote
+// and the backslash.
+struct PlainBytes {
+  bool plain[256] = {};
+  constexpr PlainBytes() {
+    for (unsigned c = 0x20; c < 0x7F; ++c) plain[c] = c != '"' && c != '\\';
+  }
+};
+constexpr PlainBytes kPlain;
+
 void escaped_control(std::string &out, unsigned c) {
   const char e[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
   out.append(e, 6);
@@ -51,7 +61,7 @@ void json_escape(std::string &out, const char *text, size_t n) {
   while (i < n) {
     // The plain run up to the next byte that needs a look.
     size_t j = i;
-    while (j < n && s[j] >= 0x20 && s[j] < 0x7F && s[j] != '"' && s[j] != '\\') ++j;
+    while (j < n && kPlain.plain[s[j]]) ++j;
     out.append(text + i, j - i);
     if (j == n) break;
     i = j;
