@@ -3,6 +3,7 @@
 // and the server's defences (methods, paths, sizes, slow and idle clients,
 // the connection cap, the token).
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -342,6 +343,24 @@ TEST_F(Serve, TokenOffLoopbackAndCorsOnlyWhenAsked) {
     EXPECT_EQ(r.status, c.status) << c.args[1] << ": " << r.err;
     EXPECT_TRUE(std::regex_match(r.err, std::regex("wanboard: " + c.message + "\n"))) << r.err;
   }
+  // Files that hold no usable token.
+  const struct {
+    std::string text, message;
+  } bad_tokens[] = {
+      {" \t  \n0123456789abcdef-secret\n", "the token file .* has no token: its first line is empty or only spaces"},
+      {"\n", "the token file .* has no token: .*"},
+      {"0123456789 abcdef-secret\n", "the token in .* has a space or a control character: .*"},
+      {"short\n", "the token in .* is shorter than 16 characters: .*"},
+  };
+  const std::string bad = scratch() + "/bad-token";
+  for (const auto &c : bad_tokens) {
+    write_file(bad, c.text, 0600);
+    const Result r = run({"--region", dir.path, "serve", "--token", bad});
+    EXPECT_EQ(r.status, 1) << c.text;
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("wanboard: " + c.message + "\n"))) << c.text << ": " << r.err;
+  }
+  unlink(bad.c_str());
+
   chmod(token.c_str(), 0600);
   http::Server s(dir.path, {"--token", token, "--cors", "https://ops.example"});
   ASSERT_GT(s.port(), 0);
@@ -349,14 +368,72 @@ TEST_F(Serve, TokenOffLoopbackAndCorsOnlyWhenAsked) {
        std::vector<std::vector<std::string>>{{},
                                              {"Authorization: Bearer 0123456789abcdef-secreT"},
                                              {"Authorization: Bearer 0123456789abcdef-secret2"},
-                                             {"Authorization: 0123456789abcdef-secret"}}) {
+                                             {"Authorization: 0123456789abcdef-secret"},
+                                             {"Authorization: Bearer"},
+                                             {"Authorization: Bearer "},
+                                             {"Authorization: Bearerx 0123456789abcdef-secret"},
+                                             {"Authorization: Basic 0123456789abcdef-secret"}}) {
     const http::Response r = http::get(s.port(), "/api/board", h);
     EXPECT_EQ(r.status, 401) << (h.empty() ? "none" : h[0]);
     EXPECT_EQ(r.header("www-authenticate"), "Bearer realm=\"wanboard\"");
   }
-  const http::Response ok = http::get(s.port(), "/metrics", {"Authorization: Bearer 0123456789abcdef-secret"});
-  EXPECT_EQ(ok.status, 200);
-  EXPECT_EQ(ok.header("access-control-allow-origin"), "https://ops.example");
+  // The scheme's name in any case, with one space or more.
+  for (const char *h :
+       {"Authorization: Bearer 0123456789abcdef-secret", "Authorization: bearer 0123456789abcdef-secret",
+        "Authorization: BEARER   0123456789abcdef-secret"}) {
+    const http::Response ok = http::get(s.port(), "/metrics", {h});
+    EXPECT_EQ(ok.status, 200) << h;
+    EXPECT_EQ(ok.header("access-control-allow-origin"), "https://ops.example");
+  }
+  unlink(token.c_str());
+}
+
+// A user made for a test and removed after it; only root can.
+class OtherUser {
+ public:
+  OtherUser() : name_("wbsrv" + std::to_string(getpid())) {
+    if (geteuid() != 0) return;
+    if (system(("useradd -M -N -r -s /usr/sbin/nologin " + name_ + " >/dev/null 2>&1").c_str()) != 0) return;
+    const struct passwd *pw = getpwnam(name_.c_str());
+    if (pw) uid_ = pw->pw_uid, gid_ = pw->pw_gid;
+    made_ = true;
+  }
+  OtherUser(const OtherUser &) = delete;
+  OtherUser &operator=(const OtherUser &) = delete;
+  ~OtherUser() {
+    if (made_ && system(("userdel " + name_ + " >/dev/null 2>&1").c_str()) != 0) {
+    }
+  }
+  bool ok() const { return made_ && uid_ > 0; }
+  uid_t uid() const { return uid_; }
+  gid_t gid() const { return gid_; }
+
+ private:
+  std::string name_;
+  bool made_ = false;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+};
+
+// The token file of another user, though only its owner may read it, is
+// not the server's secret: that user could change it.  Root's is.
+TEST_F(Serve, TokenFileOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make another user";
+  OtherUser other;
+  if (!other.ok()) GTEST_SKIP() << "useradd could not make a user";
+  const std::string token = scratch() + "/token";
+  write_file(token, "0123456789abcdef-secret\n", 0600);
+  ASSERT_EQ(chown(token.c_str(), other.uid(), other.gid()), 0);
+  const Result r = run({"--region", dir.path, "serve", "--token", token});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(
+      std::regex_match(r.err, std::regex("wanboard: the token file .* belongs to user " + std::to_string(other.uid()) +
+                                         ": it must be the server's user's \\(0\\) or root's\n")))
+      << r.err;
+  ASSERT_EQ(chown(token.c_str(), 0, 0), 0);
+  http::Server s(dir.path, {"--token", token});
+  ASSERT_GT(s.port(), 0);
+  EXPECT_EQ(http::get(s.port(), "/metrics", {"Authorization: Bearer 0123456789abcdef-secret"}).status, 200);
   unlink(token.c_str());
 }
 

@@ -20,6 +20,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -86,8 +87,9 @@ CommandLine serve_table(Options &o) {
           "[::1]:PORT; port 0 takes a free one, named on stderr)"),
       text_option("--token", "FILE", o.token_file, "a file holding the token",
                   "every request needs 'Authorization: Bearer TOKEN', the\n"
-                  "token being FILE's first line (FILE readable by its owner\n"
-                  "only); needed to bind anything but loopback")
+                  "token being FILE's first line (FILE the server's user's\n"
+                  "or root's, readable by its owner only); needed to bind\n"
+                  "anything but loopback")
           .completing(Completion::kFile),
       flag_option("--insecure", o.insecure, "bind anything but loopback without a token"),
       custom_option("--cors", "ORIGIN", "an origin (https://host:port)", cors,
@@ -146,8 +148,10 @@ Listen parse_listen(const std::string &text) {
   return l;
 }
 
-// The token: the first line of a regular file that only its owner may read
-// or write, as with any secret.
+// The token: the first line of a regular file that belongs to the server's
+// user or to root and that no one else may read or write, as with any
+// secret.  Spaces and tabs around it are not part of it (a header's value
+// loses them on the way).
 std::string read_token(const std::string &path) {
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) failure("cannot open the token file " + printable(path) + ": " + strerror(errno));
@@ -155,6 +159,11 @@ std::string read_token(const std::string &path) {
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     failure("the token file " + printable(path) + " is not a regular file");
+  }
+  if (st.st_uid != geteuid() && st.st_uid != 0) {
+    close(fd);
+    failure("the token file " + printable(path) + " belongs to user " + std::to_string(st.st_uid) +
+            ": it must be the server's user's (" + std::to_string(geteuid()) + ") or root's");
   }
   if (st.st_mode & 077) {
     close(fd);
@@ -169,9 +178,25 @@ std::string read_token(const std::string &path) {
   close(fd);
   const size_t end = text.find_first_of("\r\n");
   if (end != std::string::npos) text.resize(end);
+  const size_t first = text.find_first_not_of(" \t"), last = text.find_last_not_of(" \t");
+  text = first == std::string::npos ? std::string() : text.substr(first, last + 1 - first);
+  if (text.empty())
+    failure("the token file " + printable(path) + " has no token: its first line is empty or only spaces");
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e)
+      failure("the token in " + printable(path) + " has a space or a control character: use printable ASCII only");
   if (text.size() < 16)
     failure("the token in " + printable(path) + " is shorter than 16 characters: use a long random one");
   return text;
+}
+
+// The credentials of an Authorization value with the scheme Bearer (its
+// name in any case, then one or more spaces); empty when it has another.
+std::string bearer_credentials(const char *value) {
+  if (!value || strncasecmp(value, "Bearer", 6) != 0 || value[6] != ' ') return std::string();
+  const char *p = value + 6;
+  while (*p == ' ') ++p;
+  return p;
 }
 
 // Compares in a time that depends only on the lengths, not on where the
@@ -412,8 +437,8 @@ enum MHD_Result Server::request(struct MHD_Connection *c, const char *url_text, 
   }
   if (!token_.empty()) {
     const char *auth = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Authorization");
-    const std::string given = auth ? auth : "";
-    if (given.compare(0, 7, "Bearer ") != 0 || !same_secret(given.substr(7), token_))
+    const std::string given = bearer_credentials(auth);
+    if (given.empty() || !same_secret(given, token_))
       return answer(c, MHD_HTTP_UNAUTHORIZED, kText, "a bearer token is needed\n");
   }
 
