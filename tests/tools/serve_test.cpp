@@ -104,11 +104,43 @@ TEST_F(Serve, EndpointsAnswerWhatTheCommandsPrintAndTheRegionStaysAsItWas) {
     drop_time(printed);
     EXPECT_EQ(served, printed) << c.path;
   }
-  for (const char *path : {"/api/conn/tv", "/api/conn/9", "/api/line/-1", "/api/line/"}) {
-    const http::Response r = http::get(s.port(), path);
-    EXPECT_EQ(r.status, 404) << path;
-    EXPECT_TRUE(json::parse(r.body).contains("error")) << path << ": " << r.body;
+  // A number with leading zeros, however many, is that number, as on the
+  // command line.
+  const json one = json::parse(run({"--region", dir.path, "json", "conn", "1"}).out);
+  for (const std::string &zeros : {"01", "00000000000000000000000000001"}) {
+    const http::Response r = http::get(s.port(), "/api/conn/" + zeros);
+    EXPECT_EQ(r.status, 200) << zeros << ": " << r.body;
+    json served = json::parse(r.body), printed = json::parse(run({"--region", dir.path, "json", "conn", zeros}).out);
+    drop_time(served);
+    drop_time(printed);
+    EXPECT_EQ(served, printed) << zeros;
+    json expected = one;
+    drop_time(expected);
+    EXPECT_EQ(served, expected) << zeros;
   }
+  // What is not there: 404 with the message of the command line, its text
+  // made printable once (an escape shows as \x1b, a backslash as \\).
+  const struct {
+    std::string path, error;
+  } missing[] = {
+      {"/api/conn/tv", "no connection named 'tv' (the names are internet, voip)"},
+      {"/api/conn/a%1bb", "no connection named 'a\\x1bb' (the names are internet, voip)"},
+      {"/api/conn/a%5cb%22", "no connection named 'a\\\\b\"' (the names are internet, voip)"},
+      {"/api/conn/9", "no connection 9: give 0 to 8 or a name"},
+      {"/api/conn/000000000000000000000000000009",
+       "no connection 000000000000000000000000000009: give 0 to 8 or a name"},
+      {"/api/line/-1", "no line -1: give 0 to 15 or a name"},
+      {"/api/line/", "no line named '' (the names are vdsl)"},
+  };
+  for (const auto &c : missing) {
+    const http::Response r = http::get(s.port(), c.path);
+    EXPECT_EQ(r.status, 404) << c.path;
+    EXPECT_EQ(json::parse(r.body).value("error", ""), c.error) << c.path << ": " << r.body;
+  }
+  const Result escaped = run({"--region", dir.path, "json", "conn",
+                              "a\x1b"
+                              "b"});
+  EXPECT_EQ(escaped.err, "wanboard: " + missing[1].error + "\n");
 
   // The page: the board as a table for a browser without script, with the
   // script and style from the program itself.

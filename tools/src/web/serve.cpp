@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/eventfd.h>
@@ -400,11 +401,21 @@ enum MHD_Result Server::answer(struct MHD_Connection *c, unsigned status, const 
   return ret;
 }
 
+// {"error": what}; what is a message, its region or request text already
+// made printable where it was put in, so only JSON's own escapes are added.
 std::string error_json(const std::string &what) {
   std::string s = "{\"error\":\"";
-  for (char ch : printable(what)) {
-    if (ch == '"' || ch == '\\') s += '\\';
-    s += ch;
+  for (char ch : what) {
+    if (ch == '"' || ch == '\\') {
+      s += '\\';
+      s += ch;
+    } else if (static_cast<unsigned char>(ch) < 0x20) {
+      char buf[8];
+      snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(ch));
+      s += buf;
+    } else {
+      s += ch;
+    }
   }
   return s + "\"}\n";
 }
