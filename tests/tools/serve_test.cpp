@@ -196,6 +196,66 @@ TEST_F(Serve, OnlyGetAndHeadOfItsOwnPathsWithinTheSizeLimits) {
   EXPECT_EQ(http::get(s.port(), "/metrics").status, 200);
 }
 
+// Requests whose body a proxy in front could frame otherwise than the
+// server: each is refused with 400 and its connection closed, so what
+// follows it is never answered as a request of its own.
+TEST_F(Serve, AmbiguousBodyFramingIsRefusedAndTheConnectionClosed) {
+  http::Server s(dir.path);
+  ASSERT_GT(s.port(), 0);
+  const std::string smuggled = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const struct {
+    const char *what;
+    std::string request;
+  } cases[] = {
+      {"two Content-Lengths, 0 then the smuggled request's",
+       "GET /api/board HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\nContent-Length: " +
+           std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled},
+      {"a list of two lengths",
+       "GET /api/board HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0, 44\r\n\r\n" + smuggled},
+      {"Content-Length and chunked",
+       "GET /api/board HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
+           smuggled},
+      {"chunked and Content-Length",
+       "GET /api/board HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n" +
+           smuggled},
+      {"an unknown coding", "GET /api/board HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip\r\n\r\n" + smuggled},
+      {"a chunked body on a GET", "GET /api/board HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                      std::to_string(smuggled.size()) + "\r\n" + smuggled + "\r\n0\r\n\r\n" + smuggled},
+      {"a body on a GET", "GET /api/board HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                              std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled + smuggled},
+      {"a body on a HEAD", "HEAD /api/board HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                               std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled + smuggled},
+      {"a space before the colon", "GET /api/board HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length : " +
+                                       std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled + smuggled},
+      {"no Host in HTTP/1.1", "GET /api/board HTTP/1.1\r\n\r\n" + smuggled},
+  };
+  for (const auto &c : cases) {
+    const int fd = http::connect_loopback(s.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(http::send_all(fd, c.request)) << c.what;
+    const int64_t start = http::now_ms();
+    const http::Response r = http::read_response(fd, false, 3000);
+    EXPECT_EQ(r.status, 400) << c.what;
+    // Nothing after the answer but the end of the connection, soon.
+    std::string rest;
+    int got;
+    while ((got = http::read_some(fd, rest, 3000)) > 0) {
+    }
+    EXPECT_EQ(got, -1) << c.what << ": the connection stayed open";
+    EXPECT_EQ(rest.find("HTTP/1.1"), std::string::npos) << c.what << ": " << rest;
+    EXPECT_LT(http::now_ms() - start, 3000) << c.what;
+    close(fd);
+  }
+  // A body of length 0 is no body: answered, and the connection kept for
+  // the next request.
+  const int fd = http::connect_loopback(s.port());
+  ASSERT_GE(fd, 0);
+  http::send_all(fd, "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n" + smuggled);
+  EXPECT_EQ(http::read_response(fd).status, 200);
+  EXPECT_EQ(http::read_response(fd).status, 200);
+  close(fd);
+}
+
 TEST_F(Serve, SlowAndIdleClientsAreCutOff) {
   http::Server s(dir.path, {"--timeout", "2"});
   ASSERT_GT(s.port(), 0);

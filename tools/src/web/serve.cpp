@@ -420,6 +420,60 @@ std::string error_json(const std::string &what) {
   return s + "\"}\n";
 }
 
+// How a request frames its body, from its header lines.  The server takes
+// no body, so a request is read past safely only when it says plainly that
+// it has none; anything else (a Transfer-Encoding of any coding, one with
+// Content-Length, Content-Lengths that differ, a length other than 0, a
+// field name with a space before its colon) could be read otherwise by a
+// proxy in front, which would then take what follows as another request.
+struct Framing {
+  std::string length;  // the Content-Length value, when one was given
+  std::string coding;  // the Transfer-Encoding value, when one was given
+  bool lengths_differ = false, spaced_name = false;
+};
+
+enum MHD_Result framing_line(void *cls, enum MHD_ValueKind, const char *key, size_t key_size, const char *value,
+                             size_t value_size) {
+  Framing &f = *static_cast<Framing *>(cls);
+  const std::string name(key, key_size), v = value ? std::string(value, value_size) : std::string();
+  if (name.find_first_of(" \t") != std::string::npos) f.spaced_name = true;
+  if (strcasecmp(name.c_str(), "Transfer-Encoding") == 0) {
+    f.coding += (f.coding.empty() ? "" : ", ") + v;
+  } else if (strcasecmp(name.c_str(), "Content-Length") == 0) {
+    // A list of one value repeated ("5, 5") is that value.
+    size_t start = 0;
+    do {
+      const size_t comma = v.find(',', start);
+      std::string one = v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      const size_t a = one.find_first_not_of(" \t"), b = one.find_last_not_of(" \t");
+      one = a == std::string::npos ? std::string() : one.substr(a, b + 1 - a);
+      if (f.length.empty()) f.length = one.empty() ? "?" : one;
+      else if (one != f.length) f.lengths_differ = true;
+      start = comma == std::string::npos ? std::string::npos : comma + 1;
+    } while (start != std::string::npos);
+  }
+  return MHD_YES;
+}
+
+// The request's framing as its header lines give it.
+Framing framing_of(struct MHD_Connection *c) {
+  Framing f;
+  MHD_get_connection_values_n(c, MHD_HEADER_KIND, &framing_line, &f);
+  return f;
+}
+
+// Why the framing cannot be read safely, whatever the method; empty when
+// it can.
+std::string framing_fault(const Framing &f) {
+  if (f.spaced_name) return "a header field name with a space or tab in it or before its colon";
+  if (!f.coding.empty() && !f.length.empty()) return "both Content-Length and Transfer-Encoding";
+  if (!f.coding.empty()) return "Transfer-Encoding " + printable(f.coding) + ": no body is taken, in any coding";
+  if (f.lengths_differ) return "Content-Lengths that differ";
+  return std::string();
+}
+
+bool has_body(const Framing &f) { return !f.length.empty() && f.length.find_first_not_of('0') != std::string::npos; }
+
 const char kJson[] = "application/json";
 const char kText[] = "text/plain; charset=utf-8";
 
@@ -438,8 +492,15 @@ enum MHD_Result Server::request(struct MHD_Connection *c, const char *url_text, 
     if (cl) cl->head_deadline = 0;
     if (!cl || cl->over_cap)
       return answer(c, MHD_HTTP_SERVICE_UNAVAILABLE, kText, "too many connections; try again\n", true);
+    const Framing framing = framing_of(c);
+    const std::string fault = framing_fault(framing);
+    if (!fault.empty()) return answer(c, MHD_HTTP_BAD_REQUEST, kText, "bad request: " + fault + "\n", true);
     if (method != "GET" && !head)
       return answer(c, MHD_HTTP_METHOD_NOT_ALLOWED, kText, "only GET and HEAD\n", true, "GET, HEAD");
+    if (has_body(framing))
+      return answer(
+          c, MHD_HTTP_BAD_REQUEST, kText,
+          "bad request: a body (Content-Length " + printable(framing.length) + "): a " + method + " has none\n", true);
     return MHD_YES;
   }
   if (upload_size && *upload_size) {
@@ -599,12 +660,13 @@ int Server::run(const Listen &l) {
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0) failure(std::string("cannot make an eventfd: ") + strerror(errno));
   const unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | (l.ipv6 ? MHD_USE_IPv6 : 0);
-  daemon_ = MHD_start_daemon(
-      flags, 0, nullptr, nullptr, &on_request, this, MHD_OPTION_SOCK_ADDR, &l.addr, MHD_OPTION_CONNECTION_LIMIT,
-      static_cast<unsigned>(o_.max_clients + kOverCapRoom), MHD_OPTION_CONNECTION_TIMEOUT,
-      static_cast<unsigned>(o_.timeout_s), MHD_OPTION_CONNECTION_MEMORY_LIMIT, kHeaderMemory,
-      MHD_OPTION_NOTIFY_CONNECTION, &on_connection, this, MHD_OPTION_NOTIFY_COMPLETED, &on_completed, this,
-      MHD_OPTION_LISTEN_BACKLOG_SIZE, 256u, MHD_OPTION_UNESCAPE_CALLBACK, &unescape, nullptr, MHD_OPTION_END);
+  daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &on_request, this, MHD_OPTION_SOCK_ADDR, &l.addr,
+                             MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(o_.max_clients + kOverCapRoom),
+                             MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(o_.timeout_s),
+                             MHD_OPTION_CONNECTION_MEMORY_LIMIT, kHeaderMemory, MHD_OPTION_NOTIFY_CONNECTION,
+                             &on_connection, this, MHD_OPTION_NOTIFY_COMPLETED, &on_completed, this,
+                             MHD_OPTION_LISTEN_BACKLOG_SIZE, 256u, MHD_OPTION_STRICT_FOR_CLIENT, 1,
+                             MHD_OPTION_UNESCAPE_CALLBACK, &unescape, nullptr, MHD_OPTION_END);
   if (!daemon_) failure("cannot serve on " + printable(o_.listen) + ": " + strerror(errno));
   const union MHD_DaemonInfo *lfd = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_LISTEN_FD);
   const union MHD_DaemonInfo *efd = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
