@@ -258,6 +258,8 @@ class Server {
   }
   int port() const { return port_; }
   pid_t pid() const { return child_.pid; }
+  // What it has said on stderr so far.
+  std::string err() const { return run_cli::read_file(child_.err_path); }
   // Stops the server; its exit status and what it said.
   run_cli::Result stop() {
     stopped_ = true;

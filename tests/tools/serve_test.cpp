@@ -329,6 +329,66 @@ TEST_F(Serve, TwoHundredIdleConnectionsDoNotHoldUpARequest) {
   for (int fd : idle) close(fd);
 }
 
+// Started before any line daemon: /metrics says there is no board and
+// the rest is 503 until the region is made; then that region is served,
+// and when it is removed and made anew by another daemon, the new one.
+TEST(ServeRegion, WaitsForTheRegionAndFollowsANewOne) {
+  if (!program_runs()) GTEST_SKIP() << "the wanboard program cannot be started on this host";
+  TempDir d, other;
+  http::Server s(d.path);
+  ASSERT_GT(s.port(), 0);
+  const std::string waiting =
+      "wanboard: waiting for region lnkd_statsimple in " + d.path + ": no line daemon has run yet\n";
+  ASSERT_TRUE(wait_until([&] { return s.err().find(waiting) != std::string::npos; })) << s.err();
+  const http::Response none = http::get(s.port(), "/metrics");
+  EXPECT_EQ(none.status, 200);
+  EXPECT_NE(none.body.find("\nwanboard_up 0\n"), std::string::npos) << none.body;
+  for (const char *path : {"/api/board", "/api/conn/0", "/api/line/0", "/"}) {
+    const http::Response r = http::get(s.port(), path);
+    EXPECT_EQ(r.status, 503) << path;
+    EXPECT_EQ(r.header("retry-after"), "1") << path;
+    EXPECT_EQ(json::parse(r.body).value("error", ""),
+              "no region lnkd_statsimple in " + d.path + " yet: waiting for a line daemon to make it")
+        << path;
+  }
+  http::EventStream es(s.port());
+  ASSERT_TRUE(es.ok()) << es.head();
+  const auto name_of_conn0 = [&] {
+    const http::Response r = http::get(s.port(), "/api/conn/0");
+    return r.status == 200 ? json::parse(r.body).value("name", "") : std::string();
+  };
+  // Events until one about connection 0 with the given status.
+  const auto status_event = [&](const std::string &status) {
+    http::SseEvent e;
+    while (es.next(e, 5000)) {
+      const json j = json::parse(e.data);
+      if (j.value("event", "") == "status" && j.value("conn", -1) == 0 && j.value("new", "") == status) return true;
+    }
+    return false;
+  };
+
+  ASSERT_TRUE(write_board(d.path, set_board));
+  EXPECT_TRUE(wait_until([&] { return name_of_conn0() == "internet"; })) << s.err();
+  EXPECT_NE(http::get(s.port(), "/metrics").body.find("\nwanboard_up 1\n"), std::string::npos);
+  EXPECT_TRUE(status_event("connected")) << "what the first daemon wrote, as changes from nothing";
+
+  // Another daemon starts over on a region of its own, put in place of the
+  // old one.
+  ASSERT_TRUE(write_board(other.path, [] {
+    wanboard_set_name(0, "fibre");
+    wanboard_set_connstatus(0, WANBOARD_CONNSTATUS_CONNECTING);
+  }));
+  fs::copy_file(other.region(), d.path + "/tmp-region");
+  fs::rename(d.path + "/tmp-region", d.region());
+  EXPECT_TRUE(wait_until([&] { return name_of_conn0() == "fibre"; })) << s.err();
+  EXPECT_TRUE(status_event("connecting")) << "the new region compared with the last of the old";
+  const std::string maps = read_file("/proc/" + std::to_string(s.pid()) + "/maps");
+  EXPECT_EQ(maps.find(d.region() + " (deleted)"), std::string::npos) << "the old region is still mapped";
+  const Result r = s.stop();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("wanboard: region " + d.region() + " is a new one; watching it\n"), std::string::npos) << r.err;
+}
+
 // The stream carries the objects of watch --json, each with an id, soon
 // after the setter; Last-Event-ID resumes while the events are held.
 TEST_F(Serve, EventsAreThoseOfWatchSentSoonAfterTheChangeAndResumable) {

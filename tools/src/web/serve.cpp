@@ -240,7 +240,8 @@ struct Stream {
 
 class Server {
  public:
-  Server(const Options &o, const Region &r, std::string token) : o_(o), region_(r), token_(std::move(token)) {}
+  Server(const Options &o, const Region &r, std::string token)
+      : o_(o), region_(r), follower_(region_, warn), token_(std::move(token)) {}
 
   int run(const Listen &listen);
 
@@ -254,6 +255,11 @@ class Server {
 
  private:
   void board_loop();
+  bool attach_region(Board &prev);
+  bool follow_region();
+  bool snapshot(const ReadScope &scope, Board &b);
+  enum MHD_Result no_region(struct MHD_Connection *c);
+  void publish(const std::vector<Event> &events);
   void sweep();
   // The answers of /api/conn/N|NAME and /api/line/N|NAME, and of /api/events.
   enum MHD_Result object(struct MHD_Connection *c, const std::string &url, bool conn);
@@ -266,6 +272,12 @@ class Server {
 
   const Options &o_;
   Region region_;
+  // The region file as it comes and goes: attached, waited for and
+  // replaced by the board thread alone, under board_mutex, so a request
+  // never reads while the region is let go.
+  RegionFollower follower_;
+  bool attached_ = false;  // under board_mutex
+  std::string attach_failure_;
   std::string token_;
   struct MHD_Daemon *daemon_ = nullptr;
   int wake_fd_ = -1;
@@ -514,16 +526,23 @@ enum MHD_Result Server::request(struct MHD_Connection *c, const char *url_text, 
       return answer(c, MHD_HTTP_UNAUTHORIZED, kText, "a bearer token is needed\n");
   }
 
+  Board b;
   if (url == "/metrics") {
-    const Board b = read_board_serialised(ReadScope());
-    return answer(c, MHD_HTTP_OK, "text/plain; version=0.0.4; charset=utf-8", metrics_text(b));
+    // Without a region the exposition says so (wanboard_up 0), as the
+    // metrics command's.
+    return answer(c, MHD_HTTP_OK, "text/plain; version=0.0.4; charset=utf-8",
+                  snapshot(ReadScope(), b) ? metrics_text(b) : metrics_without_region());
   }
-  if (url == "/api/board")
-    return answer(c, MHD_HTTP_OK, kJson, board_json(read_board_serialised(ReadScope()), region_, -1) + "\n");
+  if (url == "/api/board") {
+    if (!snapshot(ReadScope(), b)) return no_region(c);
+    return answer(c, MHD_HTTP_OK, kJson, board_json(b, region_, -1) + "\n");
+  }
   const bool conn = url.compare(0, 10, "/api/conn/") == 0, line = url.compare(0, 10, "/api/line/") == 0;
   if (conn || line) return object(c, url, conn);
-  if (url == "/")
-    return answer(c, MHD_HTTP_OK, "text/html; charset=utf-8", page_html(read_board_serialised(ReadScope())));
+  if (url == "/") {
+    if (!snapshot(ReadScope(), b)) return no_region(c);
+    return answer(c, MHD_HTTP_OK, "text/html; charset=utf-8", page_html(b));
+  }
   if (url == "/dashboard.js") return answer(c, MHD_HTTP_OK, "text/javascript; charset=utf-8", kDashboardScript);
   if (url == "/dashboard.css") return answer(c, MHD_HTTP_OK, "text/css; charset=utf-8", kDashboardStyle);
   if (url == "/api/events") return event_stream(c, head);
@@ -535,7 +554,8 @@ enum MHD_Result Server::object(struct MHD_Connection *c, const std::string &url,
   scope.globals = scope.tables = false;
   scope.conns = conn;
   scope.sgs = !conn;
-  const Board b = read_board_serialised(scope);
+  Board b;
+  if (!snapshot(scope, b)) return no_region(c);
   std::string why;
   const std::string which = url.substr(10);
   const int n = conn ? find_conn(b, which, &why) : find_line(b, which, &why);
@@ -630,29 +650,115 @@ void Server::resume_streams() {
     }
 }
 
-// The board thread: each change becomes events in the ring, then the loop
-// is woken.
+// A snapshot of the attached region; false while there is none.
+bool Server::snapshot(const ReadScope &scope, Board &b) {
+  std::lock_guard<std::mutex> lock(board_mutex);
+  if (!attached_) return false;
+  b = read_board(scope);
+  return true;
+}
+
+enum MHD_Result Server::no_region(struct MHD_Connection *c) {
+  return answer(c, MHD_HTTP_SERVICE_UNAVAILABLE, kJson,
+                error_json("no region " WANBOARD_REGION_NAME " in " + printable(region_.dir) +
+                           " yet: waiting for a line daemon to make it"));
+}
+
+// Waits for the region file (saying once that it is missing) and attaches
+// it; prev is then the board the first events are compared with: an empty
+// one for a region that came into being while waited for.  A file that
+// cannot be attached (a wrong size, objects refused) is said once and
+// tried again every second.  False when the server stops first.
+bool Server::attach_region(Board &prev) {
+  const auto wait = [this](int64_t deadline) {
+    while (!stop_ && monotonic_ms() < deadline) sleep_ms(std::min<int64_t>(100, deadline - monotonic_ms()));
+  };
+  while (!stop_) {
+    if (!follower_.wait_ready(kIdleLookMs, wait) || stop_) return false;
+    try {
+      std::lock_guard<std::mutex> lock(board_mutex);
+      follower_.attach();
+      attached_ = true;
+    } catch (const Failure &f) {
+      if (f.what() != attach_failure_) warn(f.what());
+      attach_failure_ = f.what();
+      wait(monotonic_ms() + kIdleLookMs);
+      continue;
+    }
+    attach_failure_.clear();
+    prev = follower_.waited() ? empty_board() : read_board_serialised(event_scope());
+    return true;
+  }
+  return false;
+}
+
+// Looks whether the region file was replaced, and attaches the new one;
+// true when it did.  A new file that cannot be attached leaves none
+// attached (requests are then answered 503) until attach_region succeeds.
+bool Server::follow_region() {
+  std::lock_guard<std::mutex> lock(board_mutex);
+  try {
+    return follower_.follow();
+  } catch (const Failure &f) {
+    attached_ = false;  // the old one was let go before the new one was refused
+    warn(f.what());
+    attach_failure_ = f.what();
+    return false;
+  }
+}
+
+void Server::publish(const std::vector<Event> &events) {
+  if (events.empty()) return;
+  const int64_t t = realtime_ms();
+  {
+    std::lock_guard<std::mutex> lock(ring_mutex_);
+    for (const Event &e : events) {
+      ring_.emplace_back(++newest_id_, event_json(e, t));
+      if (ring_.size() > static_cast<size_t>(o_.history)) ring_.pop_front();
+    }
+  }
+  const uint64_t one = 1;
+  if (write(wake_fd_, &one, sizeof one) < 0) {
+    // The counter is full only if the loop has not read it for ages: it
+    // will read it, and the streams catch up then.
+  }
+}
+
+// The board thread: waits for the region, then turns each change into
+// events in the ring and wakes the loop.  A region removed and made anew
+// (a line daemon starting over) changes no count: it is looked for every
+// second, whatever the board does, and the new one is compared with the
+// last snapshot of the old.
 void Server::board_loop() {
-  Board prev = read_board_serialised(event_scope());
+  Board prev;
+  if (!attach_region(prev)) return;
+  int64_t next_look = monotonic_ms() + kIdleLookMs;
   while (!stop_) {
     Board cur;
-    if (!wait_board_change(prev, cur, 1000, stop_)) continue;
-    const int64_t t = realtime_ms();
-    const std::vector<Event> events = board_events(prev, cur);
-    prev = std::move(cur);
-    if (events.empty()) continue;
-    {
-      std::lock_guard<std::mutex> lock(ring_mutex_);
-      for (const Event &e : events) {
-        ring_.emplace_back(++newest_id_, event_json(e, t));
-        if (ring_.size() > static_cast<size_t>(o_.history)) ring_.pop_front();
+    const bool changed = wait_board_change(prev, cur, kIdleLookMs, stop_);
+    if (stop_) break;
+    bool renewed = false;
+    if (monotonic_ms() >= next_look) {
+      renewed = follow_region();
+      next_look = monotonic_ms() + kIdleLookMs;
+      bool attached;
+      {
+        std::lock_guard<std::mutex> lock(board_mutex);
+        attached = attached_;
+      }
+      if (!attached) {
+        // The new file could not be attached: waited for as at the start,
+        // then compared with what the old one showed last.
+        Board last = std::move(prev);
+        if (!attach_region(prev)) break;
+        prev = std::move(last);
+        renewed = true;
       }
     }
-    const uint64_t one = 1;
-    if (write(wake_fd_, &one, sizeof one) < 0) {
-      // The counter is full only if the loop has not read it for ages: it
-      // will read it, and the streams catch up then.
-    }
+    if (renewed) cur = read_board_serialised(event_scope());
+    else if (!changed) continue;
+    publish(board_events(prev, cur));
+    prev = std::move(cur);
   }
 }
 
@@ -759,7 +865,6 @@ int cmd_serve(const Region &opt, const std::vector<std::string> &args) {
         " is not a loopback address: give --token FILE (a bearer token every request must bring) or --insecure");
   const std::string token = o.token_file.empty() ? std::string() : read_token(o.token_file);
   const Region r = locate_region(opt.dir);
-  attach_reader(r);
   catch_stop_signals();
   set_signal(SIGPIPE, SIG_IGN);
   int status;
