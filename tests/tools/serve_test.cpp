@@ -107,7 +107,7 @@ TEST_F(Serve, EndpointsAnswerWhatTheCommandsPrintAndTheRegionStaysAsItWas) {
   // A number with leading zeros, however many, is that number, as on the
   // command line.
   const json one = json::parse(run({"--region", dir.path, "json", "conn", "1"}).out);
-  for (const std::string &zeros : {"01", "00000000000000000000000000001"}) {
+  for (const std::string zeros : {"01", "00000000000000000000000000001"}) {
     const http::Response r = http::get(s.port(), "/api/conn/" + zeros);
     EXPECT_EQ(r.status, 200) << zeros << ": " << r.body;
     json served = json::parse(r.body), printed = json::parse(run({"--region", dir.path, "json", "conn", zeros}).out);
@@ -302,7 +302,54 @@ TEST_F(Serve, ConnectionsBeyondTheCapAreAnswered503) {
   close(kept.back());
   kept.pop_back();
   EXPECT_TRUE(wait_until([&] { return http::get(s.port(), "/metrics").status == 200; }, 5000, 50));
+
+  // Full again.  Once the kept connections have waited 2 s for their next
+  // request, a new one takes the place of the one that has waited longest.
+  const int young = http::connect_loopback(s.port());
+  ASSERT_GE(young, 0);
+  http::send_all(young, "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(http::read_response(young).status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(http::get(s.port(), "/metrics").status, 200);
+  std::string got;
+  EXPECT_EQ(http::read_some(kept.front(), got, 2000), -1) << "the longest waiting connection is still open";
+  EXPECT_EQ(http::read_some(young, got, 100), 0) << "the youngest connection was closed";
+  close(young);
   for (int fd : kept) close(fd);
+}
+
+// Event streams are counted apart from requests, and each client address
+// holds at most its share of either.
+TEST_F(Serve, EventStreamsHaveALimitOfTheirOwnAndEachAddressAShare) {
+  http::Server s(dir.path, {"--max-clients", "2", "--max-streams", "3", "--max-per-address", "2"});
+  ASSERT_GT(s.port(), 0);
+  const auto refused = [](const http::EventStream &e) { return e.head().compare(0, 12, "HTTP/1.1 503") == 0; };
+  http::EventStream a1(s.port()), a2(s.port());
+  EXPECT_TRUE(a1.ok() && a2.ok()) << a1.head() << a2.head();
+  http::EventStream a3(s.port());
+  EXPECT_TRUE(refused(a3)) << "beyond the address's share: " << a3.head();
+  http::EventStream b1(s.port(), {}, "127.0.0.2");
+  EXPECT_TRUE(b1.ok()) << b1.head();
+  http::EventStream c1(s.port(), {}, "127.0.0.3");
+  EXPECT_TRUE(refused(c1)) << "beyond --max-streams: " << c1.head();
+  // The requests' places are all free: two kept connections of one
+  // address, and a third from another address refused.
+  std::vector<int> kept;
+  for (const char *from : {"127.0.0.4", "127.0.0.4"}) {
+    const int fd = http::connect_loopback(s.port(), from);
+    ASSERT_GE(fd, 0);
+    http::send_all(fd, "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(http::read_response(fd).status, 200) << from;
+    kept.push_back(fd);
+  }
+  const int fd = http::connect_loopback(s.port(), "127.0.0.5");
+  ASSERT_GE(fd, 0);
+  http::send_all(fd, "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const http::Response r = http::read_response(fd);
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.header("retry-after"), "1");
+  close(fd);
+  for (int k : kept) close(k);
 }
 
 TEST_F(Serve, TwoHundredIdleConnectionsDoNotHoldUpARequest) {
@@ -312,7 +359,7 @@ TEST_F(Serve, TwoHundredIdleConnectionsDoNotHoldUpARequest) {
     rl.rlim_cur = std::min<rlim_t>(rl.rlim_max, 1024);
     setrlimit(RLIMIT_NOFILE, &rl);
   }
-  http::Server s(dir.path, {"--timeout", "60"});
+  http::Server s(dir.path, {"--timeout", "60", "--max-per-address", "256"});
   ASSERT_GT(s.port(), 0);
   std::vector<int> idle;
   for (int i = 0; i < 200; ++i) {
@@ -387,6 +434,91 @@ TEST(ServeRegion, WaitsForTheRegionAndFollowsANewOne) {
   const Result r = s.stop();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("wanboard: region " + d.region() + " is a new one; watching it\n"), std::string::npos) << r.err;
+}
+
+// A socket connecting to 127.0.0.1:port without waiting for the
+// handshake; -1 when none could be made.
+int connect_later(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  struct sockaddr_in a {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One GET /metrics on a connection of its own from `from`: whether it was
+// answered 200 within a second of the connection's start.
+bool metrics_within_a_second(int port, const char *from) {
+  const int64_t start = http::now_ms();
+  const int fd = http::connect_loopback(port, from);
+  if (fd < 0) return false;
+  http::Response r;
+  if (http::send_all(fd, "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"))
+    r = http::read_response(fd, false, 1000);
+  close(fd);
+  return r.status == 200 && http::now_ms() - start <= 1000;
+}
+
+// The share of `probes` probes of /metrics from `from`, a tenth of a
+// second apart, answered within a second.
+double answered_share(int port, const char *from, int probes) {
+  int answered = 0;
+  for (int i = 0; i < probes; ++i) {
+    if (metrics_within_a_second(port, from)) ++answered;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return static_cast<double>(answered) / probes;
+}
+
+// A load test, bounded in connections (1500), probes (2 x 40, each given a
+// second) and so in time (some 10 s; under two minutes whatever happens),
+// on loopback: one local client holds 500 event
+// streams and 1000 idle connections, and a scraper's /metrics is still
+// answered within a second for at least 95 % of its probes, from another
+// address at once, and from the same address once the idle connections
+// have had their 2 s to send a request.  The figures are reported.
+TEST_F(Serve, OneClientsIdleConnectionsAndStreamsDoNotShutOutAScraper) {
+  struct rlimit rl;
+  getrlimit(RLIMIT_NOFILE, &rl);
+  if (rl.rlim_cur < 2048) {
+    rl.rlim_cur = std::min<rlim_t>(rl.rlim_max, 4096);
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
+  if (rl.rlim_cur < 2048) GTEST_SKIP() << "needs 2048 descriptors, the hard limit is " << rl.rlim_max;
+  if (kEmulated) GTEST_SKIP() << "a load test for native builds";
+  http::Server s(dir.path);
+  ASSERT_GT(s.port(), 0);
+  std::vector<std::unique_ptr<http::EventStream>> streams;
+  for (int i = 0; i < 500; ++i) streams.push_back(std::make_unique<http::EventStream>(s.port()));
+  // The client's share of the streams is held; beyond it, 503 at once,
+  // while another address still gets a stream of its own.
+  http::EventStream one_more(s.port()), elsewhere(s.port(), {}, "127.0.0.3");
+  EXPECT_EQ(one_more.head().compare(0, 12, "HTTP/1.1 503"), 0) << one_more.head();
+  EXPECT_TRUE(elsewhere.ok()) << elsewhere.head();
+  std::vector<int> idle;
+  for (int i = 0; i < 1000; ++i) {
+    const int fd = connect_later(s.port());
+    ASSERT_GE(fd, 0) << i;
+    idle.push_back(fd);
+  }
+  const int64_t held = http::now_ms();
+
+  const double other = answered_share(s.port(), "127.0.0.2", 40);
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::max<int64_t>(0, held + 2500 - http::now_ms())));
+  const double same = answered_share(s.port(), "127.0.0.1", 40);
+  std::cout << "[ figures  ] /metrics answered within 1 s with 1000 idle connections and 500 streams held: "
+            << 100 * other << " % from another address, " << 100 * same << " % from the same address\n";
+  RecordProperty("answered_from_another_address_percent", std::to_string(100 * other));
+  RecordProperty("answered_from_the_same_address_percent", std::to_string(100 * same));
+  EXPECT_GE(other, 0.95);
+  EXPECT_GE(same, 0.95);
+  for (int fd : idle) close(fd);
 }
 
 // The stream carries the objects of watch --json, each with an id, soon

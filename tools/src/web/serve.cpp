@@ -23,6 +23,7 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -31,6 +32,7 @@
 #include <atomic>
 #include <deque>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -52,7 +54,12 @@ namespace {
 
 constexpr int kDefaultPort = 9188;
 constexpr size_t kHeaderMemory = 32 * 1024;  // per connection: request head and buffers
-constexpr int kOverCapRoom = 64;             // connections beyond the cap that still get their 503
+// A connection that has not brought a complete request head within this
+// is the first to be closed when a new one needs its place.
+constexpr int64_t kHeadGraceMs = 2000;
+// Connections the loop takes from the listening socket before it serves
+// the ones it has again.
+constexpr int kAcceptBurst = 256;
 // How often the event thread looks whether the server is stopping.
 constexpr int64_t kStopLookMs = 200;
 constexpr int64_t kKeepaliveMs = 15000;
@@ -61,7 +68,7 @@ struct Options {
   std::string listen = "127.0.0.1:" + std::to_string(kDefaultPort);
   std::string token_file, cors;
   bool insecure = false;
-  long long max_clients = 256, timeout_s = 10, history = 1024;
+  long long max_clients = 256, max_streams = 256, max_per_address = 64, timeout_s = 10, history = 1024;
 };
 
 CommandLine serve_table(Options &o) {
@@ -96,8 +103,16 @@ CommandLine serve_table(Options &o) {
       custom_option("--cors", "ORIGIN", "an origin (https://host:port)", cors,
                     "allow scripts of ORIGIN to read the answers (CORS)"),
       whole_option("--max-clients", "N", o.max_clients, 1, 4096,
-                   "connections served at once (default 256); more are\n"
-                   "answered 503"),
+                   "connections for requests at once (default 256); when\n"
+                   "full, one that has sent no complete request for 2 s is\n"
+                   "closed for a new one, else the new one is answered 503"),
+      whole_option("--max-streams", "N", o.max_streams, 1, 4096,
+                   "event streams at once, apart from --max-clients\n"
+                   "(default 256); more are answered 503"),
+      whole_option("--max-per-address", "N", o.max_per_address, 1, 4096,
+                   "connections one client address (IPv4, or an IPv6 /64)\n"
+                   "may hold for requests, and event streams it may hold\n"
+                   "(default 64 each)"),
       whole_option("--timeout", "S", o.timeout_s, 1, 3600,
                    "a request must arrive within S seconds, an idle\n"
                    "connection is closed after S (default 10)")
@@ -219,13 +234,20 @@ std::mutex board_mutex;
 
 class Server;
 
-// A connection as the loop sees it: its socket and the time by which its
-// request head must have arrived (0: none pending).
+// A connection as the loop sees it: its socket, its client's address (as
+// the shares count it), and since when it waits for a request head (0
+// while a request is in hand).
 struct Client {
   int fd = -1;
-  int64_t head_deadline = 0;
-  bool over_cap = false;
-  bool cut = false;
+  std::string peer;
+  int64_t waiting_since = 0;
+  bool stream = false;  // its request is /api/events: counted with the streams
+  bool cut = false;     // closed by the server, no longer counted
+};
+
+// What one client address holds.
+struct Share {
+  int requests = 0, streams = 0;
 };
 
 // One /api/events response.
@@ -255,6 +277,12 @@ class Server {
 
  private:
   void board_loop();
+  int listen_on(const Listen &l);
+  void accept_new();
+  bool admit(const std::string &peer);
+  bool evict(const std::string *peer, int64_t now);
+  void cut(Client *cl);
+  void uncount(Client *cl);
   bool attach_region(Board &prev);
   bool follow_region();
   bool snapshot(const ReadScope &scope, Board &b);
@@ -284,8 +312,12 @@ class Server {
   std::atomic<bool> stop_{false};
   bool stopping_ = false;
 
+  int listen_fd_ = -1;
+  int64_t accept_paused_until_ = 0;  // out of descriptors: accepting rests a moment
   std::set<Client *> clients_;
-  int active_ = 0;
+  Client *adding_ = nullptr;  // the connection being handed to the library
+  std::map<std::string, Share> shares_;
+  int requests_ = 0, stream_count_ = 0;
   std::set<Stream *> streams_;
   int64_t next_keepalive_ = 0;
 
@@ -349,11 +381,16 @@ Client *client_of(struct MHD_Connection *c) {
 
 void Server::connection(struct MHD_Connection *c, void **socket_context, enum MHD_ConnectionNotificationCode code) {
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-    Client *cl = new Client;
+    // Called within MHD_add_connection, for the connection accept_new
+    // counted.
+    Client *cl = adding_;
+    adding_ = nullptr;
+    if (!cl) {
+      cl = new Client;
+      ++requests_;
+    }
     const union MHD_ConnectionInfo *info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
     cl->fd = info ? info->connect_fd : -1;
-    cl->head_deadline = monotonic_ms() + o_.timeout_s * 1000;
-    cl->over_cap = ++active_ > o_.max_clients;
     clients_.insert(cl);
     *socket_context = cl;
   } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
@@ -361,29 +398,142 @@ void Server::connection(struct MHD_Connection *c, void **socket_context, enum MH
     // table is ever one the system has handed out again.
     Client *cl = static_cast<Client *>(*socket_context);
     if (cl) {
+      uncount(cl);
       clients_.erase(cl);
-      --active_;
       delete cl;
     }
     *socket_context = nullptr;
   }
 }
 
+// Takes a connection out of the counts (once).
+void Server::uncount(Client *cl) {
+  if (cl->cut) return;
+  cl->cut = true;
+  auto it = shares_.find(cl->peer);
+  if (cl->stream) {
+    --stream_count_;
+    if (it != shares_.end()) --it->second.streams;
+  } else {
+    --requests_;
+    if (it != shares_.end()) --it->second.requests;
+  }
+  if (it != shares_.end() && it->second.requests <= 0 && it->second.streams <= 0) shares_.erase(it);
+}
+
+// Ends a connection: shutdown() makes the library see the end of the
+// stream and close it in its own time; its place is free at once.
+void Server::cut(Client *cl) {
+  if (cl->cut) return;
+  if (cl->fd >= 0) shutdown(cl->fd, SHUT_RDWR);
+  uncount(cl);
+}
+
 void Server::completed(struct MHD_Connection *c) {
   // A connection kept open must bring its next request within the timeout.
-  if (Client *cl = client_of(c)) cl->head_deadline = monotonic_ms() + o_.timeout_s * 1000;
+  if (Client *cl = client_of(c))
+    if (!cl->stream) cl->waiting_since = monotonic_ms();
 }
 
 // A request head that is not complete by its deadline (a client sending a
-// byte now and then) ends the connection: shutdown() makes the library see
-// the end of the stream and close it in its own time.
+// byte now and then) ends the connection.
 void Server::sweep() {
   const int64_t now = monotonic_ms();
   for (Client *cl : clients_)
-    if (!cl->cut && cl->head_deadline && now >= cl->head_deadline && cl->fd >= 0) {
-      shutdown(cl->fd, SHUT_RDWR);
-      cl->cut = true;
+    if (!cl->cut && cl->waiting_since && now - cl->waiting_since >= o_.timeout_s * 1000) cut(cl);
+}
+
+// Closes the connection, of peer's when given, that has waited longest
+// for a request head, if it has waited kHeadGraceMs; false when none has.
+bool Server::evict(const std::string *peer, int64_t now) {
+  Client *oldest = nullptr;
+  for (Client *cl : clients_)
+    if (!cl->cut && !cl->stream && cl->waiting_since && now - cl->waiting_since >= kHeadGraceMs &&
+        (!peer || cl->peer == *peer) && (!oldest || cl->waiting_since < oldest->waiting_since))
+      oldest = cl;
+  if (!oldest) return false;
+  cut(oldest);
+  return true;
+}
+
+// Whether a new connection of peer's may be served: within the address's
+// share and the cap, or in the place of one that sent nothing in time.
+bool Server::admit(const std::string &peer) {
+  const int64_t now = monotonic_ms();
+  auto it = shares_.find(peer);
+  if (it != shares_.end() && it->second.requests >= o_.max_per_address && !evict(&peer, now)) return false;
+  if (requests_ >= o_.max_clients && !evict(nullptr, now)) return false;
+  return true;
+}
+
+// The address a share is counted by: an IPv4 address (also when mapped
+// into IPv6), or an IPv6 address's first 64 bits, which one host is
+// usually given whole.
+std::string peer_of(const struct sockaddr_storage &a) {
+  if (a.ss_family == AF_INET) {
+    const auto &a4 = reinterpret_cast<const struct sockaddr_in &>(a);
+    return std::string(reinterpret_cast<const char *>(&a4.sin_addr), 4);
+  }
+  if (a.ss_family == AF_INET6) {
+    const auto &a6 = reinterpret_cast<const struct sockaddr_in6 &>(a);
+    const char *bytes = reinterpret_cast<const char *>(&a6.sin6_addr);
+    if (IN6_IS_ADDR_V4MAPPED(&a6.sin6_addr)) return std::string(bytes + 12, 4);
+    return std::string(bytes, 8);
+  }
+  return std::string();
+}
+
+// Refuses a connection at once: what it has sent is read (so that closing
+// sends no reset ahead of the answer), a 503 written, and it is closed.
+void refuse(int fd) {
+  static const char k503[] =
+      "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nRetry-After: 1\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 31\r\n\r\ntoo many connections; try again\n";
+  char sink[4096];
+  for (int i = 0; i < 4 && recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+  }
+  if (send(fd, k503, sizeof k503 - 1, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+    // Gone already, or its buffer full: it is closed all the same.
+  }
+  shutdown(fd, SHUT_WR);
+  close(fd);
+}
+
+// Takes the new connections from the listening socket: each is counted
+// and handed to the library, or refused.
+void Server::accept_new() {
+  const int64_t now = monotonic_ms();
+  if (now < accept_paused_until_) return;
+  for (int i = 0; i < kAcceptBurst; ++i) {
+    struct sockaddr_storage addr {};
+    socklen_t len = sizeof addr;
+    const int fd = accept4(listen_fd_, reinterpret_cast<struct sockaddr *>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // No descriptor for it: the connection waits in the backlog while
+        // the ones served end.
+        accept_paused_until_ = now + 100;
+      }
+      return;
     }
+    const std::string peer = peer_of(addr);
+    if (!admit(peer)) {
+      refuse(fd);
+      continue;
+    }
+    Client *cl = new Client;
+    cl->peer = peer;
+    cl->waiting_since = now;
+    ++requests_;
+    ++shares_[peer].requests;
+    adding_ = cl;
+    if (MHD_add_connection(daemon_, fd, reinterpret_cast<struct sockaddr *>(&addr), len) != MHD_YES && adding_) {
+      // Refused by the library, which has closed the socket.
+      adding_ = nullptr;
+      uncount(cl);
+      delete cl;
+    }
+  }
 }
 
 void Server::common_headers(struct MHD_Response *r, const std::string &type) {
@@ -501,9 +651,9 @@ enum MHD_Result Server::request(struct MHD_Connection *c, const char *url_text, 
     // next call, once the (empty) body is in, so the connection can stay.
     *req_cls = &marker;
     Client *cl = client_of(c);
-    if (cl) cl->head_deadline = 0;
-    if (!cl || cl->over_cap)
+    if (!cl || cl->cut)
       return answer(c, MHD_HTTP_SERVICE_UNAVAILABLE, kText, "too many connections; try again\n", true);
+    cl->waiting_since = 0;
     const Framing framing = framing_of(c);
     const std::string fault = framing_fault(framing);
     if (!fault.empty()) return answer(c, MHD_HTTP_BAD_REQUEST, kText, "bad request: " + fault + "\n", true);
@@ -570,6 +720,17 @@ enum MHD_Result Server::object(struct MHD_Connection *c, const std::string &url,
 // held, else from now after a resync event.
 enum MHD_Result Server::event_stream(struct MHD_Connection *c, bool head) {
   if (head) return answer(c, MHD_HTTP_OK, "text/event-stream", "");
+  // A stream leaves the requests' count for the streams' own.
+  Client *cl = client_of(c);
+  if (!cl || cl->cut) return MHD_NO;
+  Share &share = shares_[cl->peer];
+  if (stream_count_ >= o_.max_streams || share.streams >= o_.max_per_address)
+    return answer(c, MHD_HTTP_SERVICE_UNAVAILABLE, kText, "too many event streams; try again\n", true);
+  cl->stream = true;
+  --requests_;
+  --share.requests;
+  ++stream_count_;
+  ++share.streams;
   Stream *s = new Stream;
   s->server = this;
   s->conn = c;
@@ -762,24 +923,44 @@ void Server::board_loop() {
   }
 }
 
+// The listening socket, the loop's own: it takes each connection itself,
+// so that it can count it against the shares first.
+int Server::listen_on(const Listen &l) {
+  const int family = l.ipv6 ? AF_INET6 : AF_INET;
+  const int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) failure("cannot serve on " + printable(o_.listen) + ": " + strerror(errno));
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (l.ipv6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  const socklen_t len = l.ipv6 ? sizeof(struct sockaddr_in6) : sizeof(struct sockaddr_in);
+  // A backlog that holds a burst of connections while the loop serves.
+  if (bind(fd, reinterpret_cast<const struct sockaddr *>(&l.addr), len) != 0 || listen(fd, 1024) != 0) {
+    const int e = errno;
+    close(fd);
+    failure("cannot serve on " + printable(o_.listen) + ": " + strerror(e));
+  }
+  return fd;
+}
+
 int Server::run(const Listen &l) {
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0) failure(std::string("cannot make an eventfd: ") + strerror(errno));
-  const unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | (l.ipv6 ? MHD_USE_IPv6 : 0);
-  daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &on_request, this, MHD_OPTION_SOCK_ADDR, &l.addr,
-                             MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(o_.max_clients + kOverCapRoom),
-                             MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(o_.timeout_s),
-                             MHD_OPTION_CONNECTION_MEMORY_LIMIT, kHeaderMemory, MHD_OPTION_NOTIFY_CONNECTION,
-                             &on_connection, this, MHD_OPTION_NOTIFY_COMPLETED, &on_completed, this,
-                             MHD_OPTION_LISTEN_BACKLOG_SIZE, 256u, MHD_OPTION_STRICT_FOR_CLIENT, 1,
-                             MHD_OPTION_UNESCAPE_CALLBACK, &unescape, nullptr, MHD_OPTION_END);
+  listen_fd_ = listen_on(l);
+  // Room in the library for every connection counted, and for those cut
+  // but not yet closed by it.
+  const unsigned limit = static_cast<unsigned>(2 * (o_.max_clients + o_.max_streams));
+  const unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET;
+  daemon_ = MHD_start_daemon(
+      flags, 0, nullptr, nullptr, &on_request, this, MHD_OPTION_CONNECTION_LIMIT, limit, MHD_OPTION_CONNECTION_TIMEOUT,
+      static_cast<unsigned>(o_.timeout_s), MHD_OPTION_CONNECTION_MEMORY_LIMIT, kHeaderMemory,
+      MHD_OPTION_NOTIFY_CONNECTION, &on_connection, this, MHD_OPTION_NOTIFY_COMPLETED, &on_completed, this,
+      MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_UNESCAPE_CALLBACK, &unescape, nullptr, MHD_OPTION_END);
   if (!daemon_) failure("cannot serve on " + printable(o_.listen) + ": " + strerror(errno));
-  const union MHD_DaemonInfo *lfd = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_LISTEN_FD);
   const union MHD_DaemonInfo *efd = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
   struct sockaddr_storage bound {};
   socklen_t len = sizeof bound;
   int port = 0;
-  if (lfd && getsockname(lfd->listen_fd, reinterpret_cast<struct sockaddr *>(&bound), &len) == 0)
+  if (getsockname(listen_fd_, reinterpret_cast<struct sockaddr *>(&bound), &len) == 0)
     port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<struct sockaddr_in6 *>(&bound)->sin6_port
                                              : reinterpret_cast<struct sockaddr_in *>(&bound)->sin_port);
   char host[INET6_ADDRSTRLEN] = "";
@@ -792,11 +973,15 @@ int Server::run(const Listen &l) {
   std::thread board([this] { board_loop(); });
   next_keepalive_ = monotonic_ms() + kKeepaliveMs;
   while (!stop_requested()) {
-    struct pollfd fds[2] = {{efd ? efd->epoll_fd : -1, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    const bool accepting = monotonic_ms() >= accept_paused_until_;
+    struct pollfd fds[3] = {
+        {efd ? efd->epoll_fd : -1, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {accepting ? listen_fd_ : -1, POLLIN, 0}};
     MHD_UNSIGNED_LONG_LONG mhd_timeout = 0;
-    int timeout = 200;
-    if (MHD_get_timeout(daemon_, &mhd_timeout) == MHD_YES && mhd_timeout < 200) timeout = static_cast<int>(mhd_timeout);
-    poll(fds, 2, timeout);
+    int timeout = accepting ? 200 : 100;
+    if (MHD_get_timeout(daemon_, &mhd_timeout) == MHD_YES && mhd_timeout < static_cast<unsigned>(timeout))
+      timeout = static_cast<int>(mhd_timeout);
+    poll(fds, 3, timeout);
+    if (fds[2].revents & POLLIN) accept_new();
     if (fds[1].revents & POLLIN) {
       uint64_t n;
       if (read(wake_fd_, &n, sizeof n) > 0) resume_streams();
@@ -823,6 +1008,7 @@ int Server::run(const Listen &l) {
   resume_streams();
   MHD_run(daemon_);
   MHD_stop_daemon(daemon_);
+  close(listen_fd_);
   close(wake_fd_);
   return kOk;
 }
@@ -865,6 +1051,15 @@ int cmd_serve(const Region &opt, const std::vector<std::string> &args) {
         " is not a loopback address: give --token FILE (a bearer token every request must bring) or --insecure");
   const std::string token = o.token_file.empty() ? std::string() : read_token(o.token_file);
   const Region r = locate_region(opt.dir);
+  // A descriptor for every connection the limits let in, and for those
+  // being closed: the soft limit raised as far as that needs, within the
+  // hard one (beyond it, accepting rests while connections end).
+  struct rlimit files;
+  const rlim_t needed = static_cast<rlim_t>(2 * (o.max_clients + o.max_streams) + 64);
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < needed) {
+    files.rlim_cur = files.rlim_max == RLIM_INFINITY ? needed : std::min(needed, files.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   catch_stop_signals();
   set_signal(SIGPIPE, SIG_IGN);
   int status;
