@@ -666,7 +666,7 @@ enum MHD_Result Server::request(struct MHD_Connection *c, const char *url_text, 
     return MHD_YES;
   }
   if (upload_size && *upload_size) {
-    *upload_size = 0;  // a body on a GET: not read
+    *upload_size = 0;  // a body is refused with the head; none is read
     return MHD_YES;
   }
   if (!token_.empty()) {
