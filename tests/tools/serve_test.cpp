@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <nlohmann/json.hpp>
 
 #include "http_client.h"
@@ -251,8 +252,19 @@ TEST_F(Serve, AmbiguousBodyFramingIsRefusedAndTheConnectionClosed) {
   const int fd = http::connect_loopback(s.port());
   ASSERT_GE(fd, 0);
   http::send_all(fd, "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n" + smuggled);
-  EXPECT_EQ(http::read_response(fd).status, 200);
-  EXPECT_EQ(http::read_response(fd).status, 200);
+  // Both answers, which may come in one read.
+  std::string both;
+  const auto answers = [&] {
+    size_t n = 0;
+    for (size_t at = both.find("HTTP/1.1 200 OK\r\n"); at != std::string::npos;
+         at = both.find("HTTP/1.1 200 OK\r\n", at + 1))
+      ++n;
+    return n;
+  };
+  const int64_t until = http::now_ms() + 5000;
+  while (answers() < 2 && http::now_ms() < until && http::read_some(fd, both, 200) >= 0) {
+  }
+  EXPECT_EQ(answers(), 2u) << both.substr(0, 400);
   close(fd);
 }
 
@@ -519,6 +531,52 @@ TEST_F(Serve, OneClientsIdleConnectionsAndStreamsDoNotShutOutAScraper) {
   EXPECT_GE(other, 0.95);
   EXPECT_GE(same, 0.95);
   for (int fd : idle) close(fd);
+}
+
+// A client that keeps its address's share full of idle connections by
+// reconnecting each the moment the server closes it: a scraper from the
+// same address, which brings its request with its connection, is still
+// answered within a second for at least 95 % of 40 probes (bounded: 300
+// connections churned while the probes last).  The figure is reported.
+TEST_F(Serve, AClientReconnectingItsIdleConnectionsDoesNotShutOutItsOwnAddress) {
+  struct rlimit rl;
+  getrlimit(RLIMIT_NOFILE, &rl);
+  if (rl.rlim_cur < 1024) {
+    rl.rlim_cur = std::min<rlim_t>(rl.rlim_max, 4096);
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
+  if (rl.rlim_cur < 1024) GTEST_SKIP() << "needs 1024 descriptors, the hard limit is " << rl.rlim_max;
+  if (kEmulated) GTEST_SKIP() << "a load test for native builds";
+  http::Server s(dir.path);
+  ASSERT_GT(s.port(), 0);
+  std::atomic<bool> done{false};
+  std::atomic<long> reconnects{0};
+  std::thread churn([&] {
+    std::vector<struct pollfd> fds;
+    for (int i = 0; i < 300; ++i) fds.push_back({connect_later(s.port()), POLLIN, 0});
+    while (!done) {
+      if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+      for (struct pollfd &p : fds) {
+        if (!p.revents) continue;
+        char buf[4096];
+        if (p.fd >= 0 && recv(p.fd, buf, sizeof buf, MSG_DONTWAIT) > 0) continue;
+        if (p.fd >= 0) close(p.fd);
+        p.fd = connect_later(s.port());
+        ++reconnects;
+      }
+    }
+    for (struct pollfd &p : fds)
+      if (p.fd >= 0) close(p.fd);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // past the first 2 s of the idle ones
+  const double same = answered_share(s.port(), "127.0.0.1", 40);
+  done = true;
+  churn.join();
+  std::cout << "[ figures  ] /metrics answered within 1 s from the address of a client churning 300 idle connections ("
+            << reconnects << " reconnections): " << 100 * same << " %\n";
+  RecordProperty("answered_while_churned_percent", std::to_string(100 * same));
+  EXPECT_GE(same, 0.95);
+  EXPECT_GT(reconnects, 0) << "the server closed none of the idle connections";
 }
 
 // The stream carries the objects of watch --json, each with an id, soon

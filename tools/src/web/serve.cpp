@@ -58,8 +58,13 @@ constexpr size_t kHeaderMemory = 32 * 1024;  // per connection: request head and
 // is the first to be closed when a new one needs its place.
 constexpr int64_t kHeadGraceMs = 2000;
 // Connections the loop takes from the listening socket before it serves
-// the ones it has again.
-constexpr int kAcceptBurst = 256;
+// the ones it has again: fewer than the pending ones it holds, so that a
+// burst cannot push out one whose request is about to be read.
+constexpr int kAcceptBurst = 32;
+// New connections held, when full, for their request to arrive, and for
+// how long.
+constexpr size_t kPendingMax = 64;
+constexpr int64_t kPendingMs = 250;
 // How often the event thread looks whether the server is stopping.
 constexpr int64_t kStopLookMs = 200;
 constexpr int64_t kKeepaliveMs = 15000;
@@ -241,6 +246,7 @@ struct Client {
   int fd = -1;
   std::string peer;
   int64_t waiting_since = 0;
+  bool asked = false;   // it has brought a request
   bool stream = false;  // its request is /api/events: counted with the streams
   bool cut = false;     // closed by the server, no longer counted
 };
@@ -248,6 +254,17 @@ struct Client {
 // What one client address holds.
 struct Share {
   int requests = 0, streams = 0;
+};
+
+// A new connection that found no place, held outside the library until
+// its request arrives or its time is up.
+struct Pending {
+  int fd = -1;
+  struct sockaddr_storage addr {};
+  socklen_t len = 0;
+  std::string peer;
+  int64_t until = 0;
+  bool brings = false;  // its request has begun to arrive
 };
 
 // One /api/events response.
@@ -279,8 +296,10 @@ class Server {
   void board_loop();
   int listen_on(const Listen &l);
   void accept_new();
-  bool admit(const std::string &peer);
-  bool evict(const std::string *peer, int64_t now);
+  bool admit(const std::string &peer, bool bringing);
+  bool evict(const std::string *peer, int64_t now, bool any_age);
+  void hand_over(int fd, const struct sockaddr_storage &addr, socklen_t len, const std::string &peer);
+  void serve_pending();
   void cut(Client *cl);
   void uncount(Client *cl);
   bool attach_region(Board &prev);
@@ -317,6 +336,7 @@ class Server {
   std::set<Client *> clients_;
   Client *adding_ = nullptr;  // the connection being handed to the library
   std::map<std::string, Share> shares_;
+  std::deque<Pending> pending_;
   int requests_ = 0, stream_count_ = 0;
   std::set<Stream *> streams_;
   int64_t next_keepalive_ = 0;
@@ -444,12 +464,15 @@ void Server::sweep() {
 }
 
 // Closes the connection, of peer's when given, that has waited longest
-// for a request head, if it has waited kHeadGraceMs; false when none has.
-bool Server::evict(const std::string *peer, int64_t now) {
+// for a request head, if it has waited kHeadGraceMs, or, with any_age, if
+// it has never brought a request however long it has been there; false
+// when there is none such.
+bool Server::evict(const std::string *peer, int64_t now, bool any_age) {
   Client *oldest = nullptr;
   for (Client *cl : clients_)
-    if (!cl->cut && !cl->stream && cl->waiting_since && now - cl->waiting_since >= kHeadGraceMs &&
-        (!peer || cl->peer == *peer) && (!oldest || cl->waiting_since < oldest->waiting_since))
+    if (!cl->cut && !cl->stream && cl->waiting_since &&
+        (any_age ? !cl->asked : now - cl->waiting_since >= kHeadGraceMs) && (!peer || cl->peer == *peer) &&
+        (!oldest || cl->waiting_since < oldest->waiting_since))
       oldest = cl;
   if (!oldest) return false;
   cut(oldest);
@@ -457,13 +480,29 @@ bool Server::evict(const std::string *peer, int64_t now) {
 }
 
 // Whether a new connection of peer's may be served: within the address's
-// share and the cap, or in the place of one that sent nothing in time.
-bool Server::admit(const std::string &peer) {
+// share and the cap, or in the place of one that sent nothing in time.  One
+// that brings its request (it is there to read) takes the place of the
+// oldest that never brought one, however young: so a client that keeps
+// its address's share full of young idle connections (closed, it
+// reconnects at once) shuts out no one who asks for something, while a
+// connection kept open after its answer keeps its 2 s.
+bool Server::admit(const std::string &peer, bool bringing) {
   const int64_t now = monotonic_ms();
   auto it = shares_.find(peer);
-  if (it != shares_.end() && it->second.requests >= o_.max_per_address && !evict(&peer, now)) return false;
-  if (requests_ >= o_.max_clients && !evict(nullptr, now)) return false;
+  if (it != shares_.end() && it->second.requests >= o_.max_per_address && !evict(&peer, now, false) &&
+      !(bringing && evict(&peer, now, true)))
+    return false;
+  if (requests_ >= o_.max_clients && !evict(nullptr, now, false) && !(bringing && evict(nullptr, now, true)))
+    return false;
   return true;
+}
+
+// Whether the connection has sent something that is there to read: 1; 0
+// when not yet, -1 when it has ended.
+int bringing(int fd) {
+  char byte;
+  const ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n > 0 ? 1 : n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) ? -1 : 0;
 }
 
 // The address a share is counted by: an IPv4 address (also when mapped
@@ -499,16 +538,34 @@ void refuse(int fd) {
   close(fd);
 }
 
+// Counts a connection and hands it to the library.
+void Server::hand_over(int fd, const struct sockaddr_storage &addr, socklen_t len, const std::string &peer) {
+  Client *cl = new Client;
+  cl->peer = peer;
+  cl->waiting_since = monotonic_ms();
+  ++requests_;
+  ++shares_[peer].requests;
+  adding_ = cl;
+  if (MHD_add_connection(daemon_, fd, reinterpret_cast<const struct sockaddr *>(&addr), len) != MHD_YES && adding_) {
+    // Refused by the library, which has closed the socket.
+    adding_ = nullptr;
+    uncount(cl);
+    delete cl;
+  }
+}
+
 // Takes the new connections from the listening socket: each is counted
-// and handed to the library, or refused.
+// and handed to the library, or, when there is no place for it, held a
+// moment for its request (pending_), the longest held refused when they
+// are too many.
 void Server::accept_new() {
   const int64_t now = monotonic_ms();
   if (now < accept_paused_until_) return;
   for (int i = 0; i < kAcceptBurst; ++i) {
-    struct sockaddr_storage addr {};
-    socklen_t len = sizeof addr;
-    const int fd = accept4(listen_fd_, reinterpret_cast<struct sockaddr *>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
+    Pending p;
+    p.len = sizeof p.addr;
+    p.fd = accept4(listen_fd_, reinterpret_cast<struct sockaddr *>(&p.addr), &p.len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (p.fd < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         // No descriptor for it: the connection waits in the backlog while
         // the ones served end.
@@ -516,23 +573,41 @@ void Server::accept_new() {
       }
       return;
     }
-    const std::string peer = peer_of(addr);
-    if (!admit(peer)) {
-      refuse(fd);
+    p.peer = peer_of(p.addr);
+    if (admit(p.peer, bringing(p.fd) > 0)) {
+      hand_over(p.fd, p.addr, p.len, p.peer);
       continue;
     }
-    Client *cl = new Client;
-    cl->peer = peer;
-    cl->waiting_since = now;
-    ++requests_;
-    ++shares_[peer].requests;
-    adding_ = cl;
-    if (MHD_add_connection(daemon_, fd, reinterpret_cast<struct sockaddr *>(&addr), len) != MHD_YES && adding_) {
-      // Refused by the library, which has closed the socket.
-      adding_ = nullptr;
-      uncount(cl);
-      delete cl;
+    if (pending_.size() >= kPendingMax) {
+      Pending &oldest = pending_.front();
+      if (bringing(oldest.fd) > 0 && admit(oldest.peer, true))
+        hand_over(oldest.fd, oldest.addr, oldest.len, oldest.peer);
+      else refuse(oldest.fd);
+      pending_.pop_front();
     }
+    p.until = now + kPendingMs;
+    pending_.push_back(p);
+  }
+}
+
+// The held connections: one whose request has come is served if a place
+// can be made for it, one whose time is up is refused.
+void Server::serve_pending() {
+  const int64_t now = monotonic_ms();
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    const int brings = it->brings ? 1 : bringing(it->fd);
+    it->brings = brings > 0;
+    if (brings > 0 && admit(it->peer, true)) {
+      hand_over(it->fd, it->addr, it->len, it->peer);
+    } else if (brings < 0) {
+      close(it->fd);  // gone before it was served
+    } else if (now >= it->until) {
+      refuse(it->fd);
+    } else {
+      ++it;
+      continue;
+    }
+    it = pending_.erase(it);
   }
 }
 
@@ -654,6 +729,7 @@ enum MHD_Result Server::request(struct MHD_Connection *c, const char *url_text, 
     if (!cl || cl->cut)
       return answer(c, MHD_HTTP_SERVICE_UNAVAILABLE, kText, "too many connections; try again\n", true);
     cl->waiting_since = 0;
+    cl->asked = true;
     const Framing framing = framing_of(c);
     const std::string fault = framing_fault(framing);
     if (!fault.empty()) return answer(c, MHD_HTTP_BAD_REQUEST, kText, "bad request: " + fault + "\n", true);
@@ -974,13 +1050,18 @@ int Server::run(const Listen &l) {
   next_keepalive_ = monotonic_ms() + kKeepaliveMs;
   while (!stop_requested()) {
     const bool accepting = monotonic_ms() >= accept_paused_until_;
-    struct pollfd fds[3] = {
+    struct pollfd fds[3 + kPendingMax] = {
         {efd ? efd->epoll_fd : -1, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {accepting ? listen_fd_ : -1, POLLIN, 0}};
+    nfds_t nfds = 3;
+    // The held connections that have sent nothing yet: their first bytes
+    // wake the loop (the others are looked at every turn).
+    for (const Pending &p : pending_)
+      if (!p.brings) fds[nfds++] = {p.fd, POLLIN, 0};
     MHD_UNSIGNED_LONG_LONG mhd_timeout = 0;
-    int timeout = accepting ? 200 : 100;
+    int timeout = !pending_.empty() ? 50 : accepting ? 200 : 100;
     if (MHD_get_timeout(daemon_, &mhd_timeout) == MHD_YES && mhd_timeout < static_cast<unsigned>(timeout))
       timeout = static_cast<int>(mhd_timeout);
-    poll(fds, 3, timeout);
+    poll(fds, nfds, timeout);
     if (fds[2].revents & POLLIN) accept_new();
     if (fds[1].revents & POLLIN) {
       uint64_t n;
@@ -1000,6 +1081,7 @@ int Server::run(const Listen &l) {
     }
     MHD_run(daemon_);
     sweep();
+    if (!pending_.empty()) serve_pending();
   }
   stop_ = true;
   board.join();
@@ -1008,6 +1090,7 @@ int Server::run(const Listen &l) {
   resume_streams();
   MHD_run(daemon_);
   MHD_stop_daemon(daemon_);
+  for (const Pending &p : pending_) close(p.fd);
   close(listen_fd_);
   close(wake_fd_);
   return kOk;
