@@ -37,18 +37,24 @@
 #include <set>
 #include <thread>
 
-#include "cli/cli.h"
-#include "cli/diagnostics.h"
-#include "cli/options.h"
-#include "cli/system.h"
+#include "base/failure.h"
+#include "base/args.h"
+#include "region/region.h"
+#include "render/json.h"
+#include "base/diagnostics.h"
+#include "base/options.h"
+#include "base/secret_file.h"
+#include "base/system.h"
 #include "events/events.h"
-#include "render/format.h"
-#include "board/loop.h"
+#include "base/format.h"
+#include "region/loop.h"
 #include "render/metrics.h"
 #include "board/select.h"
 #include "web/serve.h"
+#include "web/serve_command.h"
 
 namespace cli {
+inline namespace web {
 
 namespace {
 
@@ -76,16 +82,16 @@ struct Options {
   long long max_clients = 256, max_streams = 256, max_per_address = 64, timeout_s = 10, history = 1024;
 };
 
-CommandLine serve_table(Options &o) {
-  CommandLine l("serve", "",
-                "Serves the board over HTTP until SIGINT or SIGTERM (GET and HEAD only):\n"
-                "  /                 a dashboard page (live with script, a table without)\n"
-                "  /metrics          the board for Prometheus, as 'wanboard metrics' prints it\n"
-                "  /api/board        the document of 'wanboard json'\n"
-                "  /api/conn/N|NAME  one connection's object; /api/line/N|NAME one line's\n"
-                "  /api/events       the events of 'watch --json' as Server-Sent Events, with\n"
-                "                    an id each; Last-Event-ID resumes while they are held\n"
-                "\n");
+OptionSpec serve_table(Options &o) {
+  OptionSpec l("serve", "",
+               "Serves the board over HTTP until SIGINT or SIGTERM (GET and HEAD only):\n"
+               "  /                 a dashboard page (live with script, a table without)\n"
+               "  /metrics          the board for Prometheus, as 'wanboard metrics' prints it\n"
+               "  /api/board        the document of 'wanboard json'\n"
+               "  /api/conn/N|NAME  one connection's object; /api/line/N|NAME one line's\n"
+               "  /api/events       the events of 'watch --json' as Server-Sent Events, with\n"
+               "                    an id each; Last-Event-ID resumes while they are held\n"
+               "\n");
   const auto cors = [&o](const std::string &v) {
     for (char c : v)
       if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e)
@@ -130,7 +136,7 @@ CommandLine serve_table(Options &o) {
 
 }  // namespace
 
-CommandLine serve_line() { return table_texts(serve_table); }
+OptionSpec serve_spec() { return table_texts(serve_table); }
 
 namespace {
 
@@ -174,31 +180,7 @@ Listen parse_listen(const std::string &text) {
 // secret.  Spaces and tabs around it are not part of it (a header's value
 // loses them on the way).
 std::string read_token(const std::string &path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) failure("cannot open the token file " + printable(path) + ": " + strerror(errno));
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    failure("the token file " + printable(path) + " is not a regular file");
-  }
-  if (st.st_uid != geteuid() && st.st_uid != 0) {
-    close(fd);
-    failure("the token file " + printable(path) + " belongs to user " + std::to_string(st.st_uid) +
-            ": it must be the server's user's (" + std::to_string(geteuid()) + ") or root's");
-  }
-  if (st.st_mode & 077) {
-    close(fd);
-    failure("the token file " + printable(path) + " may be read or written by others (mode " +
-            std::to_string((st.st_mode >> 6) & 7) + std::to_string((st.st_mode >> 3) & 7) +
-            std::to_string(st.st_mode & 7) + "): make it the owner's alone (chmod 600)");
-  }
-  std::string text;
-  char buf[512];
-  ssize_t n;
-  while (text.size() < 4096 && (n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  close(fd);
-  const size_t end = text.find_first_of("\r\n");
-  if (end != std::string::npos) text.resize(end);
+  std::string text = read_secret_file(path, "token", "the server's user");
   const size_t first = text.find_first_not_of(" \t"), last = text.find_last_not_of(" \t");
   text = first == std::string::npos ? std::string() : text.substr(first, last + 1 - first);
   if (text.empty())
@@ -1126,7 +1108,7 @@ bool wait_board_change(const Board &since, Board &now, long timeout_ms, const st
 
 int cmd_serve(const Region &opt, const std::vector<std::string> &args) {
   Options o;
-  if (!parse_command_line(serve_table(o), args)) return kOk;
+  if (!parse_options(serve_table(o), args)) return kOk;
   const Listen l = parse_listen(o.listen);
   if (!l.loopback && o.token_file.empty() && !o.insecure)
     usage_error(
@@ -1157,4 +1139,5 @@ int cmd_serve(const Region &opt, const std::vector<std::string> &args) {
   return status;
 }
 
+}  // namespace web
 }  // namespace cli

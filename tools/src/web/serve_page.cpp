@@ -5,11 +5,12 @@
 // view fed by /api/events and /api/board.
 #include <stdio.h>
 
-#include "cli/cli.h"
-#include "render/format.h"
+#include "render/views.h"
+#include "base/format.h"
 #include "web/serve.h"
 
 namespace cli {
+inline namespace web {
 
 std::string html_text(const std::string &s) {
   std::string out;
@@ -242,4 +243,5 @@ refresh();
 setInterval(refresh, 2000);
 )JS";
 
+}  // namespace web
 }  // namespace cli
