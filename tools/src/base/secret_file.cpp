@@ -12,13 +12,18 @@
 namespace cli {
 inline namespace base {
 
-std::string read_secret_file(const std::string &path, const std::string &what) {
+std::string read_secret_file(const std::string &path, const std::string &what, const char *owner) {
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) failure("cannot open the " + what + " file " + printable(path) + ": " + strerror(errno));
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     failure("the " + what + " file " + printable(path) + " is not a regular file");
+  }
+  if (owner != nullptr && st.st_uid != geteuid() && st.st_uid != 0) {
+    close(fd);
+    failure("the " + what + " file " + printable(path) + " belongs to user " + std::to_string(st.st_uid) +
+            ": it must be " + owner + "'s (" + std::to_string(geteuid()) + ") or root's");
   }
   if (st.st_mode & 077) {
     close(fd);
