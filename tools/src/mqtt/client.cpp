@@ -249,9 +249,15 @@ void Client::secure(const Url &u, const Security &s) {
 bool Client::connect(const Url &u, int keepalive_s, std::string &why) {
   connected_ = false;
   const int rc = lib().mosquitto_connect(m_, u.host.c_str(), u.port, keepalive_s);
+  const int error = errno;
   tls_failed_ = rc == MOSQ_ERR_TLS;
+  // Under TLS the handshake may run inside the connect call: a broker that
+  // ends it there has ended the connection before answering, as when it
+  // ends it later in the loop.
+  ended_unanswered_ = rc == MOSQ_ERR_PROTOCOL || rc == MOSQ_ERR_CONN_LOST ||
+                      (rc == MOSQ_ERR_ERRNO && (error == EPROTO || error == ECONNRESET));
   if (rc != MOSQ_ERR_SUCCESS) {
-    why = rc == MOSQ_ERR_ERRNO ? strerror(errno) : lib().mosquitto_strerror(rc);
+    why = rc == MOSQ_ERR_ERRNO ? strerror(error) : lib().mosquitto_strerror(rc);
     return false;
   }
   started_ = true;

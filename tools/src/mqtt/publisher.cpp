@@ -70,7 +70,10 @@ class Publisher {
       std::string why;
       attempt_ms_ = now;
       if (client_.connect(url_, static_cast<int>(o_.keepalive), why)) connecting_ = true;
-      else lost(why, now);
+      else {
+        never_connects(why);
+        lost(why, now);
+      }
     }
     // A broker that takes the connection and never answers it.
     if (connecting_ && now - attempt_ms_ > o_.keepalive * 1000) {
@@ -148,6 +151,19 @@ class Publisher {
     retry_ms_ = std::min(retry_ms_ * 2, kLastRetryMs);
   }
 
+  // A TLS set-up that failed before the first connection fails the same
+  // way on every try: it ends the command, whether the handshake failed in
+  // the connect call or later in the loop.
+  void never_connects(const std::string &why) const {
+    if (once_connected_) return;
+    if (client_.tls_failed())
+      failure("TLS with the broker " + printable(url_.text) + " failed (" + why +
+              "): its certificate must be signed by a CA of --cafile and name the host");
+    if (url_.tls && client_.ended_unanswered())
+      failure("the broker " + printable(url_.text) + " ended the TLS connection before answering (" + why +
+              "): it may want a client certificate it trusts (--cert and --key)");
+  }
+
   // What the broker said since the last look.  Throws a failure for a
   // refusal.
   void happenings(int64_t now) {
@@ -162,12 +178,7 @@ class Publisher {
     }
     std::string why;
     if (client_.take_lost(why)) {
-      if (client_.tls_failed() && !once_connected_)
-        failure("TLS with the broker " + printable(url_.text) + " failed (" + why +
-                "): its certificate must be signed by a CA of --cafile and name the host");
-      if (url_.tls && client_.ended_unanswered() && !once_connected_)
-        failure("the broker " + printable(url_.text) + " ended the TLS connection before answering (" + why +
-                "): it may want a client certificate it trusts (--cert and --key)");
+      never_connects(why);
       lost(why, now);
     }
     for (const mqtt::Message &m : client_.take_messages())
