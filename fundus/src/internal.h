@@ -23,7 +23,7 @@
 enum { SLOTS = 16, RECORDS = 1024, LINE = 64, HEADER_BYTES = 4096, NAME_LIMIT = 200, PATH_TEXT = 320 };
 enum { FORM_ROBUST = 1, FORM_PLAIN = 2, FORM_RWLOCK = 3 };
 #define CTL_MAGIC 0x66756e64u /* "fund" */
-#define CTL_VERSION 4u
+#define CTL_VERSION 5u
 #define CTL_ABI ((uint32_t)(sizeof(pthread_mutex_t) << 16 | sizeof(pthread_rwlock_t) << 8 | sizeof(void *)))
 
 union line_lock {
@@ -126,7 +126,10 @@ struct crwmmap {
   /* Threads of one process share the handle and may be in the writer's
 	 * look at once: the second of the next look is claimed atomically. */
   _Atomic uint32_t next_look; /* coarse-clock second of the writer's next look at the names */
-  atomic_int said_moved;      /* the writer has reported its objects removed or replaced */
+  /* The writer's reads of the clock for it (control.c): writer locks left
+	 * before the next read, the gap after the last one, and its second. */
+  _Atomic uint32_t look_left, look_gap, look_sec;
+  atomic_int said_moved; /* the writer has reported its objects removed or replaced */
   char name[NAME_LIMIT + 1];
   char lockname[NAME_LIMIT + sizeof ".lock"]; /* "<name>.lock", the control block's name */
   char path[PATH_TEXT];                       /* "<dir>/<name>" for messages */
@@ -152,10 +155,15 @@ HIDDEN const char *fundus_lock_damage(struct ctl *c);
 HIDDEN int fundus_lock_detach(struct crwmmap *h);
 
 /* change.c */
-/* change.c: the writer unlock's count, in its section, then the wake of
- * the waiters once the lock is released */
-HIDDEN void fundus_advance(struct ctl *c);
+/* change.c: the writer unlock's count, in its section (1: waiters are to
+ * be woken), then their wake once the lock is released */
+HIDDEN int fundus_advance(struct ctl *c);
 HIDDEN void fundus_wake_waiters(struct ctl *c);
+/* lock.c: a reader section for a change waiter's look at the count (1), or
+ * 0 when this thread holds the writer lock of h (it is the one to advance
+ * the count; nothing else does meanwhile) */
+HIDDEN int fundus_share(struct crwmmap *h);
+HIDDEN void fundus_unshare(struct crwmmap *h);
 
 /* control.c */
 HIDDEN uint32_t fundus_ctl_check(const struct ctl_id *id);

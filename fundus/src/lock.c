@@ -321,6 +321,9 @@ HIDDEN int fundus_init_lock(struct ctl *c) {
 }
 
 HIDDEN void fundus_lock_attached(struct crwmmap *h) {
+  /* Before any lock call through the handle caches this thread's id: a
+	 * child of fork forgets it (and the seats) at once. */
+  pthread_once(&fork_once, at_fork_once);
   h->valid = atomic_load_explicit(&h->ctl->valid, memory_order_relaxed);
   uint32_t s;
   do s = atomic_fetch_add(&next_serial, 1) + 1;
@@ -439,23 +442,23 @@ static void describe(pid_t tid, uint32_t ns, char *buf, size_t size) {
 #ifdef __GLIBC__
 /* The kind glibc gives a mutex of the form, + 1; 0 when it cannot be
  * made.  relaxed: the same value whoever computes it first. */
-static int kind_of_form(uint32_t form) {
-  static atomic_int kinds[2]; /* robust, plain */
-  int f = form == FORM_ROBUST ? 0 : 1;
-  int want = atomic_load_explicit(&kinds[f], memory_order_relaxed);
-  if (!want) {
-    pthread_mutexattr_t a;
-    pthread_mutex_t probe;
-    int e;
-    if (!mutex_attr(&a, form, &e)) return 0;
-    e = fundus_sys.mutex_init(&probe, &a);
-    fundus_sys.mutexattr_destroy(&a);
-    if (e) return 0;
-    want = probe.__data.__kind + 1;
-    fundus_sys.mutex_destroy(&probe);
-    atomic_store_explicit(&kinds[f], want, memory_order_relaxed);
-  }
+static atomic_int form_kinds[2]; /* robust, plain */
+static __attribute__((noinline)) int probe_kind(uint32_t form) {
+  pthread_mutexattr_t a;
+  pthread_mutex_t probe;
+  int e;
+  if (!mutex_attr(&a, form, &e)) return 0;
+  e = fundus_sys.mutex_init(&probe, &a);
+  fundus_sys.mutexattr_destroy(&a);
+  if (e) return 0;
+  int want = probe.__data.__kind + 1;
+  fundus_sys.mutex_destroy(&probe);
+  atomic_store_explicit(&form_kinds[form == FORM_ROBUST ? 0 : 1], want, memory_order_relaxed);
   return want;
+}
+static inline int kind_of_form(uint32_t form) {
+  int want = atomic_load_explicit(&form_kinds[form == FORM_ROBUST ? 0 : 1], memory_order_relaxed);
+  return want ? want : probe_kind(form);
 }
 #endif
 
@@ -1297,12 +1300,35 @@ static void raise_flag(struct ctl *c) {
   atomic_thread_fence(memory_order_seq_cst);
 }
 
+/* Whether every slot is free, looked at in one pass (the writer pair's
+ * fast path).  acquire, as in writer_wait_slots: a slot seen free orders
+ * the section of the reader that freed it before this writer's writes. */
+static inline int slots_free(struct ctl *c) {
+  uint32_t any = 0;
+#pragma GCC unroll 16
+  for (int s = 0; s < SLOTS; s++) any |= atomic_load_explicit(&c->slot[s].who, memory_order_acquire);
+  return any == 0;
+}
+
 /* Waits for the readers inside to leave (the flag is up, so no new ones
  * come in).  Past the writer's preference limit new readers are let in
  * again for as long, so one stuck reader does not stop the others; then
  * the flag goes up again and the slots are looked at anew. */
 static void writer_wait_slots(struct crwmmap *h, struct wait *w) {
   struct ctl *c = h->ctl;
+  /* A busy slot may be this thread's own: it would wait for itself.  The
+	 * flag and the gate are given back before it stops, so that no other
+	 * process takes it for a writer that died in its section. */
+  struct seat *k = seat_of(h);
+  if (k && k->inside >= 0) {
+    /* release, as the unlock's */
+    atomic_store_explicit(&c->writer, 0, memory_order_release);
+    atomic_signal_fence(memory_order_seq_cst);
+    gate_mine = NULL;
+    atomic_signal_fence(memory_order_seq_cst);
+    fundus_sys.mutex_unlock(&c->gate.m);
+    fundus_die(h, "writer lock taken by the holder of a reader lock", EDEADLK);
+  }
   int64_t raised = 0;
   for (int s = 0; s < SLOTS; s++) {
     _Atomic uint32_t *who = &c->slot[s].who;
@@ -1345,48 +1371,79 @@ static void writer_wait_slots(struct crwmmap *h, struct wait *w) {
   }
 }
 
+/* The rest of a writer lock once the gate is taken: the flag raised, the
+ * readers inside waited for (w: the call's wait, or null when it has not
+ * waited yet: one is made if the readers keep it waiting). */
+static __attribute__((noinline)) void writer_wait_readers(struct crwmmap *h, struct wait *w) {
+  struct wait own = {h, "writer lock", 0, 0, NULL, 0, 0};
+  writer_wait_slots(h, w ? w : &own);
+  if (!w) granted(&own);
+}
+static inline __attribute__((always_inline)) void writer_enter(struct crwmmap *h, struct wait *w, pid_t died) {
+  struct ctl *c = h->ctl;
+  gate_mine = c; /* before the flag goes up: a handler reads beside this call */
+  atomic_signal_fence(memory_order_seq_cst);
+  /* No reader spins on this writer yet (its flag is not up): the count
+	 * starts again from nothing, so one left high by a reader killed while
+	 * it spun heals here.  relaxed: the count is only a hint; stored only
+	 * when it is not nothing already, so that the usual lock adds no store
+	 * for its barriers to wait for. */
+  if (__builtin_expect(atomic_load_explicit(&c->spinners, memory_order_relaxed) != 0, 0))
+    atomic_store_explicit(&c->spinners, 0, memory_order_relaxed);
+  if (died) say_recovered(h, died, 1);
+  raise_flag(c);
+  /* A reader holding a slot is looked for (its own thread's among them)
+	 * only when a slot is busy. */
+  if (__builtin_expect(!slots_free(c), 0)) writer_wait_readers(h, w);
+  atomic_store_explicit(&h->writer_tid, self_tid(), memory_order_relaxed);
+}
+
+/* A writer lock whose gate was not free and whole at first look: it waits
+ * for the gate, checking it (and the control block) as it goes. */
+static __attribute__((noinline)) void *writer_lock_slow(struct crwmmap *h) {
+  struct ctl *c = h->ctl;
+  struct wait w = {h, "writer lock", 0, 0, NULL, 0, 0};
+  pid_t died = 0;
+  check_ctl(h);
+  /* Its own gate is busy to its holder too: the fast path does not ask. */
+  if (writing(h)) fundus_die(h, "writer lock taken again by its holder", EDEADLK);
+  while (!writer_spin_take(h, &died)) {
+    begin_wait(&w);
+    struct timespec dl = fundus_deadline_ms(WRITER_NAP_MS);
+    if (take(h, &c->gate.m, &dl, "writer lock", "the writers' gate", &died)) break;
+    uint32_t word = lock_word(&c->gate.m);
+    pid_t holder = holder_of(&c->gate.m);
+    uint32_t ns = atomic_load_explicit(&c->gate_ns, memory_order_relaxed);
+    gone_check(&w, &c->gate, word, holder, ns, c->id.form == FORM_ROBUST && (word & OWNER_DIED), "the writers' gate");
+    still_waiting(&w, holder, ns, "another writer");
+  }
+  writer_enter(h, &w, died);
+  granted(&w);
+  return h->base;
+}
+
 static void *writer_lock(struct crwmmap *h) {
   struct ctl *c = h->ctl;
   /* The one-word check (relaxed, as the reader's); the fixed fields are
 	 * compared on the slow path (still_waiting). */
   if (__builtin_expect(atomic_load_explicit(&c->valid, memory_order_relaxed) != h->valid, 0)) unusable(h);
-  if (writing(h)) fundus_die(h, "writer lock taken again by its holder", EDEADLK);
-  struct seat *k = seat_of(h);
-  if (k && k->inside >= 0) fundus_die(h, "writer lock taken by the holder of a reader lock", EDEADLK);
-  pthread_once(&fork_once, at_fork_once);
-  fundus_writer_look(h);
+  /* The look at the names reads the clock every few locks only (see
+	 * fundus_writer_look).  relaxed: this process's own count, a hint;
+	 * threads that race here make one look more or less. */
+  uint32_t left = atomic_load_explicit(&h->look_left, memory_order_relaxed);
+  if (__builtin_expect(left != 0, 1)) atomic_store_explicit(&h->look_left, left - 1, memory_order_relaxed);
+  else fundus_writer_look(h);
   if (__builtin_expect(atomic_load_explicit(&c->queued, memory_order_relaxed) != 0, 0)) readers_first(c);
-  struct wait w = {h, "writer lock", 0, 0, NULL, 0, 0};
-  pid_t died = 0;
   /* The fast path: a free gate of its kind is taken at once; anything else
 	 * (busy, a dead holder's, damaged) goes the way that checks it. */
-  if (__builtin_expect(mutex_free_and_whole(c, &c->gate.m) && fundus_sys.mutex_trylock(&c->gate.m) == 0, 1)) {
-    /* relaxed: for the gone check and reports only (see take). */
-    atomic_store_explicit(&c->gate_ns, holder_ns(), memory_order_relaxed);
-  } else {
-    check_ctl(h);
-    while (!writer_spin_take(h, &died)) {
-      begin_wait(&w);
-      struct timespec dl = fundus_deadline_ms(WRITER_NAP_MS);
-      if (take(h, &c->gate.m, &dl, "writer lock", "the writers' gate", &died)) break;
-      uint32_t word = lock_word(&c->gate.m);
-      pid_t holder = holder_of(&c->gate.m);
-      uint32_t ns = atomic_load_explicit(&c->gate_ns, memory_order_relaxed);
-      gone_check(&w, &c->gate, word, holder, ns, c->id.form == FORM_ROBUST && (word & OWNER_DIED), "the writers' gate");
-      still_waiting(&w, holder, ns, "another writer");
-    }
-  }
-  gate_mine = c; /* before the flag goes up: a handler reads beside this call */
-  atomic_signal_fence(memory_order_seq_cst);
-  /* No reader spins on this writer yet (its flag is not up): the count
-	 * starts again from nothing, so one left high by a reader killed while
-	 * it spun heals here.  relaxed: the count is only a hint. */
-  atomic_store_explicit(&c->spinners, 0, memory_order_relaxed);
-  if (died) say_recovered(h, died, 1);
-  raise_flag(c);
-  writer_wait_slots(h, &w);
-  atomic_store_explicit(&h->writer_tid, self_tid(), memory_order_relaxed);
-  granted(&w);
+  if (__builtin_expect(!mutex_free_and_whole(c, &c->gate.m) || fundus_sys.mutex_trylock(&c->gate.m) != 0, 0))
+    return writer_lock_slow(h);
+  /* relaxed: for the gone check and reports only (see take); stored only
+	 * when it differs, as the spinners' count above. */
+  uint32_t ns = holder_ns();
+  if (__builtin_expect(atomic_load_explicit(&c->gate_ns, memory_order_relaxed) != ns, 0))
+    atomic_store_explicit(&c->gate_ns, ns, memory_order_relaxed);
+  writer_enter(h, NULL, 0);
   return h->base;
 }
 
@@ -1414,7 +1471,7 @@ static int writer_unlock(struct crwmmap *h) {
     gate_mine = NULL;
     return -1;
   }
-  fundus_advance(c); /* in the section: see change.c */
+  int wake = fundus_advance(c); /* in the section: see change.c */
   /* release: the section's writes and the count happen before any reader
 	 * that sees the flag down (with its seq_cst, so acquire, load) reads. */
   atomic_store_explicit(&c->writer, 0, memory_order_release);
@@ -1425,7 +1482,7 @@ static int writer_unlock(struct crwmmap *h) {
   gate_mine = NULL;
   atomic_signal_fence(memory_order_seq_cst);
   int rc = fundus_sys.mutex_unlock(&c->gate.m) == 0 ? 0 : -1;
-  fundus_wake_waiters(c);
+  if (__builtin_expect(wake, 0)) fundus_wake_waiters(c);
   return rc;
 }
 
@@ -1438,6 +1495,14 @@ API int crwmmap_writerunlock(struct crwmmap *h) {
   call_end(outer);
   return rc;
 }
+
+HIDDEN int fundus_share(struct crwmmap *h) {
+  if (writing(h)) return 0;
+  crwmmap_readerlock(h);
+  return 1;
+}
+
+HIDDEN void fundus_unshare(struct crwmmap *h) { crwmmap_readerunlock(h); }
 
 void *fundus_test_lock_word(struct crwmmap *h, int which, int i) {
   if (!h || !h->ctl) return NULL;

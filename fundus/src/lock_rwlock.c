@@ -7,6 +7,7 @@
 
 #include "fundus.h"
 
+#include <errno.h>
 #include <stdlib.h>
 
 static _Noreturn void no_handle(const char *call) {
@@ -41,11 +42,20 @@ API int crwmmap_readerunlock(struct crwmmap *h) {
   return !h->ctl || !pthread_rwlock_unlock(&h->ctl->gate.rw) ? 0 : -1;
 }
 API int crwmmap_writerunlock(struct crwmmap *h) {
-  if (h && h->ctl) fundus_advance(h->ctl);
+  int wake = h && h->ctl && fundus_advance(h->ctl);
   int rc = crwmmap_readerunlock(h);
-  if (h && h->ctl) fundus_wake_waiters(h->ctl);
+  if (wake) fundus_wake_waiters(h->ctl);
   return rc;
 }
+/* glibc refuses a read lock to the write lock's holder (EDEADLK): the
+ * caller is then the writer. */
+HIDDEN int fundus_share(struct crwmmap *h) {
+  int e = pthread_rwlock_rdlock(&h->ctl->gate.rw);
+  if (e == EDEADLK) return 0;
+  if (e) fundus_die(h, "reader lock", e);
+  return 1;
+}
+HIDDEN void fundus_unshare(struct crwmmap *h) { pthread_rwlock_unlock(&h->ctl->gate.rw); }
 HIDDEN void fundus_lock_attached(struct crwmmap *h) { (void)h; }
 HIDDEN const char *fundus_lock_damage(struct ctl *c) {
   (void)c;

@@ -98,6 +98,23 @@ TEST_F(Change, AWriterInAnotherProcessWakesEveryWaiter) {
   EXPECT_EQ(crwmmap_unmap(h), 0);
 }
 
+// The holder of the writer lock may wait for a change too: nothing but its
+// own unlock advances the count, so the wait ends at once for a count
+// already gone and times out for the current one, and the unlock counts.
+TEST_F(Change, TheWriterLockHolderMayWait) {
+  struct crwmmap *h = crwmmap_mapmem("board", 4096);
+  ASSERT_NE(h, nullptr);
+  crwmmap_writerlock(h);
+  crwmmap_writerunlock(h);
+  const uint32_t c0 = crwmmap_changes(h);
+  ASSERT_NE(crwmmap_writerlock(h), nullptr);
+  EXPECT_EQ(crwmmap_waitchange(h, c0 - 1, 1000), 1);
+  EXPECT_EQ(crwmmap_waitchange(h, c0, 30), 0);
+  EXPECT_EQ(crwmmap_writerunlock(h), 0);
+  EXPECT_EQ(crwmmap_changes(h), c0 + 1);
+  EXPECT_EQ(crwmmap_unmap(h), 0);
+}
+
 void on_usr1(int) {}
 
 TEST_F(Change, ASignalEndsTheWait) {

@@ -730,21 +730,26 @@ TEST_F(Holders, ControlBlockOfThePreviousLayoutIsRefusedAsAnotherBuild) {
   if (k) crwmmap_unmap(k);
 }
 
-// A lock taken again by the thread that holds the writer lock would wait
-// for itself forever: it is said, and the process stops there.
+// A lock taken again by the thread that holds the writer lock, or the
+// writer lock by a holder of the reader lock, would wait for itself
+// forever: it is said, and the process stops there.
 TEST_F(Holders, NestedLockByTheWriterStopsWithAMessage) {
   // A region for each case: the dead child leaves its lock held (for
   // good, in the plain form).
-  struct crwmmap *a = crwmmap_mapmem("a", 4096), *b = crwmmap_mapmem("b", 4096);
+  struct crwmmap *a = crwmmap_mapmem("a", 4096), *b = crwmmap_mapmem("b", 4096), *c = crwmmap_mapmem("c", 4096);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
+  ASSERT_NE(c, nullptr);
   setenv("FUNDUS_BUGMSG_STDERR", "1", 1);
   EXPECT_DEATH((crwmmap_writerlock(a), crwmmap_readerlock(a)),
                "a.lock: reader lock taken by the holder of the writer lock failed");
   EXPECT_DEATH((crwmmap_writerlock(b), crwmmap_writerlock(b)), "b.lock: writer lock taken again by its holder failed");
+  EXPECT_DEATH((crwmmap_readerlock(c), crwmmap_writerlock(c)),
+               "c.lock: writer lock taken by the holder of a reader lock failed");
   unsetenv("FUNDUS_BUGMSG_STDERR");
   crwmmap_unmap(a);
   crwmmap_unmap(b);
+  crwmmap_unmap(c);
 }
 
 // One thread may hold the writer locks of two regions at once: each is

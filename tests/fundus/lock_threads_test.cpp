@@ -85,6 +85,38 @@ TEST_P(LockThreads, ReadersNeverSeeAHalfWrittenRecordAndNoWriteIsLost) {
   crwmmap_unmap(h[0]);
 }
 
+// A waiter that looks at the count just as a write comes is woken by that
+// write all the same: each round the writer writes once, a varying moment
+// after the waiter has read the count it waits past, so that the write
+// falls before, inside and after the waiter's look.  A lost wake-up shows
+// as a round that lasts the waiter's whole timeout.
+TEST_P(LockThreads, AWaiterLookingAsTheWriteComesIsWokenByIt) {
+  struct crwmmap *h = crwmmap_mapmem("board", 4096);
+  ASSERT_NE(h, nullptr);
+  const int rounds = 2000;
+  std::atomic<int> ready{0}, slow{0}, missed{0};
+  std::thread waiter([&] {
+    for (int i = 1; i <= rounds && !slow.load(); i++) {
+      const uint32_t seen = crwmmap_changes(h);
+      ready.store(i);
+      const double t0 = now_ms();
+      if (crwmmap_waitchange(h, seen, 5000) != 1) missed++;
+      if (now_ms() - t0 > 4000) slow++;
+    }
+  });
+  for (int i = 1; i <= rounds && !slow.load(); i++) {
+    while (ready.load() < i && !slow.load()) std::this_thread::yield();
+    for (volatile int spin = (i * 7919) % 4000; spin > 0; spin = spin - 1) {
+    }
+    crwmmap_writerlock(h);
+    crwmmap_writerunlock(h);
+  }
+  waiter.join();
+  EXPECT_EQ(missed.load(), 0);
+  EXPECT_EQ(slow.load(), 0) << "rounds that waited out the timeout: woken by no write";
+  EXPECT_EQ(crwmmap_unmap(h), 0);
+}
+
 // More threads than the lock has holder records come and go, one after the
 // other, each leaving its record behind when it ends: the records are taken
 // again, every thread gets the lock at once, and a writer still does.
