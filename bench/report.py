@@ -129,13 +129,13 @@ def pairs_table(pairs, targets):
            "median of %d repetitions), libfundus's robust lock beside glibc's process-shared "
            "`pthread_rwlock_t` on a shared file mapping:" % pairs.repetitions, "",
            "| Pair | robust | rwlock | robust ÷ rwlock | target |", "|---|--:|--:|--:|---|"]
-    for label, a, b, limit, aim in (("reader: lock + unlock", "^BM_FundusReaderPair$", "^BM_RwlockReaderPair$", 1.25, 1.0),
-                                     ("writer: lock + unlock", "^BM_FundusWriterPair$", "^BM_RwlockWriterPair$", 5.0, 2.0)):
+    for label, a, b, limit, aim in (("reader: lock + unlock", "^BM_FundusReaderPair$", "^BM_RwlockReaderPair$", 1.0, None),
+                                     ("writer: lock + unlock", "^BM_FundusWriterPair$", "^BM_RwlockWriterPair$", 1.5, 1.0)):
         x, y = pairs.ns(a), pairs.ns(b)
         q = x / y if ok(x, y) and y > 0 else "x"
         res = verdict(q, limit)
-        out.append("| %s | %s | %s | %s | ≤ %g× (aim %g×): %s |" % (label, fmt_ns(x), fmt_ns(y), fmt_ratio(x, y),
-                                                                  limit, aim, res))
+        goal = "≤ %g×" % limit + (" (aim %g×)" % aim if aim is not None else "")
+        out.append("| %s | %s | %s | %s | %s: %s |" % (label, fmt_ns(x), fmt_ns(y), fmt_ratio(x, y), goal, res))
         targets.append(("%s pair ≤ %g× the rwlock's (robust)" % (label.split(":")[0], limit), res, fmt_ratio(x, y)))
     out.append("")
     return out

@@ -3,13 +3,18 @@
  * that watchers sleep until the board changes instead of polling it.
  *
  * The writer makes no system call while nobody waits: a waiter raises the
- * `waiting` word before it looks at the count and sleeps; the writer
- * advances the count, and only when it finds the word raised lowers it and
- * wakes every waiter.  Both sides use sequentially consistent operations, so
- * either the writer sees the word or the waiter sees the new count (and the
- * futex, which compares the count again in the kernel, does not sleep).  A
- * waiter that times out or dies leaves the word raised: the next unlock then
- * makes one wake call for nobody and lowers it.
+ * `waiting` word and looks at the count inside a reader section, then
+ * sleeps on the count; the writer, in its section, advances the count and,
+ * only when it finds the word raised, lowers it and wakes every waiter
+ * after its unlock.  The lock orders the two: a waiter's section that ended
+ * before the writer's is ordered before the writer's look at the word (the
+ * reader's release of the lock, the writer's acquire of it), and one that
+ * begins after it sees the count advanced (the writer's release, the
+ * reader's acquire).  So either the writer sees the word or the waiter sees
+ * the new count, and the futex, which compares the count again in the
+ * kernel, does not sleep past a wake.  A waiter that times out or dies
+ * leaves the word raised: the next unlock then makes one wake call for
+ * nobody and lowers it.
  *
  * A control block made by a build without the count has zeros there: its
  * writers never advance it, and waiters then wake at their timeouts.
@@ -27,11 +32,22 @@
 /* The futex word: the count, as the kernel reads it. */
 static uint32_t *count_word(struct ctl *c) { return (uint32_t *)&c->change.count; }
 
-HIDDEN void fundus_changed(struct ctl *c) {
-  atomic_fetch_add(&c->change.count, 1);
-  if (atomic_load(&c->change.waiting) && atomic_exchange(&c->change.waiting, 0))
-    fundus_sys.futex(count_word(c), FUTEX_WAKE, INT_MAX, NULL);
+/* The count advances inside the writer's section, before the lock lets
+ * readers in again, so a reader section sees the count of the writes it
+ * sees and the count does not move while a reader lock is held; the wake
+ * comes after the unlock, so the waiters woken find the lock free.
+ * relaxed, a plain load and store: only the writer lock's holder writes
+ * the count and the word is written by waiters inside reader sections
+ * only, so the lock orders every access here (see the top of the file). */
+HIDDEN int fundus_advance(struct ctl *c) {
+  atomic_store_explicit(&c->change.count, atomic_load_explicit(&c->change.count, memory_order_relaxed) + 1,
+                        memory_order_relaxed);
+  if (__builtin_expect(!atomic_load_explicit(&c->change.waiting, memory_order_relaxed), 1)) return 0;
+  atomic_store_explicit(&c->change.waiting, 0, memory_order_relaxed);
+  return 1;
 }
+
+HIDDEN void fundus_wake_waiters(struct ctl *c) { fundus_sys.futex(count_word(c), FUTEX_WAKE, INT_MAX, NULL); }
 
 API uint32_t crwmmap_changes(struct crwmmap *h) {
   if (!h || !h->ctl) return 0;
@@ -45,8 +61,15 @@ API int crwmmap_waitchange(struct crwmmap *h, uint32_t seen, int timeout_ms) {
   struct ctl *c = h->ctl;
   const int64_t deadline = fundus_now_ms() + timeout_ms;
   for (;;) {
-    atomic_store(&c->change.waiting, 1);
-    if (atomic_load(&c->change.count) != seen) return 1;
+    /* relaxed: inside the reader section, which orders them against the
+		 * writer's (see the top of the file).  A caller that holds the
+		 * writer lock raises nothing: only its own unlock advances the
+		 * count, which it then wakes nobody for. */
+    int inside = fundus_share(h);
+    if (inside) atomic_store_explicit(&c->change.waiting, 1, memory_order_relaxed);
+    uint32_t now = atomic_load_explicit(&c->change.count, memory_order_relaxed);
+    if (inside) fundus_unshare(h);
+    if (now != seen) return 1;
     int64_t left = deadline - fundus_now_ms();
     if (left <= 0) return 0;
     struct timespec ts = {(time_t)(left / 1000), (long)(left % 1000) * 1000000L};

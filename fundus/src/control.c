@@ -19,6 +19,8 @@
  * the coarse clock): a stat of two names per second costs nothing next to
  * the writes, and a moved object is still reported soon. */
 enum { WRITER_LOOK_S = 1 };
+/* The most writer locks between two reads of the clock for that look. */
+enum { LOOK_GAP_MAX = 63 };
 
 HIDDEN uint32_t fundus_ctl_check(const struct ctl_id *id) {
   /* FNV-1a over the fields before `check`. */
@@ -38,12 +40,30 @@ HIDDEN const char *fundus_form_name(uint32_t form) {
 /* The writer looks at the names every WRITER_LOOK_S: a region or control
  * block removed or replaced while it writes means processes attaching now
  * would get another board.  An unlinked file cannot be linked again, so it
- * is reported, once. */
+ * is reported, once.
+ *
+ * Called by the writer lock when its count of locks left (look_left) has
+ * run out.  The clock is read then, and the next read comes after `gap`
+ * more locks: the gap doubles (up to LOOK_GAP_MAX) while the reads fall
+ * in one second and is none after a read in another, so a writer that
+ * writes many times a second reads the clock every few dozen locks and
+ * one that writes seldom at each, and the look still comes about every
+ * WRITER_LOOK_S.  relaxed throughout: words of this process's own, hints
+ * that threads racing here only make one read more or less. */
 HIDDEN void fundus_writer_look(struct crwmmap *h) {
   struct timespec ts;
   if (atomic_load_explicit(&h->said_moved, memory_order_relaxed) || h->dirfd < 0 ||
-      fundus_sys.clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0)
+      fundus_sys.clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) {
+    atomic_store_explicit(&h->look_left, LOOK_GAP_MAX, memory_order_relaxed); /* nothing to look for */
     return;
+  }
+  uint32_t gap = atomic_load_explicit(&h->look_gap, memory_order_relaxed);
+  gap = (uint32_t)ts.tv_sec != atomic_load_explicit(&h->look_sec, memory_order_relaxed) ? 0
+        : gap * 2 + 1 > LOOK_GAP_MAX                                                    ? LOOK_GAP_MAX
+                                                                                        : gap * 2 + 1;
+  atomic_store_explicit(&h->look_sec, (uint32_t)ts.tv_sec, memory_order_relaxed);
+  atomic_store_explicit(&h->look_gap, gap, memory_order_relaxed);
+  atomic_store_explicit(&h->look_left, gap, memory_order_relaxed);
   uint32_t due = atomic_load_explicit(&h->next_look, memory_order_relaxed);
   if ((uint32_t)ts.tv_sec < due ||
       !atomic_compare_exchange_strong(&h->next_look, &due, (uint32_t)ts.tv_sec + WRITER_LOOK_S))

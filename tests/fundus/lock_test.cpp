@@ -510,6 +510,12 @@ TEST_F(Holders, ControlBlockDamagedInPlaceStopsCleanlyAndTheNextWriterStarts) {
 
 // A pid that no process has any more: a child that has exited and been
 // reaped.
+// The identity of this process's pid namespace, as holders record it.
+uint32_t own_pid_namespace() {
+  struct stat st;
+  return stat("/proc/self/ns/pid", &st) == 0 ? (uint32_t)st.st_ino : 0;
+}
+
 pid_t gone_pid() {
   pid_t c = spawn([] { return 0; });
   wait_exit(c);
@@ -573,7 +579,8 @@ TEST_P(DamagedLock, IsFoundOutReportedOnceAndReplacedByTheNextAttacher) {
   auto *slot3 = static_cast<uint32_t *>(fundus_test_lock_word(h, FUNDUS_TEST_SLOT, 3));
   auto *rec6 = static_cast<pthread_mutex_t *>(fundus_test_lock_word(h, FUNDUS_TEST_RECORD, 6));
   auto *tid6 = static_cast<uint32_t *>(fundus_test_lock_word(h, FUNDUS_TEST_RECORD_TID, 6));
-  ASSERT_TRUE(gate && slot3 && rec6 && tid6);
+  auto *ns6 = static_cast<uint32_t *>(fundus_test_lock_word(h, FUNDUS_TEST_RECORD_NS, 6));
+  ASSERT_TRUE(gate && slot3 && rec6 && tid6 && ns6);
   const pid_t gone = gone_pid();
   switch (dc.damage) {
     case Damage::GateKind: gate->__data.__kind = 0x5a5a5a5a; break;
@@ -589,7 +596,8 @@ TEST_P(DamagedLock, IsFoundOutReportedOnceAndReplacedByTheNextAttacher) {
     case Damage::RecordHeldByGone:
       rec6->__data.__lock = gone;
       rec6->__data.__owner = gone;
-      *slot3 = 7;  // record 6's mark
+      *ns6 = own_pid_namespace();  // gone from this namespace
+      *slot3 = 7;                  // record 6's mark
       break;
     case Damage::RecordNoThread:
       if (robust) rec6->__data.__owner = 826614017;
@@ -722,21 +730,26 @@ TEST_F(Holders, ControlBlockOfThePreviousLayoutIsRefusedAsAnotherBuild) {
   if (k) crwmmap_unmap(k);
 }
 
-// A lock taken again by the thread that holds the writer lock would wait
-// for itself forever: it is said, and the process stops there.
+// A lock taken again by the thread that holds the writer lock, or the
+// writer lock by a holder of the reader lock, would wait for itself
+// forever: it is said, and the process stops there.
 TEST_F(Holders, NestedLockByTheWriterStopsWithAMessage) {
   // A region for each case: the dead child leaves its lock held (for
   // good, in the plain form).
-  struct crwmmap *a = crwmmap_mapmem("a", 4096), *b = crwmmap_mapmem("b", 4096);
+  struct crwmmap *a = crwmmap_mapmem("a", 4096), *b = crwmmap_mapmem("b", 4096), *c = crwmmap_mapmem("c", 4096);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
+  ASSERT_NE(c, nullptr);
   setenv("FUNDUS_BUGMSG_STDERR", "1", 1);
   EXPECT_DEATH((crwmmap_writerlock(a), crwmmap_readerlock(a)),
                "a.lock: reader lock taken by the holder of the writer lock failed");
   EXPECT_DEATH((crwmmap_writerlock(b), crwmmap_writerlock(b)), "b.lock: writer lock taken again by its holder failed");
+  EXPECT_DEATH((crwmmap_readerlock(c), crwmmap_writerlock(c)),
+               "c.lock: writer lock taken by the holder of a reader lock failed");
   unsetenv("FUNDUS_BUGMSG_STDERR");
   crwmmap_unmap(a);
   crwmmap_unmap(b);
+  crwmmap_unmap(c);
 }
 
 // One thread may hold the writer locks of two regions at once: each is

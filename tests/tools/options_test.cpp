@@ -107,6 +107,9 @@ TEST(Options, UsageErrorsNameTheOptionAndWhatItNeeds) {
       {{"--interval-ms"}, false, "--interval-ms needs a number"},
       {{"--dir", ""}, false, "--dir needs a directory"},
       {{"--json=yes"}, false, "unknown option '--json=yes': see wanboard demo --help"},
+      // A flag given again, under the same name or another of its names.
+      {{"--json", "--count", "3", "--json"}, false, "--json given twice: give it once"},
+      {{"--json", "-j"}, false, "-j given twice: give it once"},
       {{"--frob"}, true, "unknown option '--frob': see wanboard demo --help"},
       {{"--jsno"}, true, "unknown option '--jsno' (did you mean --json?): see wanboard demo --help"},
       {{"thing"}, false, "demo does not take 'thing': see wanboard demo --help"},

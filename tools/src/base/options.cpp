@@ -200,6 +200,7 @@ bool parse_options(const OptionSpec &line, const std::vector<std::string> &args,
       std::cout << help_text(line);
       return false;
     }
+  std::vector<const CommandOption *> flags;  // those given so far
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &a = args[i];
     // --name=VALUE as well as --name VALUE.
@@ -213,6 +214,9 @@ bool parse_options(const OptionSpec &line, const std::vector<std::string> &args,
       words->push_back(a);
     } else if (o->kind == OptionKind::kFlag) {
       if (eq != std::string::npos) unknown(line, a);
+      // A flag says yes once; given again, it is a mistake of the command line.
+      if (std::find(flags.begin(), flags.end(), o) != flags.end()) usage_error(as + " given twice: give it once");
+      flags.push_back(o);
       take(*o, as, false, "");
     } else if (eq != std::string::npos) {
       take(*o, as, millis, a.substr(eq + 1));

@@ -13,9 +13,17 @@
 namespace cli {
 inline namespace board {
 
+std::string cut_excerpt(const std::string &s) {
+  if (s.size() <= kExcerpt) return s;
+  // Cut before a character, not inside its UTF-8 sequence.
+  size_t end = kExcerpt - 3;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return s.substr(0, end) + "...";
+}
+
 std::string pointer_part(const std::string &key) {
   std::string out;
-  for (char c : key) {
+  for (char c : cut_excerpt(key)) {
     if (c == '~') out += "~0";
     else if (c == '/') out += "~1";
     else out += c;
@@ -64,9 +72,8 @@ void excerpt(const json &j, std::string &out, size_t limit) {
 
 std::string shown(const json &j) {
   std::string s;
-  excerpt(j, s, 40);
-  if (s.size() > 40) s = s.substr(0, 37) + "...";
-  return printable(s);
+  excerpt(j, s, kExcerpt);
+  return printable(cut_excerpt(s));
 }
 
 std::string Checker::where(const std::string &path) const {
@@ -112,8 +119,8 @@ void CheckedObject::done() const {
         if (std::find(asked_.begin(), asked_.begin() + static_cast<long>(i), asked_[i]) ==
             asked_.begin() + static_cast<long>(i))
           known += (known.empty() ? "" : ", ") + asked_[i];
-      checker_.fail(at(it.key()),
-                    "unknown field '" + printable(it.key()) + "' of " + what_ + " (its fields: " + known + ")");
+      checker_.fail(at(it.key()), "unknown field '" + printable(cut_excerpt(it.key())) + "' of " + what_ +
+                                      " (its fields: " + known + ")");
     }
 }
 
@@ -155,7 +162,7 @@ bool boolean(Checker &checker, const json &j, const std::string &path) {
 // by the setter, as on a device, with a warning here.
 std::string text(Checker &checker, const json &j, const std::string &path, size_t max) {
   if (!j.is_string()) checker.fail(path, "give a text, not " + shown(j));
-  const std::string s = j.get<std::string>();
+  const std::string &s = j.get_ref<const std::string &>();
   if (s.find('\0') != std::string::npos) checker.fail(path, "the text holds a NUL character, which would end it early");
   if (s.size() > max)
     checker.warn(path, std::to_string(s.size()) + " characters, the board keeps " + std::to_string(max) +

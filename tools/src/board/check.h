@@ -21,9 +21,16 @@ inline namespace board {
 
 using nlohmann::json;
 
-// "a/b" -> "a~1b": one key as a part of a JSON pointer.
+// A bad value, key or text of the file is shown in a message by its first
+// kExcerpt characters at most: a huge one costs no more than that.
+constexpr size_t kExcerpt = 40;
+// s as a message shows it: cut to kExcerpt characters ("..." at the end
+// when it was longer).
+std::string cut_excerpt(const std::string &s);
+// "a/b" -> "a~1b": one key as a part of a JSON pointer, cut as
+// cut_excerpt() does (the pointers are for messages).
 std::string pointer_part(const std::string &key);
-// A value as an error message shows it: at most 40 characters.
+// A value as an error message shows it: at most kExcerpt characters.
 std::string shown(const json &j);
 
 struct Checker {

@@ -53,27 +53,49 @@ void read_machine(Rec &r, int n, bool details) {
 }
 
 // The calendar time of a stamp, null for a stamp never made and for one of
-// a device clock (a saved image), which has no calendar here.
+// a device clock (a saved image), which has no calendar here: as a value,
+// and written as JSON.
+inline bool has_calendar(const Clock &k, uint32_t stamp) { return stamp && !k.device; }
 inline Value time_of(const Clock &k, uint32_t stamp, uint32_t calendar) {
-  return stamp && !k.device ? Value(calendar) : Value(nullptr);
+  return has_calendar(k, stamp) ? Value(calendar) : Value(nullptr);
 }
 inline Value utc_of(const Clock &k, uint32_t stamp, uint32_t calendar) {
-  return stamp && !k.device ? Value(utc_time(calendar)) : Value(nullptr);
+  return has_calendar(k, stamp) ? Value(utc_time(calendar)) : Value(nullptr);
+}
+inline void time_of(JsonWriter &w, const Clock &k, uint32_t stamp, uint32_t calendar) {
+  if (has_calendar(k, stamp)) w.number(calendar);
+  else w.null();
+}
+inline void utc_of(JsonWriter &w, const Clock &k, uint32_t stamp, uint32_t calendar) {
+  if (has_calendar(k, stamp)) w.text(utc_time(calendar));
+  else w.null();
 }
 
 template <typename Rec>
-Value machine_value(const Rec &r) {
+void machine_json(JsonWriter &w, const Rec &r) {
   const StatusMachine &m = r.machine;
-  return {{"status", m.status},
-          {"status_text", status_word(m.status)},
-          {"connected", m.status == WANBOARD_CONNSTATUS_CONNECTED},
-          {"connect_uptime", m.connect_uptime},
-          {"connect_time", time_of(r.clock, m.connect_uptime, m.connect_time)},
-          {"connect_time_utc", utc_of(r.clock, m.connect_uptime, m.connect_time)},
-          {"connectstart_uptime", m.connectstart_uptime},
-          {"connectstart_time", time_of(r.clock, m.connectstart_uptime, m.connectstart_time)},
-          {"connectstart_time_utc", utc_of(r.clock, m.connectstart_uptime, m.connectstart_time)},
-          {"connect_count", m.connect_cnt}};
+  w.begin_object();
+  w.key("connect_count");
+  w.number(m.connect_cnt);
+  w.key("connect_time");
+  time_of(w, r.clock, m.connect_uptime, m.connect_time);
+  w.key("connect_time_utc");
+  utc_of(w, r.clock, m.connect_uptime, m.connect_time);
+  w.key("connect_uptime");
+  w.number(m.connect_uptime);
+  w.key("connected");
+  w.boolean(m.status == WANBOARD_CONNSTATUS_CONNECTED);
+  w.key("connectstart_time");
+  time_of(w, r.clock, m.connectstart_uptime, m.connectstart_time);
+  w.key("connectstart_time_utc");
+  utc_of(w, r.clock, m.connectstart_uptime, m.connectstart_time);
+  w.key("connectstart_uptime");
+  w.number(m.connectstart_uptime);
+  w.key("status");
+  w.number(m.status);
+  w.key("status_text");
+  w.text(status_word(m.status));
+  w.end_object();
 }
 
 // A scenario sets the status alone (its word, or its number outside the
@@ -116,11 +138,11 @@ Field<Rec> machine_field(const char *key, const char *alias, const char *label) 
       .labelled(label)
       .flagged(kEvent | kSetLast)
       .reading(&read_machine<Rec>)
-      .valued(&machine_value<Rec>)
       .recording(&machine_scenario<Rec>)
       .setting(&set_machine<Rec>)
       .showing(&show_machine<Rec>)
-      .comparing(&same_machine<Rec>);
+      .comparing(&same_machine<Rec>)
+      .template written<&machine_json<Rec>>();
 }
 
 // ---- error reports -------------------------------------------------------------
@@ -151,8 +173,21 @@ void read_error(Rec &r, int n, bool) {
 }
 
 template <typename Rec>
+void error_json(JsonWriter &w, const Rec &r) {
+  w.begin_object();
+  w.key("code");
+  w.number(r.error.code);
+  w.key("detail");
+  w.number(r.error.detail);
+  w.key("extra");
+  w.number(r.error.extra);
+  w.key("text");
+  w.text(r.error.text);
+  w.end_object();
+}
+template <typename Rec>
 Value error_value(const Rec &r) {
-  return {{"code", r.error.code}, {"detail", r.error.detail}, {"extra", r.error.extra}, {"text", r.error.text}};
+  return written_value<Rec, error_json<Rec>>(r);
 }
 
 template <typename Rec>
@@ -193,10 +228,10 @@ Field<Rec> error_field(const char *key, const char *alias, const char *label) {
       .labelled(label)
       .flagged(kEvent)
       .reading(&read_error<Rec>)
-      .valued(&error_value<Rec>)
       .setting(&set_error<Rec>)
       .showing(&show_error<Rec>)
-      .comparing(&same_error_of<Rec>);
+      .comparing(&same_error_of<Rec>)
+      .template written<&error_json<Rec>>();
 }
 
 }  // namespace schema

@@ -1,11 +1,12 @@
 // wanboard play: plays a scenario file as the line daemon (the player in
 // scenario/player.cpp); the whole file is read and checked first.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -55,23 +56,38 @@ OptionSpec play_spec() { return table_texts(play_table); }
 namespace {
 
 // The whole scenario text of file ("-": standard input), in one string with
-// no second copy of a large file.
+// no second copy of a large file.  A file larger than kMaxScenarioBytes is
+// refused before any of it is parsed: a regular file by its size, before
+// it is read; a pipe as soon as it has given more.
 std::string read_scenario(const std::string &file) {
-  std::string text;
-  const auto read_all = [&](std::istream &in) {
-    char buf[65536];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) text.append(buf, static_cast<size_t>(in.gcount()));
+  const bool stdin_file = file == "-";
+  const int fd = stdin_file ? STDIN_FILENO : open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) failure("cannot read scenario " + printable(file) + ": " + strerror(errno));
+  const auto too_large = [&](const std::string &size) {
+    if (!stdin_file) close(fd);
+    usage_error(printable(file) + ": " + size + "more than a scenario may have (" + std::to_string(kMaxScenarioBytes) +
+                " bytes, " + std::to_string(kMaxScenarioBytes >> 20) + " MiB): play a shorter story");
   };
-  if (file == "-") {
-    read_all(std::cin);
-    return text;
+  std::string text;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (st.st_size > static_cast<off_t>(kMaxScenarioBytes)) too_large(std::to_string(st.st_size) + " bytes, ");
+    text.reserve(static_cast<size_t>(st.st_size));
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) failure("cannot read scenario " + printable(file) + ": " + strerror(errno));
-  errno = 0;
-  read_all(in);
-  if (in.bad() || errno == EISDIR)
-    failure("cannot read scenario " + printable(file) + ": " + strerror(errno ? errno : EIO));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int saved = errno;
+      if (!stdin_file) close(fd);
+      failure("cannot read scenario " + printable(file) + ": " + strerror(saved));
+    }
+    if (n == 0) break;
+    if (text.size() + static_cast<size_t>(n) > kMaxScenarioBytes) too_large("");
+    text.append(buf, static_cast<size_t>(n));
+  }
+  if (!stdin_file) close(fd);
   return text;
 }
 
@@ -84,9 +100,10 @@ int cmd_play(const Region &opt, const std::vector<std::string> &args) {
   if (files.size() > 1) usage_error("play takes one scenario file, got '" + printable(files[1]) + "' too");
   const std::string file = files.empty() ? std::string() : files[0];
   if (file.empty()) usage_error("play needs a scenario file: wanboard play FILE");
-  const std::string text = read_scenario(file);
+  std::string text = read_scenario(file);
   std::vector<std::string> warnings;
   const Plan plan = parse_scenario(text, printable(file), warnings);
+  std::string().swap(text);  // the plan holds what the play needs
   for (const std::string &w : warnings) warn("warning: " + w);
   if (o.loop && plan.end_ms <= 0)
     usage_error("--loop needs a scenario that lasts: give it a duration or steps after 0 s");

@@ -128,6 +128,17 @@ const Command kCommands[] = {
      {{"serve [--listen ADDR:PORT]",
        "the board over HTTP: a dashboard, /metrics for\nPrometheus, JSON and an event stream"}}},
 #endif
+#ifdef WANBOARD_MQTT
+    {"publish",
+     cmd_publish,
+     publish_spec,
+     {{"publish --broker URL",
+       "the board on an MQTT broker: status, document,\nconnections, lines and events as topics"}}},
+    {"fleet",
+     cmd_fleet,
+     fleet_spec,
+     {{"fleet --broker URL [--json] [--watch]", "the devices publishing to a broker, one row each"}}},
+#endif
 };
 
 // The program's usage text: the commands' forms from the table, each with
@@ -177,6 +188,7 @@ Invocation parse_invocation(int argc, char **argv) {
       inv.help = true;
       return inv;
     } else if (before_command && (a == "--version" || a == "-V")) {
+      if (i + 1 < argc) usage_error(a + " takes nothing after it, got '" + printable(argv[i + 1]) + "'");
       inv.version = true;
       return inv;
     } else if (before_command && (a == "--manpage" || a == "--complete")) {

@@ -4,13 +4,13 @@
 // running counters at the traffic action's interval, so the library
 // computes the rate histories and maxima as it does on a device.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "base/failure.h"
 #include "region/region.h"

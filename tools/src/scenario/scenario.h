@@ -65,12 +65,19 @@ struct Plan {
   int64_t end_ms = 0;       // the play ends here; -1: runs until stopped
 };
 
+// The largest scenario file play takes: 16 MiB.  Larger ones are refused
+// before they are parsed (a recording of weeks of a busy board may be
+// this large; it plays as shorter stories).
+constexpr size_t kMaxScenarioBytes = 16u << 20;
+
 // Parses and checks a whole scenario.  A bad value throws Failure(kUsage)
 // naming the file, the step and the JSON path; texts longer than their field
 // add a warning (they are cut by the setter as on a device).
 // A document cut off inside its list of steps (a recording that was
 // killed) is played up to its last complete step, with a warning.  Values
-// nested deeper than 64 levels are refused before the document is built.
+// nested deeper than 64 levels are refused before the document is built,
+// texts and keys longer than 4096 characters and numbers longer than 64
+// before the parser reads them.
 Plan parse_scenario(const std::string &text, const std::string &name, std::vector<std::string> &warnings);
 
 // The library calls of the action o about record n (0 for the board) of
