@@ -202,6 +202,40 @@ test('a line daemon killed with -9 reads as not running, values as last known', 
   }
 });
 
+test('a saved image says so, and keeps its device uptimes without counting on', async () => {
+  const p = await play('dsl-pppoe-voip.json');
+  const dir = path.join(scratch, 'image');
+  fs.mkdirSync(dir);
+  const s0 = await serve(p.dir);
+  // Copied once both connections are up: a file nobody may write.
+  for (let i = 0; i < 100; i++) {
+    const b = JSON.parse((await get(s0.port, '/api/board')).body);
+    if (b.connections[1].ipv4.status.connected) break;
+    await sleep(200);
+  }
+  await stop(s0.child);
+  await stop(p.child);
+  fs.copyFileSync(path.join(p.dir, 'lnkd_statsimple'), path.join(dir, 'lnkd_statsimple'));
+  fs.chmodSync(path.join(dir, 'lnkd_statsimple'), 0o444);
+  const s = await serve(dir);
+  const tab = await browser.tab(s.url);
+  try {
+    await tab.until(`/^online via internet \\(IPv4\\), connected at device uptime \\d+/.test(${banner})`, 10000, 'the image');
+    assert.match(await tab.eval(`document.querySelector('#banner .banner-kind').textContent`), /^saved image: /);
+    assert.equal(await tab.eval(`document.getElementById('banner').dataset.daemon`), 'unknown');
+    const before = await tab.eval(card('conn-0')), words = await tab.eval(banner);
+    assert.match(before['IPv4 up since'], /^device uptime \d+/);
+    await sleep(2200);
+    const after = await tab.eval(card('conn-0'));
+    assert.equal(after['IPv4 up since'], before['IPv4 up since']);
+    assert.equal(await tab.eval(banner), words);
+    await axe(tab, 'an image');
+  } finally {
+    await tab.close();
+    await stop(s.child);
+  }
+});
+
 test('every screen: 390 px without horizontal scroll, columns at 1920 px, dark, accessible', async () => {
   const p = await play('dsl-pppoe-voip.json', ['--loop']);
   const s = await serve(p.dir);
@@ -209,7 +243,8 @@ test('every screen: 390 px without horizontal scroll, columns at 1920 px, dark, 
   try {
     // Both connections connected and some rate points in the chart.
     await tab.until(`document.querySelectorAll('#conns .card').length === 2 &&
-        ${text('conn-1-state')} === 'connected' && document.querySelectorAll('#line-0 .marks.down circle').length >= 3`,
+        ${text('conn-1-state')} === 'connected' && document.querySelectorAll('#line-0 .marks.down circle').length >= 4 &&
+        ${text('line-0-down')} !== '0.0 Mbit/s'`,
     20000, 'the board');
     assert.equal(await tab.eval(`document.documentElement.scrollWidth`), 390, 'no horizontal scroll at 390 px');
     await tab.screenshot(path.join(ARTIFACTS, 'dashboard-390.png'));
@@ -247,7 +282,17 @@ test('every screen: 390 px without horizontal scroll, columns at 1920 px, dark, 
       reached.add(await tab.eval(`document.activeElement.closest('details') ? document.activeElement.closest('details').id : ''`));
     }
     reached.delete('');
+    assert.ok(focusable >= 1);
     assert.equal(reached.size, focusable);
+
+    // Without script: the board as the server's table.
+    await tab.dark(false);
+    await tab.call('Emulation.setScriptExecutionDisabled', { value: true });
+    await tab.go(s.url);
+    const table = await tab.eval(`[document.getElementById('board-table').hidden, document.getElementById('live').hidden,
+        document.querySelector('#board-table table td:nth-child(2)').textContent]`);
+    assert.deepEqual(table, [false, true, 'internet']);
+    await tab.screenshot(path.join(ARTIFACTS, 'dashboard-noscript.png'));
   } finally {
     await tab.close();
     await stop(s.child);
@@ -280,6 +325,7 @@ test('behind a token: the page loads without it, asks once, and sends it with ev
     await tab.go(s.url);
     await tab.until(`!document.getElementById('login').hidden && document.activeElement.id === 'token'`, 5000, 'the login');
     await axe(tab, 'the login');
+    await tab.screenshot(path.join(ARTIFACTS, 'dashboard-login.png'));
     // A wrong token is refused and asked again; the right one is taken.
     await tab.call('Input.insertText', { text: 'not-the-token-0123456789' });
     await tab.call('Input.dispatchKeyEvent', { type: 'keyDown', key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, text: '\r' });
@@ -289,7 +335,6 @@ test('behind a token: the page loads without it, asks once, and sends it with ev
     await tab.call('Input.dispatchKeyEvent', { type: 'keyDown', key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, text: '\r' });
     await tab.until(`/^online/.test(${banner}) && document.getElementById('login').hidden`, 10000, 'the board');
     await tab.until(`Number(document.body.dataset.events) > 0`, 15000, 'an event through the stream');
-    await tab.screenshot(path.join(ARTIFACTS, 'dashboard-token.png'));
     assert.equal(await tab.eval(`sessionStorage.getItem('wanboard-token')`), secret);
     assert.equal(await tab.eval(`document.cookie`), '');
 
