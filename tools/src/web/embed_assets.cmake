@@ -3,6 +3,11 @@
 # them without reading any file.  Run as cmake -DJS=.. -DCSS=.. -DOUT=.. -P.
 file(READ ${JS} _js)
 file(READ ${CSS} _css)
+# Smaller on the target: no indentation, no line that is only a comment
+# (no string or regular expression of the script starts a line with //).
+string(REGEX REPLACE "\n[ ]+" "\n" _js "${_js}")
+string(REGEX REPLACE "\n//[^\n]*" "" _js "${_js}")
+string(REGEX REPLACE "\n[ ]+" "\n" _css "${_css}")
 foreach(_text IN ITEMS "${_js}" "${_css}")
   string(FIND "${_text}" ")ASSET\"" _clash)
   if(NOT _clash EQUAL -1)
