@@ -109,6 +109,15 @@ function internetState(b, lastKnown) {
 
 // ---- the banner and the contact line -------------------------------------------
 
+// What a screen reader says: the state in words when it changes (the
+// banner and the contact line change every second and are not read out).
+var announced = '';
+function announce(words) {
+  if (words === announced) return;
+  announced = words;
+  $('announce').textContent = words;
+}
+
 function renderBanner(b) {
   var d = daemonState(), banner = $('banner'), state = internetState(b, d === 'not running' || contactLost);
   banner.hidden = false;
@@ -119,6 +128,7 @@ function renderBanner(b) {
   banner.dataset.usable = String(state.usable);
   banner.dataset.daemon = d;
   var main = add(banner, el('p', { id: 'banner-text', 'class': 'banner-main' }));
+  announce(contactLost ? 'lost contact with the server' : d === 'not running' ? 'line daemon not running' : state.words.replace(/ for $/, ''));
   if (contactLost) {
     banner.className = 'banner banner-stale';
     main.textContent = 'no contact with the server: last known values below';
@@ -232,6 +242,7 @@ function remember(g) {
   var up = g.rates.upstream[0] ? g.rates.upstream[0].bytes_rate * 8 : 0;
   var down = g.rates.downstream[0] ? g.rates.downstream[0].bytes_rate * 8 : 0;
   var t = Date.now();
+  if (r.length && t - r[r.length - 1].t < 1000) r.pop();  // one point a second at most
   r.push({ t: t, up: g.syncstatus ? up : 0, down: g.syncstatus ? down : 0 });
   while (r.length && r[0].t < t - HISTORY_MS) r.shift();
   return r;
