@@ -155,6 +155,71 @@ test('the banner and the cards follow a connection that flaps, in words', async 
   }
 });
 
+// One step of a board, played for as long as a test looks.
+function scenario(name, line, conn) {
+  const file = path.join(scratch, name + '.json');
+  fs.writeFileSync(file, JSON.stringify({
+    wanboard_scenario: 1, description: name, duration: 600,
+    steps: [{ time: 0, actions: [{ action: 'reset' },
+      Object.assign({ action: 'line', sg: 0, name: 'vdsl', mode: 'VDSL', sync_bandwidth: [40000000, 100000000] }, line),
+      Object.assign({ action: 'conn', nr: 0, name: 'internet', sg_name: 'vdsl', roles: ['internet', 'IPv4'] }, conn)] }],
+  }));
+  return file;
+}
+
+test('the banner names why the internet is offline', async () => {
+  const cases = [
+    { name: 'on-demand', line: { syncstatus: 1 }, conn: { stay_always_online: 0, status: 'disconnected' },
+      banner: 'offline: dials on demand', sub: 'line daemon running; usable: it dials on demand' },
+    { name: 'always-online', line: { syncstatus: 1 }, conn: { stay_always_online: 1, status: 'disconnected' },
+      banner: 'offline: internet is disconnected', sub: 'line daemon running' },
+    { name: 'no-sync', line: { syncstatus: 0 }, conn: { stay_always_online: 1, status: 'disconnected' },
+      banner: 'offline: no line sync', sub: 'line daemon running' },
+    { name: 'connecting', line: { syncstatus: 1 }, conn: { stay_always_online: 1, status: 'connecting' },
+      banner: 'offline: connecting', sub: 'line daemon running' },
+  ];
+  for (const c of cases) {
+    const file = scenario(c.name, c.line, c.conn);
+    const dir = path.join(scratch, 'case-' + c.name);
+    fs.mkdirSync(dir);
+    const player = start(WANBOARD, ['--region', dir, 'play', file], path.join(dir, 'play.log'));
+    await waitFor(() => fs.existsSync(path.join(dir, 'lnkd_statsimple')), 10000, c.name);
+    const s = await serve(dir);
+    const tab = await browser.tab(s.url);
+    try {
+      await tab.until(`${banner} === ${JSON.stringify(c.banner)}`, 10000, c.name + ': ' + c.banner);
+      assert.equal(await tab.eval(`document.querySelector('#banner .banner-sub').textContent`), c.sub, c.name);
+      assert.equal(await tab.eval(`document.getElementById('banner').className`), 'banner banner-offline', c.name);
+      assert.equal(await tab.eval(`document.getElementById('announce').textContent`), c.banner, c.name);
+    } finally {
+      await tab.close();
+      await stop(s.child);
+      await stop(player);
+    }
+  }
+});
+
+test('a dual-stack connection: both sides on its card', async () => {
+  const p = await play('ipv6-prefix-change.json');
+  const s = await serve(p.dir);
+  const tab = await browser.tab(s.url);
+  try {
+    await tab.until(`/^online via internet \\(dual stack\\) for \\d+s$/.test(${banner})`, 10000, 'dual stack');
+    const c = await tab.eval(card('conn-0'));
+    assert.equal(c['IPv4 address'], '192.0.2.10');
+    assert.equal(c['IPv6 state'], 'connected');
+    assert.equal(c['IPv6 address'], '2001:db8:1::10/64');
+    assert.equal(c['IPv6 prefix'], '2001:db8:a00::/56');
+    assert.equal(c['IPv6 DNS'], '2001:db8::53');
+    assert.equal(await tab.eval(`document.querySelectorAll('#conn-0 details').length`), 0, 'nothing folded');
+    await tab.screenshot(path.join(ARTIFACTS, 'dashboard-dual-stack.png'));
+  } finally {
+    await tab.close();
+    await stop(s.child);
+    await stop(p.child);
+  }
+});
+
 test('contact lost within 3 s of the server stopping, and found again', async () => {
   const p = await play('dsl-pppoe-voip.json', ['--loop']);
   let s = await serve(p.dir);

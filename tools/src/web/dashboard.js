@@ -175,7 +175,11 @@ function stateRow(dl, text, id) {
   var dd = row(dl, 'state', text, { id: id });
   dd.className = 'st st-' + (text === 'connected' ? 'good' : text === 'disabled' ? 'off' : text === 'connecting' ? 'busy' : 'bad');
 }
-function list(a) { return (a || []).filter(function (x) { return !noAddr(x); }).join(', ') || 'none'; }
+// Addresses as a list: plain texts (IPv4) or {address, ...} (IPv6).
+function list(a) {
+  return (a || []).map(function (x) { return typeof x === 'string' ? x : x && x.address; })
+    .filter(function (x) { return !noAddr(x); }).join(', ') || 'none';
+}
 function upFor(dl, c, fam) {
   if (image()) {
     row(dl, 'up since', connected(c, fam) ? 'device uptime ' + duration(uptimeAt(c, fam)) : 'not connected');
