@@ -232,6 +232,7 @@ test('contact lost within 3 s of the server stopping, and found again', async ()
     assert.ok(Date.now() - stopped <= 3000);
     assert.match(await tab.eval(text('contact')), /^lost contact with the server since \d\d:\d\d:\d\d; trying again/);
     assert.equal(await tab.eval(banner), 'no contact with the server: last known values below');
+    await tab.screenshot(path.join(ARTIFACTS, 'dashboard-lost-contact.png'));
     assert.equal(await tab.eval(`document.querySelectorAll('.card.stale .stale-note').length ===
         document.querySelectorAll('.card').length && document.querySelectorAll('.card').length > 0`), true);
     // Nothing counts on while out of contact.
@@ -261,6 +262,7 @@ test('a line daemon killed with -9 reads as not running, values as last known', 
     assert.match(await tab.eval(`document.querySelector('#banner .banner-sub').textContent`), /^last known: online via internet/);
     assert.equal(await tab.eval(`[...document.querySelectorAll('.card')].every(c => c.querySelector('.stale-note'))`), true);
     assert.equal(await tab.eval(`document.body.dataset.contact`), 'live', 'the server is still there');
+    await tab.screenshot(path.join(ARTIFACTS, 'dashboard-not-running.png'));
   } finally {
     await tab.close();
     await stop(s.child);

@@ -287,7 +287,7 @@ function chartWidth(nr) {
 }
 
 function chart(g, points) {
-  var W = chartWidth(g.nr), H = 190, L = 52, R = 12, T = 14, B = 26;
+  var W = chartWidth(g.nr), H = 200, L = 52, R = 12, T = 26, B = 26;
   var top = niceMax(Math.max.apply(null, points.map(function (p) { return Math.max(p.up, p.down); }).concat([1e6])));
   var u = unitFor(top);
   var now = points.length ? points[points.length - 1].t : Date.now();
