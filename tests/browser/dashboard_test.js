@@ -104,11 +104,16 @@ function card(id) {
 // ---- the tests --------------------------------------------------------------------
 
 test('the banner and the cards follow a connection that flaps, in words', async () => {
-  const p = await play('connection-flap.json', ['--speed', '2']);
+  const p = await play('connection-flap.json');
   const s = await serve(p.dir);
   const tab = await browser.tab(s.url);
   try {
     await tab.until(`/^online via internet \\(IPv4\\) for \\d+s$/.test(${banner})`, 10000, 'online');
+    // Every wording the banner takes, in order (a state may last a second).
+    await tab.eval(`window.bannerSeen = [${banner}];
+      new MutationObserver(() => { const t = ${banner};
+        if (t !== bannerSeen[bannerSeen.length - 1]) bannerSeen.push(t); })
+        .observe(document.getElementById('banner'), { childList: true, subtree: true, characterData: true }); 0`);
     let c = await tab.eval(card('conn-0'));
     assert.equal(c['IPv4 state'], 'connected');
     assert.equal(c['IPv4 address'], '203.0.113.45');
@@ -124,7 +129,7 @@ test('the banner and the cards follow a connection that flaps, in words', async 
     assert.match(await tab.eval(text('line-0-up')), /^[0-9.]+ Mbit\/s$/);
 
     // The session ends, then the redial is refused.
-    await tab.until(`${banner} === 'offline: PPPoE session terminated by the peer (error 3)'`, 10000, 'session gone');
+    await tab.until(`bannerSeen.includes('offline: authentication failed (error 7/691), retrying')`, 20000, 'auth failure');
     await tab.until(`${banner} === 'offline: authentication failed (error 7/691), retrying'`, 10000, 'auth failure');
     c = await tab.eval(card('conn-0'));
     assert.equal(c['IPv4 state'], 'disconnected');
@@ -135,7 +140,12 @@ test('the banner and the cards follow a connection that flaps, in words', async 
     assert.match(await tab.eval(`document.querySelector('#banner .banner-sub').textContent`), /line daemon running/);
 
     // Back, with the new address.
-    await tab.until(`/^online via internet \\(IPv4\\) for \\d+s$/.test(${banner})`, 15000, 'online again');
+    await tab.until(`/^online via internet \\(IPv4\\) for \\d+s$/.test(${banner})`, 20000, 'online again');
+    const seen = (await tab.eval(`bannerSeen`)).map((t) => t.replace(/ for \d+s$/, ' for'));
+    assert.deepEqual(seen.filter((t, i) => t !== seen[i - 1]), ['online via internet (IPv4) for',
+      'offline: PPPoE session terminated by the peer (error 3)',
+      'offline: PPPoE session terminated by the peer (error 3), retrying',
+      'offline: authentication failed (error 7/691), retrying', 'online via internet (IPv4) for']);
     c = await tab.eval(card('conn-0'));
     assert.equal(c['IPv4 address'], '203.0.113.99');
     assert.equal(c['IPv4 connects'], '2');
