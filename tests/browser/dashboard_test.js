@@ -326,6 +326,21 @@ test('every screen: 390 px without horizontal scroll, columns at 1920 px, dark, 
     assert.equal(await tab.eval(`document.documentElement.scrollWidth`), 390, 'no horizontal scroll at 390 px');
     await tab.screenshot(path.join(ARTIFACTS, 'dashboard-390.png'));
     await axe(tab, '390 px');
+    // The chart: both directions with values on hover, told apart by line and mark.
+    const chart = await tab.eval(`(() => { const svg = document.querySelector('#line-0 svg.chart');
+      return { label: svg.getAttribute('aria-label'), unit: svg.querySelector('.unit').textContent,
+        down: [...svg.querySelectorAll('.marks.down circle title')].map(t => t.textContent),
+        up: [...svg.querySelectorAll('.marks.up rect title')].map(t => t.textContent),
+        dashes: [...svg.querySelectorAll('polyline')].map(l => getComputedStyle(l).strokeDasharray) }; })()`);
+    assert.match(chart.label, /^Rates of line dsl over the last \dm \d+s: downstream [\d.]+ [kM]bit\/s, upstream [\d.]+ [kM]bit\/s now$/);
+    assert.equal(chart.unit, 'Mbit/s');
+    assert.ok(chart.down.length >= 4 && chart.down.length === chart.up.length);
+    for (const t of chart.down) assert.match(t, /^\d\d:\d\d:\d\d downstream [\d.]+ [kM]bit\/s$/);
+    for (const t of chart.up) assert.match(t, /^\d\d:\d\d:\d\d upstream [\d.]+ [kM]bit\/s$/);
+    assert.deepEqual(chart.dashes, ['6px, 4px', 'none']);
+    await tab.size(360, 740, true);
+    await sleep(300);
+    assert.equal(await tab.eval(`document.documentElement.scrollWidth`), 360, 'no horizontal scroll at 360 px');
 
     await tab.size(1280, 900);
     await sleep(300);
@@ -337,6 +352,12 @@ test('every screen: 390 px without horizontal scroll, columns at 1920 px, dark, 
     assert.equal(place[0][1], place[1][1], 'the connection cards side by side');
     assert.ok(place[2][0] > place[1][0], 'the lines beside the connections');
     assert.equal(await tab.eval(`document.documentElement.scrollWidth`), 1920);
+    // The values start at the same place in every card.
+    const starts = await tab.eval(`[...document.querySelectorAll('.card')].map(c =>
+        [...new Set([...c.querySelectorAll(':scope > dl dd, :scope > .fam:not(details) dd')]
+          .map(dd => Math.round(dd.getBoundingClientRect().left - c.getBoundingClientRect().left)))])`);
+    assert.deepEqual(starts, starts.map(() => starts[0]), JSON.stringify(starts));
+    assert.equal(starts[0].length, 1, JSON.stringify(starts));
     await tab.screenshot(path.join(ARTIFACTS, 'dashboard-1920.png'));
     await axe(tab, '1920 px');
 
