@@ -13,7 +13,8 @@ const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
-const { Browser, start, stop, sleep } = require('./cdp.js');
+const cdp = require('./cdp.js');
+const { Browser, stop, sleep } = cdp;
 
 const WANBOARD = process.env.WANBOARD;
 const CHROMIUM = process.env.CHROMIUM || 'chromium';
@@ -24,7 +25,16 @@ const AXE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'wanboard-browser-'));
 let browser;
 test.before(() => { browser = new Browser(CHROMIUM, path.join(scratch, 'profile')); });
+// Every program a test starts, ended at the latest when the tests end
+// (a test that fails half-way leaves no player or server behind).
+const started = [];
+function start(program, args, log) {
+  const child = cdp.start(program, args, log);
+  started.push(child);
+  return child;
+}
 test.after(async () => {
+  await Promise.all(started.map((c) => stop(c, 'SIGKILL')));
   await browser.close();
   fs.rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });

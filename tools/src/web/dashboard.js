@@ -128,15 +128,17 @@ function renderBanner(b) {
   banner.dataset.usable = String(state.usable);
   banner.dataset.daemon = d;
   var main = add(banner, el('p', { id: 'banner-text', 'class': 'banner-main' }));
-  announce(contactLost ? 'lost contact with the server' : d === 'not running' ? 'line daemon not running' : state.words.replace(/ for $/, ''));
+  var known = state.words + (state.from !== undefined ? duration(boardNow() - state.from) : '');
+  announce(contactLost ? 'lost contact with the server' : d === 'not running' ? 'line daemon not running'
+                       : state.words.replace(/ for $/, ''));
   if (contactLost) {
     banner.className = 'banner banner-stale';
     main.textContent = 'no contact with the server: last known values below';
-    add(banner, el('p', { 'class': 'banner-sub' }, 'last known: ' + state.words + (state.from !== undefined ? duration(boardNow() - state.from) : '')));
+    add(banner, el('p', { 'class': 'banner-sub' }, 'last known: ' + known));
   } else if (d === 'not running') {
     main.textContent = 'line daemon not running' + (daemonGoneAt ? ' since ' + clock(daemonGoneAt) : '') +
         ': last known values below';
-    add(banner, el('p', { 'class': 'banner-sub' }, 'last known: ' + state.words + (state.from !== undefined ? duration(boardNow() - state.from) : '')));
+    add(banner, el('p', { 'class': 'banner-sub' }, 'last known: ' + known));
   } else {
     if (image()) add(banner, el('p', { 'class': 'banner-kind' }, 'saved image: the board as it was saved; its times are device uptimes'));
     main.textContent = state.words;
