@@ -2,7 +2,7 @@
 // The dashboard when what it shows stops being current, in headless
 // Chromium: the server stops, the line daemon is killed, a saved image.
 const h = require('./helpers.js');
-const { assert, fs, path, test, stop, sleep, ARTIFACTS, WANBOARD, scratch, start, play, serve, waitFor, get, text, banner, axe, card, scenario } = h;
+const { assert, fs, path, test, stop, sleep, ARTIFACTS, scratch, play, serve, get, text, banner, axe, card } = h;
 
 test('contact lost within 3 s of the server stopping, and found again', async () => {
   const p = await play('dsl-pppoe-voip.json', ['--loop']);

@@ -2,7 +2,7 @@
 // The dashboard on every screen and behind a token, in headless Chromium:
 // 360 to 1920 px, dark, the keyboard, no script, axe-core, the login.
 const h = require('./helpers.js');
-const { assert, fs, path, test, stop, sleep, ARTIFACTS, WANBOARD, scratch, start, play, serve, waitFor, get, text, banner, axe, card, scenario } = h;
+const { assert, fs, path, test, stop, sleep, ARTIFACTS, start, play, serve, get, text, banner, axe, card } = h;
 
 test('every screen: 390 px without horizontal scroll, columns at 1920 px, dark, accessible', async () => {
   const p = await play('dsl-pppoe-voip.json', ['--loop']);

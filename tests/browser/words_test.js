@@ -3,7 +3,9 @@
 // played scenarios: a connection that flaps, the reasons for offline, a
 // dual-stack connection.
 const h = require('./helpers.js');
-const { assert, fs, path, test, stop, sleep, ARTIFACTS, WANBOARD, scratch, start, play, serve, waitFor, get, text, banner, axe, card, scenario } = h;
+const {
+  assert, fs, path, test, stop, ARTIFACTS, WANBOARD, scratch, start, play, serve, waitFor, text, banner, card, scenario,
+} = h;
 
 test('the banner and the cards follow a connection that flaps, in words', async () => {
   const p = await play('connection-flap.json');
