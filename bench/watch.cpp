@@ -37,7 +37,7 @@
 
 // The command's headers (bench/ has a board.h of its own).
 #include "events/events.h"
-#include "render/format.h"
+#include "base/format.h"
 
 #ifndef WANBOARD_CLI
 #error "WANBOARD_CLI names the wanboard program"

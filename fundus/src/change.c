@@ -27,8 +27,16 @@
 /* The futex word: the count, as the kernel reads it. */
 static uint32_t *count_word(struct ctl *c) { return (uint32_t *)&c->change.count; }
 
-HIDDEN void fundus_changed(struct ctl *c) {
-  atomic_fetch_add(&c->change.count, 1);
+/* The count advances inside the writer's section, before the lock lets
+ * readers in again, so a reader section sees the count of the writes it
+ * sees and the count does not move while a reader lock is held; the wake
+ * comes after the unlock, so the waiters woken find the lock free.
+ * seq_cst: the count's store and the `waiting` load below form the
+ * store-load pair with the waiter's (see the top of the file); the
+ * writer's release of the lock orders the count before any later reader. */
+HIDDEN void fundus_advance(struct ctl *c) { atomic_fetch_add(&c->change.count, 1); }
+
+HIDDEN void fundus_wake_waiters(struct ctl *c) {
   if (atomic_load(&c->change.waiting) && atomic_exchange(&c->change.waiting, 0))
     fundus_sys.futex(count_word(c), FUTEX_WAKE, INT_MAX, NULL);
 }

@@ -100,9 +100,18 @@ int fundus_test_seal_header(struct crwmmap *h);
  * them: FUNDUS_TEST_GATE (a pthread_mutex_t), FUNDUS_TEST_SLOT (reader
  * slot i's word, a uint32_t), FUNDUS_TEST_RECORD (holder record i's
  * pthread_mutex_t), FUNDUS_TEST_RECORD_TID (its thread id word in the plain
- * form, a uint32_t); null for a handle without a lock.  And the control
+ * form, a uint32_t), FUNDUS_TEST_RECORD_NS (its holder's pid namespace, a
+ * uint32_t), FUNDUS_TEST_SPINNERS (the count of readers spinning on a
+ * writer, a uint32_t); null for a handle without a lock.  And the control
  * block's size. */
-enum { FUNDUS_TEST_GATE, FUNDUS_TEST_SLOT, FUNDUS_TEST_RECORD, FUNDUS_TEST_RECORD_TID };
+enum {
+  FUNDUS_TEST_GATE,
+  FUNDUS_TEST_SLOT,
+  FUNDUS_TEST_RECORD,
+  FUNDUS_TEST_RECORD_TID,
+  FUNDUS_TEST_RECORD_NS,
+  FUNDUS_TEST_SPINNERS
+};
 void *fundus_test_lock_word(struct crwmmap *h, int which, int i);
 size_t fundus_test_ctl_size(void);
 

@@ -20,10 +20,10 @@
 #define API __attribute__((visibility("default")))
 #define HIDDEN __attribute__((visibility("hidden")))
 
-enum { SLOTS = 16, RECORDS = 512, LINE = 64, HEADER_BYTES = 4096, NAME_LIMIT = 200, PATH_TEXT = 320 };
+enum { SLOTS = 16, RECORDS = 1024, LINE = 64, HEADER_BYTES = 4096, NAME_LIMIT = 200, PATH_TEXT = 320 };
 enum { FORM_ROBUST = 1, FORM_PLAIN = 2, FORM_RWLOCK = 3 };
 #define CTL_MAGIC 0x66756e64u /* "fund" */
-#define CTL_VERSION 3u
+#define CTL_VERSION 4u
 #define CTL_ABI ((uint32_t)(sizeof(pthread_mutex_t) << 16 | sizeof(pthread_rwlock_t) << 8 | sizeof(void *)))
 
 union line_lock {
@@ -55,14 +55,22 @@ struct ctl_id {
  * A reader slot: 0 when free, else the holder record (index + 1) of the
  * thread inside.  A holder record is held by one thread for as long as it
  * uses the lock: a robust mutex (FORM_ROBUST) or, in the plain form, the
- * thread id written into `tid`; it tells whether a slot's holder lives. */
+ * thread id written into `tid`; it tells whether a slot's holder lives.
+ * A thread id names a thread only within its pid namespace, so every
+ * holder also writes its namespace's identity beside it (`ns`). */
 union lock_slot {
-  _Atomic uint32_t who;
+  struct {
+    _Atomic uint32_t who;
+    /* Sections begun in this slot, advanced by its holder only: what tells
+		 * a writer that the reader it waits for makes progress. */
+    _Atomic uint32_t entries;
+  };
   char line[LINE];
 };
 struct lock_record {
   pthread_mutex_t m;
-  _Atomic uint32_t tid;
+  _Atomic uint32_t tid; /* the plain form's holder */
+  _Atomic uint32_t ns;  /* the holder's pid namespace (see holder_ns in lock.c) */
 };
 
 /* The control block.  The header page (identity, lock words, gate) is only
@@ -75,8 +83,10 @@ struct ctl {
   _Atomic uint32_t valid;     /* non-zero while usable; 0 once a damaged lock was found */
   _Atomic uint32_t writer;    /* non-zero while a writer holds new readers back */
   _Atomic uint32_t spinners;  /* readers spinning on `writer` */
+  _Atomic uint32_t queued;    /* readers waiting for a writer, who go before the next one */
   _Atomic uint32_t dead_said; /* the dead holder whose recovery was reported last */
   _Atomic uint32_t broken_by; /* the process that marked it unusable */
+  _Atomic uint32_t gate_ns;   /* the pid namespace of the gate's holder, written by each taker */
   _Alignas(LINE) union line_lock gate;
   /* change.c: the count every writer unlock advances (a futex word) and
 	 * the word waiters raise; a line of their own, written by waiters at
@@ -105,8 +115,14 @@ struct crwmmap {
 	 * writer locks of several regions at once.  Written by that thread
 	 * only, under the gate; another thread reads its own id there never. */
   _Atomic pid_t writer_tid;
-  atomic_int claims; /* holder records taken by threads of this process (lock.c) */
-  int ncpu;          /* processors online, for the readers' spin decision */
+  /* Seats of this process's threads that hold a record through this
+	 * mapping of the control block (lock.c); under lock.c's orphans_mu.
+	 * A handle unmapped while other threads still have one is kept by
+	 * lock.c (`orphan`), its control block mapped, until the last is given
+	 * back. */
+  atomic_int claims;
+  int orphan;
+  int ncpu; /* processors online, for the readers' spin decision */
   /* Threads of one process share the handle and may be in the writer's
 	 * look at once: the second of the next look is claimed atomically. */
   _Atomic uint32_t next_look; /* coarse-clock second of the writer's next look at the names */
@@ -127,11 +143,19 @@ HIDDEN int fundus_init_lock(struct ctl *c);
 /* lock.c: 1 when this build uses the lock form `form`, else 0 */
 HIDDEN int fundus_own_form(uint32_t form);
 HIDDEN void fundus_lock_attached(struct crwmmap *h);
-/* lock.c: 1 when the control block may be unmapped now, else 0 */
+/* lock.c: what is damaged in the lock words of control block c, or null;
+ * for a process alone with the region, which may replace the block. */
+HIDDEN const char *fundus_lock_damage(struct ctl *c);
+/* lock.c: 1 when the control block may be unmapped (and the handle freed)
+ * now, else 0: lock.c then does both once no thread of the process holds a
+ * record through it.  Called after the handle's files are closed. */
 HIDDEN int fundus_lock_detach(struct crwmmap *h);
 
 /* change.c */
-HIDDEN void fundus_changed(struct ctl *c);
+/* change.c: the writer unlock's count, in its section, then the wake of
+ * the waiters once the lock is released */
+HIDDEN void fundus_advance(struct ctl *c);
+HIDDEN void fundus_wake_waiters(struct ctl *c);
 
 /* control.c */
 HIDDEN uint32_t fundus_ctl_check(const struct ctl_id *id);
@@ -141,8 +165,9 @@ HIDDEN _Noreturn void fundus_die(struct crwmmap *h, const char *what, int e);
 
 /* directory.c: why a region may not have this name, or null */
 HIDDEN const char *fundus_name_problem(const char *name);
-/* directory.c: $FUNDUS_REGION_GROUP, a group name or number: 0 unset, 1
- * with *gid, or an error number (EINVAL: it names no group; reported). */
+/* directory.c: $FUNDUS_REGION_GROUP, a group name or number: 0 with *has
+ * 1 and the group in *gid; 0 with *has 0 when it is unset or empty; EINVAL
+ * (reported) when it names no group. */
 HIDDEN int fundus_group_setting(int *has, gid_t *gid);
 
 /* services.c: the monotonic clock in milliseconds, and sleeps (0, or -1

@@ -646,6 +646,15 @@ static int check_size(const struct place *pl, size_t size, struct attempt *a) {
  * last report.  Reported, except LOOK_AGAIN. */
 static int find_ctl(const struct place *pl, size_t size, struct attempt *a, char *why, size_t whysize) {
   int v = open_ctl(pl, &a->st, size, &a->c, &a->cst, why, whysize);
+  /* Alone, a lock found damaged (bytes written over it while nobody had the
+	 * region attached) is replaced here: nobody else uses it. */
+  const char *damage = !v && a->alone ? fundus_lock_damage(a->c) : NULL;
+  if (damage) {
+    fundus_sys.munmap(a->c, sizeof *a->c);
+    a->c = NULL;
+    snprintf(why, whysize, "damaged (%s)", damage);
+    v = CTL_STALE;
+  }
   if (!v) return 0;
   if (v != CTL_MISSING && v != CTL_STALE) {
     bugmsg("fundus: %s.lock refused: %s; %s", pl->path, why,
@@ -736,9 +745,11 @@ API struct crwmmap *crwmmap_mapmem(const char *name, size_t size) {
 API int crwmmap_unmap(struct crwmmap *h) {
   if (!h) return -1;
   fundus_sys.munmap(h->base, h->size);
-  if (h->ctl && fundus_lock_detach(h)) fundus_sys.munmap(h->ctl, sizeof(struct ctl));
   if (h->rfd >= 0) fundus_sys.close(h->rfd); /* and with it the flock */
   if (h->dirfd >= 0) fundus_sys.close(h->dirfd);
+  h->rfd = h->dirfd = -1;
+  if (h->ctl && !fundus_lock_detach(h)) return 0; /* lock.c frees it with the last record */
+  if (h->ctl) fundus_sys.munmap(h->ctl, sizeof(struct ctl));
   free(h);
   return 0;
 }

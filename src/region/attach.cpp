@@ -1,4 +1,4 @@
-// Attachment, the writer's stamp, number validation and selectors.
+// Attachment, the writer's stamp, snapshots and the change count.
 #include <errno.h>
 #include <time.h>
 #include <unistd.h>
@@ -7,41 +7,47 @@
 #include "wanboard.h"
 
 namespace wb {
-
-struct crwmmap *region_handle = nullptr;
-WB_TLS const wanboard_region *thread_snapshot = nullptr;
-
 namespace {
+
 // Whether this process stamped itself as the writer: only then does its
 // exit look at the stamp (in a writer section).  A reader whose pid equals
 // the writer's (each the first process of its own pid namespace) must not
 // clear it.
 bool stamped_writer = false;
+
+// What a wanboard_snapshot holds: the region's bytes, then the change count
+// of the moment they were copied (host order, 4 bytes).
+constexpr size_t kSnapshotCountAt = kRegionSize;
+static_assert(kSnapshotCountAt + 4 <= WANBOARD_SNAPSHOT_SIZE, "the snapshot storage holds the region and its count");
+
+// The change count as the platform keeps it; 0 where it keeps none.
+uint32_t live_change_count() { return crwmmap_changes != nullptr ? crwmmap_changes(region_handle) : 0; }
+
+// Copies the region itself (never the thread's current snapshot) into
+// storage in one reader section, with the change count of that moment (a
+// writer advances it inside its section, so it does not move while the
+// reader lock is held and counts the writes the copy holds; a platform may
+// keep no count), and makes the copy the thread's view.  0; -1 for null
+// storage or a process not attached, the view then unchanged.
+int take_snapshot(unsigned char *storage) {
+  if (storage == nullptr || !attached()) return -1;
+  const void *live = crwmmap_readerlock(region_handle);
+  memcpy(storage, live, kRegionSize);
+  const uint32_t changes = live_change_count();
+  crwmmap_readerunlock(region_handle);
+  memcpy(storage + kSnapshotCountAt, &changes, sizeof changes);
+  thread_snapshot = reinterpret_cast<const wanboard_region *>(storage);
+  return 0;
+}
+
+// The change count of the thread's snapshot (there must be one).
+uint32_t snapshot_change_count() {
+  uint32_t changes;
+  memcpy(&changes, reinterpret_cast<const unsigned char *>(snapshot_view()) + kSnapshotCountAt, sizeof changes);
+  return changes;
+}
+
 }  // namespace
-
-void report_bad_connection(const char *who, int n) {
-  if (who == nullptr) bugmsg("wanboard: connection %d out of range", n);
-  else bugmsg("%s: connection %d out of range", who, n);
-}
-
-void report_bad_sync_group(int n) { bugmsg("wanboard: sync_group %d out of range", n); }
-
-int resolve_role(const wanboard_header &h, int sel) {
-  switch (sel) {
-    case -1: return h.voip_connection;
-    case -2: return h.tr069_connection;
-    case -3: return h.tv_connection;
-    case -4: return h.ntp_connection;
-    case -5: return h.ipv6iface;
-    case -6: return h.ipv4iface;
-    case -7: return h.ipseciface;
-    case -8: return h.wireguardiface;
-    case -9: return h.voip1_connection;
-    case -10: return h.voip2_connection;
-    default: return 0;
-  }
-}
-
 }  // namespace wb
 
 using namespace wb;

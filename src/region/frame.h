@@ -383,39 +383,6 @@ WB_INLINE R consume_selected(selector sel, R bad, F &&f) {
   return detail::selected_section<access::write>(sel, bad, f);
 }
 
-// ---- snapshots ---------------------------------------------------------------------
-
-// What a wanboard_snapshot holds: the region's bytes, then the change count
-// of the moment they were copied (host order, 4 bytes).
-constexpr size_t kSnapshotCountAt = kRegionSize;
-static_assert(kSnapshotCountAt + 4 <= WANBOARD_SNAPSHOT_SIZE, "the snapshot storage holds the region and its count");
-
-// The change count as the platform keeps it; 0 where it keeps none.
-inline uint32_t live_change_count() { return crwmmap_changes != nullptr ? crwmmap_changes(region_handle) : 0; }
-
-// Copies the region itself (never the thread's current snapshot) into
-// storage in one reader section, with the change count of that moment
-// (stable while the reader lock is held), and makes the copy the thread's
-// view.  0; -1 for null storage or a process not attached, the view then
-// unchanged.
-inline int take_snapshot(unsigned char *storage) {
-  if (storage == nullptr || !attached()) return -1;
-  const void *live = crwmmap_readerlock(region_handle);
-  memcpy(storage, live, kRegionSize);
-  const uint32_t changes = live_change_count();
-  crwmmap_readerunlock(region_handle);
-  memcpy(storage + kSnapshotCountAt, &changes, sizeof changes);
-  thread_snapshot = reinterpret_cast<const wanboard_region *>(storage);
-  return 0;
-}
-
-// The change count of the thread's snapshot (there must be one).
-inline uint32_t snapshot_change_count() {
-  uint32_t changes;
-  memcpy(&changes, reinterpret_cast<const unsigned char *>(snapshot_view()) + kSnapshotCountAt, sizeof changes);
-  return changes;
-}
-
 // A sync group by its number.
 template <typename R, typename F>
 WB_INLINE R read_sg(sg_number s, R bad, F &&f) {

@@ -20,14 +20,18 @@ struct crwmmap;
 struct crwmmap *crwmmap_mapmem(const char *name, size_t size);
 int crwmmap_unmap(struct crwmmap *h);
 
-/* 1 when the handle is a saved image (a read-only copy: no writer behind
- * it), else 0.  Optional: declared weak, so a platform without it links,
- * and the library then takes every region for a live one. */
+/* WANBOARD_OPTIONAL: a platform function the library can do without,
+ * declared weak, so a platform that leaves it out links and the function's
+ * address is null. */
 #if defined(__GNUC__)
 #define WANBOARD_OPTIONAL __attribute__((weak))
 #else
 #define WANBOARD_OPTIONAL
 #endif
+
+/* 1 when the handle is a saved image (a read-only copy: no writer behind
+ * it), else 0.  Optional: a platform without it has every region taken for
+ * a live one. */
 int crwmmap_is_image(struct crwmmap *h) WANBOARD_OPTIONAL;
 
 /* Lock calls block until granted and return the region's base address
@@ -50,11 +54,6 @@ int crwmmap_writerunlock(struct crwmmap *h);
  * 1 changed, 0 timed out, -1 a signal interrupted the wait.  A region that
  * never changes (a read-only image) keeps its count and its waits time
  * out. */
-#if defined(__GNUC__)
-#define WANBOARD_OPTIONAL __attribute__((weak))
-#else
-#define WANBOARD_OPTIONAL
-#endif
 uint32_t crwmmap_changes(struct crwmmap *h) WANBOARD_OPTIONAL;
 int crwmmap_waitchange(struct crwmmap *h, uint32_t seen, int timeout_ms) WANBOARD_OPTIONAL;
 

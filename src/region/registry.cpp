@@ -229,21 +229,37 @@ int wanboard_get_connection(int sel) {
   return read_region(0, [&](const wanboard_region &r) { return resolve_selector(r.header, sel); });
 }
 
+// The caller's name as far as a lookup compares it (a name field's 128
+// bytes), copied before the lock: caller memory that faults faults here,
+// outside the section.
+struct looked_up_name {
+  explicit looked_up_name(const char *name) : length(strnlen(name, sizeof(chars) - 1)) {
+    memcpy(chars, name, length);
+    chars[length] = '\0';
+  }
+  size_t length;
+  char chars[129];
+};
+
 // NULL names nobody (and is not compared under the lock).
 int wanboard_get_connection_for_name(const char *name) {
   if (name == nullptr) return -9;
+  const looked_up_name given(name);
   return read_region(-9, [&](const wanboard_region &r) {
     for (int n = 0; n < kConnections; ++n)
-      if (r.conns[n].name.equals(name, 128)) return n;
+      if (r.conns[n].name.equals(given.chars, 128)) return n;
     return -9;
   });
 }
 
+// A name of 128 characters or more is no connection's: the names read are
+// at most 127.
 int wanboard_get_nr_by_name(const char *name) {
   if (name == nullptr) return -1;
+  const looked_up_name given(name);
   char buf[128];
   for (int n = 0; n < kConnections; ++n)
-    if (wanboard_get_name(n, buf, sizeof buf) == 0 && strcasecmp(name, buf) == 0) return n;
+    if (wanboard_get_name(n, buf, sizeof buf) == 0 && strcasecmp(given.chars, buf) == 0) return n;
   return -1;
 }
 

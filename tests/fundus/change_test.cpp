@@ -34,6 +34,45 @@ TEST_F(Change, EveryWriterUnlockAdvancesTheCountAndNoReaderDoes) {
 
 // Waiters in other processes, asleep before the write, wake on it (and only
 // then: their timeout is far away).
+// A writer process writes back to back, storing the count its write will
+// make; readers in their sections read the count at the start and the end:
+// it does not move while the reader lock is held, and it is the count of
+// the write the section sees.
+TEST_F(Change, TheCountHoldsStillInAReaderSectionAndCountsWhatItSees) {
+  struct crwmmap *h = crwmmap_mapmem("board", 4096);
+  ASSERT_NE(h, nullptr);
+  pid_t writer = spawn([] {
+    struct crwmmap *k = crwmmap_mapmem("board", 4096);
+    if (!k) return 1;
+    for (int i = 0; i < 200000; i++) {
+      auto *p = static_cast<volatile uint32_t *>(crwmmap_writerlock(k));
+      p[0] = crwmmap_changes(k) + 1;
+      crwmmap_writerunlock(k);
+    }
+    return 0;
+  });
+  long sections = 0, moved = 0, other = 0;
+  for (;;) {
+    int st;
+    bool done = waitpid(writer, &st, WNOHANG) == writer;
+    auto *p = static_cast<volatile const uint32_t *>(crwmmap_readerlock(h));
+    uint32_t before = crwmmap_changes(h), seen = p[0];
+    for (int i = 0; i < 50; i++) (void)p[i & 7];
+    uint32_t after = crwmmap_changes(h);
+    crwmmap_readerunlock(h);
+    sections++;
+    moved += before != after;
+    other += seen != 0 && seen != before;
+    if (done) {
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+      break;
+    }
+  }
+  EXPECT_EQ(moved, 0) << "of " << sections << " sections";
+  EXPECT_EQ(other, 0) << "of " << sections << " sections";
+  crwmmap_unmap(h);
+}
+
 TEST_F(Change, AWriterInAnotherProcessWakesEveryWaiter) {
   struct crwmmap *h = crwmmap_mapmem("board", 4096);
   ASSERT_NE(h, nullptr);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "fundus.h"
+#include "pipe.h"
 #include "region_dir.h"
 
 namespace fundus_test {
@@ -143,50 +144,8 @@ inline std::string capture_stderr(const std::function<void()> &fn) {
   return out;
 }
 
-// A one-byte-per-event pipe for children to report progress to the parent.
-struct Pipe {
-  int fd[2];
-  Pipe() { EXPECT_EQ(pipe(fd), 0); }
-  ~Pipe() {
-    close(fd[0]);
-    close(fd[1]);
-  }
-  void post() const {
-    char c = 1;
-    (void)!write(fd[1], &c, 1);
-  }
-  // In a child: waits until the parent calls release().  The child's own
-  // copy of the writing end is closed first, so that it sees the end.
-  void await_release() const {
-    close(fd[1]);
-    char c;
-    (void)!read(fd[0], &c, 1);
-  }
-  // In the parent: lets every child in await_release() go on at once, by
-  // closing the last writing end (replaced by /dev/null for the destructor).
-  void release() {
-    close(fd[1]);
-    fd[1] = open("/dev/null", O_WRONLY);
-  }
-  // Waits up to ms for n events; returns how many arrived.
-  int await(int n, int ms) const {
-    int got = 0;
-    double end = now_ms() + ms;
-    while (got < n) {
-      int left = (int)(end - now_ms());
-      if (left <= 0) break;
-      struct timeval tv = {left / 1000, (left % 1000) * 1000};
-      fd_set set;
-      FD_ZERO(&set);
-      FD_SET(fd[0], &set);
-      if (select(fd[0] + 1, &set, nullptr, nullptr, &tv) > 0) {
-        char c;
-        if (read(fd[0], &c, 1) == 1) got++;
-      }
-    }
-    return got;
-  }
-};
+// The pipe between a test and its child processes (tests/support/pipe.h).
+using test_support::Pipe;
 
 }  // namespace fundus_test
 

@@ -510,6 +510,12 @@ TEST_F(Holders, ControlBlockDamagedInPlaceStopsCleanlyAndTheNextWriterStarts) {
 
 // A pid that no process has any more: a child that has exited and been
 // reaped.
+// The identity of this process's pid namespace, as holders record it.
+uint32_t own_pid_namespace() {
+  struct stat st;
+  return stat("/proc/self/ns/pid", &st) == 0 ? (uint32_t)st.st_ino : 0;
+}
+
 pid_t gone_pid() {
   pid_t c = spawn([] { return 0; });
   wait_exit(c);
@@ -573,7 +579,8 @@ TEST_P(DamagedLock, IsFoundOutReportedOnceAndReplacedByTheNextAttacher) {
   auto *slot3 = static_cast<uint32_t *>(fundus_test_lock_word(h, FUNDUS_TEST_SLOT, 3));
   auto *rec6 = static_cast<pthread_mutex_t *>(fundus_test_lock_word(h, FUNDUS_TEST_RECORD, 6));
   auto *tid6 = static_cast<uint32_t *>(fundus_test_lock_word(h, FUNDUS_TEST_RECORD_TID, 6));
-  ASSERT_TRUE(gate && slot3 && rec6 && tid6);
+  auto *ns6 = static_cast<uint32_t *>(fundus_test_lock_word(h, FUNDUS_TEST_RECORD_NS, 6));
+  ASSERT_TRUE(gate && slot3 && rec6 && tid6 && ns6);
   const pid_t gone = gone_pid();
   switch (dc.damage) {
     case Damage::GateKind: gate->__data.__kind = 0x5a5a5a5a; break;
@@ -589,7 +596,8 @@ TEST_P(DamagedLock, IsFoundOutReportedOnceAndReplacedByTheNextAttacher) {
     case Damage::RecordHeldByGone:
       rec6->__data.__lock = gone;
       rec6->__data.__owner = gone;
-      *slot3 = 7;  // record 6's mark
+      *ns6 = own_pid_namespace();  // gone from this namespace
+      *slot3 = 7;                  // record 6's mark
       break;
     case Damage::RecordNoThread:
       if (robust) rec6->__data.__owner = 826614017;

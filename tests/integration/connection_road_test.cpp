@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "fundus.h"
+#include "pipe.h"
 #include "region_dir.h"
 #include "wanboard.h"
 
@@ -14,19 +15,7 @@ namespace {
 constexpr int kConn = 2;
 constexpr uint32_t kAddress = 0x0A000102u, kMasq = 0x5DB81122u;
 
-struct Pipe {
-  int fd[2];
-  Pipe() { EXPECT_EQ(pipe(fd), 0); }
-  ~Pipe() {
-    close(fd[0]);
-    close(fd[1]);
-  }
-  void send(char step) { EXPECT_EQ(write(fd[1], &step, 1), 1); }
-  char receive() {
-    char step = 0;
-    return read(fd[0], &step, 1) == 1 ? step : 0;
-  }
-};
+using test_support::Pipe;
 
 // The reader's side; returns 0, or the number of the check that failed.
 int reader(Pipe &to_reader, Pipe &to_writer) {

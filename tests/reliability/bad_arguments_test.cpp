@@ -569,16 +569,7 @@ class Input : public FixedArguments<Input> {
   const char *text() { return "x"; }
 };
 
-struct Call {
-  const char *name;
-  void (*run)(Input &);
-};
-
-int on_route(int, int, int32_t, int32_t, int32_t, int32_t, void *user) { return static_cast<Input *>(user)->visit(); }
-int on_mc(int, int32_t, int32_t, void *user) { return static_cast<Input *>(user)->visit(); }
-int on_nqos(const char *, const char *, int, int, int, int, void *user) { return static_cast<Input *>(user)->visit(); }
-
-#include "calls.inc"
+#include "call_table.h"
 
 // One row per exported function: while detached none makes a call through
 // the handle (the fake would serve it), reports anything, calls a walk's

@@ -18,8 +18,9 @@
 //  - NULL outputs: a getter may fault writing one, but not under the writer
 //    lock.
 //
-// Faults under the reader lock are allowed where faults are: a reader leaves
-// nothing half-written.  The calls come from the fuzzers' call table, one
+// Faults under the reader lock are allowed where outputs fault: a reader
+// leaves nothing half-written.  Inputs are read before the lock, so they
+// never fault inside a section.  The calls come from the fuzzers' call table, one
 // entry per function of the header.  The recording fake counts the sections
 // a child has open in memory shared with the parent, which so sees whether a
 // child that faulted held a lock at that moment.
@@ -138,16 +139,7 @@ class Input : public FixedArguments<Input> {
   size_t text_bound_;
 };
 
-struct Call {
-  const char *name;
-  void (*run)(Input &);
-};
-
-int on_route(int, int, int32_t, int32_t, int32_t, int32_t, void *user) { return static_cast<Input *>(user)->visit(); }
-int on_mc(int, int32_t, int32_t, void *user) { return static_cast<Input *>(user)->visit(); }
-int on_nqos(const char *, const char *, int, int, int, int, void *user) { return static_cast<Input *>(user)->visit(); }
-
-#include "calls.inc"
+#include "call_table.h"
 
 // How a child ended, with what it wrote on standard error (a sanitizer's
 // report, shown when the ending is not one the rule allows).
@@ -220,14 +212,18 @@ struct Rule {
   const char *what;
   bool for_inputs;     // the calls that take texts or input buffers; else those with outputs
   bool must_complete;  // else it may fault, but not under the writer lock
+  bool under_reader;   // and, when it may fault, under the reader lock too
 };
 
+// A caller's text or input buffer is read before the lock, as a getter's
+// lookup name is: one that faults faults outside every section (a reader
+// killed in its section would leave its slot to be recovered).
 const Rule kRules[] = {
-    {Mode::null_inputs, "NULL texts and input buffers", true, true},
+    {Mode::null_inputs, "NULL texts and input buffers", true, true, false},
     {Mode::exact_inputs, "unterminated texts of their bound, input buffers of their size, at an unreadable page", true,
-     true},
-    {Mode::short_inputs, "the same one byte short", true, false},
-    {Mode::null_outputs, "NULL outputs", false, false},
+     true, false},
+    {Mode::short_inputs, "the same one byte short", true, false, false},
+    {Mode::null_outputs, "NULL outputs", false, false, true},
 };
 
 class CallerMemory : public FakeRegionTest {};
@@ -275,7 +271,9 @@ TEST_F(CallerMemory, NoCallFaultsUnderTheWriterLock) {
       if (rule.must_complete) {
         EXPECT_EQ(e.how, kCompleted) << e.said();
       } else {
-        EXPECT_TRUE(e.how == kCompleted || e.how == kFaultOutsideLocks || e.how == kFaultUnderReader) << e.said();
+        EXPECT_TRUE(e.how == kCompleted || e.how == kFaultOutsideLocks ||
+                    (rule.under_reader && e.how == kFaultUnderReader))
+            << e.said();
       }
     }
   EXPECT_GT(runs, 0u);

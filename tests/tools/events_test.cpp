@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "board/cells.h"
 #include "events/events.h"
-#include "render/format.h"
+#include "render/views.h"
+#include "base/format.h"
 
 namespace {
 
@@ -272,6 +274,38 @@ TEST(BoardEvents, ValuesOfEventsBesideOldAndNew) {
   EXPECT_EQ(routes.field("added")->list, std::vector<std::string>{"key 1 state 2 values 10, -20, 30, 40"});
   EXPECT_TRUE(routes.field("removed")->list.empty());
   EXPECT_EQ(routes.conn, -1);
+}
+
+// An error report reads the same in an event, in show and in top's table:
+// its text, when there is one, then code/detail/extra.
+TEST(BoardEvents, AnErrorIsWordedAsTheViewsWordIt) {
+  const struct {
+    ErrorReport report;
+    std::string words;
+  } cases[] = {
+      {error(7, -2, 3, "PPP timeout"), "PPP timeout (7/-2/3)"},
+      {error(691, 2, 0, ""), "691/2/0"},
+      {error(5, 0, 0, "bad\x1b[2J"), "bad\\x1b[2J (5/0/0)"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(error_line(c.report), c.words);
+    Board b = running_board();
+    b.conns[0].error = c.report;
+    bool seen = false;
+    for (const Event &e : board_events(running_board(), b)) {
+      if (std::string(e.name) != "error") continue;
+      seen = true;
+      EXPECT_NE(e.text.find("error " + c.words), std::string::npos) << e.text;
+    }
+    EXPECT_TRUE(seen) << c.words;
+    Board cleared = running_board();
+    for (const Event &e : board_events(b, cleared)) {
+      if (std::string(e.name) == "error-cleared") {
+        EXPECT_NE(e.text.find("(was " + c.words + ")"), std::string::npos) << e.text;
+      }
+    }
+    EXPECT_NE(conn_text(b.conns[0]).find("  " + c.words + " at "), std::string::npos) << conn_text(b.conns[0]);
+  }
 }
 
 TEST(BoardEvents, LineDaemonStartsStopsDiesAndRestarts) {

@@ -2,7 +2,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include "render/format.h"
+#include "base/format.h"
 
 namespace {
 

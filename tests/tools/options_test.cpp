@@ -1,12 +1,16 @@
 // The option tables of the subcommands: parsing by the table, the usage
 // errors it gives, and the help text it makes.
-#include "cli/options.h"
+#include "base/options.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
+#include <string>
+#include <vector>
 
-#include "cli/cli.h"
+#include "base/failure.h"
+#include "main/program.h"
 
 namespace {
 
@@ -17,8 +21,8 @@ struct Parsed {
   std::vector<std::string> words;
 };
 
-cli::CommandLine table(Parsed &p, bool words) {
-  cli::CommandLine l;
+cli::OptionSpec table(Parsed &p, bool words) {
+  cli::OptionSpec l;
   l.name = "demo";
   l.words = words ? "THING" : "";
   l.has_words = words;
@@ -37,7 +41,7 @@ cli::CommandLine table(Parsed &p, bool words) {
 std::string error_of(const std::vector<std::string> &args, bool words = false) {
   Parsed p;
   try {
-    cli::parse_command_line(table(p, words), args, words ? &p.words : nullptr);
+    cli::parse_options(table(p, words), args, words ? &p.words : nullptr);
   } catch (const cli::Failure &f) {
     EXPECT_EQ(f.status, cli::kUsage) << f.what();
     return f.what();
@@ -59,7 +63,7 @@ TEST(Options, SecondsAreFractionalToTheMillisecondWithinTheirRange) {
       EXPECT_EQ(error_of(args), std::string("bad --interval '") + c.text + "': give seconds from 0.01 to 60") << c.text;
       continue;
     }
-    ASSERT_TRUE(cli::parse_command_line(table(p, false), args)) << c.text;
+    ASSERT_TRUE(cli::parse_options(table(p, false), args)) << c.text;
     EXPECT_EQ(p.interval_ms, c.ms) << c.text;
   }
 }
@@ -67,23 +71,23 @@ TEST(Options, SecondsAreFractionalToTheMillisecondWithinTheirRange) {
 TEST(Options, ValuesGoWhereTheTableSaysUnderEveryName) {
   Parsed p;
   ASSERT_TRUE(
-      cli::parse_command_line(table(p, true), {"-j", "--max=7", "a", "--dir", "d", "-", "--poll-ms", "250"}, &p.words));
+      cli::parse_options(table(p, true), {"-j", "--max=7", "a", "--dir", "d", "-", "--poll-ms", "250"}, &p.words));
   EXPECT_TRUE(p.json);
   EXPECT_EQ(p.count, 7);
   EXPECT_EQ(p.dir, "d");
   EXPECT_EQ(p.interval_ms, 250);  // the old spelling in milliseconds
   EXPECT_EQ(p.words, (std::vector<std::string>{"a", "-"}));
   Parsed q;
-  ASSERT_TRUE(cli::parse_command_line(table(q, false), {"--interval-ms", "40", "--interval", "0.5"}));
+  ASSERT_TRUE(cli::parse_options(table(q, false), {"--interval-ms", "40", "--interval", "0.5"}));
   EXPECT_EQ(q.interval_ms, 500);  // the last one given
 }
 
 TEST(Options, AWordMayStartWithADashWhereTheCommandSaysSo) {
   Parsed p;
-  cli::CommandLine l = table(p, true);
+  cli::OptionSpec l = table(p, true);
   EXPECT_EQ(error_of({"-1"}, true), "demo does not take '-1': see wanboard demo --help");
   l.dash_words = true;  // "show conn -1": a bad number, said by the command
-  ASSERT_TRUE(cli::parse_command_line(l, {"conn", "-1", "--json", "--frob"}, &p.words));
+  ASSERT_TRUE(cli::parse_options(l, {"conn", "-1", "--json", "--frob"}, &p.words));
   EXPECT_EQ(p.words, (std::vector<std::string>{"conn", "-1", "--frob"}));
   EXPECT_TRUE(p.json);
 }
@@ -103,6 +107,9 @@ TEST(Options, UsageErrorsNameTheOptionAndWhatItNeeds) {
       {{"--interval-ms"}, false, "--interval-ms needs a number"},
       {{"--dir", ""}, false, "--dir needs a directory"},
       {{"--json=yes"}, false, "demo does not take '--json=yes': see wanboard demo --help"},
+      // A flag given again, under the same name or another of its names.
+      {{"--json", "--count", "3", "--json"}, false, "--json given twice: give it once"},
+      {{"--json", "-j"}, false, "-j given twice: give it once"},
       {{"--frob"}, true, "demo does not take '--frob': see wanboard demo --help"},
       {{"thing"}, false, "demo does not take 'thing': see wanboard demo --help"},
   };
@@ -112,11 +119,11 @@ TEST(Options, UsageErrorsNameTheOptionAndWhatItNeeds) {
 TEST(Options, FewOptionsAreListedInTheRefusal) {
   bool a = false;
   long long n = 0;
-  cli::CommandLine l;
+  cli::OptionSpec l;
   l.name = "small";
   l.options = {cli::flag_option("--ascii", a, "ASCII"), cli::whole_option("--seconds", "N", n, 0, 9, "for N s")};
   try {
-    cli::parse_command_line(l, {"now"});
+    cli::parse_options(l, {"now"});
     ADD_FAILURE() << "a word was taken";
   } catch (const cli::Failure &f) {
     EXPECT_STREQ(f.what(), "small takes only --ascii and --seconds N, got 'now'");
@@ -127,7 +134,7 @@ TEST(Options, HelpIsMadeFromTheTableAndWinsOverErrors) {
   Parsed p;
   std::ostringstream out;
   std::streambuf *old = std::cout.rdbuf(out.rdbuf());
-  const bool go_on = cli::parse_command_line(table(p, true), {"--count", "0", "-h"}, &p.words);
+  const bool go_on = cli::parse_options(table(p, true), {"--count", "0", "-h"}, &p.words);
   std::cout.rdbuf(old);
   EXPECT_FALSE(go_on);
   const std::string help = out.str();
@@ -147,7 +154,7 @@ TEST(Options, HelpIsMadeFromTheTableAndWinsOverErrors) {
 // terminal of 80 columns.
 TEST(Options, EveryCommandsUsageAndOptionsFitEightyColumns) {
   for (const std::string &name : cli::command_names()) {
-    cli::CommandLine line = cli::command_line(name);
+    cli::OptionSpec line = cli::command_spec(name);
     line.more.clear();  // text of its own, not laid out by the table
     std::istringstream in(cli::help_text(line));
     for (std::string line; std::getline(in, line);) EXPECT_LE(line.size(), 80u) << name << ": " << line;
@@ -155,3 +162,21 @@ TEST(Options, EveryCommandsUsageAndOptionsFitEightyColumns) {
 }
 
 }  // namespace
+
+// The program's usage lists every command of the table by its forms, each
+// form starting with the command's name, and its lines fit 80 columns.
+TEST(Options, TheProgramsUsageListsEveryCommandOfTheTable) {
+  const std::string usage = cli::program_usage();
+  const size_t from = usage.find("\ncommands:\n"), to = usage.find("\noptions:\n");
+  ASSERT_NE(from, std::string::npos) << usage;
+  ASSERT_NE(to, std::string::npos) << usage;
+  std::istringstream in(usage.substr(from + 11, to - from - 11));
+  std::vector<std::string> listed;
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_LE(line.size(), 80u) << line;
+    if (line.size() > 2 && line[2] != ' ') listed.push_back(line.substr(2, line.find(' ', 2) - 2));
+  }
+  std::vector<std::string> names = cli::command_names();
+  listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+  EXPECT_EQ(listed, names) << usage;
+}

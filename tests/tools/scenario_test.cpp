@@ -2,6 +2,7 @@
 // private region directories; what they wrote is read back through the
 // library's getters or `wanboard json`.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -524,8 +526,21 @@ TEST(Play, BadFilesNameTheStepAndPathAndWriteNothing) {
       {"nested 80000 deep", "[" + std::string(80000, '[') + std::string(80000, ']') + "]",
        R"(step 0, (/0){64}: values nested more than 64 levels deep: a scenario needs far fewer)"},
       // A large bad value is shown by its start only.
-      {"a 20 MB text for a number", one_step(R"({"action": "conn", "nr": ")" + std::string(20000000, 'x') + "\"}"),
+      {"a 15 MB text for a number", one_step(R"({"action": "conn", "nr": ")" + std::string(15000000, 'x') + "\"}"),
        R"(step 1, /steps/1/actions/0/nr: give a whole number from 0 to 8, not "x{36}\.\.\.)"},
+      // A file over 16 MiB is refused by its size before it is parsed.
+      {"a 20 MB file", one_step(R"({"action": "conn", "nr": ")" + std::string(20000000, 'x') + "\"}"),
+       R"(20000126 bytes, more than a scenario may have \(16777216 bytes, 16 MiB\): play a shorter story)"},
+      {"a 10 MB key", one_step(R"({"action": "conn", "nr": 0, ")" + std::string(10000000, 'k') + R"(": 1})"),
+       R"(step 1, /steps/1/actions/0/k{37}\.\.\.: unknown field 'k{37}\.\.\.' of the conn action \(its fields: [a-z0-9_, /]+\))"},
+      {"a 10 MB number", one_step(R"({"action": "conn", "nr": )" + std::string(10000000, '9') + "}"),
+       R"(step 1, /steps/1/actions/0/nr: not valid JSON at line 1, column \d+: number overflow parsing '9{37}\.\.\.')"},
+      {"a 10 MB text cut by a bad character",
+       one_step(R"({"action": "conn", "nr": 0, "name": ")" + std::string(10000000, 'n') + "\x01\"}"),
+       R"(step 1, /steps/1/actions/0/name: not valid JSON at line 1, column \d+: syntax error while parsing value - )"
+       R"(invalid string: control character U\+0001 \(SOH\) must be escaped to \\\\u0001; last read: '"n{36}\.\.\.')"},
+      {"a 10 MB action name", one_step(R"({"action": ")" + std::string(10000000, 'a') + "\"}"),
+       R"(step 1, /steps/1/actions/0/action: unknown action "a{36}\.\.\.: give writer, reset, board, [a-z0-9_, ]+)"},
       {"a large object for an action", one_step("[" + std::string(5000, '[') + std::string(5000, ']') + "]"),
        R"(step 1, /steps/1/actions/0(/0)+: values nested more than 64 levels deep: .*)"},
       {"a long list for an action",
@@ -557,6 +572,134 @@ TEST(Play, BadFilesNameTheStepAndPathAndWriteNothing) {
     }
     EXPECT_TRUE(fs::is_empty(empty.path)) << c.what;
     EXPECT_TRUE(read_file(board.region()) == before) << c.what;
+  }
+}
+
+// GNU time reports the peak resident memory of the program alone (a child
+// forked from this test would count this process's memory too).
+// install-deps installs it.
+const char *const kTime = "/usr/bin/time";
+
+// The result of the program run with its standard input fed by feed (which
+// writes to the descriptor it is given until it is done or the program
+// stops reading), and its peak resident memory in KiB.  The address
+// sanitizer's quarantine of freed memory is turned off in it, so that the
+// figure is the program's own.
+struct Measured {
+  Result r;
+  long max_rss_kb = -1;
+};
+Measured run_measured(const std::vector<std::string> &args, const std::function<void(int)> &feed = {}) {
+  Measured m;
+  const std::string base = scratch() + "/measured." + std::to_string(getpid());
+  int in[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return m;
+  std::vector<std::string> words = {kTime, "-f", "%M", "-o", base + ".rss"};
+  for (const std::string &w : command_line(args)) words.push_back(w);
+  const char *asan = getenv("ASAN_OPTIONS");
+  const std::string asan_options = std::string(asan && *asan ? std::string(asan) + ":" : "") + "quarantine_size_mb=0";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], STDIN_FILENO);
+    dup2(open((base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+    dup2(open((base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+    setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
+    std::vector<char *> argv;
+    for (const std::string &w : words) argv.push_back(const_cast<char *>(w.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  void (*was)(int) = signal(SIGPIPE, SIG_IGN);
+  if (feed && pid > 0) feed(in[1]);
+  close(in[1]);
+  signal(SIGPIPE, was);
+  int st = 0;
+  if (pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) m.r.status = WEXITSTATUS(st);
+  m.r.out = read_file(base + ".out");
+  m.r.err = without_emulator_notes(read_file(base + ".err"));
+  // Its last line is the figure ("Command exited with non-zero status N" may come first).
+  std::istringstream rss(read_file(base + ".rss"));
+  for (std::string line; std::getline(rss, line);) m.max_rss_kb = atol(line.c_str());
+  for (const char *ext : {".out", ".err", ".rss"}) unlink((base + ext).c_str());
+  return m;
+}
+
+// Under an emulator the figure would be the emulator's.
+#ifdef WANBOARD_CLI_EMULATOR
+constexpr bool kMemoryMeasured = false;
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
+
+// Whatever the size of the input, play costs bounded memory: a file over
+// 16 MiB is refused before it is parsed (a regular file by its size, before
+// it is read; a pipe once it has given that much), and a big key, number
+// or text within that size is shown by its start in one short line, at a
+// cost in proportion to the file.
+TEST(Play, BigInputsGiveShortMessagesAndBoundedMemory) {
+  ASSERT_EQ(access(kTime, X_OK), 0) << kTime << " is missing: scripts/install-deps installs it";
+  TempDir d;
+  constexpr size_t kOffered = size_t(256) << 20;
+  // Twice the most a scenario may have, and the program itself.
+  constexpr long kRefusedBoundKb = (32 + 48) * 1024;
+  const std::string head = R"({"steps": [{"time": 0, "actions": [{"action": "conn", "nr": 0, ")";
+  const std::string huge = scratch() + "/huge.json";
+  {
+    // Sparse: only its size counts.
+    const int fd = open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(kOffered)), 0);
+    close(fd);
+  }
+  const Measured by_size = run_measured({"--region", d.path, "play", huge});
+  EXPECT_EQ(by_size.r.status, 2) << by_size.r.err;
+  EXPECT_EQ(by_size.r.err, "wanboard: " + huge +
+                               ": 268435456 bytes, more than a scenario may have (16777216 bytes, 16 MiB): play a "
+                               "shorter story\n");
+  const Measured by_pipe = run_measured({"--region", d.path, "play", "-"}, [&](int fd) {
+    const std::string chunk(1 << 20, 'k');
+    size_t given = 0;
+    for (bool ok = write(fd, head.data(), head.size()) > 0; ok && given < kOffered; given += chunk.size())
+      ok = write(fd, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size());
+  });
+  EXPECT_EQ(by_pipe.r.status, 2) << by_pipe.r.err;
+  EXPECT_EQ(by_pipe.r.err,
+            "wanboard: -: more than a scenario may have (16777216 bytes, 16 MiB): play a shorter story\n");
+  EXPECT_TRUE(fs::is_empty(d.path));
+  if (kMemoryMeasured) {
+    EXPECT_LT(by_size.max_rss_kb, kRefusedBoundKb);
+    EXPECT_LT(by_pipe.max_rss_kb, kRefusedBoundKb);
+  }
+
+  constexpr size_t kBig = 10000000;
+  const struct {
+    const char *what;
+    std::string action;
+    int status;
+    std::string message;  // regular expression of what follows "wanboard: "
+  } cases[] = {
+      {"a key", R"({"action": "conn", "nr": 0, ")" + std::string(kBig, 'k') + R"(": 1})", 2,
+       R"(.*/big\.json: step 0, /steps/0/actions/0/k{37}\.\.\.: unknown field 'k{37}\.\.\.' of the conn action .*)"},
+      {"a number", R"({"action": "conn", "nr": )" + std::string(kBig, '9') + "}", 2,
+       R"(.*/big\.json: step 0, /steps/0/actions/0/nr: not valid JSON at line 1, column \d+: number overflow parsing '9{37}\.\.\.')"},
+      {"a name", R"({"action": "conn", "nr": 0, "name": ")" + std::string(kBig, 'n') + "\"}", 0,
+       R"(warning: .*/big\.json: step 0, /steps/0/actions/0/name: 10000000 characters, the board keeps 127: cut to "n{127}")"},
+  };
+  for (const auto &c : cases) {
+    const std::string file = scratch_file("big.json", R"({"steps": [{"time": 0, "actions": [)" + c.action + "]}]}");
+    TempDir board;
+    const Measured m = run_measured({"--region", board.path, "play", file});
+    EXPECT_EQ(m.r.status, c.status) << c.what << ": " << m.r.err.substr(0, 1000);
+    EXPECT_TRUE(std::regex_match(m.r.err, std::regex("wanboard: " + c.message + "\n")))
+        << c.what << ": " << m.r.err.substr(0, 1000);
+    // One line, of the message's own words and the excerpts.
+    EXPECT_LT(m.r.err.size(), 1000u) << c.what;
+    if (kMemoryMeasured) {
+      EXPECT_LT(m.max_rss_kb, static_cast<long>(12 * kBig / 1024 + 48 * 1024)) << c.what;
+    }
   }
 }
 

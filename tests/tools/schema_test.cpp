@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "board/schema.h"
-#include "cli/cli.h"
+#include "render/json.h"
+#include "render/views.h"
 #include "events/events.h"
 #include "region_dir.h"
-#include "render/format.h"
-#include "scenario/check.h"
+#include "base/format.h"
+#include "board/check.h"
 #include "scenario/scenario.h"
 #include "wanboard.h"
 
@@ -209,11 +210,11 @@ void walk(Table<Rec> table, const Kind_<Rec> &kind, const Region &region) {
     const json value = json::parse(test_value(f, kind.record(before), k).dump());
     // The setter: checks the value and makes the library call.
     std::vector<std::string> warnings;
-    Checker ck{"schema test", warnings};
+    Checker checker{"schema test", warnings};
     const std::string leaf = key_parts(f.key).back();
-    const json holder = f.is(kSpread) ? value : json{{leaf, value}};
-    Obj at(ck, holder, "", "the field");
-    const LibCall call = f.set(at, f.is(kSpread) ? nullptr : leaf.c_str(), kind.nr < 0 ? 0 : kind.nr);
+    const json holder = f.is(kMembersSpread) ? value : json{{leaf, value}};
+    CheckedObject at(checker, holder, "", "the field");
+    const LibCall call = f.set(at, f.is(kMembersSpread) ? nullptr : leaf.c_str(), kind.nr < 0 ? 0 : kind.nr);
     ASSERT_TRUE(static_cast<bool>(call)) << "the setter made no call";
     call();
     EXPECT_TRUE(warnings.empty()) << warnings[0];
@@ -226,8 +227,8 @@ void walk(Table<Rec> table, const Kind_<Rec> &kind, const Region &region) {
     // A spread field's members are those of its value.
     const json members = f.value(kind.record(after));
     for (const auto &[where, got] :
-         {std::pair<const char *, json>{"json", at_key(kind.in_json(doc), f.key, f.is(kSpread), members)},
-          {"record", at_key(recorded(after, kind.action, kind.nr), f.key, f.is(kSpread), members)}}) {
+         {std::pair<const char *, json>{"json", at_key(kind.in_json(doc), f.key, f.is(kMembersSpread), members)},
+          {"record", at_key(recorded(after, kind.action, kind.nr), f.key, f.is(kMembersSpread), members)}}) {
       std::vector<json> have;
       leaves(got, have);
       for (const json &x : want)
@@ -262,21 +263,21 @@ void round_trip(Table<Rec> table, const Kind_<Rec> &kind) {
     if (!f.set || f.kind == Kind::kPresence) continue;  // in_use false would empty it again
     const json value = json::parse(test_value(f, kind.record(read_board()), k).dump());
     std::vector<std::string> warnings;
-    Checker ck{"schema test", warnings};
+    Checker checker{"schema test", warnings};
     const std::string leaf = key_parts(f.key).back();
-    const json holder = f.is(kSpread) ? value : json{{leaf, value}};
-    Obj at(ck, holder, "", "the field");
-    f.set(at, f.is(kSpread) ? nullptr : leaf.c_str(), kind.nr < 0 ? 0 : kind.nr)();
+    const json holder = f.is(kMembersSpread) ? value : json{{leaf, value}};
+    CheckedObject at(checker, holder, "", "the field");
+    f.set(at, f.is(kMembersSpread) ? nullptr : leaf.c_str(), kind.nr < 0 ? 0 : kind.nr)();
   }
   const Board full = read_board();
   const json action = recorded(full, kind.action, kind.nr);
   ASSERT_TRUE(action.is_object());
   base_board();
   std::vector<std::string> warnings;
-  Checker ck{"schema test", warnings};
-  Obj o(ck, action, "", "the recorded action");
-  o.opt("action");
-  o.opt("nr");
+  Checker checker{"schema test", warnings};
+  CheckedObject o(checker, action, "", "the recorded action");
+  o.optional("action");
+  o.optional("nr");
   for (const LibCall &call : record_calls(o, table, kind.nr < 0 ? 0 : kind.nr)) call();
   const Board replayed = read_board();
   const json want = fields_scenario(table, kind.record(full)), got = fields_scenario(table, kind.record(replayed));

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "board/board.h"
-#include "cli/cli.h"
-#include "render/format.h"
+#include "render/views.h"
+#include "base/format.h"
 #include "run_cli.h"
 #include "wanboard.h"
 

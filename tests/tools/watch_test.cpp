@@ -5,6 +5,7 @@
 // continued after it, so each step is one change between two polls however
 // loaded the machine is; waits are bounded, never exact timings.
 #include <fcntl.h>
+#include <stdio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -26,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "other_user.h"
 #include "run_cli.h"
 #include "wanboard.h"
 
@@ -507,16 +509,21 @@ TEST(Watch, HooksGetTheEventAsArgumentEnvironmentAndInput) {
   prepare_board(d.path, tricky.c_str());
   const std::string log = hooks.path + "/log";
   // Each run appends its name, arguments, WANBOARD_* variables and input.
-  const std::string record =
-      "#!/bin/sh\n{ echo \"run $(basename \"$0\") $# $1\"; env | grep '^WANBOARD_' | sort; "
-      "echo \"input $(cat)\"; echo end; } >> " +
-      log + "\n";
+  // A script is run by the descriptor of the file checked: its $0 is
+  // that descriptor's /dev/fd/N (/proc/self/fd/N where the C library
+  // executes a descriptor through /proc, as under an emulator).
+  const auto record = [&](const std::string &name) {
+    return "#!/bin/sh\n{ echo \"run " + name +
+           " $# $1\"; echo \"path $0\"; env | grep '^WANBOARD_' | sort; "
+           "echo \"input $(cat)\"; echo end; } >> " +
+           log + "\n";
+  };
   fs::create_directory(hooks.path + "/dir");
-  write_file(hooks.path + "/first", record, 0755);
-  write_file(hooks.path + "/dir/20-record", record, 0755);
+  write_file(hooks.path + "/first", record("first"), 0755);
+  write_file(hooks.path + "/dir/20-record", record("20-record"), 0755);
   write_file(hooks.path + "/dir/10-fail", "#!/bin/sh\necho \"no $1 today\" >&2\nexit 3\n", 0755);
-  write_file(hooks.path + "/dir/.hidden", record, 0755);
-  write_file(hooks.path + "/dir/30-not-executable", record, 0644);
+  write_file(hooks.path + "/dir/.hidden", record(".hidden"), 0755);
+  write_file(hooks.path + "/dir/30-not-executable", record("30-not-executable"), 0644);
   // A stale variable of the watcher's own environment does not reach hooks.
   setenv("WANBOARD_OLD", "stale", 1);
   Watch w({"--region", d.path, "watch", "--json", "--initial", "--conn", "0", "--event", "up,dns", "--count", "3",
@@ -544,10 +551,11 @@ TEST(Watch, HooksGetTheEventAsArgumentEnvironmentAndInput) {
     const json &e = out[i / 2];
     const std::string name = e["event"];
     EXPECT_EQ(runs[i][0], std::string("run ") + (i % 2 ? "20-record" : "first") + " 1 " + name);
+    EXPECT_TRUE(std::regex_match(runs[i][1], std::regex("path /(dev|proc/self)/fd/[0-9]+"))) << runs[i][1];
     // The input is the event's JSON object, as printed.
     EXPECT_EQ(json::parse(runs[i].back().substr(6)), e);
   }
-  const std::vector<std::string> up_env(runs[0].begin() + 1, runs[0].end() - 1);
+  const std::vector<std::string> up_env(runs[0].begin() + 2, runs[0].end() - 1);
   const std::vector<std::string> want = {"WANBOARD_ADDRESS=203.0.113.45",
                                          "WANBOARD_CONN=0",
                                          "WANBOARD_COUNT=1",
@@ -624,7 +632,9 @@ TEST(Watch, HooksOthersCouldChangeAreRefusedWithTheReason) {
     if (c.hook_owner) {
       ASSERT_EQ(chown(hook.c_str(), c.hook_owner, c.hook_owner), 0);
     }
-    if (c.dir_owner) ASSERT_EQ(chown(dir.c_str(), c.dir_owner, c.dir_owner), 0);
+    if (c.dir_owner) {
+      ASSERT_EQ(chown(dir.c_str(), c.dir_owner, c.dir_owner), 0);
+    }
     ASSERT_EQ(chmod(dir.c_str(), static_cast<mode_t>(c.dir_mode)), 0);
     const Result r = run({"--region", d.path, "watch", "--initial", "--count", "1", "--conn", "0", "--event", "up",
                           c.as_dir ? "--exec-dir" : "--exec", c.as_dir ? dir : hook});
@@ -666,6 +676,172 @@ TEST(Watch, HooksOfADirectoryThatOthersCanChangeAreNotRun) {
   EXPECT_TRUE(has_line(r.err, std::regex("^wanboard: hook 30-link \\(event up\\) not run: refused: " + elsewhere.path +
                                          "/open can be written by anyone \\(mode 0777\\)$")))
       << r.err;
+}
+
+// A hook's whole way from "/" is checked, links and their targets too, so
+// that another user cannot change which program runs: each case refused
+// with its reason, and the same ways through links and directories of
+// root's accepted.  Cases with another user's files need root (as in CI).
+TEST(Watch, HooksWhoseWayAnotherUserCouldChangeAreRefused) {
+  REQUIRE_PROGRAM();
+  TempDir d, b;
+  prepare_board(d.path);
+  other_user::OtherUser other;
+  const std::string base = b.path, marker = base + "/ran", home = base + "/home", sticky = base + "/sticky";
+  ASSERT_EQ(chmod(base.c_str(), 0755), 0);
+  const auto dir = [](const std::string &path, int mode) {
+    fs::create_directory(path);
+    return chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
+  };
+  const std::string hook = "#!/bin/sh\ntouch " + marker + "\n";
+  ASSERT_TRUE(dir(base + "/good", 0755));
+  write_file(base + "/good/hook", hook, 0755);
+  ASSERT_TRUE(dir(home, 0755));
+  ASSERT_TRUE(dir(home + "/rootdir", 0755));
+  write_file(home + "/rootdir/hook", hook, 0755);
+  ASSERT_TRUE(dir(sticky, 01777));
+  ASSERT_TRUE(dir(base + "/open", 0777));
+  ASSERT_TRUE(dir(base + "/open/sub", 0755));
+  write_file(base + "/open/sub/hook", hook, 0755);
+  // Links of this user's, and links given to the other user.
+  const auto link = [&](const std::string &to, const std::string &at, bool others) {
+    return symlink(to.c_str(), at.c_str()) == 0 && (!others || lchown(at.c_str(), other.uid(), other.gid()) == 0);
+  };
+  ASSERT_TRUE(link(base + "/good/hook", sticky + "/root-link", false));
+  ASSERT_TRUE(link("../good", sticky + "/root-dirlink", false));
+  ASSERT_TRUE(link(base + "/open/sub/hook", base + "/to-open", false));
+  if (other.made()) {
+    ASSERT_EQ(chown(home.c_str(), other.uid(), other.gid()), 0);
+    ASSERT_TRUE(link(base + "/good/hook", base + "/their-link", true));
+    ASSERT_TRUE(link(base + "/good/hook", sticky + "/their-link", true));
+    ASSERT_TRUE(link(base + "/good", sticky + "/their-dirlink", true));
+  }
+  const std::string them = "owned by user " + std::to_string(other.uid()) + ", neither root nor this user";
+  const struct {
+    const char *what;
+    bool needs_other;
+    const char *option;
+    std::string path;
+    std::string refused;  // the whole message, empty: it runs
+  } cases[] = {
+      {"another user's link to a good hook", true, "--exec", base + "/their-link",
+       "hook program " + base + "/their-link refused: the link " + base + "/their-link is " + them},
+      {"another user's link to a good hook in a sticky directory anyone can write", true, "--exec",
+       sticky + "/their-link",
+       "hook program " + sticky + "/their-link refused: the link " + sticky + "/their-link is " + them},
+      {"a hook in a directory of root's inside another user's home", true, "--exec", home + "/rootdir/hook",
+       "hook program " + home + "/rootdir/hook refused: its directory " + home + " is " + them},
+      {"a hook directory of root's inside another user's home", true, "--exec-dir", home + "/rootdir",
+       "hook directory " + home + "/rootdir refused: its directory " + home + " is " + them},
+      {"another user's link to a hook directory", true, "--exec-dir", sticky + "/their-dirlink",
+       "hook directory " + sticky + "/their-dirlink refused: the link " + sticky + "/their-dirlink is " + them},
+      {"a hook through another user's link to its directory", true, "--exec", sticky + "/their-dirlink/hook",
+       "hook program " + sticky + "/their-dirlink/hook refused: the link " + sticky + "/their-dirlink is " + them},
+      {"a hook below a directory anyone can write", false, "--exec", base + "/open/sub/hook",
+       "hook program " + base + "/open/sub/hook refused: its directory " + base +
+           "/open can be written by anyone (mode 0777)"},
+      {"a link to a hook below a directory anyone can write", false, "--exec", base + "/to-open",
+       "hook program " + base + "/to-open refused: its directory " + base +
+           "/open can be written by anyone (mode 0777)"},
+      {"this user's link to a good hook in a sticky directory", false, "--exec", sticky + "/root-link", ""},
+      {"this user's link to a hook directory, relative", false, "--exec-dir", sticky + "/root-dirlink", ""},
+      {"a hook through this user's link to its directory", false, "--exec", sticky + "/root-dirlink/hook", ""},
+  };
+  for (const auto &c : cases) {
+    if (c.needs_other && !other.made()) continue;
+    unlink(marker.c_str());
+    const Result r = run(
+        {"--region", d.path, "watch", "--initial", "--count", "1", "--conn", "0", "--event", "up", c.option, c.path});
+    if (c.refused.empty()) {
+      EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+      EXPECT_EQ(r.err, "") << c.what;
+      EXPECT_TRUE(fs::exists(marker)) << c.what << ": the hook did not run";
+    } else {
+      EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
+      EXPECT_EQ(r.err, "wanboard: " + c.refused + "\n") << c.what;
+      EXPECT_FALSE(fs::exists(marker)) << c.what << ": the hook ran";
+    }
+  }
+  if (!other.made()) GTEST_SKIP() << "the cases of another user's files left out: " << other.why_not();
+}
+
+// Another user who keeps re-pointing a link of theirs (a new link renamed
+// over it) and exchanging two directories of their home (one of them root's,
+// with a good hook) while hooks run at a high rate never gets their own
+// program run: the ways through their home are refused at every run, and
+// what runs is the file that was checked.
+TEST(Watch, AnotherUserSwappingLinksAndDirectoriesNeverGetsTheirProgramRun) {
+  REQUIRE_PROGRAM();
+  other_user::OtherUser other;
+  if (!other.made()) GTEST_SKIP() << other.why_not();
+  static constexpr int kRaceMs = 4000;
+  TempDir d, b;
+  const std::string base = b.path, home = base + "/home", hooks = base + "/hooks", pwned = base + "/pwned",
+                    runs = base + "/runs";
+  ASSERT_EQ(chmod(base.c_str(), 0755), 0);
+  for (const std::string &p : {base + "/good", home, home + "/x", home + "/y", home + "/evil", hooks})
+    ASSERT_TRUE(fs::create_directory(p)) << p;
+  const std::string good = "#!/bin/sh\necho run >> " + runs + "\n", evil = "#!/bin/sh\ntouch " + pwned + "\n";
+  write_file(base + "/good/hook", good, 0755);
+  write_file(home + "/x/hook", good, 0755);  // root's, in root's directory x
+  write_file(home + "/y/hook", evil, 0755);
+  write_file(home + "/evil/hook", evil, 0755);
+  // The evil program does leave its marker when it runs.
+  ASSERT_EQ(other_user::run_quietly({home + "/evil/hook"}), 0);
+  ASSERT_TRUE(fs::exists(pwned));
+  ASSERT_EQ(unlink(pwned.c_str()), 0);
+  for (const std::string &p : {home, home + "/y", home + "/y/hook", home + "/evil", home + "/evil/hook"})
+    ASSERT_EQ(chown(p.c_str(), other.uid(), other.gid()), 0) << p;
+  ASSERT_EQ(symlink((base + "/good").c_str(), (home + "/cur").c_str()), 0);
+  ASSERT_EQ(lchown((home + "/cur").c_str(), other.uid(), other.gid()), 0);
+  // Root's hook directory: a good hook, and root's links into the other
+  // user's home.
+  ASSERT_EQ(symlink((base + "/good/hook").c_str(), (hooks + "/10-good").c_str()), 0);
+  ASSERT_EQ(symlink((home + "/cur/hook").c_str(), (hooks + "/20-repointed").c_str()), 0);
+  ASSERT_EQ(symlink((home + "/x/hook").c_str(), (hooks + "/30-exchanged").c_str()), 0);
+
+  Writer w(d.path, {[] {
+             const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRaceMs);
+             for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+               wanboard_set_mtu(0, 1400 + i % 2);
+               usleep(2000);
+             }
+           }});
+  ASSERT_TRUE(w.attached());
+  Watch watch({"--region", d.path, "watch", "--event", "mtu", "--interval", "0.01", "--exec-dir", hooks});
+  const auto until = [](int ms) { return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); };
+  const auto race_end = until(kRaceMs + 500);
+  const pid_t repointer = other.as([&] {
+    const std::string cur = home + "/cur", next = home + "/cur.next";
+    for (long i = 0; std::chrono::steady_clock::now() < race_end; ++i) {
+      unlink(next.c_str());
+      const std::string to = i % 2 ? home + "/evil" : base + "/good";
+      if (symlink(to.c_str(), next.c_str()) != 0 || rename(next.c_str(), cur.c_str()) != 0) return 1;
+      usleep(100);  // thousands of swaps a second, leaving the machine to the others
+    }
+    return 0;
+  });
+  const pid_t exchanger = other.as([&] {
+    while (std::chrono::steady_clock::now() < race_end) {
+      if (renameat2(AT_FDCWD, (home + "/x").c_str(), AT_FDCWD, (home + "/y").c_str(), RENAME_EXCHANGE) != 0) return 1;
+      usleep(100);
+    }
+    return 0;
+  });
+  ASSERT_TRUE(w.play(0));
+  EXPECT_EQ(other_user::wait_status(repointer), 0) << "the other user could not re-point their link";
+  EXPECT_EQ(other_user::wait_status(exchanger), 0) << "the other user could not exchange their directories";
+  const Result r = watch.end();
+  EXPECT_FALSE(fs::exists(pwned)) << "the other user's program ran";
+  const std::string ran = read_file(runs);
+  EXPECT_GE(std::count(ran.begin(), ran.end(), '\n'), 10) << "too few hook runs to race with:\n"
+                                                          << r.err.substr(0, 2000);
+  const std::string them = " is owned by user " + std::to_string(other.uid()) + ", neither root nor this user";
+  for (const char *name : {"20-repointed", "30-exchanged"})
+    EXPECT_TRUE(has_line(r.err, std::regex(std::string("^wanboard: hook ") + name +
+                                           " \\(event mtu\\) not run: refused: its directory " + home + them + "$")))
+        << name << ":\n"
+        << r.err.substr(0, 2000);
 }
 
 TEST(Watch, AHangingHookIsKilledAtItsLimitWhileEventsGoOn) {

@@ -1,5 +1,6 @@
 #include "board/board.h"
 
+#include "board/roles.h"
 #include "board/schema.h"
 
 #include <string.h>
@@ -7,22 +8,12 @@
 #include <memory>
 
 namespace cli {
+inline namespace board {
 
 std::vector<std::string> roles_of(const Roles &r, int n) {
   std::vector<std::string> out;
-  const std::pair<int, const char *> table[] = {{r.active_internet, "internet"},
-                                                {r.voip, "VoIP"},
-                                                {r.voip1, "VoIP1"},
-                                                {r.voip2, "VoIP2"},
-                                                {r.tr069, "TR-069"},
-                                                {r.tv, "TV"},
-                                                {r.ntp, "NTP"},
-                                                {r.ipv4iface, "IPv4"},
-                                                {r.ipv6iface, "IPv6"},
-                                                {r.ipseciface, "IPsec"},
-                                                {r.wireguardiface, "WireGuard"}};
-  for (const auto &e : table)
-    if (e.first == n) out.push_back(e.second);
+  for (size_t k = 0; k < kRoleCount; ++k)
+    if (r.*kRoleTable[k].member == n) out.push_back(kRoleTable[k].name);
   return out;
 }
 
@@ -34,22 +25,12 @@ namespace {
 template <typename Rec>
 void read_fields(Table<Rec> t, Rec &r, int n, bool details) {
   for (const Field<Rec> &f : t)
-    if (f.read && (details || !f.is(kDetails))) f.read(r, n, details);
+    if (f.read && (details || !f.is(kDetailsOnly))) f.read(r, n, details);
 }
 
 Roles read_roles() {
   Roles r;
-  r.voip = wanboard_get_voip_connection();
-  r.voip1 = wanboard_get_voip1_connection();
-  r.voip2 = wanboard_get_voip2_connection();
-  r.tr069 = wanboard_get_tr069_connection();
-  r.tv = wanboard_get_tv_connection();
-  r.ntp = wanboard_get_ntp_connection();
-  r.ipv4iface = wanboard_get_ipv4iface();
-  r.ipv6iface = wanboard_get_ipv6iface();
-  r.ipseciface = wanboard_get_ipseciface();
-  r.wireguardiface = wanboard_get_wireguardiface();
-  r.active_internet = wanboard_get_active_internet_connection();
+  for (size_t k = 0; k < kRoleCount; ++k) r.*kRoleTable[k].member = kRoleTable[k].get();
   return r;
 }
 
@@ -141,4 +122,5 @@ Board empty_board() {
   return b;
 }
 
+}  // namespace board
 }  // namespace cli

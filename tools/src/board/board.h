@@ -3,8 +3,8 @@
 // view of the program (status, show, json, metrics, top) renders one of
 // these and watch and record compare two, so they all agree on what the
 // board holds.
-#ifndef WANBOARD_CLI_BOARD_H
-#define WANBOARD_CLI_BOARD_H
+#ifndef WANBOARD_TOOLS_BOARD_BOARD_H
+#define WANBOARD_TOOLS_BOARD_BOARD_H
 
 #include <stdint.h>
 
@@ -15,6 +15,7 @@
 #include "wanboard.h"
 
 namespace cli {
+inline namespace board {
 
 // The most payload bytes the library hands out for one option.
 constexpr int kOptionDataMax = WANBOARD_DHCPOPTION_MAX;
@@ -213,6 +214,7 @@ std::vector<std::string> roles_of(const Roles &r, int n);
 // The line's mode as the library names it ("VDSL"), "mode N" outside its table.
 std::string mode_name(const SyncGroup &g);
 
+}  // namespace board
 }  // namespace cli
 
 #endif

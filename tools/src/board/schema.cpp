@@ -6,6 +6,7 @@
 #include "board/schema_parts.h"
 
 namespace cli {
+inline namespace board {
 
 std::vector<std::string> key_parts(const char *key) {
   std::vector<std::string> parts;
@@ -36,7 +37,7 @@ template void put_at<nlohmann::json>(nlohmann::json &, const char *, const Value
 template <typename Rec>
 Value fields_value(Table<Rec> t, const Rec &r) {
   Value out = Value::object();
-  for (const Field<Rec> &f : t) put_at(out, f.key, f.value(r), f.is(kSpread));
+  for (const Field<Rec> &f : t) put_at(out, f.key, f.value(r), f.is(kMembersSpread));
   return out;
 }
 
@@ -46,7 +47,7 @@ Value fields_scenario(Table<Rec> t, const Rec &r) {
   for (const Field<Rec> &f : t) {
     if (!f.set) continue;  // not played: derived or fed
     const Value v = f.scenario ? f.scenario(r) : f.value(r);
-    if (!v.is_discarded()) put_at(out, f.key, v, f.is(kSpread));
+    if (!v.is_discarded()) put_at(out, f.key, v, f.is(kMembersSpread));
   }
   return out;
 }
@@ -109,4 +110,5 @@ WANBOARD_SCHEMA_WALKS(SyncGroup)
 WANBOARD_SCHEMA_WALKS(Board)
 #undef WANBOARD_SCHEMA_WALKS
 
+}  // namespace board
 }  // namespace cli

@@ -7,8 +7,8 @@
 // becomes the library call (scenario.cpp), how show prints it (views.cpp)
 // and whether a change of it can be an event (events.cpp).  Each of those
 // walks the tables, so a field added here appears in all of them.
-#ifndef WANBOARD_CLI_SCHEMA_H
-#define WANBOARD_CLI_SCHEMA_H
+#ifndef WANBOARD_TOOLS_BOARD_SCHEMA_H
+#define WANBOARD_TOOLS_BOARD_SCHEMA_H
 
 #include <stddef.h>
 
@@ -21,8 +21,9 @@
 #include "board/board.h"
 
 namespace cli {
+inline namespace board {
 
-class Obj;
+class CheckedObject;
 using Value = nlohmann::ordered_json;
 // A library call a scenario makes, its values checked beforehand.
 using LibCall = std::function<void()>;
@@ -63,20 +64,20 @@ enum class Kind {
 };
 
 enum FieldFlag : unsigned {
-  kEvent = 1u,     // an event subject: a change of it can make an event
-  kDetails = 2u,   // read in the details scope only (ReadScope::details)
-  kLast = 4u,      // set after the record's other fields: a reader that
-                   // sees a status come up finds the rest in place
-  kFirst = 8u,     // set before the other fields (a reset)
-  kSpread = 16u,   // the value is an object whose members sit in the
-                   // object named by key ("": the record's own object)
-  kConnToo = 32u,  // an IPv6 side field the conn action took before
+  kEvent = 1u,           // an event subject: a change of it can make an event
+  kDetailsOnly = 2u,     // read in the details scope only (ReadScope::details)
+  kSetLast = 4u,         // set after the record's other fields: a reader that
+                         // sees a status come up finds the rest in place
+  kSetFirst = 8u,        // set before the other fields (a reset)
+  kMembersSpread = 16u,  // the value is an object whose members sit in the
+                         // object named by key ("": the record's own object)
+  kConnActionToo = 32u,  // an IPv6 side field the conn action took before
 };
 
 template <typename Rec>
 struct Field {
   const char *key;    // "a/b": member b of the object a of the record
-  const char *alias;  // the scenario's older key (the same form), or nullptr
+  const char *alias;  // the scenario's other key (the same form), or nullptr
   Kind kind;
   int size;           // see Kind
   const char *unit;   // of its numbers: "bit/s", "bytes/s", "s", or ""
@@ -85,27 +86,61 @@ struct Field {
   // Fills the field of the record numbered n from the library's getters
   // (details: the details scope, for a field that has parts of both).
   void (*read)(Rec &r, int n, bool details);
-  // Its value in the JSON document (kSpread: the members it adds).
+  // Its value in the JSON document (kMembersSpread: the members it adds).
   Value (*value)(const Rec &r);
   // What record writes for it; nullptr: its value; a discarded value
   // (leave_out()): nothing, as for a report that was never made.
   Value (*scenario)(const Rec &r);
   // The scenario's setter: checks the value under key in `at` (nullptr
-  // key for kSpread: its members in `at`) and makes the library call for
+  // key for kMembersSpread: its members in `at`) and makes the library call for
   // record n; an empty call when there is nothing to set.  nullptr: the
   // field has no setter of its own (kDerived, kHistory).
-  LibCall (*set)(Obj &at, const char *key, int n);
+  LibCall (*set)(CheckedObject &at, const char *key, int n);
   // show's lines for it under label; nullptr: one line from its value.
   void (*show)(ShowLines &out, const Rec &r, const char *label);
   // Whether a and b agree on what events compare of it; nullptr: equal
   // values.  Only for kEvent fields.
   bool (*same)(const Rec &a, const Rec &b);
-  // The metrics family of a numeric field (per record, labelled with its
-  // number) and its help text; nullptr: not a metric of its own.
+  // The metrics family of a numeric field and its help text: a gauge with
+  // one sample per record (the globals: one; a connection's and its IPv6
+  // side's: labelled with its number, those of a line with the line's),
+  // from its value; nullptr: not a metric of its own.
   const char *metric = nullptr;
   const char *help = nullptr;
 
   bool is(unsigned f) const { return (flags & f) != 0; }
+
+  // A field is written as of(key, kind) and the parts it has, by name:
+  // Field<Conn>::of("mtu", Kind::kUint).labelled("MTU").reading(...)...
+  static Field of(const char *field_key, Kind field_kind) {
+    Field f{};
+    f.key = field_key;
+    f.kind = field_kind;
+    f.unit = "";
+    return f;
+  }
+  Field aliased(const char *a) const { return with(&Field::alias, a); }
+  Field sized(int n) const { return with(&Field::size, n); }
+  Field in_unit(const char *u) const { return with(&Field::unit, u); }
+  Field labelled(const char *l) const { return with(&Field::label, l); }
+  Field flagged(unsigned f) const { return with(&Field::flags, f); }
+  Field reading(decltype(read) r) const { return with(&Field::read, r); }
+  Field valued(decltype(value) v) const { return with(&Field::value, v); }
+  Field recording(decltype(scenario) s) const { return with(&Field::scenario, s); }
+  Field setting(decltype(set) s) const { return with(&Field::set, s); }
+  Field showing(decltype(show) s) const { return with(&Field::show, s); }
+  Field comparing(decltype(same) s) const { return with(&Field::same, s); }
+  Field as_metric(const char *name, const char *text) const {
+    return with(&Field::metric, name).with(&Field::help, text);
+  }
+
+ private:
+  template <typename T, typename V>
+  Field with(T Field::*member, V v) const {
+    Field f = *this;
+    f.*member = v;
+    return f;
+  }
 };
 
 // The scenario value of a field that record leaves out.
@@ -148,6 +183,7 @@ ShowLines fields_show(Table<Rec> t, const Rec &r);
 template <typename Rec>
 bool same_for_events(Table<Rec> t, const Rec &a, const Rec &b);
 
+}  // namespace board
 }  // namespace cli
 
 #endif

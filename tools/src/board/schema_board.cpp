@@ -4,10 +4,12 @@
 #include "board/schema_parts.h"
 
 namespace cli {
+inline namespace board {
 
 namespace {
 
 using namespace schema;
+using namespace check;
 
 // ---- globals -------------------------------------------------------------------
 
@@ -33,21 +35,23 @@ Value pppoefw_value(const Board &b) {
   return {
       {"word1", b.pppoefw_word1}, {"word2", b.pppoefw_word2}, {"half1", b.pppoefw_half1}, {"half2", b.pppoefw_half2}};
 }
-// {word1, word2, half1, half2}, or the older list of the four.
-LibCall set_pppoefw(Obj &o, const char *key, int) {
-  Checker &ck = o.ck();
+// {word1, word2, half1, half2}, or the list of the four.
+LibCall set_pppoefw(CheckedObject &o, const char *key, int) {
+  Checker &checker = o.checker();
   const std::string p = o.at(key);
-  const json &v = o.req(key);
+  const json &v = o.required(key);
   int32_t w[2];
   int16_t h[2];
   if (v.is_array()) {
-    array(ck, v, p, 4, 4, "the PPPoE forwarding words and halves");
-    w[0] = int32(ck, v[0], p + "/0"), w[1] = int32(ck, v[1], p + "/1");
-    h[0] = int16(ck, v[2], p + "/2"), h[1] = int16(ck, v[3], p + "/3");
+    array(checker, v, p, 4, 4, "the PPPoE forwarding words and halves");
+    w[0] = int32(checker, v[0], p + "/0"), w[1] = int32(checker, v[1], p + "/1");
+    h[0] = int16(checker, v[2], p + "/2"), h[1] = int16(checker, v[3], p + "/3");
   } else {
-    Obj c(ck, v, p, "the PPPoE forwarding configuration");
-    w[0] = int32(ck, c.req("word1"), c.at("word1")), w[1] = int32(ck, c.req("word2"), c.at("word2"));
-    h[0] = int16(ck, c.req("half1"), c.at("half1")), h[1] = int16(ck, c.req("half2"), c.at("half2"));
+    CheckedObject c(checker, v, p, "the PPPoE forwarding configuration");
+    w[0] = int32(checker, c.required("word1"), c.at("word1")),
+    w[1] = int32(checker, c.required("word2"), c.at("word2"));
+    h[0] = int16(checker, c.required("half1"), c.at("half1")),
+    h[1] = int16(checker, c.required("half2"), c.at("half2"));
     c.done();
   }
   return [=] { wanboard_set_pppoefw_config(w[0], w[1], h[0], h[1]); };
@@ -67,16 +71,16 @@ Value ipbridge_value(const Board &b) {
           {"half1", b.ipbridge_half1},
           {"half2", b.ipbridge_half2}};
 }
-LibCall set_ipbridge(Obj &o, const char *key, int) {
-  Checker &ck = o.ck();
-  Obj b(ck, o.req(key), o.at(key), "the IP bridge");
+LibCall set_ipbridge(CheckedObject &o, const char *key, int) {
+  Checker &checker = o.checker();
+  CheckedObject b(checker, o.required(key), o.at(key), "the IP bridge");
   std::string ifname;
   int32_t w = 0;
   int16_t h1 = 0, h2 = 0;
-  if (const json *x = b.opt("ifname")) ifname = text(ck, *x, b.at("ifname"), 15);
-  if (const json *x = b.opt("word")) w = int32(ck, *x, b.at("word"));
-  if (const json *x = b.opt("half1")) h1 = int16(ck, *x, b.at("half1"));
-  if (const json *x = b.opt("half2")) h2 = int16(ck, *x, b.at("half2"));
+  if (const json *x = b.optional("ifname")) ifname = text(checker, *x, b.at("ifname"), 15);
+  if (const json *x = b.optional("word")) w = int32(checker, *x, b.at("word"));
+  if (const json *x = b.optional("half1")) h1 = int16(checker, *x, b.at("half1"));
+  if (const json *x = b.optional("half2")) h2 = int16(checker, *x, b.at("half2"));
   b.done();
   return [=] { wanboard_set_ipbridge_config(ifname.c_str(), w, h1, h2); };
 }
@@ -96,7 +100,7 @@ Value iptv_value(const Board &b) {
 // multicast tables), shown on a line of its own.
 Field<Board> derived(const char *key, const char *label, void (*read)(Board &, int, bool),
                      Value (*value)(const Board &)) {
-  return {key, nullptr, Kind::kDerived, 0, "", label, 0, read, value, nullptr, nullptr, nullptr, nullptr};
+  return Field<Board>::of(key, Kind::kDerived).labelled(label).reading(read).valued(value);
 }
 
 #define M(member) &Board::member
@@ -131,10 +135,19 @@ const Field<Board> kBoardFields[] = {
         "active_provider", nullptr, "active provider", 0),
     number<M(pppoefw_active), wanboard_get_pppoefw_active, wanboard_set_pppoefw_active>(
         "pppoefw/active", "pppoefw_active", "PPPoE forwarding", 0),
-    {"pppoefw/config", "pppoefw_config", Kind::kObject, 0, "", "PPPoE forwarding configuration", 0, read_pppoefw,
-     pppoefw_value, nullptr, set_pppoefw, nullptr, nullptr},
-    {"ipbridge_config", "ipbridge", Kind::kObject, 15, "", "IP bridge", 0, read_ipbridge, ipbridge_value, nullptr,
-     set_ipbridge, nullptr, nullptr},
+    Field<Board>::of("pppoefw/config", Kind::kObject)
+        .aliased("pppoefw_config")
+        .labelled("PPPoE forwarding configuration")
+        .reading(read_pppoefw)
+        .valued(pppoefw_value)
+        .setting(set_pppoefw),
+    Field<Board>::of("ipbridge_config", Kind::kObject)
+        .aliased("ipbridge")
+        .sized(15)
+        .labelled("IP bridge")
+        .reading(read_ipbridge)
+        .valued(ipbridge_value)
+        .setting(set_ipbridge),
     number<M(hybrid_backup_active), wanboard_get_hybrid_advanced_failure_backup_active,
            wanboard_set_hybrid_advanced_failure_backup_active>("hybrid/advanced_failure_backup_active",
                                                                "hybrid_backup_active", "hybrid backup active", 0),
@@ -239,12 +252,13 @@ Value nqos_value(const Board &b) {
 // The entries of the list under key (at most max), each an object checked
 // by parse(entry object, its index) for unknown fields.
 template <typename Entry, typename Parse>
-std::vector<Entry> entries(Obj &o, const char *key, size_t max, const char *what, const char *one, Parse parse) {
+std::vector<Entry> entries(CheckedObject &o, const char *key, size_t max, const char *what, const char *one,
+                           Parse parse) {
   const std::string p = o.at(key);
-  const json &v = array(o.ck(), o.req(key), p, 0, max, what);
+  const json &v = array(o.checker(), o.required(key), p, 0, max, what);
   std::vector<Entry> list;
   for (size_t i = 0; i < v.size(); ++i) {
-    Obj e(o.ck(), v[i], p + "/" + std::to_string(i), one);
+    CheckedObject e(o.checker(), v[i], p + "/" + std::to_string(i), one);
     list.push_back(parse(e, list));
     e.done();
   }
@@ -253,18 +267,18 @@ std::vector<Entry> entries(Obj &o, const char *key, size_t max, const char *what
 
 // The route table, whole: cleared, then each route added in order and
 // its state set (the table sets states per key).
-LibCall set_routes(Obj &o, const char *key, int) {
-  const auto list =
-      entries<Route>(o, key, WANBOARD_ROUTES, "the routes", "a route", [](Obj &r, const std::vector<Route> &before) {
-        Checker &ck = r.ck();
+LibCall set_routes(CheckedObject &o, const char *key, int) {
+  const auto list = entries<Route>(
+      o, key, WANBOARD_ROUTES, "the routes", "a route", [](CheckedObject &r, const std::vector<Route> &before) {
+        Checker &checker = r.checker();
         Route e;
-        e.key = static_cast<int>(integer(ck, r.req("key"), r.at("key"), 0, kI32Max));
-        const json &vals = array(ck, r.req("values"), r.at("values"), 4, 4, "the four route values");
-        for (int k = 0; k < 4; ++k) e.v[k] = word(ck, vals[k], r.at("values") + "/" + std::to_string(k));
-        if (const json *s = r.opt("state")) e.state = int32(ck, *s, r.at("state"));
+        e.key = static_cast<int>(integer(checker, r.required("key"), r.at("key"), 0, kI32Max));
+        const json &vals = array(checker, r.required("values"), r.at("values"), 4, 4, "the four route values");
+        for (int k = 0; k < 4; ++k) e.v[k] = word(checker, vals[k], r.at("values") + "/" + std::to_string(k));
+        if (const json *s = r.optional("state")) e.state = int32(checker, *s, r.at("state"));
         for (const Route &x : before)
           if (std::equal(x.v, x.v + 4, e.v))
-            ck.fail(r.at("values"), "the same four values twice: the table keeps one route per values");
+            checker.fail(r.at("values"), "the same four values twice: the table keeps one route per values");
         return e;
       });
   return [list] {
@@ -283,16 +297,16 @@ Value routes_scenario(const Board &b) {
 
 // One multicast table, whole: emptied and filled in order.
 template <bool From>
-LibCall set_memberships(Obj &o, const char *key, int) {
+LibCall set_memberships(CheckedObject &o, const char *key, int) {
   using Entry = std::array<int32_t, 3>;
-  const auto list = entries<Entry>(o, key, WANBOARD_MC_ENTRIES, "the memberships", "a membership",
-                                   [](Obj &m, const std::vector<Entry> &) {
-                                     Checker &ck = m.ck();
-                                     Entry e{static_cast<int32_t>(integer(ck, m.req("key"), m.at("key"), 0, kI32Max)),
-                                             word(ck, m.req("group"), m.at("group")), 0};
-                                     if (const json *x = m.opt("value")) e[2] = int32(ck, *x, m.at("value"));
-                                     return e;
-                                   });
+  const auto list = entries<Entry>(
+      o, key, WANBOARD_MC_ENTRIES, "the memberships", "a membership", [](CheckedObject &m, const std::vector<Entry> &) {
+        Checker &checker = m.checker();
+        Entry e{static_cast<int32_t>(integer(checker, m.required("key"), m.at("key"), 0, kI32Max)),
+                word(checker, m.required("group"), m.at("group")), 0};
+        if (const json *x = m.optional("value")) e[2] = int32(checker, *x, m.at("value"));
+        return e;
+      });
   return [list] {
     (From ? wanboard_clear_mc_from_wan : wanboard_clear_mc_to_wan)(-1);
     for (const auto &m : list) (From ? wanboard_add_mc_from_wan : wanboard_add_mc_to_wan)(m[0], m[1], m[2]);
@@ -306,18 +320,19 @@ Value memberships_scenario(const std::vector<McEntry> &v) {
 }
 
 // The NQoS bridges, whole: cleared, then added in order.
-LibCall set_nqos(Obj &o, const char *key, int) {
+LibCall set_nqos(CheckedObject &o, const char *key, int) {
   const auto list = entries<NqosBridge>(
-      o, key, WANBOARD_NQOS_BRIDGES, "the NQoS bridges", "a bridge", [](Obj &b, const std::vector<NqosBridge> &) {
-        Checker &ck = b.ck();
+      o, key, WANBOARD_NQOS_BRIDGES, "the NQoS bridges", "a bridge",
+      [](CheckedObject &b, const std::vector<NqosBridge> &) {
+        Checker &checker = b.checker();
         NqosBridge e;
-        e.name1 = text(ck, b.req("name1"), b.at("name1"), 127);
-        e.name2 = text(ck, b.req("name2"), b.at("name2"), 127);
+        e.name1 = text(checker, b.required("name1"), b.at("name1"), 127);
+        e.name2 = text(checker, b.required("name2"), b.at("name2"), 127);
         std::fill(e.v, e.v + 4, -1);
-        if (const json *x = b.opt("values")) {
-          array(ck, *x, b.at("values"), 4, 4, "the four bridge values");
+        if (const json *x = b.optional("values")) {
+          array(checker, *x, b.at("values"), 4, 4, "the four bridge values");
           for (int k = 0; k < 4; ++k)
-            e.v[k] = static_cast<int>(integer(ck, (*x)[k], b.at("values") + "/" + std::to_string(k), -1, kI32Max));
+            e.v[k] = static_cast<int>(integer(checker, (*x)[k], b.at("values") + "/" + std::to_string(k), -1, kI32Max));
         }
         return e;
       });
@@ -339,8 +354,14 @@ Value nqos_scenario(const Board &b) {
 // their own (show routes, mcast, log, nqos): no show lines here.
 Field<Board> table(const char *key, const char *alias, Kind kind, void (*read)(Board &, int, bool),
                    Value (*value)(const Board &), Value (*scenario)(const Board &),
-                   LibCall (*set)(Obj &, const char *, int)) {
-  return {key, alias, kind, 0, "", nullptr, kEvent, read, value, scenario, set, nullptr, nullptr};
+                   LibCall (*set)(CheckedObject &, const char *, int)) {
+  return Field<Board>::of(key, kind)
+      .aliased(alias)
+      .flagged(kEvent)
+      .reading(read)
+      .valued(value)
+      .recording(scenario)
+      .setting(set);
 }
 
 // In the order of the actions: routes, multicast (its two tables in the
@@ -380,4 +401,5 @@ Table<Board> routes_fields() { return {kTableFields, kTableFields + 1}; }
 Table<Board> multicast_fields() { return {kTableFields + 1, kTableFields + 3}; }
 Table<Board> nqos_fields() { return {kTableFields + 3, kTableFields + 4}; }
 
+}  // namespace board
 }  // namespace cli

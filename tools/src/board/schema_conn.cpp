@@ -3,14 +3,16 @@
 #include <algorithm>
 
 #include "board/schema_machine.h"
+#include "board/roles.h"
 #include "board/schema_parts.h"
-#include "cli/cli.h"
 
 namespace cli {
+inline namespace board {
 
 namespace {
 
 using namespace schema;
+using namespace check;
 
 // ---- connection compounds ------------------------------------------------------
 
@@ -36,27 +38,27 @@ Value addresses_value(const Conn &c) {
           {"dhcpflag", c.dhcpflag}};
 }
 
-// The members in "ipv4" (the own address also under its older name
+// The members in "ipv4" (the own address also under its alias
 // "address"); those not given are 0.  An "ipv4" that holds none of them
 // (only the status, say) sets nothing, but an empty one sets all to 0.
-LibCall set_addresses(Obj &a, const char *, int n) {
-  Checker &ck = a.ck();
+LibCall set_addresses(CheckedObject &a, const char *, int n) {
+  Checker &checker = a.checker();
   bool any = false;
   uint32_t addr = 0, mask = 0, masq = 0, gw = 0, mtu = 0, dns[2] = {0, 0};
   int32_t dhcpflag = 0;
   const char *used = nullptr;
-  if (const json *x = a.opt("ipaddress", "address", &used)) addr = ipv4_addr(ck, *x, a.at(used)), any = true;
+  if (const json *x = a.optional("ipaddress", "address", &used)) addr = ipv4_addr(checker, *x, a.at(used)), any = true;
   const std::pair<const char *, uint32_t *> words[] = {{"netmask", &mask}, {"masqaddr", &masq}, {"gateway", &gw}};
   for (const auto &w : words)
-    if (const json *x = a.opt(w.first)) *w.second = ipv4_addr(ck, *x, a.at(w.first)), any = true;
-  if (const json *x = a.opt("mtu"))
-    mtu = static_cast<uint32_t>(integer(ck, *x, a.at("mtu"), 0, 0xFFFFFFFFLL)), any = true;
-  if (const json *x = a.opt("dns")) {
-    array(ck, *x, a.at("dns"), 0, 2, "the DNS servers");
-    for (size_t i = 0; i < x->size(); ++i) dns[i] = ipv4_addr(ck, (*x)[i], a.at("dns") + "/" + std::to_string(i));
+    if (const json *x = a.optional(w.first)) *w.second = ipv4_addr(checker, *x, a.at(w.first)), any = true;
+  if (const json *x = a.optional("mtu"))
+    mtu = static_cast<uint32_t>(integer(checker, *x, a.at("mtu"), 0, 0xFFFFFFFFLL)), any = true;
+  if (const json *x = a.optional("dns")) {
+    array(checker, *x, a.at("dns"), 0, 2, "the DNS servers");
+    for (size_t i = 0; i < x->size(); ++i) dns[i] = ipv4_addr(checker, (*x)[i], a.at("dns") + "/" + std::to_string(i));
     any = true;
   }
-  if (const json *x = a.opt("dhcpflag")) dhcpflag = int32(ck, *x, a.at("dhcpflag")), any = true;
+  if (const json *x = a.optional("dhcpflag")) dhcpflag = int32(checker, *x, a.at("dhcpflag")), any = true;
   if (!any && !a.empty()) return {};
   return [=] { wanboard_set_ipaddresses(n, addr, mask, masq, gw, mtu, dns[0], dns[1], dhcpflag); };
 }
@@ -76,20 +78,20 @@ bool same_addresses(const Conn &a, const Conn &b) {
 
 void read_ntp(Conn &c, int n, bool) { wanboard_get_ntp_servers(n, &c.ntp1, &c.ntp2); }
 Value ntp_value(const Conn &c) { return {ipv4(c.ntp1), ipv4(c.ntp2)}; }
-LibCall set_ntp(Obj &o, const char *key, int n) {
-  const json &v = array(o.ck(), o.req(key), o.at(key), 0, 2, "the NTP servers");
+LibCall set_ntp(CheckedObject &o, const char *key, int n) {
+  const json &v = array(o.checker(), o.required(key), o.at(key), 0, 2, "the NTP servers");
   uint32_t ntp[2] = {0, 0};
-  for (size_t i = 0; i < v.size(); ++i) ntp[i] = ipv4_addr(o.ck(), v[i], o.at(key) + "/" + std::to_string(i));
+  for (size_t i = 0; i < v.size(); ++i) ntp[i] = ipv4_addr(o.checker(), v[i], o.at(key) + "/" + std::to_string(i));
   return [=] { wanboard_set_ntp_servers(n, ntp[0], ntp[1]); };
 }
 bool same_ntp(const Conn &a, const Conn &b) { return a.ntp1 == b.ntp1 && a.ntp2 == b.ntp2; }
 
 // A list of Count numbers from Lo to Hi, each under its index.
 template <int64_t Lo, int64_t Hi, size_t Count>
-std::array<int64_t, Count> numbers(Obj &o, const char *key, const char *what) {
-  const json &v = array(o.ck(), o.req(key), o.at(key), Count, Count, what);
+std::array<int64_t, Count> numbers(CheckedObject &o, const char *key, const char *what) {
+  const json &v = array(o.checker(), o.required(key), o.at(key), Count, Count, what);
   std::array<int64_t, Count> x{};
-  for (size_t i = 0; i < Count; ++i) x[i] = integer(o.ck(), v[i], o.at(key) + "/" + std::to_string(i), Lo, Hi);
+  for (size_t i = 0; i < Count; ++i) x[i] = integer(o.checker(), v[i], o.at(key) + "/" + std::to_string(i), Lo, Hi);
   return x;
 }
 
@@ -132,7 +134,7 @@ Value redial_value(const Conn &c) { return {c.redial_first, c.redial_second}; }
 Value redial_scenario(const Conn &c) {
   return c.redial_report_uptime == 0 && c.redial_first == 0 && c.redial_second == 0 ? leave_out() : redial_value(c);
 }
-LibCall set_redial(Obj &o, const char *key, int n) {
+LibCall set_redial(CheckedObject &o, const char *key, int n) {
   const auto x = numbers<kI32Min, kI32Max, 2>(o, key, "the two redial values");
   return [n, x] { wanboard_set_redialinfo(n, static_cast<int32_t>(x[0]), static_cast<int32_t>(x[1])); };
 }
@@ -198,27 +200,28 @@ Value options_scenario(const std::vector<Option> &v) {
 // A store's options, each {code, data} (and the len the document writes,
 // which must match the data).
 template <const OptionCalls &S>
-LibCall set_options(Obj &at, const char *key, int n) {
-  Checker &ck = at.ck();
+LibCall set_options(CheckedObject &at, const char *key, int n) {
+  Checker &checker = at.checker();
   const std::string path = at.at(key);
-  const json &j = array(ck, at.req(key), path, 0, WANBOARD_OPTSTORE_ENTRIES, "the options");
+  const json &j = array(checker, at.required(key), path, 0, WANBOARD_OPTSTORE_ENTRIES, "the options");
   size_t bytes = 0;
   std::vector<std::pair<int, std::vector<uint8_t>>> list;
   for (size_t i = 0; i < j.size(); ++i) {
     const std::string p = path + "/" + std::to_string(i);
-    Obj o(ck, j[i], p, "an option");
-    const int code = static_cast<int>(integer(ck, o.req("code"), o.at("code"), 0, 65535));
+    CheckedObject o(checker, j[i], p, "an option");
+    const int code = static_cast<int>(integer(checker, o.required("code"), o.at("code"), 0, 65535));
     std::vector<uint8_t> data;
-    if (const json *d = o.opt("data")) data = hex_bytes(ck, *d, o.at("data"), WANBOARD_DHCPOPTION_MAX);
-    if (const json *len = o.opt("len"))
-      if (integer(ck, *len, o.at("len"), 0, 65535) != static_cast<int64_t>(data.size()))
-        ck.fail(o.at("len"),
-                "the length " + shown(*len) + " is not that of the data (" + std::to_string(data.size()) + " bytes)");
+    if (const json *d = o.optional("data")) data = hex_bytes(checker, *d, o.at("data"), WANBOARD_DHCPOPTION_MAX);
+    if (const json *len = o.optional("len"))
+      if (integer(checker, *len, o.at("len"), 0, 65535) != static_cast<int64_t>(data.size()))
+        checker.fail(o.at("len"), "the length " + shown(*len) + " is not that of the data (" +
+                                      std::to_string(data.size()) + " bytes)");
     o.done();
     bytes += 4 + (data.size() + 1) / 2 * 2;
     if (bytes > WANBOARD_OPTSTORE_BYTES)
-      ck.fail(p, "the options take " + std::to_string(bytes) + " bytes here, the store holds " +
-                     std::to_string(WANBOARD_OPTSTORE_BYTES) + " (each takes its length rounded up to even, plus 4)");
+      checker.fail(p, "the options take " + std::to_string(bytes) + " bytes here, the store holds " +
+                          std::to_string(WANBOARD_OPTSTORE_BYTES) +
+                          " (each takes its length rounded up to even, plus 4)");
     list.emplace_back(code, std::move(data));
   }
   return [n, list] {
@@ -230,32 +233,19 @@ LibCall set_options(Obj &at, const char *key, int n) {
 
 // ---- the rest of a connection --------------------------------------------------
 
-LibCall set_roles(Obj &o, const char *key, int n) {
-  const struct {
-    const char *name;
-    int (*set)(int);
-  } roles[] = {{"internet", wanboard_set_active_internet_connection},
-               {"VoIP", wanboard_set_voip_connection},
-               {"VoIP1", wanboard_set_voip1_connection},
-               {"VoIP2", wanboard_set_voip2_connection},
-               {"TR-069", wanboard_set_tr069_connection},
-               {"TV", wanboard_set_tv_connection},
-               {"NTP", wanboard_set_ntp_connection},
-               {"IPv4", wanboard_set_ipv4iface},
-               {"IPv6", wanboard_set_ipv6iface},
-               {"IPsec", wanboard_set_ipseciface},
-               {"WireGuard", wanboard_set_wireguardiface}};
+LibCall set_roles(CheckedObject &o, const char *key, int n) {
   const std::string p = o.at(key);
-  const json &v = array(o.ck(), o.req(key), p, 0, sizeof roles / sizeof roles[0], "the roles");
+  const json &v = array(o.checker(), o.required(key), p, 0, kRoleCount, "the roles");
   std::vector<int (*)(int)> sets;
   for (size_t i = 0; i < v.size(); ++i) {
     int (*set)(int) = nullptr;
     std::string names;
-    for (const auto &r : roles) {
+    for (size_t k = 0; k < kRoleCount; ++k) {
+      const Role &r = kRoleTable[k];
       if (v[i].is_string() && v[i].get<std::string>() == r.name) set = r.set;
       names += std::string(names.empty() ? "" : ", ") + r.name;
     }
-    if (!set) o.ck().fail(p + "/" + std::to_string(i), "unknown role " + shown(v[i]) + ": give " + names);
+    if (!set) o.checker().fail(p + "/" + std::to_string(i), "unknown role " + shown(v[i]) + ": give " + names);
     sets.push_back(set);
   }
   return [n, sets] {
@@ -263,29 +253,29 @@ LibCall set_roles(Obj &o, const char *key, int n) {
   };
 }
 
-LibCall set_presence_conn(Obj &o, const char *key, int n) {
-  if (boolean(o.ck(), o.req(key), o.at(key))) return {};
+LibCall set_presence_conn(CheckedObject &o, const char *key, int n) {
+  if (boolean(o.checker(), o.required(key), o.at(key))) return {};
   return [n] { wanboard_reset_connection(n); };
 }
 
 void read_vlan(Conn &c, int n, bool) { wanboard_get_vlaninfo(n, &c.vlan[0], &c.vlan[1], &c.vlan[2], &c.vlan[3]); }
-LibCall set_vlan(Obj &o, const char *key, int n) {
+LibCall set_vlan(CheckedObject &o, const char *key, int n) {
   const auto x = numbers<kI32Min, kI32Max, 4>(o, key, "the four VLAN values");
   return [n, x] { wanboard_set_vlaninfo(n, int32_t(x[0]), int32_t(x[1]), int32_t(x[2]), int32_t(x[3])); };
 }
 void read_vcc(Conn &c, int n, bool) { wanboard_get_vcc(n, &c.vcc[0], &c.vcc[1], &c.vcc[2], &c.vcc[3]); }
-LibCall set_vcc(Obj &o, const char *key, int n) {
+LibCall set_vcc(CheckedObject &o, const char *key, int n) {
   const auto x = numbers<0, 65535, 4>(o, key, "the four VCC values");
   return [n, x] { wanboard_set_vcc(n, uint16_t(x[0]), uint16_t(x[1]), uint16_t(x[2]), uint16_t(x[3])); };
 }
 void read_qos(Conn &c, int n, bool) { wanboard_get_qos(n, &c.qos[0], &c.qos[1], &c.qos[2]); }
-LibCall set_qos(Obj &o, const char *key, int n) {
+LibCall set_qos(CheckedObject &o, const char *key, int n) {
   const auto x = numbers<kI32Min, kI32Max, 3>(o, key, "the three QoS values");
   return [n, x] { wanboard_set_qos(n, int32_t(x[0]), int32_t(x[1]), int32_t(x[2])); };
 }
 void read_statistic(Conn &c, int n, bool) { wanboard_get_conn_statistic(n, c.statistic.data()); }
-LibCall set_statistic(Obj &o, const char *key, int n) {
-  std::vector<uint8_t> s = hex_bytes(o.ck(), o.req(key), o.at(key), WANBOARD_CONN_STATISTIC_SIZE);
+LibCall set_statistic(CheckedObject &o, const char *key, int n) {
+  std::vector<uint8_t> s = hex_bytes(o.checker(), o.required(key), o.at(key), WANBOARD_CONN_STATISTIC_SIZE);
   s.resize(WANBOARD_CONN_STATISTIC_SIZE, 0);
   return [n, s] { wanboard_set_conn_statistic(n, s.data()); };
 }
@@ -299,9 +289,9 @@ void show_statistic(ShowLines &out, const Conn &c, const char *label) {
 
 // A field that the library derives and a view shows beside another.
 template <typename Rec>
-Field<Rec> derived(const char *key, Value (*value)(const Rec &), unsigned flags = kDetails,
+Field<Rec> derived(const char *key, Value (*value)(const Rec &), unsigned flags = kDetailsOnly,
                    void (*read)(Rec &, int, bool) = nullptr, bool (*same)(const Rec &, const Rec &) = nullptr) {
-  return {key, nullptr, Kind::kDerived, 0, "", nullptr, flags, read, value, nullptr, nullptr, nullptr, same};
+  return Field<Rec>::of(key, Kind::kDerived).flagged(flags).reading(read).valued(value).comparing(same);
 }
 
 #define M(member) &Conn::member
@@ -309,135 +299,216 @@ const Field<Conn> kConnFields[] = {
     text_field<M(name), wanboard_get_name, wanboard_set_name, 128>("name", nullptr, "name", 0),
     // Whether it is in use follows from its name and statuses (board.cpp);
     // false clears the connection first.
-    {"in_use", nullptr, Kind::kPresence, 0, "", "in use", kFirst | kEvent, nullptr, member_value<M(in_use)>, nullptr,
-     set_presence_conn, nullptr, same_member<M(in_use)>},
-    {"roles", nullptr, Kind::kRoles, 0, "", "roles", kEvent, nullptr, member_value<M(roles)>, nullptr, set_roles,
-     [](ShowLines &out, const Conn &c, const char *label) { out.emplace_back(label, or_dash(join(c.roles, ", "))); },
-     same_member<M(roles)>},
-    {"sg_name", nullptr, Kind::kText, 127, "", "sync group", kDetails, get_text<M(sg_name), wanboard_get_sg_name, 128>,
-     member_value<M(sg_name)>, nullptr, set_text<wanboard_set_sg_name, 127>,
-     [](ShowLines &out, const Conn &c, const char *label) {
-       out.emplace_back(label, printable_or_dash(c.sg_name) +
-                                   (c.syncgroup >= 0 ? " (line " + std::to_string(c.syncgroup) + ")" : ""));
-     },
-     nullptr},
+    Field<Conn>::of("in_use", Kind::kPresence)
+        .labelled("in use")
+        .flagged(kSetFirst | kEvent)
+        .valued(member_value<M(in_use)>)
+        .setting(set_presence_conn)
+        .comparing(same_member<M(in_use)>),
+    Field<Conn>::of("roles", Kind::kRoles)
+        .labelled("roles")
+        .flagged(kEvent)
+        .valued(member_value<M(roles)>)
+        .setting(set_roles)
+        .showing([](ShowLines &out, const Conn &c, const char *label) {
+          out.emplace_back(label, or_dash(join(c.roles, ", ")));
+        })
+        .comparing(same_member<M(roles)>),
+    Field<Conn>::of("sg_name", Kind::kText)
+        .sized(127)
+        .labelled("sync group")
+        .flagged(kDetailsOnly)
+        .reading(get_text<M(sg_name), wanboard_get_sg_name, 128>)
+        .valued(member_value<M(sg_name)>)
+        .setting(set_text<wanboard_set_sg_name, 127>)
+        .showing([](ShowLines &out, const Conn &c, const char *label) {
+          out.emplace_back(label, printable_or_dash(c.sg_name) +
+                                      (c.syncgroup >= 0 ? " (line " + std::to_string(c.syncgroup) + ")" : ""));
+        }),
     derived<Conn>(
-        "syncgroup", [](const Conn &c) { return c.syncgroup >= 0 ? Value(c.syncgroup) : Value(nullptr); }, kDetails,
+        "syncgroup", [](const Conn &c) { return c.syncgroup >= 0 ? Value(c.syncgroup) : Value(nullptr); }, kDetailsOnly,
         [](Conn &c, int n, bool) { c.syncgroup = wanboard_get_sg(n); }),
-    {"ifacename", nullptr, Kind::kText, 15, "", "interface", kDetails,
-     get_text<M(ifacename), wanboard_get_ifacename, 16>, member_value<M(ifacename)>, nullptr,
-     set_text<wanboard_set_ifacename, 15>,
-     [](ShowLines &out, const Conn &c, const char *label) {
-       out.emplace_back(label, printable_or_dash(c.ifacename) + (c.iface_attached ? ", attached" : ", not attached"));
-     },
-     nullptr},
-    {"iface_attached", nullptr, Kind::kBool, 0, "", nullptr, kDetails,
-     get_member<M(iface_attached), wanboard_get_iface_attached>, member_value<M(iface_attached)>,
-     [](const Conn &c) { return Value(c.iface_attached != 0); },
-     [](Obj &o, const char *key, int n) -> LibCall {
-       const int x = flag(o.ck(), o.req(key), o.at(key)) ? 1 : 0;
-       return [n, x] { wanboard_set_iface_attached(n, x); };
-     },
-     nullptr, nullptr},
+    Field<Conn>::of("ifacename", Kind::kText)
+        .sized(15)
+        .labelled("interface")
+        .flagged(kDetailsOnly)
+        .reading(get_text<M(ifacename), wanboard_get_ifacename, 16>)
+        .valued(member_value<M(ifacename)>)
+        .setting(set_text<wanboard_set_ifacename, 15>)
+        .showing([](ShowLines &out, const Conn &c, const char *label) {
+          out.emplace_back(label,
+                           printable_or_dash(c.ifacename) + (c.iface_attached ? ", attached" : ", not attached"));
+        }),
+    Field<Conn>::of("iface_attached", Kind::kBool)
+        .flagged(kDetailsOnly)
+        .reading(get_member<M(iface_attached), wanboard_get_iface_attached>)
+        .valued(member_value<M(iface_attached)>)
+        .recording([](const Conn &c) { return Value(c.iface_attached != 0); })
+        .setting([](CheckedObject &o, const char *key, int n) -> LibCall {
+          const int x = flag(o.checker(), o.required(key), o.at(key)) ? 1 : 0;
+          return [n, x] { wanboard_set_iface_attached(n, x); };
+        }),
     machine_field<Conn>("ipv4/status", "status", "IPv4 status"),
-    {"ipv4", nullptr, Kind::kAddressSet, 0, "", "address", kEvent | kSpread, read_addresses, addresses_value, nullptr,
-     set_addresses, show_addresses, same_addresses},
-    {"ipv4/ntp", "ntp", Kind::kIpv4, 2, "", "NTP servers", kEvent, read_ntp, ntp_value, nullptr, set_ntp,
-     [](ShowLines &out, const Conn &c, const char *label) {
-       out.emplace_back(label, addr4(c.ntp1) + ", " + addr4(c.ntp2));
-     },
-     same_ntp},
+    Field<Conn>::of("ipv4", Kind::kAddressSet)
+        .labelled("address")
+        .flagged(kEvent | kMembersSpread)
+        .reading(read_addresses)
+        .valued(addresses_value)
+        .setting(set_addresses)
+        .showing(show_addresses)
+        .comparing(same_addresses),
+    Field<Conn>::of("ipv4/ntp", Kind::kIpv4)
+        .aliased("ntp")
+        .sized(2)
+        .labelled("NTP servers")
+        .flagged(kEvent)
+        .reading(read_ntp)
+        .valued(ntp_value)
+        .setting(set_ntp)
+        .showing([](ShowLines &out, const Conn &c, const char *label) {
+          out.emplace_back(label, addr4(c.ntp1) + ", " + addr4(c.ntp2));
+        })
+        .comparing(same_ntp),
     text_field<M(dnsdomain), wanboard_get_dnsdomain, wanboard_set_dnsdomain, 512>("dnsdomain", nullptr, "DNS domain",
-                                                                                  kDetails),
+                                                                                  kDetailsOnly),
     text_field<M(sipserver), wanboard_get_sipserver, wanboard_set_sipserver, 128>("sipserver", nullptr, "SIP server",
-                                                                                  kDetails),
-    mac_field<M(mac), wanboard_get_macaddr, wanboard_set_macaddr>("macaddr", "MAC address", kDetails),
-    mac_field<M(gw_mac), wanboard_get_gw_macaddr, wanboard_set_gw_macaddr>("gw_macaddr", "gateway MAC", kDetails),
+                                                                                  kDetailsOnly),
+    mac_field<M(mac), wanboard_get_macaddr, wanboard_set_macaddr>("macaddr", "MAC address", kDetailsOnly),
+    mac_field<M(gw_mac), wanboard_get_gw_macaddr, wanboard_set_gw_macaddr>("gw_macaddr", "gateway MAC", kDetailsOnly),
     text_field<M(acname), wanboard_get_acname, wanboard_set_acname, 128>("acname", nullptr, "access concentrator",
-                                                                         kDetails),
-    {"vlaninfo", "vlan", Kind::kInts, 4, "", "VLAN", kDetails, read_vlan, member_value<M(vlan)>, nullptr, set_vlan,
-     [](ShowLines &out, const Conn &c, const char *label) {
-       out.emplace_back(label, "id " + std::to_string(c.vlan[1]) + " (values " + numbers_text(c.vlan.data(), 4) + ")");
-     },
-     nullptr},
+                                                                         kDetailsOnly),
+    Field<Conn>::of("vlaninfo", Kind::kInts)
+        .aliased("vlan")
+        .sized(4)
+        .labelled("VLAN")
+        .flagged(kDetailsOnly)
+        .reading(read_vlan)
+        .valued(member_value<M(vlan)>)
+        .setting(set_vlan)
+        .showing([](ShowLines &out, const Conn &c, const char *label) {
+          out.emplace_back(label,
+                           "id " + std::to_string(c.vlan[1]) + " (values " + numbers_text(c.vlan.data(), 4) + ")");
+        }),
     derived<Conn>("vlanid", [](const Conn &c) { return Value(c.vlan[1]); }),
-    {"vcc", nullptr, Kind::kInts, 4, "", "VCC", kDetails, read_vcc, member_value<M(vcc)>, nullptr, set_vcc,
-     [](ShowLines &out, const Conn &c, const char *label) {
-       out.emplace_back(label, std::to_string(c.vcc[0]) + " " + std::to_string(c.vcc[1]) + " " +
-                                   std::to_string(c.vcc[2]) + " " + std::to_string(c.vcc[3]) + ", interface " +
-                                   printable_or_dash(c.vcc_ifname) + ", upstream master " +
-                                   printable_or_dash(c.vcc_net_us_master));
-     },
-     nullptr},
+    Field<Conn>::of("vcc", Kind::kInts)
+        .sized(4)
+        .labelled("VCC")
+        .flagged(kDetailsOnly)
+        .reading(read_vcc)
+        .valued(member_value<M(vcc)>)
+        .setting(set_vcc)
+        .showing([](ShowLines &out, const Conn &c, const char *label) {
+          out.emplace_back(label, std::to_string(c.vcc[0]) + " " + std::to_string(c.vcc[1]) + " " +
+                                      std::to_string(c.vcc[2]) + " " + std::to_string(c.vcc[3]) + ", interface " +
+                                      printable_or_dash(c.vcc_ifname) + ", upstream master " +
+                                      printable_or_dash(c.vcc_net_us_master));
+        }),
     text_field<M(vcc_ifname), wanboard_get_vcc_ifname, wanboard_set_vcc_ifname, 16>("vcc_ifname", nullptr, nullptr,
-                                                                                    kDetails),
+                                                                                    kDetailsOnly),
     text_field<M(vcc_net_us_master), wanboard_get_vcc_net_us_master, wanboard_set_vcc_net_us_master, 16>(
-        "vcc_net_us_master", nullptr, nullptr, kDetails),
-    {"qos", nullptr, Kind::kInts, 3, "", "QoS", kDetails, read_qos, member_value<M(qos)>, nullptr, set_qos,
-     [](ShowLines &out, const Conn &c, const char *label) { out.emplace_back(label, numbers_text(c.qos.data(), 3)); },
-     nullptr},
+        "vcc_net_us_master", nullptr, nullptr, kDetailsOnly),
+    Field<Conn>::of("qos", Kind::kInts)
+        .sized(3)
+        .labelled("QoS")
+        .flagged(kDetailsOnly)
+        .reading(read_qos)
+        .valued(member_value<M(qos)>)
+        .setting(set_qos)
+        .showing([](ShowLines &out, const Conn &c, const char *label) {
+          out.emplace_back(label, numbers_text(c.qos.data(), 3));
+        }),
     number<M(conn_prop), wanboard_get_conn_prop, wanboard_set_conn_prop>("conn_prop", nullptr, "connection properties",
-                                                                         kDetails),
+                                                                         kDetailsOnly),
     number<M(stay_always_online), wanboard_get_stay_always_online, wanboard_set_stay_always_online>(
-        "stay_always_online", nullptr, "stay always online", kDetails),
+        "stay_always_online", nullptr, "stay always online", kDetailsOnly),
     number<M(voip_activated), wanboard_get_voip_activated, wanboard_set_voip_activated>("voip_activated", nullptr,
-                                                                                        "VoIP activated", kDetails),
+                                                                                        "VoIP activated", kDetailsOnly),
     with_show(
         number<M(iproute_routes_enabled), wanboard_get_iproute_routes_enabled, wanboard_set_iproute_routes_enabled>(
-            "iproute_routes_enabled", nullptr, "IP routes", kDetails),
+            "iproute_routes_enabled", nullptr, "IP routes", kDetailsOnly),
         [](ShowLines &out, const Conn &c, const char *label) {
           out.emplace_back(label, numbers_line({{"enabled", c.iproute_routes_enabled},
                                                 {"IPv6", c.ip6_route_routes_enabled},
                                                 {"automatic control", c.iproute_control_automatic}}));
         }),
     number<M(ip6_route_routes_enabled), wanboard_get_ip6_route_routes_enabled, wanboard_set_ip6_route_routes_enabled>(
-        "ip6_route_routes_enabled", nullptr, nullptr, kDetails),
+        "ip6_route_routes_enabled", nullptr, nullptr, kDetailsOnly),
     number<M(iproute_control_automatic), wanboard_get_iproute_control_automatic,
-           wanboard_set_iproute_control_automatic_enabled>("iproute_control_automatic", nullptr, nullptr, kDetails),
+           wanboard_set_iproute_control_automatic_enabled>("iproute_control_automatic", nullptr, nullptr, kDetailsOnly),
     with_show(
         number<M(pppoeservice_enabled), wanboard_get_pppoeservice_enabled, wanboard_set_pppoeservice_enabled, 0, 255>(
-            "pppoeservice_enabled", nullptr, "PPPoE service", kDetails),
+            "pppoeservice_enabled", nullptr, "PPPoE service", kDetailsOnly),
         [](ShowLines &out, const Conn &c, const char *label) {
           out.emplace_back(label,
                            numbers_line({{"enabled", c.pppoeservice_enabled}, {"status", c.pppoeservice_connstatus}}));
         }),
     number<M(pppoeservice_connstatus), wanboard_get_pppoeservice_connstatus, wanboard_set_pppoeservice_connstatus>(
-        "pppoeservice_connstatus", nullptr, nullptr, kDetails),
+        "pppoeservice_connstatus", nullptr, nullptr, kDetailsOnly),
     number<M(walled_garden_check_state), wanboard_get_walled_garden_check_state,
            wanboard_set_walled_garden_check_state>("walled_garden_check_state", nullptr, "walled garden check",
-                                                   kDetails),
+                                                   kDetailsOnly),
     with_show(
         number<M(zerotouch_status), wanboard_get_zerotouch_status, wanboard_set_zerotouch_status>(
-            "zerotouch_status", nullptr, "zero touch", kDetails),
+            "zerotouch_status", nullptr, "zero touch", kDetailsOnly),
         [](ShowLines &out, const Conn &c, const char *label) {
           out.emplace_back(label, numbers_line({{"status", c.zerotouch_status}, {"failures", c.zerotouch_failcount}}));
         }),
     number<M(zerotouch_failcount), wanboard_get_zerotouch_failcount, wanboard_set_zerotouch_failcount>(
-        "zerotouch_failcount", nullptr, nullptr, kDetails),
-    {"ipv4/error", "error", Kind::kError, 127, "", "last IPv4 error", kEvent, read_error<Conn>, error_value<Conn>,
-     error_scenario, set_error<Conn>, show_ipv4_error, same_error_of<Conn>},
-    derived<Conn>("ipv4", error_time_value, kEvent | kSpread, read_error_time, same_error_time),
-    {"redialinfo", "redial", Kind::kInts, 2, "", "redial", kEvent, read_redial, redial_value, redial_scenario,
-     set_redial, show_redial, same_redial},
+        "zerotouch_failcount", nullptr, nullptr, kDetailsOnly),
+    Field<Conn>::of("ipv4/error", Kind::kError)
+        .aliased("error")
+        .sized(127)
+        .labelled("last IPv4 error")
+        .flagged(kEvent)
+        .reading(read_error<Conn>)
+        .valued(error_value<Conn>)
+        .recording(error_scenario)
+        .setting(set_error<Conn>)
+        .showing(show_ipv4_error)
+        .comparing(same_error_of<Conn>),
+    derived<Conn>("ipv4", error_time_value, kEvent | kMembersSpread, read_error_time, same_error_time),
+    Field<Conn>::of("redialinfo", Kind::kInts)
+        .aliased("redial")
+        .sized(2)
+        .labelled("redial")
+        .flagged(kEvent)
+        .reading(read_redial)
+        .valued(redial_value)
+        .recording(redial_scenario)
+        .setting(set_redial)
+        .showing(show_redial)
+        .comparing(same_redial),
     derived<Conn>("redial_report_uptime", member_value<M(redial_report_uptime)>, kEvent, nullptr,
                   same_member<M(redial_report_uptime)>),
     number<M(next_disconnect_time), wanboard_get_next_disconnect_time, wanboard_set_next_disconnect_time>(
-        "next_disconnect_time", nullptr, "next disconnect", kDetails),
-    {"dhcpoptions", "dhcp", Kind::kOptions, 0, "", "DHCP options", kDetails,
-     [](Conn &c, int n, bool) { c.dhcp = read_options<kDhcp>(n); }, [](const Conn &c) { return options_value(c.dhcp); },
-     [](const Conn &c) { return options_scenario(c.dhcp); }, set_options<kDhcp>,
-     [](ShowLines &out, const Conn &c, const char *label) {
-       out.emplace_back(label, std::to_string(c.dhcp.size()) + " DHCPv4, " + std::to_string(c.dhcpv6.size()) +
-                                   " DHCPv6 (show dhcp " + std::to_string(c.nr) + ")");
-     },
-     nullptr},
-    {"dhcpv6options", "dhcpv6", Kind::kOptions, 0, "", nullptr, kDetails,
-     [](Conn &c, int n, bool) { c.dhcpv6 = read_options<kDhcpv6>(n); },
-     [](const Conn &c) { return options_value(c.dhcpv6); }, [](const Conn &c) { return options_scenario(c.dhcpv6); },
-     set_options<kDhcpv6>, nullptr, nullptr},
-    {"statistic", nullptr, Kind::kHex, WANBOARD_CONN_STATISTIC_SIZE, "", "statistics block", kDetails, read_statistic,
-     [](const Conn &c) { return Value(hex(c.statistic.data(), c.statistic.size())); }, nullptr, set_statistic,
-     show_statistic, nullptr},
+        "next_disconnect_time", nullptr, "next disconnect", kDetailsOnly),
+    Field<Conn>::of("dhcpoptions", Kind::kOptions)
+        .aliased("dhcp")
+        .labelled("DHCP options")
+        .flagged(kDetailsOnly)
+        .reading([](Conn &c, int n, bool) { c.dhcp = read_options<kDhcp>(n); })
+        .valued([](const Conn &c) { return options_value(c.dhcp); })
+        .recording([](const Conn &c) { return options_scenario(c.dhcp); })
+        .setting(set_options<kDhcp>)
+        .showing([](ShowLines &out, const Conn &c, const char *label) {
+          out.emplace_back(label, std::to_string(c.dhcp.size()) + " DHCPv4, " + std::to_string(c.dhcpv6.size()) +
+                                      " DHCPv6 (show dhcp " + std::to_string(c.nr) + ")");
+        }),
+    Field<Conn>::of("dhcpv6options", Kind::kOptions)
+        .aliased("dhcpv6")
+        .flagged(kDetailsOnly)
+        .reading([](Conn &c, int n, bool) { c.dhcpv6 = read_options<kDhcpv6>(n); })
+        .valued([](const Conn &c) { return options_value(c.dhcpv6); })
+        .recording([](const Conn &c) { return options_scenario(c.dhcpv6); })
+        .setting(set_options<kDhcpv6>),
+    Field<Conn>::of("statistic", Kind::kHex)
+        .sized(WANBOARD_CONN_STATISTIC_SIZE)
+        .labelled("statistics block")
+        .flagged(kDetailsOnly)
+        .reading(read_statistic)
+        .valued([](const Conn &c) { return Value(hex(c.statistic.data(), c.statistic.size())); })
+        .setting(set_statistic)
+        .showing(show_statistic),
 };
 #undef M
 
@@ -445,4 +516,5 @@ const Field<Conn> kConnFields[] = {
 
 Table<Conn> conn_fields() { return {std::begin(kConnFields), std::end(kConnFields)}; }
 
+}  // namespace board
 }  // namespace cli

@@ -5,10 +5,12 @@
 #include "board/schema_parts.h"
 
 namespace cli {
+inline namespace board {
 
 namespace {
 
 using namespace schema;
+using namespace check;
 
 // ---- the address ---------------------------------------------------------------
 
@@ -39,18 +41,19 @@ Value address_scenario(const Ipv6 &v) {
 }
 
 // The two lifetimes of o: lifetime1 and lifetime2 (or valid_lifetime and
-// preferred_lifetime), or the older list "lifetimes"; infinite when not given.
-std::pair<uint32_t, uint32_t> lifetimes_of(Obj &o) {
-  Checker &ck = o.ck();
+// preferred_lifetime), or the list "lifetimes"; infinite when not given.
+std::pair<uint32_t, uint32_t> lifetimes_of(CheckedObject &o) {
+  Checker &checker = o.checker();
   const char *u1 = nullptr, *u2 = nullptr;
-  const json *l1 = o.opt("lifetime1", "valid_lifetime", &u1), *l2 = o.opt("lifetime2", "preferred_lifetime", &u2);
-  const json *list = o.opt("lifetimes");
+  const json *l1 = o.optional("lifetime1", "valid_lifetime", &u1),
+             *l2 = o.optional("lifetime2", "preferred_lifetime", &u2);
+  const json *list = o.optional("lifetimes");
   if (list && (l1 || l2))
-    ck.fail(o.at("lifetimes"), "give the lifetimes as lifetime1 and lifetime2 or as the list lifetimes, not both");
-  if (list) return lifetimes(ck, list, o.at("lifetimes"));
+    checker.fail(o.at("lifetimes"), "give the lifetimes as lifetime1 and lifetime2 or as the list lifetimes, not both");
+  if (list) return lifetimes(checker, list, o.at("lifetimes"));
   std::pair<uint32_t, uint32_t> out{kInfinite, kInfinite};
-  if (l1) out.first = static_cast<uint32_t>(integer(ck, *l1, o.at(u1), 0, 0xFFFFFFFFLL));
-  if (l2) out.second = static_cast<uint32_t>(integer(ck, *l2, o.at(u2), 0, 0xFFFFFFFFLL));
+  if (l1) out.first = static_cast<uint32_t>(integer(checker, *l1, o.at(u1), 0, 0xFFFFFFFFLL));
+  if (l2) out.second = static_cast<uint32_t>(integer(checker, *l2, o.at(u2), 0, 0xFFFFFFFFLL));
   return out;
 }
 
@@ -60,27 +63,27 @@ struct AddressValues {
   std::pair<uint32_t, uint32_t> life;
 };
 
-AddressValues address_values(Obj &o, const char *key) {
-  AddressValues a{ipv6_addr(o.ck(), o.req(key), o.at(key)),
-                  static_cast<int32_t>(integer(o.ck(), o.req("prefix_len"), o.at("prefix_len"), 0, 128)),
+AddressValues address_values(CheckedObject &o, const char *key) {
+  AddressValues a{ipv6_addr(o.checker(), o.required(key), o.at(key)),
+                  static_cast<int32_t>(integer(o.checker(), o.required("prefix_len"), o.at("prefix_len"), 0, 128)),
                   {}};
   a.life = lifetimes_of(o);
   return a;
 }
 
 // "address": the address (with prefix_len and the lifetimes beside it),
-// null to clear it, or the older object {address, prefix_len, lifetimes}.
-LibCall set_address(Obj &o, const char *, int n) {
-  const json *v = o.opt("address");
+// null to clear it, or the object {address, prefix_len, lifetimes}.
+LibCall set_address(CheckedObject &o, const char *, int n) {
+  const json *v = o.optional("address");
   if (!v || v->is_null()) {
     for (const char *k : {"prefix_len", "lifetime1", "lifetime2", "valid_lifetime", "preferred_lifetime"})
-      if (o.opt(k)) o.ck().fail(o.at(k), std::string("give ") + k + " with an address");
+      if (o.optional(k)) o.checker().fail(o.at(k), std::string("give ") + k + " with an address");
     if (!v) return {};
     return [n] { wanboard_clr_ipv6_addrinfo(n); };
   }
   AddressValues a;
   if (v->is_object()) {
-    Obj old(o.ck(), *v, o.at("address"), "the IPv6 address");
+    CheckedObject old(o.checker(), *v, o.at("address"), "the IPv6 address");
     a = address_values(old, "address");
     old.done();
   } else {
@@ -132,20 +135,20 @@ Value prefix_scenario(const Ipv6 &v) {
 
 // null clears the prefix; an object sets it (set false: sets and clears it
 // with its status code, as the line daemon does when it loses it).
-LibCall set_prefix(Obj &at, const char *key, int n) {
-  const json &v = at.req(key);
+LibCall set_prefix(CheckedObject &at, const char *key, int n) {
+  const json &v = at.required(key);
   if (v.is_null()) return [n] { wanboard_clr_deligated_prefix(n, 0); };
-  Checker &ck = at.ck();
-  Obj d(ck, v, at.at(key), "the delegated prefix");
+  Checker &checker = at.checker();
+  CheckedObject d(checker, v, at.at(key), "the delegated prefix");
   const AddressValues p = address_values(d, "prefix");
   int32_t flag = 0, second_value = 0, scode = 0;
   std::array<uint8_t, 16> second{};
   bool set = true;
-  if (const json *x = d.opt("flag")) flag = static_cast<int32_t>(integer(ck, *x, d.at("flag"), 0, 1));
-  if (const json *x = d.opt("second_address")) second = ipv6_addr(ck, *x, d.at("second_address"));
-  if (const json *x = d.opt("second_value")) second_value = int32(ck, *x, d.at("second_value"));
-  if (const json *x = d.opt("set")) set = boolean(ck, *x, d.at("set"));
-  if (const json *x = d.opt("scode")) scode = int32(ck, *x, d.at("scode"));
+  if (const json *x = d.optional("flag")) flag = static_cast<int32_t>(integer(checker, *x, d.at("flag"), 0, 1));
+  if (const json *x = d.optional("second_address")) second = ipv6_addr(checker, *x, d.at("second_address"));
+  if (const json *x = d.optional("second_value")) second_value = int32(checker, *x, d.at("second_value"));
+  if (const json *x = d.optional("set")) set = boolean(checker, *x, d.at("set"));
+  if (const json *x = d.optional("scode")) scode = int32(checker, *x, d.at("scode"));
   d.done();
   return [=] {
     wanboard_set_deligated_prefix(n, flag, p.addr.data(), p.len, p.life.first, p.life.second, second.data(),
@@ -204,14 +207,14 @@ Value dns_scenario(const Ipv6 &v) {
 
 // The index the document gives a server is its place in the list, which
 // the order of the list decides here: it is checked, and taken as given.
-void index_of(Obj &s, size_t max) {
-  if (const json *x = s.opt("index")) integer(s.ck(), *x, s.at("index"), 0, static_cast<int64_t>(max) - 1);
+void index_of(CheckedObject &s, size_t max) {
+  if (const json *x = s.optional("index")) integer(s.checker(), *x, s.at("index"), 0, static_cast<int64_t>(max) - 1);
 }
 
-LibCall set_dns(Obj &o, const char *key, int n) {
-  Checker &ck = o.ck();
+LibCall set_dns(CheckedObject &o, const char *key, int n) {
+  Checker &checker = o.checker();
   const std::string p = o.at(key);
-  const json &v = array(ck, o.req(key), p, 0, WANBOARD_IPV6_DNSSERVERS, "the IPv6 DNS servers");
+  const json &v = array(checker, o.required(key), p, 0, WANBOARD_IPV6_DNSSERVERS, "the IPv6 DNS servers");
   struct Server {
     std::array<uint8_t, 16> addr;
     uint32_t lifetime;
@@ -219,11 +222,11 @@ LibCall set_dns(Obj &o, const char *key, int n) {
   };
   std::vector<Server> list;
   for (size_t i = 0; i < v.size(); ++i) {
-    Obj s(ck, v[i], p + "/" + std::to_string(i), "a DNS server");
-    Server e{ipv6_addr(ck, s.req("address"), s.at("address")), kInfinite, 1};
-    if (const json *x = s.opt("lifetime"))
-      e.lifetime = static_cast<uint32_t>(integer(ck, *x, s.at("lifetime"), 0, 0xFFFFFFFFLL));
-    if (const json *x = s.opt("tag")) e.tag = int32(ck, *x, s.at("tag"));
+    CheckedObject s(checker, v[i], p + "/" + std::to_string(i), "a DNS server");
+    Server e{ipv6_addr(checker, s.required("address"), s.at("address")), kInfinite, 1};
+    if (const json *x = s.optional("lifetime"))
+      e.lifetime = static_cast<uint32_t>(integer(checker, *x, s.at("lifetime"), 0, 0xFFFFFFFFLL));
+    if (const json *x = s.optional("tag")) e.tag = int32(checker, *x, s.at("tag"));
     index_of(s, WANBOARD_IPV6_DNSSERVERS);
     s.done();
     list.push_back(e);
@@ -266,20 +269,20 @@ Value ntp_scenario(const Ipv6 &v) {
     if (!s.name.empty()) out.push_back({{"name", s.name}, {"tag", s.tag}});
   return out;
 }
-LibCall set_ntp(Obj &o, const char *key, int n) {
-  Checker &ck = o.ck();
+LibCall set_ntp(CheckedObject &o, const char *key, int n) {
+  Checker &checker = o.checker();
   const std::string p = o.at(key);
-  const json &v = array(ck, o.req(key), p, 0, WANBOARD_IPV6_NTPSERVERS, "the IPv6 NTP servers");
+  const json &v = array(checker, o.required(key), p, 0, WANBOARD_IPV6_NTPSERVERS, "the IPv6 NTP servers");
   std::vector<std::pair<std::string, int32_t>> list;
   for (size_t i = 0; i < v.size(); ++i) {
-    Obj s(ck, v[i], p + "/" + std::to_string(i), "an NTP server");
-    const json &name = s.req("name");
+    CheckedObject s(checker, v[i], p + "/" + std::to_string(i), "an NTP server");
+    const json &name = s.required("name");
     if (!name.is_string() || name.get<std::string>().empty() || name.get<std::string>().size() > 127 ||
         name.get<std::string>().find('\0') != std::string::npos)
-      ck.fail(s.at("name"),
-              "give a host name of 1 to 127 characters (the list refuses longer ones), not " + shown(name));
+      checker.fail(s.at("name"),
+                   "give a host name of 1 to 127 characters (the list refuses longer ones), not " + shown(name));
     int32_t tag = 1;
-    if (const json *x = s.opt("tag")) tag = int32(ck, *x, s.at("tag"));
+    if (const json *x = s.optional("tag")) tag = int32(checker, *x, s.at("tag"));
     index_of(s, WANBOARD_IPV6_NTPSERVERS);
     s.done();
     list.emplace_back(name.get<std::string>(), tag);
@@ -303,8 +306,8 @@ bool same_ntp(const Ipv6 &a, const Ipv6 &b) {
 // ---- DS-Lite, 464XLAT, port restriction ---------------------------------------
 
 void read_aftr(Ipv6 &v, int n, bool) { wanboard_get_ipv6_aftr(n, v.aftr.data()); }
-LibCall set_aftr(Obj &o, const char *key, int n) {
-  const auto a = ipv6_addr(o.ck(), o.req(key), o.at(key));
+LibCall set_aftr(CheckedObject &o, const char *key, int n) {
+  const auto a = ipv6_addr(o.checker(), o.required(key), o.at(key));
   return [n, a] { wanboard_set_ipv6_aftr(n, a.data()); };
 }
 
@@ -320,13 +323,13 @@ void read_xlat(Ipv6 &v, int n, bool) {
 Value xlat_value(const Ipv6 &v) {
   return {{"prefix", ipv6(v.xlat_prefix)}, {"first", v.xlat_first}, {"second", v.xlat_second}};
 }
-LibCall set_xlat(Obj &o, const char *key, int n) {
-  Checker &ck = o.ck();
-  Obj x(ck, o.req(key), o.at(key), "the 464XLAT prefix");
-  const auto prefix = ipv6_addr(ck, x.req("prefix"), x.at("prefix"));
+LibCall set_xlat(CheckedObject &o, const char *key, int n) {
+  Checker &checker = o.checker();
+  CheckedObject x(checker, o.required(key), o.at(key), "the 464XLAT prefix");
+  const auto prefix = ipv6_addr(checker, x.required("prefix"), x.at("prefix"));
   int32_t first = 0, second = 0;
-  if (const json *f = x.opt("first")) first = int32(ck, *f, x.at("first"));
-  if (const json *s = x.opt("second")) second = int32(ck, *s, x.at("second"));
+  if (const json *f = x.optional("first")) first = int32(checker, *f, x.at("first"));
+  if (const json *s = x.optional("second")) second = int32(checker, *s, x.at("second"));
   x.done();
   return [=] { wanboard_set_ip4_464xlat_prefix(n, prefix.data(), first, second); };
 }
@@ -347,19 +350,19 @@ void read_ports(Ipv6 &v, int n, bool) {
 Value ports_value(const Ipv6 &v) {
   return {{"first", v.port_first}, {"second", v.port_second}, {"third", v.port_third}, {"value", v.port_value}};
 }
-// {first, second, third, value}, or the older list of the four.
-LibCall set_ports(Obj &o, const char *key, int n) {
-  Checker &ck = o.ck();
+// {first, second, third, value}, or the list of the four.
+LibCall set_ports(CheckedObject &o, const char *key, int n) {
+  Checker &checker = o.checker();
   const std::string p = o.at(key);
-  const json &v = o.req(key);
+  const json &v = o.required(key);
   const char *names[] = {"first", "second", "third", "value"};
   int64_t x[4];
   if (v.is_array()) {
-    array(ck, v, p, 4, 4, "the port restriction [first, second, third, value]");
-    for (int i = 0; i < 4; ++i) x[i] = integer(ck, v[i], p + "/" + std::to_string(i), 0, i < 3 ? 255 : 65535);
+    array(checker, v, p, 4, 4, "the port restriction [first, second, third, value]");
+    for (int i = 0; i < 4; ++i) x[i] = integer(checker, v[i], p + "/" + std::to_string(i), 0, i < 3 ? 255 : 65535);
   } else {
-    Obj r(ck, v, p, "the port restriction");
-    for (int i = 0; i < 4; ++i) x[i] = integer(ck, r.req(names[i]), r.at(names[i]), 0, i < 3 ? 255 : 65535);
+    CheckedObject r(checker, v, p, "the port restriction");
+    for (int i = 0; i < 4; ++i) x[i] = integer(checker, r.required(names[i]), r.at(names[i]), 0, i < 3 ? 255 : 65535);
     r.done();
   }
   return [=] { wanboard_set_ip4_port_restriction(n, uint8_t(x[0]), uint8_t(x[1]), uint8_t(x[2]), uint16_t(x[3])); };
@@ -381,44 +384,94 @@ void show_properties(ShowLines &out, const Ipv6 &v, const char *label) {
 #define M(member) &Ipv6::member
 const Field<Ipv6> kIpv6Fields[] = {
     machine_field<Ipv6>("status", nullptr, "IPv6 status"),
-    {"", nullptr, Kind::kAddressBlock, 0, "s", "address", kEvent | kSpread, read_address, address_value,
-     address_scenario, set_address, show_address, same_address},
-    with_show(number<M(ipv6mode), wanboard_get_ipv6mode, wanboard_set_ipv6mode>("ipv6mode", nullptr, "modes", kDetails),
-              show_modes),
+    Field<Ipv6>::of("", Kind::kAddressBlock)
+        .in_unit("s")
+        .labelled("address")
+        .flagged(kEvent | kMembersSpread)
+        .reading(read_address)
+        .valued(address_value)
+        .recording(address_scenario)
+        .setting(set_address)
+        .showing(show_address)
+        .comparing(same_address),
+    with_show(
+        number<M(ipv6mode), wanboard_get_ipv6mode, wanboard_set_ipv6mode>("ipv6mode", nullptr, "modes", kDetailsOnly),
+        show_modes),
     number<M(ipv6actmode), wanboard_get_ipv6actmode, wanboard_set_ipv6actmode>("ipv6actmode", nullptr, nullptr,
-                                                                               kDetails),
+                                                                               kDetailsOnly),
     number<M(ipv4mode), wanboard_get_ipv4mode, wanboard_set_ipv4mode>("ipv4mode", nullptr, nullptr,
-                                                                      kDetails | kConnToo),
+                                                                      kDetailsOnly | kConnActionToo),
     number<M(ipv4actmode), wanboard_get_ipv4actmode, wanboard_set_ipv4actmode>("ipv4actmode", nullptr, nullptr,
-                                                                               kDetails | kConnToo),
-    with_show(number<M(conn_prop), wanboard_get_ipv6_conn_prop, wanboard_set_ipv6_conn_prop>("conn_prop", nullptr,
-                                                                                             "properties", kDetails),
+                                                                               kDetailsOnly | kConnActionToo),
+    with_show(number<M(conn_prop), wanboard_get_ipv6_conn_prop, wanboard_set_ipv6_conn_prop>(
+                  "conn_prop", nullptr, "properties", kDetailsOnly),
               show_properties),
     number<M(addr_learned), wanboard_get_ipv6_addr_learned, wanboard_set_ipv6_addr_learned>("addr_learned", nullptr,
-                                                                                            nullptr, kDetails),
+                                                                                            nullptr, kDetailsOnly),
     number<M(mtu), wanboard_get_ipv6_mtu, wanboard_set_ipv6_mtu>("mtu", nullptr, "MTU", kEvent),
     mac_field<M(gw_mac), wanboard_get_ipv6_gw_macaddr, wanboard_set_ipv6_gw_macaddr>("gw_macaddr", "gateway MAC",
-                                                                                     kDetails),
+                                                                                     kDetailsOnly),
     number<M(pppoeservice_connstatus), wanboard_get_pppoeservice_ipv6_connstatus,
            wanboard_set_pppoeservice_ipv6_connstatus>("pppoeservice_connstatus", nullptr, "PPPoE service status",
-                                                      kDetails),
-    {"delegated_prefix", nullptr, Kind::kPrefix, 0, "s", "delegated prefix", kEvent, read_prefix, prefix_value,
-     prefix_scenario, set_prefix, show_prefix, same_prefix},
-    {"dns_servers", nullptr, Kind::kServers, 0, "s", "DNS servers", kEvent, read_dns, dns_value, dns_scenario, set_dns,
-     show_dns, same_dns},
-    {"ntp_servers", nullptr, Kind::kServers, 127, "", "NTP servers", kEvent, read_ntp, ntp_value, ntp_scenario, set_ntp,
-     show_ntp, same_ntp},
+                                                      kDetailsOnly),
+    Field<Ipv6>::of("delegated_prefix", Kind::kPrefix)
+        .in_unit("s")
+        .labelled("delegated prefix")
+        .flagged(kEvent)
+        .reading(read_prefix)
+        .valued(prefix_value)
+        .recording(prefix_scenario)
+        .setting(set_prefix)
+        .showing(show_prefix)
+        .comparing(same_prefix),
+    Field<Ipv6>::of("dns_servers", Kind::kServers)
+        .in_unit("s")
+        .labelled("DNS servers")
+        .flagged(kEvent)
+        .reading(read_dns)
+        .valued(dns_value)
+        .recording(dns_scenario)
+        .setting(set_dns)
+        .showing(show_dns)
+        .comparing(same_dns),
+    Field<Ipv6>::of("ntp_servers", Kind::kServers)
+        .sized(127)
+        .labelled("NTP servers")
+        .flagged(kEvent)
+        .reading(read_ntp)
+        .valued(ntp_value)
+        .recording(ntp_scenario)
+        .setting(set_ntp)
+        .showing(show_ntp)
+        .comparing(same_ntp),
     with_show(number<M(ds_lite_active), wanboard_get_ds_lite_active, wanboard_set_ipv6_ds_lite_active>(
                   "ds_lite_active", nullptr, "DS-Lite", kEvent),
               show_ds_lite),
-    {"aftr", nullptr, Kind::kIpv6, 0, "", nullptr, kEvent, read_aftr, [](const Ipv6 &v) { return Value(ipv6(v.aftr)); },
-     nullptr, set_aftr, nullptr, same_member<M(aftr)>},
+    Field<Ipv6>::of("aftr", Kind::kIpv6)
+        .flagged(kEvent)
+        .reading(read_aftr)
+        .valued([](const Ipv6 &v) { return Value(ipv6(v.aftr)); })
+        .setting(set_aftr)
+        .comparing(same_member<M(aftr)>),
     text_field<M(aftr_fqdn), wanboard_get_ipv6_aftrfqdn, wanboard_set_ipv6_aftrfqdn, 128>("aftr_fqdn", nullptr, nullptr,
                                                                                           kEvent),
-    {"xlat464_prefix", "xlat", Kind::kObject, 0, "", "464XLAT prefix", kEvent, read_xlat, xlat_value, nullptr, set_xlat,
-     show_xlat, same_xlat},
-    {"ip4_port_restriction", "port_restriction", Kind::kObject, 0, "", "IPv4 port restriction", kDetails, read_ports,
-     ports_value, nullptr, set_ports, show_ports, nullptr},
+    Field<Ipv6>::of("xlat464_prefix", Kind::kObject)
+        .aliased("xlat")
+        .labelled("464XLAT prefix")
+        .flagged(kEvent)
+        .reading(read_xlat)
+        .valued(xlat_value)
+        .setting(set_xlat)
+        .showing(show_xlat)
+        .comparing(same_xlat),
+    Field<Ipv6>::of("ip4_port_restriction", Kind::kObject)
+        .aliased("port_restriction")
+        .labelled("IPv4 port restriction")
+        .flagged(kDetailsOnly)
+        .reading(read_ports)
+        .valued(ports_value)
+        .setting(set_ports)
+        .showing(show_ports),
     error_field<Ipv6>("error", nullptr, "last IPv6 error"),
 };
 #undef M
@@ -427,4 +480,5 @@ const Field<Ipv6> kIpv6Fields[] = {
 
 Table<Ipv6> ipv6_fields() { return {std::begin(kIpv6Fields), std::end(kIpv6Fields)}; }
 
+}  // namespace board
 }  // namespace cli

@@ -5,10 +5,12 @@
 #include "board/schema_parts.h"
 
 namespace cli {
+inline namespace board {
 
 namespace {
 
 using namespace schema;
+using namespace check;
 
 template <uint64_t (SyncGroup::*M)[2]>
 bool same_pair(const SyncGroup &a, const SyncGroup &b) {
@@ -18,28 +20,25 @@ bool same_pair(const SyncGroup &a, const SyncGroup &b) {
 // A pair [upstream, downstream] of bandwidths in bit/s.
 template <uint64_t (SyncGroup::*M)[2], auto Get, auto Set>
 Field<SyncGroup> pair_field(const char *key, const char *label, unsigned flags) {
-  return {key,
-          nullptr,
-          Kind::kBandwidths,
-          2,
-          "bit/s",
-          label,
-          flags,
-          [](SyncGroup &g, int n, bool) { Get(n, &(g.*M)[0], &(g.*M)[1]); },
-          [](const SyncGroup &g) {
-            return Value{(g.*M)[0], (g.*M)[1]};
-          },
-          nullptr,
-          [](Obj &o, const char *k, int n) -> LibCall {
-            const auto bw = pair64(o.ck(), o.req(k), o.at(k));
-            return [n, bw] { Set(n, bw.first, bw.second); };
-          },
-          [](ShowLines &out, const SyncGroup &g, const char *l) { out.emplace_back(l, bw_pair(g.*M)); },
-          (flags & kEvent) ? &same_pair<M> : nullptr};
+  return Field<SyncGroup>::of(key, Kind::kBandwidths)
+      .sized(2)
+      .in_unit("bit/s")
+      .labelled(label)
+      .flagged(flags)
+      .reading([](SyncGroup &g, int n, bool) { Get(n, &(g.*M)[0], &(g.*M)[1]); })
+      .valued([](const SyncGroup &g) {
+        return Value{(g.*M)[0], (g.*M)[1]};
+      })
+      .setting([](CheckedObject &o, const char *k, int n) -> LibCall {
+        const auto bw = pair64(o.checker(), o.required(k), o.at(k));
+        return [n, bw] { Set(n, bw.first, bw.second); };
+      })
+      .showing([](ShowLines &out, const SyncGroup &g, const char *l) { out.emplace_back(l, bw_pair(g.*M)); })
+      .comparing((flags & kEvent) ? &same_pair<M> : nullptr);
 }
 
 // A flag and a pair of bandwidths: {"flag", "values": [up, down]} (the
-// values also under their older name "bandwidth").
+// values also under their alias "bandwidth").
 template <int SyncGroup::*F, uint64_t (SyncGroup::*M)[2], auto Get, auto Set>
 Field<SyncGroup> flagged_field(const char *key, const char *label) {
   return {
@@ -49,18 +48,18 @@ Field<SyncGroup> flagged_field(const char *key, const char *label) {
       2,
       "bit/s",
       label,
-      kDetails,
+      kDetailsOnly,
       [](SyncGroup &g, int n, bool) { Get(n, &(g.*F), &(g.*M)[0], &(g.*M)[1]); },
       [](const SyncGroup &g) {
         return Value{{"flag", g.*F}, {"values", {(g.*M)[0], (g.*M)[1]}}};
       },
       nullptr,
-      [](Obj &o, const char *k, int n) -> LibCall {
-        Obj f(o.ck(), o.req(k), o.at(k), "a flagged bandwidth");
-        const int32_t flag = int32(o.ck(), f.req("flag"), f.at("flag"));
+      [](CheckedObject &o, const char *k, int n) -> LibCall {
+        CheckedObject f(o.checker(), o.required(k), o.at(k), "a flagged bandwidth");
+        const int32_t flag = int32(o.checker(), f.required("flag"), f.at("flag"));
         std::pair<uint64_t, uint64_t> bw{0, 0};
         const char *used = nullptr;
-        if (const json *b = f.opt("values", "bandwidth", &used)) bw = pair64(o.ck(), *b, f.at(used));
+        if (const json *b = f.optional("values", "bandwidth", &used)) bw = pair64(o.checker(), *b, f.at(used));
         f.done();
         return [n, flag, bw] { Set(n, flag, bw.first, bw.second); };
       },
@@ -72,22 +71,18 @@ Field<SyncGroup> flagged_field(const char *key, const char *label) {
 // at 0: a recording leaves it out, as the board of an idle line has none.
 template <uint64_t SyncGroup::*M, auto Get, auto Set>
 Field<SyncGroup> max_rate_field(const char *key, const char *label) {
-  return {key,
-          nullptr,
-          Kind::kUint,
-          0,
-          "bytes/s",
-          label,
-          kEvent,
-          get_member<M, Get>,
-          member_value<M>,
-          [](const SyncGroup &g) { return g.*M ? Value(g.*M) : leave_out(); },
-          [](Obj &o, const char *k, int n) -> LibCall {
-            const uint64_t m = unsigned64(o.ck(), o.req(k), o.at(k), std::numeric_limits<uint64_t>::max());
-            return [n, m] { Set(n, m); };
-          },
-          nullptr,
-          same_member<M>};
+  return Field<SyncGroup>::of(key, Kind::kUint)
+      .in_unit("bytes/s")
+      .labelled(label)
+      .flagged(kEvent)
+      .reading(get_member<M, Get>)
+      .valued(member_value<M>)
+      .recording([](const SyncGroup &g) { return g.*M ? Value(g.*M) : leave_out(); })
+      .setting([](CheckedObject &o, const char *k, int n) -> LibCall {
+        const uint64_t m = unsigned64(o.checker(), o.required(k), o.at(k), std::numeric_limits<uint64_t>::max());
+        return [n, m] { Set(n, m); };
+      })
+      .comparing(same_member<M>);
 }
 
 std::string up_down(uint64_t up, uint64_t down) { return "up " + bandwidth(up) + ", down " + bandwidth(down); }
@@ -107,10 +102,10 @@ Value mode_value(const SyncGroup &g) {
 }
 Value mode_scenario(const SyncGroup &g) { return {{"mode", g.mode_text ? Value(g.mode_text) : Value(g.mode)}}; }
 // "mode": its name or number; or "mode_text" alone, a name.
-LibCall set_mode(Obj &o, const char *, int n) {
-  const json *v = o.opt("mode"), *t = o.opt("mode_text");
+LibCall set_mode(CheckedObject &o, const char *, int n) {
+  const json *v = o.optional("mode"), *t = o.optional("mode_text");
   if (!v && !t) return {};
-  const int32_t m = v ? line_mode(o.ck(), *v, o.at("mode")) : line_mode(o.ck(), *t, o.at("mode_text"));
+  const int32_t m = v ? line_mode(o.checker(), *v, o.at("mode")) : line_mode(o.checker(), *t, o.at("mode_text"));
   return [n, m] { wanboard_set_mode_sg(n, m); };
 }
 
@@ -120,14 +115,14 @@ void read_autodetect(SyncGroup &g, int n, bool) {
 Value autodetect_value(const SyncGroup &g) {
   return {{"autodetect_state", g.autodetect_state}, {"autodetect_state_ex", g.autodetect_state_ex}};
 }
-LibCall set_autodetect(Obj &o, const char *, int n) {
-  Checker &ck = o.ck();
-  const json *state = o.opt("autodetect_state"), *ex = o.opt("autodetect_state_ex");
-  if (ex && !state) ck.fail(o.at("autodetect_state_ex"), "give autodetect_state with autodetect_state_ex");
+LibCall set_autodetect(CheckedObject &o, const char *, int n) {
+  Checker &checker = o.checker();
+  const json *state = o.optional("autodetect_state"), *ex = o.optional("autodetect_state_ex");
+  if (ex && !state) checker.fail(o.at("autodetect_state_ex"), "give autodetect_state with autodetect_state_ex");
   if (!state) return {};
-  const int32_t s = int32(ck, *state, o.at("autodetect_state"));
+  const int32_t s = int32(checker, *state, o.at("autodetect_state"));
   if (!ex) return [n, s] { wanboard_set_autodetect_state_sg(n, s); };
-  const int32_t e = int32(ck, *ex, o.at("autodetect_state_ex"));
+  const int32_t e = int32(checker, *ex, o.at("autodetect_state_ex"));
   return [n, s, e] { wanboard_set_autodetect_state_sg_ex(n, s, e); };
 }
 
@@ -138,10 +133,10 @@ void read_tr069(SyncGroup &g, int n, bool) {
   g.ui_tr069_1 = text_from(t1.data(), t1.size());
   g.ui_tr069_2 = text_from(t2.data(), t2.size());
 }
-LibCall set_tr069(Obj &o, const char *key, int n) {
+LibCall set_tr069(CheckedObject &o, const char *key, int n) {
   const std::string p = o.at(key);
-  const json &v = array(o.ck(), o.req(key), p, 2, 2, "the two TR-069 texts");
-  const std::string a = text(o.ck(), v[0], p + "/0", 131), b = text(o.ck(), v[1], p + "/1", 131);
+  const json &v = array(o.checker(), o.required(key), p, 2, 2, "the two TR-069 texts");
+  const std::string a = text(o.checker(), v[0], p + "/0", 131), b = text(o.checker(), v[1], p + "/1", 131);
   return [n, a, b] { wanboard_set_ui_tr069_sg(n, a.c_str(), b.c_str()); };
 }
 
@@ -201,8 +196,8 @@ void read_current(SyncGroup &g, int n, bool) {
   wanboard_get_current_bandwidth_sg(n, &g.current_us_bits, &g.current_ds_bits);
 }
 
-LibCall set_presence_line(Obj &o, const char *key, int n) {
-  if (boolean(o.ck(), o.req(key), o.at(key))) return {};
+LibCall set_presence_line(CheckedObject &o, const char *key, int n) {
+  if (boolean(o.checker(), o.required(key), o.at(key))) return {};
   return [n] {
     wanboard_reset_sync_group(n);
     wanboard_init_tc_sg(n);
@@ -213,93 +208,120 @@ LibCall set_presence_line(Obj &o, const char *key, int n) {
 const Field<SyncGroup> kLineFields[] = {
     text_field<M(name), wanboard_get_sync_group_name, wanboard_set_sync_group_name, 128>("name", nullptr, "name",
                                                                                          kEvent),
-    {"in_use", nullptr, Kind::kPresence, 0, "", "in use", kFirst | kEvent, nullptr, member_value<M(in_use)>, nullptr,
-     set_presence_line, nullptr, same_member<M(in_use)>},
-    {"", nullptr, Kind::kMode, 0, "", "mode", kEvent | kSpread, read_mode, mode_value, mode_scenario, set_mode,
-     [](ShowLines &out, const SyncGroup &g, const char *label) {
-       out.emplace_back(label, mode_name(g) + " (" + std::to_string(g.mode) + ")");
-     },
-     same_member<M(mode)>},
+    Field<SyncGroup>::of("in_use", Kind::kPresence)
+        .labelled("in use")
+        .flagged(kSetFirst | kEvent)
+        .valued(member_value<M(in_use)>)
+        .setting(set_presence_line)
+        .comparing(same_member<M(in_use)>),
+    Field<SyncGroup>::of("", Kind::kMode)
+        .labelled("mode")
+        .flagged(kEvent | kMembersSpread)
+        .reading(read_mode)
+        .valued(mode_value)
+        .recording(mode_scenario)
+        .setting(set_mode)
+        .showing([](ShowLines &out, const SyncGroup &g, const char *label) {
+          out.emplace_back(label, mode_name(g) + " (" + std::to_string(g.mode) + ")");
+        })
+        .comparing(same_member<M(mode)>),
     with_metric(number<M(syncstatus), wanboard_get_syncstatus, wanboard_set_syncstatus>("syncstatus", nullptr,
                                                                                         "sync status", kEvent),
                 "wanboard_line_sync_status", "Sync status code of the line as the line daemon set it."),
     // The traffic action feeds the histories, which the current bandwidth
     // and the maxima of the last correction follow.
-    {"current_bandwidth", nullptr, Kind::kDerived, 0, "bit/s", "current bandwidth", kDetails, read_current,
-     [](const SyncGroup &g) {
-       return Value{{"upstream_bps", g.current_us_bits}, {"downstream_bps", g.current_ds_bits}};
-     },
-     nullptr, nullptr,
-     [](ShowLines &out, const SyncGroup &g, const char *label) {
-       out.emplace_back(label, up_down(g.current_us_bits, g.current_ds_bits));
-     },
-     nullptr},
+    Field<SyncGroup>::of("current_bandwidth", Kind::kDerived)
+        .in_unit("bit/s")
+        .labelled("current bandwidth")
+        .flagged(kDetailsOnly)
+        .reading(read_current)
+        .valued([](const SyncGroup &g) {
+          return Value{{"upstream_bps", g.current_us_bits}, {"downstream_bps", g.current_ds_bits}};
+        })
+        .showing([](ShowLines &out, const SyncGroup &g, const char *label) {
+          out.emplace_back(label, up_down(g.current_us_bits, g.current_ds_bits));
+        }),
     with_show(max_rate_field<M(max_us_bps), wanboard_get_max_us_bps_sg, wanboard_set_max_us_bps_sg>("max_us_rate",
                                                                                                     "maximum rate"),
               show_max_rate),
     max_rate_field<M(max_ds_bps), wanboard_get_max_ds_bps_sg, wanboard_set_max_ds_bps_sg>("max_ds_rate", nullptr),
     // The histories' line names their length; show prints their newest
     // samples after the lines (views.cpp).
-    {"rates", nullptr, Kind::kHistory, WANBOARD_RATE_SAMPLES, "bytes/s", "highest of last N", kDetails, read_rates,
-     rates_value, nullptr, nullptr,
-     [](ShowLines &out, const SyncGroup &g, const char *) {
-       out.emplace_back("highest of last " + std::to_string(WANBOARD_RATE_SAMPLES),
-                        up_down(bits_of(highest_rate(g.upstream)), bits_of(highest_rate(g.downstream))));
-     },
-     nullptr},
+    Field<SyncGroup>::of("rates", Kind::kHistory)
+        .sized(WANBOARD_RATE_SAMPLES)
+        .in_unit("bytes/s")
+        .labelled("highest of last N")
+        .flagged(kDetailsOnly)
+        .reading(read_rates)
+        .valued(rates_value)
+        .showing([](ShowLines &out, const SyncGroup &g, const char *) {
+          out.emplace_back("highest of last " + std::to_string(WANBOARD_RATE_SAMPLES),
+                           up_down(bits_of(highest_rate(g.upstream)), bits_of(highest_rate(g.downstream))));
+        }),
     // The stored current maxima change only when the line daemon corrects
     // the newest samples (wanboard_fix_max_us_bps_sg and its downstream twin).
-    {"us_rate_curr_max", nullptr, Kind::kDerived, 0, "bytes/s", "highest at last correction", kDetails, nullptr,
-     member_value<M(us_bps_curr_max)>, nullptr, nullptr,
-     [](ShowLines &out, const SyncGroup &g, const char *label) {
-       out.emplace_back(label, up_down(bits_of(g.us_bps_curr_max), bits_of(g.ds_bps_curr_max)));
-     },
-     nullptr},
-    {"ds_rate_curr_max", nullptr, Kind::kDerived, 0, "bytes/s", nullptr, kDetails, nullptr,
-     member_value<M(ds_bps_curr_max)>, nullptr, nullptr, nullptr, nullptr},
+    Field<SyncGroup>::of("us_rate_curr_max", Kind::kDerived)
+        .in_unit("bytes/s")
+        .labelled("highest at last correction")
+        .flagged(kDetailsOnly)
+        .valued(member_value<M(us_bps_curr_max)>)
+        .showing([](ShowLines &out, const SyncGroup &g, const char *label) {
+          out.emplace_back(label, up_down(bits_of(g.us_bps_curr_max), bits_of(g.ds_bps_curr_max)));
+        }),
+    Field<SyncGroup>::of("ds_rate_curr_max", Kind::kDerived)
+        .in_unit("bytes/s")
+        .flagged(kDetailsOnly)
+        .valued(member_value<M(ds_bps_curr_max)>),
     pair_field<M(sync_bw), wanboard_get_sync_bandwidth_sg, wanboard_set_sync_bandwidth_sg>("sync_bandwidth",
                                                                                            "sync bandwidth", kEvent),
     pair_field<M(effective_brutto_bw), wanboard_get_effective_brutto_bandwidth_sg,
                wanboard_set_effective_brutto_bandwidth_sg>("effective_brutto_bandwidth", "effective gross bandwidth",
-                                                           kDetails),
+                                                           kDetailsOnly),
     pair_field<M(brutto_bw), wanboard_get_brutto_bandwidth_sg, wanboard_set_brutto_bandwidth_sg>(
-        "brutto_bandwidth", "gross bandwidth", kDetails),
+        "brutto_bandwidth", "gross bandwidth", kDetailsOnly),
     flagged_field<M(manual_flag), M(manual_bw), wanboard_get_manual_brutto_bandwidth_sg,
                   wanboard_set_manual_brutto_bandwidth_sg>("manual_brutto_bandwidth", "manual gross bandwidth"),
     flagged_field<M(ui_flag), M(ui_bw), wanboard_get_ui_brutto_bandwidth_sg, wanboard_set_ui_brutto_bandwidth_sg>(
         "ui_brutto_bandwidth", "UI gross bandwidth"),
     number<M(max_frame_size), wanboard_get_max_frame_size, wanboard_set_max_frame_size>("max_frame_size", nullptr,
-                                                                                        "max frame size", kDetails),
+                                                                                        "max frame size", kDetailsOnly),
     text_field<M(docsis_initstate), wanboard_get_docsis_initstate, wanboard_set_docsis_initstate, 64>(
-        "docsis_initstate", nullptr, "DOCSIS init state", kDetails),
-    {"", nullptr, Kind::kObject, 0, "", "autodetect", kDetails | kSpread, read_autodetect, autodetect_value, nullptr,
-     set_autodetect,
-     [](ShowLines &out, const SyncGroup &g, const char *label) {
-       out.emplace_back(label, std::to_string(g.autodetect_state) + " (" + std::to_string(g.autodetect_state_ex) + ")");
-     },
-     nullptr},
+        "docsis_initstate", nullptr, "DOCSIS init state", kDetailsOnly),
+    Field<SyncGroup>::of("", Kind::kObject)
+        .labelled("autodetect")
+        .flagged(kDetailsOnly | kMembersSpread)
+        .reading(read_autodetect)
+        .valued(autodetect_value)
+        .setting(set_autodetect)
+        .showing([](ShowLines &out, const SyncGroup &g, const char *label) {
+          out.emplace_back(label,
+                           std::to_string(g.autodetect_state) + " (" + std::to_string(g.autodetect_state_ex) + ")");
+        }),
     with_show(
         number<M(zerotouch_status), wanboard_get_zerotouch_status_sg, wanboard_set_zerotouch_status_sg>(
-            "zerotouch_status", nullptr, "zero touch", kDetails),
+            "zerotouch_status", nullptr, "zero touch", kDetailsOnly),
         [](ShowLines &out, const SyncGroup &g, const char *label) {
           out.emplace_back(label, numbers_line({{"status", g.zerotouch_status}, {"failures", g.zerotouch_failcount}}));
         }),
     number<M(zerotouch_failcount), wanboard_get_zerotouch_failcount_sg, wanboard_set_zerotouch_failcount_sg>(
-        "zerotouch_failcount", nullptr, nullptr, kDetails),
+        "zerotouch_failcount", nullptr, nullptr, kDetailsOnly),
     text_field<M(ui_lineid), wanboard_get_ui_lineid_sg, wanboard_set_ui_lineid_sg, 47>("ui_lineid", nullptr,
-                                                                                       "UI line id", kDetails),
-    number<M(ui_dsbr), wanboard_get_ui_dsbr_sg, wanboard_set_ui_dsbr_sg>("ui_dsbr", nullptr, "UI DSBR", kDetails),
+                                                                                       "UI line id", kDetailsOnly),
+    number<M(ui_dsbr), wanboard_get_ui_dsbr_sg, wanboard_set_ui_dsbr_sg>("ui_dsbr", nullptr, "UI DSBR", kDetailsOnly),
     number<M(ui_wg_code), wanboard_get_ui_wg_code_sg, wanboard_set_ui_wg_code_sg>("ui_wg_code", nullptr, "UI WG code",
-                                                                                  kDetails),
-    {"ui_tr069", nullptr, Kind::kTexts, 131, "", "UI TR-069", kDetails, read_tr069,
-     [](const SyncGroup &g) {
-       return Value{g.ui_tr069_1, g.ui_tr069_2};
-     },
-     nullptr, set_tr069,
-     [](ShowLines &out, const SyncGroup &g, const char *label) {
-       out.emplace_back(label, printable_or_dash(g.ui_tr069_1) + " / " + printable_or_dash(g.ui_tr069_2));
-     },
-     nullptr},
+                                                                                  kDetailsOnly),
+    Field<SyncGroup>::of("ui_tr069", Kind::kTexts)
+        .sized(131)
+        .labelled("UI TR-069")
+        .flagged(kDetailsOnly)
+        .reading(read_tr069)
+        .valued([](const SyncGroup &g) {
+          return Value{g.ui_tr069_1, g.ui_tr069_2};
+        })
+        .setting(set_tr069)
+        .showing([](ShowLines &out, const SyncGroup &g, const char *label) {
+          out.emplace_back(label, printable_or_dash(g.ui_tr069_1) + " / " + printable_or_dash(g.ui_tr069_2));
+        }),
 };
 #undef M
 
@@ -307,4 +329,5 @@ const Field<SyncGroup> kLineFields[] = {
 
 Table<SyncGroup> line_fields() { return {std::begin(kLineFields), std::end(kLineFields)}; }
 
+}  // namespace board
 }  // namespace cli

@@ -1,14 +1,15 @@
 // The two kinds of field each side of a connection has, IPv4 and IPv6:
 // the status machine and the error report (schema_conn.cpp,
 // schema_ipv6.cpp).
-#ifndef WANBOARD_CLI_SCHEMA_MACHINE_H
-#define WANBOARD_CLI_SCHEMA_MACHINE_H
+#ifndef WANBOARD_TOOLS_BOARD_SCHEMA_MACHINE_H
+#define WANBOARD_TOOLS_BOARD_SCHEMA_MACHINE_H
 
 #include <type_traits>
 
 #include "board/schema_parts.h"
 
 namespace cli {
+inline namespace board {
 namespace schema {
 
 // ---- status machines -----------------------------------------------------------
@@ -78,8 +79,8 @@ Value machine_scenario(const Rec &r) {
 }
 
 template <typename Rec>
-LibCall set_machine(Obj &o, const char *key, int n) {
-  const int32_t s = connstatus(o.ck(), o.req(key), o.at(key));
+LibCall set_machine(CheckedObject &o, const char *key, int n) {
+  const int32_t s = check::connstatus(o.checker(), o.required(key), o.at(key));
   const auto set = machine_calls<Rec>().set;
   return [set, n, s] { set(n, s); };
 }
@@ -104,19 +105,16 @@ bool same_machine(const Rec &a, const Rec &b) {
 
 template <typename Rec>
 Field<Rec> machine_field(const char *key, const char *alias, const char *label) {
-  return {key,
-          alias,
-          Kind::kStatus,
-          0,
-          "",
-          label,
-          kEvent | kLast,
-          &read_machine<Rec>,
-          &machine_value<Rec>,
-          &machine_scenario<Rec>,
-          &set_machine<Rec>,
-          &show_machine<Rec>,
-          &same_machine<Rec>};
+  return Field<Rec>::of(key, Kind::kStatus)
+      .aliased(alias)
+      .labelled(label)
+      .flagged(kEvent | kSetLast)
+      .reading(&read_machine<Rec>)
+      .valued(&machine_value<Rec>)
+      .recording(&machine_scenario<Rec>)
+      .setting(&set_machine<Rec>)
+      .showing(&show_machine<Rec>)
+      .comparing(&same_machine<Rec>);
 }
 
 // ---- error reports -------------------------------------------------------------
@@ -152,14 +150,14 @@ Value error_value(const Rec &r) {
 }
 
 template <typename Rec>
-LibCall set_error(Obj &at, const char *key, int n) {
-  Checker &ck = at.ck();
-  Obj o(ck, at.req(key), at.at(key), "an error report");
+LibCall set_error(CheckedObject &at, const char *key, int n) {
+  Checker &checker = at.checker();
+  CheckedObject o(checker, at.required(key), at.at(key), "an error report");
   ErrorReport e;
-  if (const json *v = o.opt("code")) e.code = int32(ck, *v, o.at("code"));
-  if (const json *v = o.opt("detail")) e.detail = int16(ck, *v, o.at("detail"));
-  if (const json *v = o.opt("extra")) e.extra = int32(ck, *v, o.at("extra"));
-  if (const json *v = o.opt("text")) e.text = text(ck, *v, o.at("text"), 127);
+  if (const json *v = o.optional("code")) e.code = check::int32(checker, *v, o.at("code"));
+  if (const json *v = o.optional("detail")) e.detail = check::int16(checker, *v, o.at("detail"));
+  if (const json *v = o.optional("extra")) e.extra = check::int32(checker, *v, o.at("extra"));
+  if (const json *v = o.optional("text")) e.text = check::text(checker, *v, o.at("text"), 127);
   o.done();
   const ErrorCalls &g = error_calls<Rec>();
   return [&g, n, e] {
@@ -183,22 +181,20 @@ void show_error(ShowLines &out, const Rec &r, const char *label) {
 
 template <typename Rec>
 Field<Rec> error_field(const char *key, const char *alias, const char *label) {
-  return {key,
-          alias,
-          Kind::kError,
-          127,
-          "",
-          label,
-          kEvent,
-          &read_error<Rec>,
-          &error_value<Rec>,
-          nullptr,
-          &set_error<Rec>,
-          &show_error<Rec>,
-          &same_error_of<Rec>};
+  return Field<Rec>::of(key, Kind::kError)
+      .aliased(alias)
+      .sized(127)
+      .labelled(label)
+      .flagged(kEvent)
+      .reading(&read_error<Rec>)
+      .valued(&error_value<Rec>)
+      .setting(&set_error<Rec>)
+      .showing(&show_error<Rec>)
+      .comparing(&same_error_of<Rec>);
 }
 
 }  // namespace schema
+}  // namespace board
 }  // namespace cli
 
 #endif

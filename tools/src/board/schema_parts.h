@@ -2,8 +2,8 @@
 // getter's text, and descriptors of the common kinds made from a member,
 // its getter and its setter.  A field of a kind of its own spells its
 // functions out in its table.
-#ifndef WANBOARD_CLI_SCHEMA_PARTS_H
-#define WANBOARD_CLI_SCHEMA_PARTS_H
+#ifndef WANBOARD_TOOLS_BOARD_SCHEMA_PARTS_H
+#define WANBOARD_TOOLS_BOARD_SCHEMA_PARTS_H
 
 #include <string.h>
 
@@ -13,14 +13,13 @@
 #include <vector>
 
 #include "board/schema.h"
-#include "render/cells.h"
-#include "render/format.h"
-#include "scenario/check.h"
+#include "board/cells.h"
+#include "base/format.h"
+#include "board/check.h"
 
 namespace cli {
+inline namespace board {
 namespace schema {
-
-using namespace check;
 
 inline std::string text_from(const char *buf, size_t size) { return std::string(buf, strnlen(buf, size)); }
 
@@ -76,27 +75,23 @@ bool same_member(const RecOf<M> &a, const RecOf<M> &b) {
 }
 
 template <auto Set, int64_t Lo, int64_t Hi>
-LibCall set_number(Obj &o, const char *key, int n) {
-  const auto x = static_cast<int32_t>(integer(o.ck(), o.req(key), o.at(key), Lo, Hi));
+LibCall set_number(CheckedObject &o, const char *key, int n) {
+  const auto x = static_cast<int32_t>(check::integer(o.checker(), o.required(key), o.at(key), Lo, Hi));
   return [n, x] { call_set<Set>(n, x); };
 }
 
 // A 32-bit number (or one from Lo to Hi) under key.
-template <auto M, auto Get, auto Set, int64_t Lo = kI32Min, int64_t Hi = kI32Max>
+template <auto M, auto Get, auto Set, int64_t Lo = check::kI32Min, int64_t Hi = check::kI32Max>
 Field<RecOf<M>> number(const char *key, const char *alias, const char *label, unsigned flags) {
-  return {key,
-          alias,
-          Lo >= 0 ? Kind::kUint : Kind::kInt,
-          Lo >= 0 && Hi < kI32Max ? static_cast<int>(Hi) : 0,
-          "",
-          label,
-          flags,
-          &get_member<M, Get>,
-          &member_value<M>,
-          nullptr,
-          &set_number<Set, Lo, Hi>,
-          nullptr,
-          (flags & kEvent) ? &same_member<M> : nullptr};
+  return Field<RecOf<M>>::of(key, Lo >= 0 ? Kind::kUint : Kind::kInt)
+      .aliased(alias)
+      .sized(Lo >= 0 && Hi < check::kI32Max ? static_cast<int>(Hi) : 0)
+      .labelled(label)
+      .flagged(flags)
+      .reading(&get_member<M, Get>)
+      .valued(&member_value<M>)
+      .setting(&set_number<Set, Lo, Hi>)
+      .comparing((flags & kEvent) ? &same_member<M> : nullptr);
 }
 
 template <auto M, auto Get, size_t Size>
@@ -109,8 +104,8 @@ void get_text(RecOf<M> &r, int n, bool) {
       Size);
 }
 template <auto Set, size_t Max>
-LibCall set_text(Obj &o, const char *key, int n) {
-  const std::string s = text(o.ck(), o.req(key), o.at(key), Max);
+LibCall set_text(CheckedObject &o, const char *key, int n) {
+  const std::string s = check::text(o.checker(), o.required(key), o.at(key), Max);
   return [n, s] { call_set<Set>(n, s.c_str()); };
 }
 
@@ -118,19 +113,15 @@ LibCall set_text(Obj &o, const char *key, int n) {
 // characters.
 template <auto M, auto Get, auto Set, size_t Size>
 Field<RecOf<M>> text_field(const char *key, const char *alias, const char *label, unsigned flags) {
-  return {key,
-          alias,
-          Kind::kText,
-          static_cast<int>(Size - 1),
-          "",
-          label,
-          flags,
-          &get_text<M, Get, Size>,
-          &member_value<M>,
-          nullptr,
-          &set_text<Set, Size - 1>,
-          nullptr,
-          (flags & kEvent) ? &same_member<M> : nullptr};
+  return Field<RecOf<M>>::of(key, Kind::kText)
+      .aliased(alias)
+      .sized(static_cast<int>(Size - 1))
+      .labelled(label)
+      .flagged(flags)
+      .reading(&get_text<M, Get, Size>)
+      .valued(&member_value<M>)
+      .setting(&set_text<Set, Size - 1>)
+      .comparing((flags & kEvent) ? &same_member<M> : nullptr);
 }
 
 template <auto M, auto Get>
@@ -142,15 +133,20 @@ Value mac_value(const RecOf<M> &r) {
   return mac((r.*M).data());
 }
 template <auto Set>
-LibCall set_mac(Obj &o, const char *key, int n) {
-  const auto m = mac_addr(o.ck(), o.req(key), o.at(key));
+LibCall set_mac(CheckedObject &o, const char *key, int n) {
+  const auto m = check::mac_addr(o.checker(), o.required(key), o.at(key));
   return [n, m] { Set(n, m.data()); };
 }
 
 template <auto M, auto Get, auto Set>
 Field<RecOf<M>> mac_field(const char *key, const char *label, unsigned flags) {
-  return {key,           nullptr, Kind::kMac,    6,       "",     label, flags, &get_mac<M, Get>,
-          &mac_value<M>, nullptr, &set_mac<Set>, nullptr, nullptr};
+  return Field<RecOf<M>>::of(key, Kind::kMac)
+      .sized(6)
+      .labelled(label)
+      .flagged(flags)
+      .reading(&get_mac<M, Get>)
+      .valued(&mac_value<M>)
+      .setting(&set_mac<Set>);
 }
 
 // show's value of a few numbers of a record on one line: "status 5, failures 0".
@@ -184,6 +180,7 @@ J &container_of(J &doc, const std::vector<std::string> &parts) {
 }
 
 }  // namespace schema
+}  // namespace board
 }  // namespace cli
 
 #endif

@@ -1,9 +1,12 @@
 #include "board/select.h"
 
-#include "cli/cli.h"
-#include "render/format.h"
+#include "base/args.h"
+#include "base/failure.h"
+#include "base/format.h"
+#include "wanboard.h"
 
 namespace cli {
+inline namespace board {
 
 namespace {
 
@@ -61,18 +64,33 @@ int find_line(const Board &b, const std::string &arg, std::string *why) {
   return i < 0 ? -1 : b.sgs[static_cast<size_t>(i)].nr;
 }
 
-int select_conn(const Board &b, const std::string &arg) {
+int conn_or_usage_error(const Board &b, const std::string &arg) {
   std::string why;
   const int n = find_conn(b, arg, &why);
   if (n < 0) usage_error(why);
   return n;
 }
 
-int select_line(const Board &b, const std::string &arg) {
+int line_or_usage_error(const Board &b, const std::string &arg) {
   std::string why;
   const int n = find_line(b, arg, &why);
   if (n < 0) usage_error(why);
   return n;
 }
 
+int connection_arg(const std::string &s) {
+  long long v;
+  if (!parse_int(s, 0, WANBOARD_CONNECTIONS - 1, v))
+    usage_error("bad connection number '" + printable(s) + "': give 0 to " + std::to_string(WANBOARD_CONNECTIONS - 1));
+  return static_cast<int>(v);
+}
+
+int syncgroup_arg(const std::string &s) {
+  long long v;
+  if (!parse_int(s, 0, WANBOARD_SYNC_GROUPS - 1, v))
+    usage_error("bad sync group number '" + printable(s) + "': give 0 to " + std::to_string(WANBOARD_SYNC_GROUPS - 1));
+  return static_cast<int>(v);
+}
+
+}  // namespace board
 }  // namespace cli

@@ -7,8 +7,8 @@
 // old and the new value in their usual notation, and further named values.
 // It renders as a human line, a JSON object and a set of environment
 // variables for hook programs; all three come from the same fields.
-#ifndef WANBOARD_CLI_EVENTS_H
-#define WANBOARD_CLI_EVENTS_H
+#ifndef WANBOARD_TOOLS_EVENTS_EVENTS_H
+#define WANBOARD_TOOLS_EVENTS_EVENTS_H
 
 #include <stdint.h>
 
@@ -19,6 +19,7 @@
 #include "board/board.h"
 
 namespace cli {
+inline namespace events {
 
 enum class Family { kNone, kIpv4, kIpv6 };
 
@@ -109,6 +110,7 @@ std::string event_json(const Event &e, int64_t time_ms);  // one compact JSON ob
 // "KEY=VALUE" entries of the WANBOARD_* variables of the event.
 std::vector<std::string> event_environment(const Event &e, int64_t time_ms);
 
+}  // namespace events
 }  // namespace cli
 
 #endif

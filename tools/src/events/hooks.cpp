@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -14,13 +15,14 @@
 
 #include <algorithm>
 
-#include "cli/system.h"
-#include "render/format.h"
-#include "board/loop.h"
+#include "base/system.h"
+#include "base/format.h"
+#include "region/loop.h"
 
 extern char **environ;
 
 namespace cli {
+inline namespace events {
 
 namespace {
 
@@ -50,53 +52,257 @@ std::string mode_text(mode_t mode) {
   return m;
 }
 
-// Why a file or directory owned by st's owner with st's mode cannot be
-// trusted, empty when it can.
+// Why a file or directory owned by st's owner cannot be trusted, empty
+// when it can.
 std::string owner_distrust(const struct stat &st) {
   if (st.st_uid == 0 || st.st_uid == geteuid()) return "";
   return "owned by user " + std::to_string(static_cast<long long>(st.st_uid)) + ", neither root nor this user";
 }
 
-std::string dir_distrust(const std::string &dir, bool sticky_is_enough) {
-  struct stat st;
-  if (stat(dir.c_str(), &st) != 0) return "cannot look at its directory " + printable(dir) + ": " + strerror(errno);
-  if (!S_ISDIR(st.st_mode)) return printable(dir) + " is not a directory";
-  std::string why = owner_distrust(st);
-  if (!why.empty()) return "its directory " + printable(dir) + " is " + why;
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(sticky_is_enough && (st.st_mode & S_ISVTX)))
-    return "its directory " + printable(dir) + " can be written by " +
-           ((st.st_mode & S_IWOTH) ? "anyone" : "its group") + " (mode " + mode_text(st.st_mode) + ")";
+// Who besides its owner may write st: "can be written by anyone (mode 0777)".
+std::string writers(const struct stat &st) {
+  return std::string("can be written by ") + ((st.st_mode & S_IWOTH) ? "anyone" : "its group") + " (mode " +
+         mode_text(st.st_mode) + ")";
+}
+
+// Why the directory shown as shown, of st, cannot be trusted, empty when it
+// can.  Others may write a sticky one unless strict: they cannot replace
+// the names of root or this user in it.
+std::string dir_distrust(const struct stat &st, const std::string &shown, bool strict) {
+  const std::string owner = owner_distrust(st);
+  if (!owner.empty()) return shown + " is " + owner;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) && (strict || !(st.st_mode & S_ISVTX))) return shown + " " + writers(st);
   return "";
+}
+
+// Descriptors of the directories walked so far, "/" first, with their names.
+class Walked {
+ public:
+  ~Walked() {
+    for (int fd : fds_) close(fd);
+  }
+  int top() const { return fds_.back(); }
+  void push(int fd, const std::string &name) {
+    fds_.push_back(fd);
+    if (fds_.size() > 1) names_.push_back(name);
+  }
+  void pop() {
+    if (fds_.size() <= 1) return;  // ".." of "/" is "/"
+    close(fds_.back());
+    fds_.pop_back();
+    names_.pop_back();
+  }
+  void to_root() {
+    while (fds_.size() > 1) pop();
+  }
+  // The path of name in the directory walked to.
+  std::string path(const std::string &name) const {
+    std::string p;
+    for (const std::string &n : names_) p += "/" + n;
+    return p + "/" + name;
+  }
+
+ private:
+  std::vector<int> fds_;
+  std::vector<std::string> names_;
+};
+
+enum class Want { kProgram, kDirectory };
+
+// A path's components, the first at the back: the walk takes them from there.
+void push_components(const std::string &path, std::vector<std::string> &todo) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  todo.insert(todo.end(), parts.rbegin(), parts.rend());
+}
+
+bool only_dots(const std::vector<std::string> &todo) {
+  for (const std::string &n : todo)
+    if (n != ".") return false;
+  return true;
+}
+
+// The root directory opened (O_PATH) and looked at into st, -1 with errno
+// when it cannot be.  It is reached by ".." from the current directory, not
+// by the name "/": an emulator of another architecture (qemu-user) takes
+// absolute names into its own system root, relative ones as they are, and
+// the kernel stops ".." at the root.
+int root_open(struct stat &st) {
+  int fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    const int saved = errno;
+    if (fd >= 0) close(fd);
+    errno = saved;
+    return -1;
+  }
+  for (;;) {
+    struct stat up_st;
+    const int up = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (up < 0 || fstat(up, &up_st) != 0) {
+      const int saved = errno;
+      if (up >= 0) close(up);
+      close(fd);
+      errno = saved;
+      return -1;
+    }
+    close(fd);
+    fd = up;
+    if (up_st.st_dev == st.st_dev && up_st.st_ino == st.st_ino) return fd;
+    st = up_st;
+  }
+}
+
+// Opens path as a hook program or hook directory, walking it from "/" one
+// component at a time without following anything by name: each component
+// is opened with O_PATH | O_NOFOLLOW in the descriptor of the directory
+// before it and checked on that descriptor.  Every directory on the way
+// must be owned by root or this user and writable by no one else, unless it
+// is sticky (others can then add names but not replace those of root or
+// this user; what the walk opens next must be theirs).  A symbolic link
+// must be owned by root or this user too; its target is walked the same
+// way from the link's directory (or from "/").  The program is a regular
+// file of root or this user with an execute bit and no group or world write
+// bit; a hook directory is not even sticky-writable by others, since every
+// file in it runs.  Returns the descriptor (O_PATH, close-on-exec) of what
+// was checked, or -1 with the reason in why.
+int trusted_open(const std::string &given, Want want, std::string &why) {
+  if (given.empty()) {
+    why = "it is an empty path";
+    return -1;
+  }
+  std::string path = given;
+  if (path[0] != '/') {
+    char *cwd = getcwd(nullptr, 0);
+    if (!cwd) {
+      why = std::string("cannot tell the current directory: ") + strerror(errno);
+      return -1;
+    }
+    path = std::string(cwd) + "/" + path;
+    free(cwd);
+  }
+  Walked walked;
+  struct stat st;
+  const int root = root_open(st);
+  if (root < 0) {
+    why = std::string("cannot open /: ") + strerror(errno);
+    return -1;
+  }
+  why = dir_distrust(st, "its directory /", false);
+  if (!why.empty()) {
+    close(root);
+    return -1;
+  }
+  walked.push(root, "");
+  std::vector<std::string> todo;
+  push_components(path, todo);
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string name = todo.back();
+    todo.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      walked.pop();
+      continue;
+    }
+    const std::string here = walked.path(name);
+    const int fd = openat(walked.top(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      why = "cannot open " + printable(here) + ": " + strerror(errno);
+      return -1;
+    }
+    if (fstat(fd, &st) != 0) {
+      why = "cannot look at " + printable(here) + ": " + strerror(errno);
+      close(fd);
+      return -1;
+    }
+    std::string bad = owner_distrust(st);
+    if (S_ISLNK(st.st_mode)) {
+      char target[PATH_MAX];
+      const ssize_t n = bad.empty() ? readlinkat(fd, "", target, sizeof target) : 0;
+      const int saved = errno;
+      close(fd);
+      if (!bad.empty()) {
+        why = "the link " + printable(here) + " is " + bad;
+        return -1;
+      }
+      if (n <= 0 || static_cast<size_t>(n) >= sizeof target) {
+        why = "cannot read the link " + printable(here) + ": " +
+              strerror(n < 0    ? saved
+                       : n == 0 ? ENOENT
+                                : ENAMETOOLONG);
+        return -1;
+      }
+      if (++links > 40) {
+        why = "more than 40 symbolic links on its way";
+        return -1;
+      }
+      const std::string to(target, static_cast<size_t>(n));
+      if (to[0] == '/') walked.to_root();
+      push_components(to, todo);
+      continue;
+    }
+    const bool last = only_dots(todo);
+    if (!last || want == Want::kDirectory) {
+      // The hook directory itself is named as given, one on the way as its directory.
+      if (!S_ISDIR(st.st_mode)) why = printable(here) + " is not a directory";
+      else why = dir_distrust(st, last ? printable(here) : "its directory " + printable(here), last);
+      if (!why.empty()) {
+        close(fd);
+        return -1;
+      }
+      if (last) return fd;
+      walked.push(fd, name);
+      continue;
+    }
+    const std::string shown = here == given ? std::string("it") : printable(here);
+    if (!S_ISREG(st.st_mode)) why = shown + " is not a regular file";
+    else if (!bad.empty()) why = shown + " is " + bad;
+    else if (st.st_mode & (S_IWGRP | S_IWOTH)) why = shown + " " + writers(st);
+    else if (!(st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)))
+      why = shown + " is not executable (mode " + mode_text(st.st_mode) + ")";
+    if (!why.empty()) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  // The path ends in the directory walked to ("/", or "..", "." last).
+  if (fstat(walked.top(), &st) != 0) {
+    why = std::string("cannot look at it: ") + strerror(errno);
+    return -1;
+  }
+  if (want == Want::kProgram) {
+    why = "it is a directory";
+    return -1;
+  }
+  why = dir_distrust(st, printable(given), true);
+  return why.empty() ? fcntl(walked.top(), F_DUPFD_CLOEXEC, 0) : -1;
 }
 
 }  // namespace
 
+int hook_open(const std::string &path, std::string &why) {
+  why.clear();
+  return trusted_open(path, Want::kProgram, why);
+}
+
 std::string hook_distrust(const std::string &path) {
-  char *real = realpath(path.c_str(), nullptr);
-  if (!real) return std::string("cannot resolve it: ") + strerror(errno);
-  const std::string target = real;
-  free(real);
-  struct stat st;
-  if (stat(target.c_str(), &st) != 0) return std::string("cannot look at it: ") + strerror(errno);
-  const std::string shown = target == path ? std::string("it") : printable(target);
-  if (!S_ISREG(st.st_mode)) return shown + " is not a regular file";
-  std::string why = owner_distrust(st);
-  if (!why.empty()) return shown + " is " + why;
-  if (st.st_mode & (S_IWGRP | S_IWOTH))
-    return shown + " can be written by " + ((st.st_mode & S_IWOTH) ? "anyone" : "its group") + " (mode " +
-           mode_text(st.st_mode) + ")";
-  const size_t slash = target.rfind('/');
-  return dir_distrust(slash == 0 ? "/" : target.substr(0, slash), true);
+  std::string why;
+  const int fd = hook_open(path, why);
+  if (fd >= 0) close(fd);
+  return why;
 }
 
 std::string hook_dir_distrust(const std::string &dir) {
-  char *real = realpath(dir.c_str(), nullptr);
-  if (!real) return std::string("cannot resolve it: ") + strerror(errno);
-  const std::string target = real;
-  free(real);
-  std::string why = dir_distrust(target, false);
-  // The directory itself is meant here, not "its directory".
-  if (why.compare(0, 14, "its directory ") == 0) why = why.substr(14);
+  std::string why;
+  const int fd = trusted_open(dir, Want::kDirectory, why);
+  if (fd >= 0) close(fd);
   return why;
 }
 
@@ -147,8 +353,10 @@ void HookRunner::start_next() {
   HookRun run = std::move(queue_.front());
   queue_.pop_front();
   // Checked at each run: a hook may have been changed since the last one.
-  const std::string distrust = hook_distrust(run.program);
-  if (!distrust.empty()) {
+  // What runs is the file checked, by its descriptor.
+  std::string distrust;
+  const int program = hook_open(run.program, distrust);
+  if (program < 0) {
     report_("hook " + run.label + " not run: refused: " + distrust);
     return;
   }
@@ -168,12 +376,14 @@ void HookRunner::start_next() {
   int in[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0) {
     report_("hook " + run.label + " not run: no pipe: " + strerror(errno));
+    close(program);
     return;
   }
   if (pipe2(err, O_CLOEXEC) != 0) {
     report_("hook " + run.label + " not run: no pipe: " + strerror(errno));
     close(in[0]);
     close(in[1]);
+    close(program);
     return;
   }
   const pid_t pid = fork();
@@ -188,7 +398,10 @@ void HookRunner::start_next() {
     dup2(STDERR_FILENO, STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
     dup2(in[0], STDIN_FILENO);
-    execve(run.program.c_str(), argv.data(), envp.data());
+    // A script's interpreter is given /dev/fd/N for the script and opens
+    // it: so the descriptor stays open across the exec.
+    fcntl(program, F_SETFD, 0);
+    fexecve(program, argv.data(), envp.data());
     const char *why = strerror(errno);
     if (write(STDERR_FILENO, cannot.data(), cannot.size()) < 0 || write(STDERR_FILENO, why, strlen(why)) < 0) {
     }
@@ -196,6 +409,7 @@ void HookRunner::start_next() {
   }
   close(in[0]);
   close(err[1]);
+  close(program);
   if (pid < 0) {
     report_("hook " + run.label + " not run: cannot fork: " + strerror(errno));
     close(in[1]);
@@ -354,4 +568,5 @@ void HookRunner::finish(bool drain) {
   overflowing_ = false;
 }
 
+}  // namespace events
 }  // namespace cli

@@ -4,15 +4,16 @@
 // group of its own (so a terminal's interrupt reaches the watcher only, and
 // a time limit kills the hook with its process group: what it started and
 // did not move to a group or session of its own).  Before each run the
-// program is checked as hook_distrust() says, and refused with the reason.  Its standard input is the
+// program is opened and checked as hook_open() says, and refused with the
+// reason, or run by its descriptor.  Its standard input is the
 // event's JSON object, its standard output goes to the watcher's standard
 // error (never into the event stream), its standard error is collected and
 // reported with its exit status.  Runs wait in a bounded queue; what does not
 // fit is counted and reported.  Nothing here blocks: the poll loop calls
 // wait_until(), which serves the running hook while it waits for the next
 // poll.
-#ifndef WANBOARD_CLI_HOOKS_H
-#define WANBOARD_CLI_HOOKS_H
+#ifndef WANBOARD_TOOLS_EVENTS_HOOKS_H
+#define WANBOARD_TOOLS_EVENTS_HOOKS_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -24,21 +25,31 @@
 #include <vector>
 
 namespace cli {
+inline namespace events {
 
+// The program at path opened for a run as a hook: a descriptor (O_PATH,
+// close-on-exec) of the very file that was checked, to be executed as it
+// is (fexecve), or -1 with why this process may not run it.  The hooks of
+// a watcher run as its user (often root), so anyone who can change one, or
+// any directory or link on its way, could run code as that user.  The path
+// is walked from "/" one component at a time, nothing followed by name:
+// every directory on the way is owned by root or this process's user and
+// writable by no one else unless it is sticky (others can then add names
+// but not replace those of root or this user); every symbolic link on the
+// way is owned by root or this user, and its target is walked the same
+// way; the program is a regular file of root or this user with an execute
+// bit and no group or world write bit.
+int hook_open(const std::string &path, std::string &why);
 // Why this process may not run the program at path as a hook, empty when
-// it may.  The hooks of a watcher run as its user (often root), so anyone
-// who can change one could run code as that user: the program (symbolic
-// links followed) must be a regular file owned by root or by this process's
-// user that no one else can write (no group or world write bit), in a
-// directory of root or this user that no one else can write, unless that
-// directory is sticky (others can then add files but not replace this one).
+// it may (hook_open's check).
 std::string hook_distrust(const std::string &path);
 // The same for a directory all of whose programs run as hooks (--exec-dir):
-// owned by root or this user, and writable by no one else, sticky or not.
+// its way checked as a program's, and the directory itself writable by no
+// one else, sticky or not.
 std::string hook_dir_distrust(const std::string &dir);
 
 struct HookRun {
-  std::string program;            // path given to execve
+  std::string program;            // its path, checked and opened at the run
   std::string label;              // for reports, e.g. "ddns (event up)"
   std::vector<std::string> argv;  // argv[0] first
   std::vector<std::string> env;   // "KEY=VALUE" added to the inherited environment
@@ -92,6 +103,7 @@ class HookRunner {
   bool killed_ = false;
 };
 
+}  // namespace events
 }  // namespace cli
 
 #endif

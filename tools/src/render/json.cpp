@@ -3,11 +3,14 @@
 // addresses are strings in their usual notation.
 #include <nlohmann/json.hpp>
 
+#include "render/json.h"
 #include "board/schema.h"
-#include "cli/cli.h"
-#include "render/format.h"
+#include "region/region.h"
+#include "base/system.h"
+#include "base/format.h"
 
 namespace cli {
+inline namespace render {
 
 namespace {
 
@@ -60,4 +63,5 @@ std::string board_json(const Board &b, const Region &r, int indent) {
   return json_safe(doc.dump(indent, ' ', false, json::error_handler_t::replace));
 }
 
+}  // namespace render
 }  // namespace cli

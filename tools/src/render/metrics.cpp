@@ -1,5 +1,4 @@
-// wanboard metrics: the board for Prometheus.  Printed, or written into
-// node_exporter's textfile directory, once or every few seconds.  Label
+// The board for Prometheus, in the text exposition format.  Label
 // values come from the region, which any attached process may write, so
 // each one is escaped and made valid UTF-8 before it reaches the file.
 #include "render/metrics.h"
@@ -20,16 +19,14 @@
 #include <utility>
 #include <vector>
 
-#include "cli/cli.h"
-#include "cli/diagnostics.h"
-#include "cli/options.h"
-#include "cli/system.h"
+#include "base/failure.h"
 #include "board/schema.h"
-#include "render/cells.h"
-#include "render/format.h"
-#include "board/loop.h"
+#include "board/cells.h"
+#include "base/format.h"
+#include "region/loop.h"
 
 namespace cli {
+inline namespace render {
 
 namespace {
 
@@ -73,6 +70,17 @@ class Exposition {
 std::string num(long long v) { return std::to_string(v); }
 std::string num(uint64_t v) { return std::to_string(v); }
 std::string flag(bool v) { return v ? "1" : "0"; }
+
+// The fields of a table that are metrics of their own (Field::metric): one
+// gauge family each, a sample per record with its labels, the field's value.
+template <typename Rec>
+void field_families(Exposition &e, Table<Rec> t, const std::vector<std::pair<Labels, const Rec *>> &records) {
+  for (const Field<Rec> &f : t) {
+    if (!f.metric) continue;
+    e.family(f.metric, "gauge", f.help);
+    for (const auto &r : records) e.sample(r.first, f.value(*r.second).dump());
+  }
+}
 // Bandwidths the board holds in bits per second, given in bytes per second
 // (the base unit): an exact decimal, as eighths end in at most three digits.
 std::string bits_as_bytes(uint64_t bits) {
@@ -198,6 +206,7 @@ void daemon_families(Exposition &e, const Board &b) {
   e.sample({}, flag(b.dualstack));
   e.family("wanboard_internet_active_connection", "gauge", "Number of the connection that carries the internet (0-8).");
   e.sample({}, num(static_cast<long long>(b.roles.active_internet)));
+  field_families(e, board_fields(), {{Labels(), &b}});
 }
 
 // The per-family series of every connection in use.
@@ -238,6 +247,9 @@ void conn_families(Exposition &e, const std::vector<const Conn *> &conns) {
       l.emplace_back("prefix_length", s.prefix_length);
       e.sample(l, "1");
     }
+  std::vector<std::pair<Labels, const Conn *>> conn_records;
+  for (const Conn *c : conns) conn_records.emplace_back(conn_labels(*c), c);
+  field_families(e, conn_fields(), conn_records);
 }
 
 // The IPv6 parameters belong to an IPv6 side that is not disabled.
@@ -263,6 +275,9 @@ void ipv6_families(Exposition &e, const std::vector<const Conn *> &conns) {
   }
   e.family("wanboard_ipv6_dns_servers", "gauge", "IPv6 DNS servers the connection learned.");
   for (const Conn *c : v6conns) e.sample(conn_labels(*c), num(static_cast<uint64_t>(c->v6.dns.size())));
+  std::vector<std::pair<Labels, const Ipv6 *>> v6_records;
+  for (const Conn *c : v6conns) v6_records.emplace_back(conn_labels(*c), &c->v6);
+  field_families(e, ipv6_fields(), v6_records);
 }
 
 // Values with an upstream and a downstream side.
@@ -304,12 +319,9 @@ void line_families(Exposition &e, const Board &b) {
   for (const SyncGroup &g : b.sgs) e.sample(line_labels(g), flag(g.in_use));
   e.family("wanboard_line_info", "gauge", "Name and mode of a line in use; always 1.");
   for (const SyncGroup *g : lines) e.sample(line_info_labels(*g), "1");
-  // The fields of the line table that are metrics of their own.
-  for (const Field<SyncGroup> &f : line_fields()) {
-    if (!f.metric) continue;
-    e.family(f.metric, "gauge", f.help);
-    for (const SyncGroup *g : lines) e.sample(line_labels(*g), f.value(*g).dump());
-  }
+  std::vector<std::pair<Labels, const SyncGroup *>> line_records;
+  for (const SyncGroup *g : lines) line_records.emplace_back(line_labels(*g), g);
+  field_families(e, line_fields(), line_records);
   direction_families(e, lines);
   e.family(
       "wanboard_line_rate_bytes_per_second", "gauge",
@@ -352,213 +364,5 @@ std::string metrics_text(const Board &b) {
   return e.text();
 }
 
-namespace {
-
-// Temporary files are ".wanboard.prom.<pid>.XXXXXX", locked (flock) by
-// their writer from the moment they exist until they are renamed or removed.
-const std::string kTempPrefix = std::string(".") + kTextfileName + ".";
-
-// The writer's process id in a temporary file's name, 0 when the name is
-// not one of ours.
-pid_t temp_pid(const char *name) {
-  if (strncmp(name, kTempPrefix.c_str(), kTempPrefix.size()) != 0) return 0;
-  const char *p = name + kTempPrefix.size();
-  long long pid = 0;
-  const char *digits = p;
-  while (*p >= '0' && *p <= '9' && p - digits < 10) pid = pid * 10 + (*p++ - '0');
-  if (p == digits || *p != '.' || strlen(p + 1) != 6 || pid <= 0 || pid > INT32_MAX) return 0;
-  return static_cast<pid_t>(pid);
-}
-
-}  // namespace
-
-int remove_stale_temporaries(const std::string &dir) {
-  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return 0;
-  DIR *d = fdopendir(dfd);
-  if (!d) {
-    close(dfd);
-    return 0;
-  }
-  int removed = 0;
-  while (const struct dirent *e = readdir(d)) {
-    const pid_t pid = temp_pid(e->d_name);
-    // A writer that still runs (or a process that took its id) keeps its file.
-    if (pid == 0 || (pid != getpid() && (kill(pid, 0) == 0 || errno == EPERM))) continue;
-    // Only a regular file of this user, never through a link; and only
-    // while no writer holds its lock (a writer in another pid namespace).
-    const int fd = openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) continue;
-    struct stat st, now;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        fstatat(dfd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
-        unlinkat(dfd, e->d_name, 0) == 0)
-      ++removed;
-    close(fd);
-  }
-  closedir(d);
-  return removed;
-}
-
-void write_textfile(const std::string &dir, const std::string &text) {
-  std::string path = dir + "/" + kTempPrefix + std::to_string(getpid()) + ".XXXXXX";
-  const int fd = mkostemp(&path[0], O_CLOEXEC);
-  if (fd < 0)
-    failure("cannot create a file in the textfile directory " + printable(dir) + ": " + strerror(errno) +
-            " (it must exist and be writable)");
-  // Held until the file is renamed or removed: a cleaner that finds the
-  // file meanwhile leaves it.
-  flock(fd, LOCK_EX);
-  const auto fail = [&](const std::string &what, bool open) {
-    const int err = errno;
-    if (open) close(fd);
-    unlink(path.c_str());
-    failure("cannot write " + printable(dir + "/" + kTextfileName) + ": " + what + ": " + strerror(err) +
-            "; the previous file is unchanged");
-  };
-  if (!write_all(fd, text)) fail("write", true);
-  // node_exporter often runs as a user of its own.
-  if (fchmod(fd, 0644) != 0) fail("chmod", true);
-  if (fsync(fd) != 0) fail("fsync", true);
-  if (close(fd) != 0) fail("close", false);
-  if (rename(path.c_str(), (dir + "/" + kTextfileName).c_str()) != 0) fail("rename", false);
-  // The rename itself reaches the disk with the directory.
-  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-}
-
-namespace {
-
-// Waits for the next write of the textfile: soon after the board changes
-// (at most one write a second), when a new region replaced the old, and
-// after interval_ms at the latest; false when a stop signal came.
-bool wait_next_write(RegionFollower &region, uint32_t seen, int64_t written_at, int64_t interval_ms) {
-  const int64_t deadline = written_at + interval_ms;
-  const int64_t earliest = written_at + std::min<int64_t>(interval_ms, kIdleLookMs);
-  const int64_t now = monotonic_ms();
-  if (now < earliest && !sleep_ms(static_cast<long>(earliest - now))) return false;
-  for (;;) {
-    const int64_t left = deadline - monotonic_ms();
-    if (left <= 0) break;
-    const Wake w = wait_change(seen, std::min(left, kIdleLookMs));
-    if (w == Wake::kStop) return false;
-    if (w == Wake::kChanged) break;
-    if (region.follow()) return true;
-  }
-  region.follow();
-  return true;
-}
-
-// Without a region: waits until it is there (looking every second) or
-// interval_ms have passed since the last write; false when a stop signal came.
-bool wait_for_region(const Region &r, int64_t written_at, int64_t interval_ms) {
-  for (;;) {
-    const int64_t left = written_at + interval_ms - monotonic_ms();
-    if (left <= 0) return true;
-    if (!sleep_ms(static_cast<long>(std::min(left, kIdleLookMs)))) return false;
-    if (region_there(r)) return true;
-  }
-}
-
-}  // namespace
-
-namespace {
-
-struct MetricsOptions {
-  std::string textfile;
-  long long interval_ms = 0;
-};
-
-CommandLine metrics_table(MetricsOptions &o) {
-  CommandLine l("metrics", "", "Prints the board in the Prometheus text format (0.0.4).\n");
-  l.options = {
-      text_option("--textfile", "DIR", o.textfile, "a directory",
-                  "writes DIR/wanboard.prom instead, atomically (a temporary\n"
-                  "file in DIR renamed over it), for node_exporter's textfile\n"
-                  "collector (--collector.textfile.directory=DIR)")
-          .completing(Completion::kDir),
-      seconds_option("--interval", o.interval_ms, 1000, 86400000,
-                     "rewrites the file when the board changes (at most once a\n"
-                     "second) and every S seconds (1 to 86400, fractions too) all\n"
-                     "the same, until SIGINT or SIGTERM"),
-  };
-  return l;
-}
-
-}  // namespace
-
-CommandLine metrics_line() { return table_texts(metrics_table); }
-
-int cmd_metrics(const Region &opt, const std::vector<std::string> &args) {
-  MetricsOptions o;
-  if (!parse_command_line(metrics_table(o), args)) return kOk;
-  const std::string &textfile = o.textfile;
-  const long long interval_ms = o.interval_ms;
-  const bool to_file = !textfile.empty();
-  if (interval_ms && !to_file) usage_error("--interval needs --textfile DIR: repeated output belongs in a file");
-
-  const Region r = locate_region(opt.dir);
-  if (to_file) {
-    struct stat st;
-    if (stat(textfile.c_str(), &st) != 0)
-      failure("textfile directory " + printable(textfile) + ": " + strerror(errno) +
-              ": create it (node_exporter's --collector.textfile.directory) or fix --textfile");
-    if (!S_ISDIR(st.st_mode))
-      failure("textfile directory " + printable(textfile) + " is not a directory: fix --textfile");
-    // What a writer killed during a write left behind.
-    remove_stale_temporaries(textfile);
-  }
-  // A region removed and made anew by a new line daemon is followed: the
-  // file then shows the new board, not the old one with a fresh time.
-  RegionFollower region(r, warn);
-  // Without a region (no line daemon has run yet) the exposition says so
-  // (wanboard_up 0) and the region is attached once it is there.
-  bool attached = false;
-  const auto attach_if_there = [&] {
-    if (!attached && region_there(r)) {
-      region.attach();
-      attached = true;
-    }
-  };
-  // A stop signal lets the current write finish, so no temporary file stays.
-  if (to_file) catch_stop_signals();
-  for (bool first = true;; first = false) {
-    attach_if_there();
-    const int64_t written_at = monotonic_ms();
-    uint32_t seen = 0;
-    std::string text;
-    if (attached) {
-      const Board b = read_board();
-      seen = b.changes;
-      text = metrics_text(b);
-    } else {
-      text = metrics_without_region();
-    }
-    if (!to_file) {
-      std::cout << text << std::flush;  // a failed write is reported by run()
-    } else {
-      try {
-        write_textfile(textfile, text);
-      } catch (const Failure &f) {
-        // A setting that is wrong shows at once; a later failure (a full
-        // disk) is reported and the next round tries again.
-        if (first || !interval_ms) {
-          if (attached) wanboard_exit();
-          throw;
-        }
-        warn(f.what());
-      }
-    }
-    if (!interval_ms || stop_requested()) break;
-    if (attached ? !wait_next_write(region, seen, written_at, interval_ms)
-                 : !wait_for_region(r, written_at, interval_ms))
-      break;
-  }
-  if (attached) wanboard_exit();
-  return kOk;
-}
-
+}  // namespace render
 }  // namespace cli

@@ -1,13 +1,14 @@
 // The board in the Prometheus text exposition format (version 0.0.4), for
 // node_exporter's textfile collector.
-#ifndef WANBOARD_CLI_METRICS_H
-#define WANBOARD_CLI_METRICS_H
+#ifndef WANBOARD_TOOLS_RENDER_METRICS_H
+#define WANBOARD_TOOLS_RENDER_METRICS_H
 
 #include <string>
 
 #include "board/board.h"
 
 namespace cli {
+inline namespace render {
 
 // Every metric family of the board, each with # HELP and # TYPE.
 // The first two are wanboard_build_info and wanboard_up (1).
@@ -37,6 +38,7 @@ void write_textfile(const std::string &dir, const std::string &text);
 // locked, never through a symbolic link.  Returns how many it removed.
 int remove_stale_temporaries(const std::string &dir);
 
+}  // namespace render
 }  // namespace cli
 
 #endif

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <sstream>
 
+#include "render/views.h"
 #include "board/schema.h"
-#include "cli/cli.h"
-#include "render/cells.h"
-#include "render/format.h"
+#include "base/system.h"
+#include "board/cells.h"
+#include "base/format.h"
 
 namespace cli {
+inline namespace render {
 
 namespace {
 
@@ -251,4 +253,5 @@ std::string nqos_text(const Board &b) {
   return "NQoS bridges: " + std::to_string(b.nqos.size()) + "\n" + table(rows);
 }
 
+}  // namespace render
 }  // namespace cli

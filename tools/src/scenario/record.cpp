@@ -1,5 +1,5 @@
-// wanboard record: writes the scenario that reproduces what the board did.
-// It is a reader: snapshots of the board (read_board) only, no setter and no
+// The recorder: the scenario that reproduces what the board did, from
+// snapshots.  It is a reader: snapshots of the board (read_board) only, no setter and no
 // query that consumes a flag.  Each snapshot is turned into the scenario's
 // actions, one list per subject (the writer, the globals, every line, its
 // traffic, every connection and its IPv6 side, each table); step 0 holds the
@@ -11,15 +11,17 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "cli/cli.h"
-#include "cli/options.h"
-#include "cli/system.h"
-#include "render/format.h"
-#include "board/loop.h"
+#include "base/options.h"
+#include "base/system.h"
+#include "base/format.h"
+#include "region/loop.h"
 #include "board/schema.h"
-#include "render/cells.h"
+#include "scenario/recorder.h"
+#include "scenario/scenario.h"
+#include "board/cells.h"
 
 namespace cli {
+inline namespace scenario {
 
 namespace {
 
@@ -99,12 +101,6 @@ std::vector<LogEntry> appended(const std::vector<LogEntry> &prev, const std::vec
   return cur;
 }
 
-struct Subject {
-  std::string key;
-  ojson actions;  // a list
-  ojson reset;    // what to play when the subject returns to an empty board's state (null: its actions)
-};
-
 std::vector<Subject> subjects_of(const Board &b) {
   std::vector<Subject> out;
   out.push_back({"writer", writer_of(b), nullptr});
@@ -170,110 +166,25 @@ ojson first_actions(const Board &board, const std::vector<Subject> &subjects, co
   return actions;
 }
 
-// The recording on standard output, written as it is taken: the head of
-// the document first, each step when it is seen (flushed, so a recording
-// that is killed holds every step written before), the end of the list and
-// the duration when it ends.  One action per line: long, but easy to read,
-// search and compare.
-class RecordingOut {
- public:
-  explicit RecordingOut(const std::string &description) {
-    put("{\n  \"wanboard_scenario\": 1,\n  \"description\": " + dump(description) + ",\n  \"steps\": [");
-  }
-  void step(double time, const ojson &actions) {
-    std::string s = std::string(steps_++ ? "," : "") + "\n    {\"time\": " + dump(time) + ", \"actions\": [";
-    for (size_t k = 0; k < actions.size(); ++k) s += std::string(k ? "," : "") + "\n      " + dump(actions[k]);
-    put(s + "\n    ]}");
-  }
-  void close(double duration) { put("\n  ],\n  \"duration\": " + dump(duration) + "\n}\n"); }
-  // False once a write failed: the recording cannot go on.
-  bool ok() const { return static_cast<bool>(std::cout); }
-
- private:
-  static std::string dump(const ojson &j) { return json_safe(j.dump(-1, ' ', false, ojson::error_handler_t::replace)); }
-  void put(const std::string &s) {
-    if (ok()) std::cout << s << std::flush;
-  }
-  size_t steps_ = 0;
-};
-
-CommandLine record_table(RunOptions &o) {
-  CommandLine l("record", "> FILE",
-                "Watches the board and writes the scenario that reproduces what it sees\n"
-                "(see docs/scenario.md): the board as step 0, then every change with its\n"
-                "time, found by comparing a snapshot taken when the board changes, at most\n"
-                "one every S seconds (default 1); traffic as the rates the histories\n"
-                "show. Each step is written when it is seen; the document is closed at the\n"
-                "end. It only reads the board.\n"
-                "It runs for N seconds, or until SIGINT, SIGTERM or SIGHUP.\n");
-  l.options = {
-      run_seconds_option(o.seconds, "stop after N seconds"),
-      interval_option(o.interval_ms, "read the board at most every S seconds, 0.01 to 60"),
-  };
-  return l;
-}
-
 }  // namespace
 
-CommandLine record_line() { return table_texts(record_table); }
+Recorder::Recorder(const Board &first) : board_(first), empty_(subjects_of(empty_board())), seen_(subjects_of(first)) {}
 
-int cmd_record(const Region &opt, const std::vector<std::string> &args) {
-  RunOptions o;
-  if (!parse_command_line(record_table(o), args)) return kOk;
-  const long long seconds = o.seconds, interval_ms = o.interval_ms;
-  const Region r = locate_region(opt.dir);
-  attach_reader(r);
-  catch_stop_signals();
-  // A hang-up (a closed terminal or session) ends the recording as cleanly.
-  copy_signal(SIGTERM, SIGHUP);
+ojson Recorder::first_step() const { return first_actions(board_, seen_, empty_); }
 
-  RecordingOut out("recorded from " + r.path + " at " + utc_time(now_seconds()));
-  const std::vector<Subject> empty = subjects_of(empty_board());
-  const int64_t start = monotonic_ms();
-  Board board = read_board();
-  std::vector<Subject> seen_subjects = subjects_of(board);
-  out.step(0, first_actions(board, seen_subjects, empty));
-  int64_t elapsed = 0;
-  uint32_t seen = board.changes;
-  const auto take_step = [&] {
-    elapsed = monotonic_ms() - start;
-    const Board now = read_board();
-    seen = now.changes;
-    const std::vector<Subject> cur = subjects_of(now);
-    ojson actions = ojson::array();
-    for (size_t i = 0; i < cur.size(); ++i) {
-      if (comparable(cur[i].actions) == comparable(seen_subjects[i].actions)) continue;
-      const bool to_empty = comparable(cur[i].actions) == comparable(empty[i].actions);
-      for (const auto &a : to_empty && !cur[i].reset.is_null() ? cur[i].reset : cur[i].actions) actions.push_back(a);
-    }
-    for (const LogEntry &e : appended(board.mc_log, now.mc_log)) actions.push_back(log_action(e));
-    if (!actions.empty()) out.step(static_cast<double>(elapsed) / 1000.0, actions);
-    seen_subjects = cur;
-    board = now;
-  };
-  // The board is read when it changes, at most once per interval: a change
-  // that comes sooner is read when the interval is over.
-  int64_t last_read = monotonic_ms();
-  while (out.ok() && (seconds < 0 || elapsed < seconds * 1000)) {
-    const int64_t now = monotonic_ms();
-    const int64_t end_in = seconds < 0 ? INT64_MAX : start + seconds * 1000 - now;
-    const int64_t earliest = last_read + interval_ms;
-    if (now < earliest && end_in > 0) {
-      if (!sleep_ms(static_cast<long>(std::min(earliest - now, end_in)))) break;
-      elapsed = monotonic_ms() - start;
-      // The wait below returns at once for a change made meanwhile.
-      if (seconds < 0 || elapsed < seconds * 1000) continue;
-    } else if (wait_change(seen, std::min(end_in, kIdleLookMs)) == Wake::kStop) {
-      break;
-    }
-    // Read after a change, when the time is up and, without a change, every
-    // second all the same (a line daemon of a build that counts no changes).
-    take_step();
-    last_read = monotonic_ms();
+ojson Recorder::next_step(const Board &now) {
+  const std::vector<Subject> cur = subjects_of(now);
+  ojson actions = ojson::array();
+  for (size_t i = 0; i < cur.size(); ++i) {
+    if (comparable(cur[i].actions) == comparable(seen_[i].actions)) continue;
+    const bool to_empty = comparable(cur[i].actions) == comparable(empty_[i].actions);
+    for (const auto &a : to_empty && !cur[i].reset.is_null() ? cur[i].reset : cur[i].actions) actions.push_back(a);
   }
-  wanboard_exit();
-  out.close(static_cast<double>(elapsed) / 1000.0);
-  return kOk;
+  for (const LogEntry &e : appended(board_.mc_log, now.mc_log)) actions.push_back(log_action(e));
+  seen_ = cur;
+  board_ = now;
+  return actions;
 }
 
+}  // namespace scenario
 }  // namespace cli

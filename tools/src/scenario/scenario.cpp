@@ -17,11 +17,11 @@
 #include <nlohmann/json.hpp>
 
 #include "board/schema.h"
-#include "cli/cli.h"
-#include "render/format.h"
-#include "scenario/check.h"
+#include "base/format.h"
+#include "board/check.h"
 
 namespace cli {
+inline namespace scenario {
 
 uint64_t Rate::at(int64_t elapsed_ms) const {
   if (from == to || ramp_ms <= 0) return to;
@@ -51,21 +51,21 @@ constexpr size_t kMaxDepth = 64;
 
 using namespace check;
 
-Rate rate(Checker &ck, const json &j, const std::string &path) {
+Rate rate(Checker &checker, const json &j, const std::string &path) {
   Rate r;
   if (j.is_number_integer() || !j.is_object()) {
-    r.from = r.to = unsigned64(ck, j, path, kMaxRate);
+    r.from = r.to = unsigned64(checker, j, path, kMaxRate);
     return r;
   }
-  Obj o(ck, j, path, "a ramp");
-  r.from = unsigned64(ck, o.req("from"), o.at("from"), kMaxRate);
-  r.to = unsigned64(ck, o.req("to"), o.at("to"), kMaxRate);
-  const json &s = o.req("seconds");
+  CheckedObject o(checker, j, path, "a ramp");
+  r.from = unsigned64(checker, o.required("from"), o.at("from"), kMaxRate);
+  r.to = unsigned64(checker, o.required("to"), o.at("to"), kMaxRate);
+  const json &s = o.required("seconds");
   if (!s.is_number() || s.get<double>() <= 0 || s.get<double>() > kMaxSeconds)
-    ck.fail(o.at("seconds"), "give the ramp's length in seconds, above 0 and at most 10000000, not " + shown(s));
+    checker.fail(o.at("seconds"), "give the ramp's length in seconds, above 0 and at most 10000000, not " + shown(s));
   r.ramp_ms = llround(s.get<double>() * 1000);
   if (r.ramp_ms < 1) r.ramp_ms = 1;
-  if (const json *b = o.opt("bounce")) r.bounce = boolean(ck, *b, o.at("bounce"));
+  if (const json *b = o.optional("bounce")) r.bounce = boolean(checker, *b, o.at("bounce"));
   o.done();
   return r;
 }
@@ -84,22 +84,23 @@ struct Out {
 // each checked for unknown fields once the action is read.
 class Objects {
  public:
-  explicit Objects(Obj &top) : top_(top) {}
+  explicit Objects(CheckedObject &top) : top_(top) {}
   // The object that holds the last part of key, which leaf is set to;
   // nullptr when an object on the way is not given.
-  Obj *holder(const char *key, std::string &leaf) {
+  CheckedObject *holder(const char *key, std::string &leaf) {
     const std::vector<std::string> parts = key_parts(key);
-    Obj *at = &top_;
+    CheckedObject *at = &top_;
     std::string path;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
       path += "/" + parts[i];
       auto it = objects_.find(path);
       if (it == objects_.end()) {
-        const json *v = at->opt(parts[i].c_str());
+        const json *v = at->optional(parts[i].c_str());
         if (!v) return nullptr;
-        it =
-            objects_.emplace(path, std::make_unique<Obj>(at->ck(), *v, at->at(parts[i]), "the " + parts[i] + " object"))
-                .first;
+        it = objects_
+                 .emplace(path, std::make_unique<CheckedObject>(at->checker(), *v, at->at(parts[i]),
+                                                                "the " + parts[i] + " object"))
+                 .first;
       }
       at = it->second.get();
     }
@@ -107,7 +108,7 @@ class Objects {
     return at;
   }
   // The object key names ("": the action's own), nullptr when not given.
-  Obj *object(const char *key) {
+  CheckedObject *object(const char *key) {
     std::string leaf;
     return *key ? holder((std::string(key) + "/").c_str(), leaf) : &top_;
   }
@@ -116,56 +117,56 @@ class Objects {
   }
 
  private:
-  Obj &top_;
-  std::map<std::string, std::unique_ptr<Obj>> objects_;
+  CheckedObject &top_;
+  std::map<std::string, std::unique_ptr<CheckedObject>> objects_;
 };
 
 // The library call of field f of record n, from its key or its older one
 // (not both); an empty call when neither is given.
 template <typename Rec>
 LibCall field_call(Objects &objects, const Field<Rec> &f, int n) {
-  if (f.is(kSpread)) {
-    Obj *o = objects.object(f.key);
+  if (f.is(kMembersSpread)) {
+    CheckedObject *o = objects.object(f.key);
     return o ? f.set(*o, nullptr, n) : LibCall();
   }
   std::string leaf, old_leaf;
-  Obj *at = objects.holder(f.key, leaf);
-  const json *v = at ? at->opt(leaf.c_str()) : nullptr;
-  Obj *old = f.alias ? objects.holder(f.alias, old_leaf) : nullptr;
-  if (old && old->opt(old_leaf.c_str())) {
+  CheckedObject *at = objects.holder(f.key, leaf);
+  const json *v = at ? at->optional(leaf.c_str()) : nullptr;
+  CheckedObject *old = f.alias ? objects.holder(f.alias, old_leaf) : nullptr;
+  if (old && old->optional(old_leaf.c_str())) {
     if (v)
-      old->ck().fail(old->at(old_leaf),
-                     std::string("give '") + f.key + "' or its older name '" + f.alias + "', not both");
+      old->checker().fail(old->at(old_leaf),
+                          std::string("give '") + f.key + "' or its older name '" + f.alias + "', not both");
     return f.set(*old, old_leaf.c_str(), n);
   }
   return v ? f.set(*at, leaf.c_str(), n) : LibCall();
 }
 
-// The calls of the fields of one stage: those set first (kFirst), the
-// others (0), or those set last (kLast).
+// The calls of the fields of one stage: those set first (kSetFirst), the
+// others (0), or those set last (kSetLast).
 template <typename Rec>
 void set_fields(Objects &objects, Table<Rec> t, int n, std::vector<LibCall> &calls, unsigned stage) {
   for (const Field<Rec> &f : t)
-    if (f.set && (f.flags & (kFirst | kLast)) == stage)
+    if (f.set && (f.flags & (kSetFirst | kSetLast)) == stage)
       if (LibCall call = field_call(objects, f, n)) calls.push_back(std::move(call));
 }
 
 }  // namespace
 
 template <typename Rec>
-std::vector<LibCall> record_calls(Obj &o, Table<Rec> t, int n,
+std::vector<LibCall> record_calls(CheckedObject &o, Table<Rec> t, int n,
                                   const std::function<void(std::vector<LibCall> &)> &before_last) {
   std::vector<LibCall> calls;
   Objects objects(o);
-  for (unsigned stage : {unsigned(kFirst), 0u}) set_fields(objects, t, n, calls, stage);
+  for (unsigned stage : {unsigned(kSetFirst), 0u}) set_fields(objects, t, n, calls, stage);
   if (before_last) before_last(calls);
-  set_fields(objects, t, n, calls, kLast);
+  set_fields(objects, t, n, calls, kSetLast);
   objects.done();
   o.done();
   return calls;
 }
-#define WANBOARD_RECORD_CALLS(Rec)                                        \
-  template std::vector<LibCall> record_calls<Rec>(Obj &, Table<Rec>, int, \
+#define WANBOARD_RECORD_CALLS(Rec)                                                  \
+  template std::vector<LibCall> record_calls<Rec>(CheckedObject &, Table<Rec>, int, \
                                                   const std::function<void(std::vector<LibCall> &)> &);
 WANBOARD_RECORD_CALLS(Conn)
 WANBOARD_RECORD_CALLS(Ipv6)
@@ -177,27 +178,27 @@ namespace {
 
 // The calls of a record's action, in the order record_calls gives.
 template <typename Rec>
-void set_record(Obj &o, Table<Rec> t, int n, Out &out,
+void set_record(CheckedObject &o, Table<Rec> t, int n, Out &out,
                 const std::function<void(std::vector<LibCall> &)> &before_last = {}) {
   for (const LibCall &call : record_calls(o, t, n, before_last)) out(call);
 }
 
 // The number of the record an action is about, under key (or its older
 // name alias), from 0 to max.
-int record_number(Obj &o, const char *key, const char *alias, int max) {
+int record_number(CheckedObject &o, const char *key, const char *alias, int max) {
   const char *used = nullptr;
-  const json *v = o.opt(key, alias, &used);
-  if (!v) o.ck().fail(o.path(), std::string("missing field '") + key + "' of " + o.what());
-  return static_cast<int>(integer(o.ck(), *v, o.at(used), 0, max));
+  const json *v = o.optional(key, alias, &used);
+  if (!v) o.checker().fail(o.path(), std::string("missing field '") + key + "' of " + o.what());
+  return static_cast<int>(integer(o.checker(), *v, o.at(used), 0, max));
 }
 
-void writer_action(Obj &o, std::vector<Call> &calls) {
-  const bool running = boolean(o.ck(), o.req("running"), o.at("running"));
+void writer_action(CheckedObject &o, std::vector<Call> &calls) {
+  const bool running = boolean(o.checker(), o.required("running"), o.at("running"));
   o.done();
   calls.push_back([running](Player &p) { player_writer(p, running); });
 }
 
-void reset_action(Obj &o, std::vector<Call> &calls) {
+void reset_action(CheckedObject &o, std::vector<Call> &calls) {
   Out out{calls};
   o.done();
   out([] {
@@ -211,116 +212,119 @@ void reset_action(Obj &o, std::vector<Call> &calls) {
   });
 }
 
-void board_action(Obj &o, std::vector<Call> &calls) {
+void board_action(CheckedObject &o, std::vector<Call> &calls) {
   Out out{calls};
   set_record(o, board_fields(), 0, out);
 }
 
-void line_action(Obj &o, std::vector<Call> &calls) {
+void line_action(CheckedObject &o, std::vector<Call> &calls) {
   Out out{calls};
   const int sg = record_number(o, "nr", "sg", WANBOARD_SYNC_GROUPS - 1);
   set_record(o, line_fields(), sg, out);
 }
 
-void traffic_action(Obj &o, std::vector<Call> &calls) {
-  Checker &ck = o.ck();
+void traffic_action(CheckedObject &o, std::vector<Call> &calls) {
+  Checker &checker = o.checker();
   Traffic t;
-  t.sg = static_cast<int>(integer(ck, o.req("sg"), o.at("sg"), 0, WANBOARD_SYNC_GROUPS - 1));
-  if (const json *v = o.opt("stop")) t.stop = boolean(ck, *v, o.at("stop"));
-  if (const json *v = o.opt("interval_ms"))
-    t.interval_ms = static_cast<uint32_t>(integer(ck, *v, o.at("interval_ms"), 10, 60000));
+  t.sg = static_cast<int>(integer(checker, o.required("sg"), o.at("sg"), 0, WANBOARD_SYNC_GROUPS - 1));
+  if (const json *v = o.optional("stop")) t.stop = boolean(checker, *v, o.at("stop"));
+  if (const json *v = o.optional("interval_ms"))
+    t.interval_ms = static_cast<uint32_t>(integer(checker, *v, o.at("interval_ms"), 10, 60000));
   const std::pair<const char *, int> streams[] = {{"upstream", kUpstream},
                                                   {"downstream", kDownstream},
                                                   {"mc_downstream", kMcDownstream},
                                                   {"guest_downstream", kGuestDownstream}};
   bool any = false;
   for (const auto &s : streams)
-    if (const json *v = o.opt(s.first)) {
-      t.rate[s.second] = rate(ck, *v, o.at(s.first));
+    if (const json *v = o.optional(s.first)) {
+      t.rate[s.second] = rate(checker, *v, o.at(s.first));
       any = true;
     }
-  const json *cls = o.opt("tclass"), *shares = o.opt("tclass_shares");
-  if (cls && shares) ck.fail(o.at("tclass_shares"), "give either tclass or tclass_shares, not both");
+  const json *cls = o.optional("tclass"), *shares = o.optional("tclass_shares");
+  if (cls && shares) checker.fail(o.at("tclass_shares"), "give either tclass or tclass_shares, not both");
   if (cls) {
     const std::string p = o.at("tclass");
-    array(ck, *cls, p, 0, WANBOARD_TRAFFIC_CLASSES, "the traffic class rates");
-    for (size_t i = 0; i < cls->size(); ++i) t.rate[kFirstClass + i] = rate(ck, (*cls)[i], p + "/" + std::to_string(i));
+    array(checker, *cls, p, 0, WANBOARD_TRAFFIC_CLASSES, "the traffic class rates");
+    for (size_t i = 0; i < cls->size(); ++i)
+      t.rate[kFirstClass + i] = rate(checker, (*cls)[i], p + "/" + std::to_string(i));
     any = true;
   }
   if (shares) {
     const std::string p = o.at("tclass_shares");
-    array(ck, *shares, p, WANBOARD_TRAFFIC_CLASSES, WANBOARD_TRAFFIC_CLASSES, "the traffic class shares");
+    array(checker, *shares, p, WANBOARD_TRAFFIC_CLASSES, WANBOARD_TRAFFIC_CLASSES, "the traffic class shares");
     uint32_t sum = 0;
     for (size_t i = 0; i < WANBOARD_TRAFFIC_CLASSES; ++i)
-      sum += t.share[i] = static_cast<uint32_t>(integer(ck, (*shares)[i], p + "/" + std::to_string(i), 0, 1000));
-    if (sum == 0) ck.fail(p, "at least one class needs a share above 0");
+      sum += t.share[i] = static_cast<uint32_t>(integer(checker, (*shares)[i], p + "/" + std::to_string(i), 0, 1000));
+    if (sum == 0) checker.fail(p, "at least one class needs a share above 0");
     t.shares = true;
     any = true;
   }
   // The correction makes the classes' sum the upstream rate, so by default
   // it runs only where the classes are given.
   t.fix_max = cls || shares;
-  if (const json *v = o.opt("fix_max")) t.fix_max = boolean(ck, *v, o.at("fix_max"));
-  if (t.stop && any) ck.fail(o.at("stop"), "a traffic action that stops the feed takes no rates");
+  if (const json *v = o.optional("fix_max")) t.fix_max = boolean(checker, *v, o.at("fix_max"));
+  if (t.stop && any) checker.fail(o.at("stop"), "a traffic action that stops the feed takes no rates");
   o.done();
   calls.push_back([t](Player &p) { player_traffic(p, t); });
 }
 
-void conn_action(Obj &o, std::vector<Call> &calls) {
+void conn_action(CheckedObject &o, std::vector<Call> &calls) {
   Out out{calls};
   const int n = record_number(o, "nr", nullptr, WANBOARD_CONNECTIONS - 1);
-  // The status is set last (kLast), so that a reader that sees the
+  // The status is set last (kSetLast), so that a reader that sees the
   // connection come up finds its addresses already in place.  The IPv4
   // modes, fields of the IPv6 side, were written in the conn action before.
   set_record(o, conn_fields(), n, out, [&](std::vector<LibCall> &more) {
     for (const Field<Ipv6> &f : ipv6_fields())
-      if (f.is(kConnToo) && o.opt(f.key)) more.push_back(f.set(o, f.key, n));
+      if (f.is(kConnActionToo) && o.optional(f.key)) more.push_back(f.set(o, f.key, n));
   });
 }
 
-void ipv6_action(Obj &o, std::vector<Call> &calls) {
+void ipv6_action(CheckedObject &o, std::vector<Call> &calls) {
   Out out{calls};
   const int n = record_number(o, "nr", nullptr, WANBOARD_CONNECTIONS - 1);
   set_record(o, ipv6_fields(), n, out);
 }
 
 // The tables' actions: each sets its table or tables whole (schema_board.cpp).
-void routes_action(Obj &o, std::vector<Call> &calls) {
+void routes_action(CheckedObject &o, std::vector<Call> &calls) {
   Out out{calls};
-  o.req("routes");
+  o.required("routes");
   set_record(o, routes_fields(), 0, out);
 }
 
-void multicast_action(Obj &o, std::vector<Call> &calls) {
+void multicast_action(CheckedObject &o, std::vector<Call> &calls) {
   Out out{calls};
   set_record(o, multicast_fields(), 0, out);
 }
 
-void mc_log_action(Obj &o, std::vector<Call> &calls) {
+void mc_log_action(CheckedObject &o, std::vector<Call> &calls) {
   Out out{calls};
-  Checker &ck = o.ck();
-  const json *t = o.opt("text"), *h = o.opt("hex");
-  if ((t != nullptr) == (h != nullptr)) ck.fail(o.at(t ? "hex" : "text"), "give the log entry as either text or hex");
+  Checker &checker = o.checker();
+  const json *t = o.optional("text"), *h = o.optional("hex");
+  if ((t != nullptr) == (h != nullptr))
+    checker.fail(o.at(t ? "hex" : "text"), "give the log entry as either text or hex");
   std::array<uint8_t, WANBOARD_MC_LOG_ENTRY_SIZE> e{};
   if (t) {
-    const std::string s = text(ck, *t, o.at("text"), WANBOARD_MC_LOG_ENTRY_SIZE - 1);
+    const std::string s = text(checker, *t, o.at("text"), WANBOARD_MC_LOG_ENTRY_SIZE - 1);
     memcpy(e.data(), s.data(), std::min(s.size(), e.size() - 1));
   } else {
-    const std::vector<uint8_t> b = hex_bytes(ck, *h, o.at("hex"), WANBOARD_MC_LOG_ENTRY_SIZE);
+    const std::vector<uint8_t> b = hex_bytes(checker, *h, o.at("hex"), WANBOARD_MC_LOG_ENTRY_SIZE);
     std::copy(b.begin(), b.end(), e.begin());
   }
   o.done();
   out([e] { wanboard_add_mc_log_entry(e.data()); });
 }
 
-void nqos_action(Obj &o, std::vector<Call> &calls) {
+void nqos_action(CheckedObject &o, std::vector<Call> &calls) {
   Out out{calls};
   const char *key = nullptr;
-  if (!o.opt("nqos_bridges", "bridges", &key)) o.ck().fail(o.path(), "missing field 'nqos_bridges' of " + o.what());
+  if (!o.optional("nqos_bridges", "bridges", &key))
+    o.checker().fail(o.path(), "missing field 'nqos_bridges' of " + o.what());
   set_record(o, nqos_fields(), 0, out);
 }
 
-using ActionParser = void (*)(Obj &, std::vector<Call> &);
+using ActionParser = void (*)(CheckedObject &, std::vector<Call> &);
 const struct {
   const char *name;
   ActionParser parse;
@@ -329,21 +333,38 @@ const struct {
                 {"ipv6", ipv6_action},     {"routes", routes_action},   {"multicast", multicast_action},
                 {"mc_log", mc_log_action}, {"nqos", nqos_action}};
 
-void action(Checker &ck, const json &j, const std::string &path, std::vector<Call> &calls) {
-  Obj o(ck, j, path, "an action");
-  const json &kind = o.req("action");
+void action(Checker &checker, const json &j, const std::string &path, std::vector<Call> &calls) {
+  CheckedObject o(checker, j, path, "an action");
+  const json &kind = o.required("action");
   std::string names;
   for (const auto &a : kActions) {
-    if (kind.is_string() && kind.get<std::string>() == a.name) {
+    if (kind.is_string() && kind.get_ref<const std::string &>() == a.name) {
       // Checked again under the action's own name, "action" being one of its fields.
-      Obj fields(ck, j, path, std::string("the ") + a.name + " action");
-      fields.opt("action");
+      CheckedObject fields(checker, j, path, std::string("the ") + a.name + " action");
+      fields.optional("action");
       a.parse(fields, calls);
       return;
     }
     names += std::string(names.empty() ? "" : ", ") + a.name;
   }
-  ck.fail(o.at("action"), "unknown action " + shown(kind) + ": give " + names);
+  checker.fail(o.at("action"), "unknown action " + shown(kind) + ": give " + names);
+}
+
+// The parser's message with the input it quotes cut as every excerpt of
+// the file is: the token after "last read: '" (up to "'; expected" or the
+// message's last quote) and after "parsing '" (a number too large).
+std::string cut_quoted(const std::string &message) {
+  std::string out = message;
+  for (const char *lead : {"last read: '", "parsing '"}) {
+    const size_t at = out.find(lead);
+    if (at == std::string::npos) continue;
+    const size_t from = at + strlen(lead);
+    size_t to = out.find("'; expected", from);
+    if (to == std::string::npos) to = out.rfind('\'');
+    if (to == std::string::npos || to < from) continue;
+    out = out.substr(0, from) + cut_excerpt(out.substr(from, to - from)) + out.substr(to);
+  }
+  return out;
 }
 
 // Follows the parser through the document, so that a syntax error can be
@@ -376,13 +397,14 @@ struct PathTracker : nlohmann::json_sax<json> {
   bool string(string_t &) override { return value(), true; }
   bool binary(binary_t &) override { return value(), true; }
   bool start_object(std::size_t) override { return open(false); }
-  bool key(string_t &k) override { return levels.back().key = k, true; }
+  // Kept as a message shows it: a huge key costs no more than its excerpt.
+  bool key(string_t &k) override { return levels.back().key = cut_excerpt(k), true; }
   bool end_object() override { return levels.pop_back(), value(), true; }
   bool start_array(std::size_t) override { return open(true); }
   bool end_array() override { return levels.pop_back(), value(), true; }
   bool parse_error(std::size_t pos, const std::string &, const nlohmann::json::exception &ex) override {
     position = pos;
-    message = ex.what();
+    message = cut_quoted(ex.what());
     return false;
   }
   std::string path() const {
@@ -431,24 +453,24 @@ std::string closed_after_last_step(const std::string &text, const PathTracker &t
 // JSON path where it is found.  A document cut off inside its list of steps
 // is taken up to its last complete step, with a warning: cut is then that
 // text.
-void check_syntax(Checker &ck, const std::string &text, std::string &cut) {
+void check_syntax(Checker &checker, const std::string &text, std::string &cut) {
   PathTracker t;
   if (json::sax_parse(text, &t)) return;
   const std::string closed = closed_after_last_step(text, t);
   PathTracker again;
   if (!closed.empty() && json::sax_parse(closed, &again)) {
     const size_t complete = t.levels[1].index;
-    ck.warn("/steps", "the file ends inside its list of steps (a recording that was cut off?): " +
-                          (complete == 0 ? std::string("it has no complete step")
-                                         : "playing the " + std::to_string(complete) +
-                                               (complete == 1 ? " complete step" : " complete steps")));
+    checker.warn("/steps", "the file ends inside its list of steps (a recording that was cut off?): " +
+                               (complete == 0 ? std::string("it has no complete step")
+                                              : "playing the " + std::to_string(complete) +
+                                                    (complete == 1 ? " complete step" : " complete steps")));
     cut = closed;
     return;
   }
-  ck.step = t.step();
+  checker.step = t.step();
   if (t.too_deep)
-    ck.fail(t.path(),
-            "values nested more than " + std::to_string(kMaxDepth) + " levels deep: a scenario needs far fewer");
+    checker.fail(t.path(),
+                 "values nested more than " + std::to_string(kMaxDepth) + " levels deep: a scenario needs far fewer");
   size_t line = 1, column = 1;
   for (size_t i = 0; i + 1 < t.position && i < text.size(); ++i) {
     if (text[i] == '\n') ++line, column = 1;
@@ -459,72 +481,76 @@ void check_syntax(Checker &ck, const std::string &text, std::string &cut) {
   const size_t column_at = why.find("column ");
   const size_t colon = why.find(": ", column_at == std::string::npos ? 0 : column_at);
   if (colon != std::string::npos) why = why.substr(colon + 2);
-  ck.fail(t.path(), "not valid JSON at line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
-                        printable(why));
+  else if (why.compare(0, 16, "[json.exception.") == 0 && why.find("] ") != std::string::npos)
+    why = why.substr(why.find("] ") + 2);  // "[json.exception.out_of_range.406] number overflow ..."
+  checker.fail(t.path(), "not valid JSON at line " + std::to_string(line) + ", column " + std::to_string(column) +
+                             ": " + printable(why));
 }
 
 }  // namespace
 
 Plan parse_scenario(const std::string &text, const std::string &name, std::vector<std::string> &warnings) {
-  Checker ck{name, warnings};
+  Checker checker{name, warnings};
   std::string cut;
-  check_syntax(ck, text, cut);
+  check_syntax(checker, text, cut);
   const json doc = json::parse(cut.empty() ? text : cut, nullptr, false);
-  if (doc.is_discarded()) ck.fail("", "not valid JSON");  // found by check_syntax already
+  if (doc.is_discarded()) checker.fail("", "not valid JSON");  // found by check_syntax already
 
   const json *steps = &doc;
   std::string base;
   const json *duration = nullptr;
   if (doc.is_object()) {
-    Obj top(ck, doc, "", "the scenario");
-    if (const json *v = top.opt("wanboard_scenario"))
-      integer(ck, *v, "/wanboard_scenario", 1, 1);  // the only format so far
-    if (const json *v = top.opt("description"))
-      if (!v->is_string()) ck.fail("/description", "give a text, not " + shown(*v));
-    duration = top.opt("duration");
-    steps = &top.req("steps");
+    CheckedObject top(checker, doc, "", "the scenario");
+    if (const json *v = top.optional("wanboard_scenario"))
+      integer(checker, *v, "/wanboard_scenario", 1, 1);  // the only format so far
+    if (const json *v = top.optional("description"))
+      if (!v->is_string()) checker.fail("/description", "give a text, not " + shown(*v));
+    duration = top.optional("duration");
+    steps = &top.required("steps");
     base = "/steps";
     top.done();
   } else if (!doc.is_array()) {
-    ck.fail("", "give a scenario as an object {\"steps\": [...]} or a list of steps, not " + shown(doc));
+    checker.fail("", "give a scenario as an object {\"steps\": [...]} or a list of steps, not " + shown(doc));
   }
-  if (!steps->is_array()) ck.fail(base, "give the steps as a list [...], not " + shown(*steps));
+  if (!steps->is_array()) checker.fail(base, "give the steps as a list [...], not " + shown(*steps));
 
   Plan plan;
   int64_t last = 0;
   for (size_t i = 0; i < steps->size(); ++i) {
-    ck.step = static_cast<int>(i);
+    checker.step = static_cast<int>(i);
     const std::string p = base + "/" + std::to_string(i);
-    Obj s(ck, (*steps)[i], p, "a step");
-    const json &t = s.req("time");
-    if (!t.is_number()) ck.fail(s.at("time"), "give the step's time in seconds from the start, not " + shown(t));
+    CheckedObject s(checker, (*steps)[i], p, "a step");
+    const json &t = s.required("time");
+    if (!t.is_number()) checker.fail(s.at("time"), "give the step's time in seconds from the start, not " + shown(t));
     const double secs = t.get<double>();
     if (!(secs >= 0 && secs <= kMaxSeconds))
-      ck.fail(s.at("time"), shown(t) + " is out of range: give 0 to 10000000 seconds");
+      checker.fail(s.at("time"), shown(t) + " is out of range: give 0 to 10000000 seconds");
     Step step;
     step.time_ms = llround(secs * 1000);
-    if (step.time_ms < last) ck.fail(s.at("time"), "the steps go back in time: this one is before the step before it");
+    if (step.time_ms < last)
+      checker.fail(s.at("time"), "the steps go back in time: this one is before the step before it");
     last = step.time_ms;
-    if (const json *note = s.opt("note"))
-      if (!note->is_string()) ck.fail(s.at("note"), "give a text, not " + shown(*note));
-    const json &actions = s.req("actions");
-    if (!actions.is_array()) ck.fail(s.at("actions"), "give the actions as a list [...], not " + shown(actions));
+    if (const json *note = s.optional("note"))
+      if (!note->is_string()) checker.fail(s.at("note"), "give a text, not " + shown(*note));
+    const json &actions = s.required("actions");
+    if (!actions.is_array()) checker.fail(s.at("actions"), "give the actions as a list [...], not " + shown(actions));
     s.done();
     for (size_t a = 0; a < actions.size(); ++a)
-      action(ck, actions[a], s.at("actions") + "/" + std::to_string(a), step.calls);
+      action(checker, actions[a], s.at("actions") + "/" + std::to_string(a), step.calls);
     plan.steps.push_back(std::move(step));
   }
-  ck.step = -1;
+  checker.step = -1;
   plan.end_ms = last;
   if (duration) {
     if (!duration->is_number() || !(duration->get<double>() >= 0 && duration->get<double>() <= kMaxSeconds))
-      ck.fail("/duration", "give the scenario's length in seconds, 0 to 10000000, not " + shown(*duration));
+      checker.fail("/duration", "give the scenario's length in seconds, 0 to 10000000, not " + shown(*duration));
     plan.end_ms = llround(duration->get<double>() * 1000);
     if (plan.end_ms < last)
-      ck.fail("/duration",
-              "the scenario ends before its last step (at " + shown(json(static_cast<double>(last) / 1000.0)) + " s)");
+      checker.fail("/duration", "the scenario ends before its last step (at " +
+                                    shown(json(static_cast<double>(last) / 1000.0)) + " s)");
   }
   return plan;
 }
 
+}  // namespace scenario
 }  // namespace cli

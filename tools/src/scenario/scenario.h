@@ -1,9 +1,9 @@
 // Scenarios: a WAN story in JSON (steps with a time offset and actions),
 // checked as a whole into a plan of setter calls before anything touches
-// the board, then played by a writer (play.cpp).  The format is described
+// the board, then played by a writer (player.cpp).  The format is described
 // action by action in docs/scenario.md.
-#ifndef WANBOARD_CLI_SCENARIO_H
-#define WANBOARD_CLI_SCENARIO_H
+#ifndef WANBOARD_TOOLS_SCENARIO_SCENARIO_H
+#define WANBOARD_TOOLS_SCENARIO_SCENARIO_H
 
 #include <stdint.h>
 
@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "board/schema.h"
+#include "region/region.h"
 #include "wanboard.h"
 
 namespace cli {
+inline namespace scenario {
 
 // The fourteen traffic streams of a line, in the order they are fed.
 enum {
@@ -63,6 +65,11 @@ struct Plan {
   int64_t end_ms = 0;       // the play ends here; -1: runs until stopped
 };
 
+// The largest scenario file play takes: 16 MiB.  Larger ones are refused
+// before they are parsed (a recording of weeks of a busy board may be
+// this large; it plays as shorter stories).
+constexpr size_t kMaxScenarioBytes = 16u << 20;
+
 // Parses and checks a whole scenario.  A bad value throws Failure(kUsage)
 // naming the file, the step and the JSON path; texts longer than their field
 // add a warning (they are cut by the setter as on a device).
@@ -73,10 +80,10 @@ Plan parse_scenario(const std::string &text, const std::string &name, std::vecto
 
 // The library calls of the action o about record n (0 for the board) of
 // table t: its fields checked, each key taken from the object it names or
-// under its older name, those marked kFirst first and kLast last, the calls
+// under its alias, those marked kSetFirst first and kSetLast last, the calls
 // of before_last (if any) before those.  o is checked for unknown fields.
 template <typename Rec>
-std::vector<LibCall> record_calls(Obj &o, Table<Rec> t, int n,
+std::vector<LibCall> record_calls(CheckedObject &o, Table<Rec> t, int n,
                                   const std::function<void(std::vector<LibCall> &)> &before_last = {});
 
 // The actions record writes for board b, every subject's (not only those
@@ -87,12 +94,13 @@ struct PlayOptions {
   double speed = 1.0;
   bool loop = false;
 };
-struct Region;
+
 // Attaches as the writer (refusing a board another live writer has
 // stamped), stamps itself, plays the plan and detaches.  who names the
 // command in the greeting line (empty: none).
 int play_plan(const Region &opt, const Plan &plan, const PlayOptions &o, const std::string &who);
 
+}  // namespace scenario
 }  // namespace cli
 
 #endif

@@ -16,8 +16,8 @@ foreach(_text IN ITEMS "${_js}" "${_css}")
 endforeach()
 file(WRITE ${OUT}
      "// Made by embed_assets.cmake from dashboard.js and dashboard.css.\n"
-     "namespace cli {\n"
-     "extern const char kDashboardScript[];\nextern const char kDashboardStyle[];\n"
+     "#include \"web/serve.h\"\n"
+     "namespace cli {\ninline namespace web {\n"
      "const char kDashboardScript[] = R\"ASSET(${_js})ASSET\";\n"
      "const char kDashboardStyle[] = R\"ASSET(${_css})ASSET\";\n"
-     "}  // namespace cli\n")
+     "}  // namespace web\n}  // namespace cli\n")

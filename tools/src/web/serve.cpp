@@ -33,18 +33,23 @@
 #include <set>
 #include <thread>
 
-#include "cli/cli.h"
-#include "cli/diagnostics.h"
-#include "cli/options.h"
-#include "cli/system.h"
+#include "base/failure.h"
+#include "base/args.h"
+#include "region/region.h"
+#include "render/json.h"
+#include "base/diagnostics.h"
+#include "base/options.h"
+#include "base/system.h"
 #include "events/events.h"
-#include "render/format.h"
-#include "board/loop.h"
+#include "base/format.h"
+#include "region/loop.h"
 #include "render/metrics.h"
 #include "board/select.h"
 #include "web/serve.h"
+#include "web/serve_command.h"
 
 namespace cli {
+inline namespace web {
 
 namespace {
 
@@ -62,17 +67,17 @@ struct Options {
   long long max_clients = 256, timeout_s = 10, history = 1024;
 };
 
-CommandLine serve_table(Options &o) {
-  CommandLine l("serve", "",
-                "Serves the board over HTTP until SIGINT or SIGTERM (GET and HEAD only):\n"
-                "  /                 a dashboard page (live with script, a table without)\n"
-                "  /metrics          the board for Prometheus, as 'wanboard metrics' prints it\n"
-                "  /api/board        the document of 'wanboard json'\n"
-                "  /api/conn/N|NAME  one connection's object; /api/line/N|NAME one line's\n"
-                "  /api/events       the events of 'watch --json' as Server-Sent Events, with\n"
-                "                    an id each and watch's line as a 'text' field;\n"
-                "                    Last-Event-ID resumes while they are held\n"
-                "\n");
+OptionSpec serve_table(Options &o) {
+  OptionSpec l("serve", "",
+               "Serves the board over HTTP until SIGINT or SIGTERM (GET and HEAD only):\n"
+               "  /                 a dashboard page (live with script, a table without)\n"
+               "  /metrics          the board for Prometheus, as 'wanboard metrics' prints it\n"
+               "  /api/board        the document of 'wanboard json'\n"
+               "  /api/conn/N|NAME  one connection's object; /api/line/N|NAME one line's\n"
+               "  /api/events       the events of 'watch --json' as Server-Sent Events, with\n"
+               "                    an id each and watch's line as a 'text' field;\n"
+               "                    Last-Event-ID resumes while they are held\n"
+               "\n");
   const auto cors = [&o](const std::string &v) {
     for (char c : v)
       if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e)
@@ -108,7 +113,7 @@ CommandLine serve_table(Options &o) {
 
 }  // namespace
 
-CommandLine serve_line() { return table_texts(serve_table); }
+OptionSpec serve_spec() { return table_texts(serve_table); }
 
 namespace {
 
@@ -659,7 +664,7 @@ bool wait_board_change(const Board &since, Board &now, long timeout_ms, const st
 
 int cmd_serve(const Region &opt, const std::vector<std::string> &args) {
   Options o;
-  if (!parse_command_line(serve_table(o), args)) return kOk;
+  if (!parse_options(serve_table(o), args)) return kOk;
   const Listen l = parse_listen(o.listen);
   if (!l.loopback && o.token_file.empty() && !o.insecure)
     usage_error(
@@ -682,4 +687,5 @@ int cmd_serve(const Region &opt, const std::vector<std::string> &args) {
   return status;
 }
 
+}  // namespace web
 }  // namespace cli

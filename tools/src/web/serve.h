@@ -1,7 +1,7 @@
 // wanboard serve: the board over HTTP.  The pieces shared by the server
 // (serve.cpp) and its built-in page (serve_page.cpp).
-#ifndef WANBOARD_CLI_SERVE_H
-#define WANBOARD_CLI_SERVE_H
+#ifndef WANBOARD_TOOLS_WEB_SERVE_H
+#define WANBOARD_TOOLS_WEB_SERVE_H
 
 #include <stdint.h>
 
@@ -11,8 +11,10 @@
 #include "board/board.h"
 
 namespace cli {
-
+inline namespace events {
 struct Event;
+}
+inline namespace web {
 
 // The dashboard: the page with the board as a server-rendered table (what
 // a browser without script shows), the page that holds no board data (for
@@ -40,6 +42,7 @@ bool wait_board_change(const Board &since, Board &now, long timeout_ms, const st
 // read_board() for the server's threads, one at a time.
 Board read_board_serialised(const ReadScope &scope);
 
+}  // namespace web
 }  // namespace cli
 
 #endif

@@ -7,12 +7,13 @@
 // for the token and sends it with every request.
 #include <stdio.h>
 
-#include "cli/cli.h"
+#include "base/format.h"
 #include "events/events.h"
-#include "render/format.h"
+#include "render/views.h"
 #include "web/serve.h"
 
 namespace cli {
+inline namespace web {
 
 std::string html_text(const std::string &s) {
   std::string out;
@@ -116,4 +117,5 @@ std::string stream_event(const Event &e, int64_t time_ms) {
   return event_json(e, time_ms) + "\ntext: " + line;
 }
 
+}  // namespace web
 }  // namespace cli
