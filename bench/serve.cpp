@@ -41,7 +41,8 @@ struct Fixture {
         wanboard_set_connstatus(c, WANBOARD_CONNSTATUS_CONNECTED);
       }
     });
-    server.reset(new http::Server(dir.path, {"--max-clients", "512"}));
+    server.reset(
+        new http::Server(dir.path, {"--max-clients", "512", "--max-streams", "1024", "--max-per-address", "1024"}));
   }
 };
 

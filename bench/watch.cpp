@@ -36,11 +36,17 @@
 #include <benchmark/benchmark.h>
 
 // The command's headers (bench/ has a board.h of its own).
+#include "board/schema.h"
+#include "region/region.h"
+#include "render/json.h"
 #include "events/events.h"
 #include "base/format.h"
 
 #ifndef WANBOARD_CLI
 #error "WANBOARD_CLI names the wanboard program"
+#endif
+#ifndef WANBOARD_FLOOR_WATCHER
+#error "WANBOARD_FLOOR_WATCHER names bench_floor_watcher"
 #endif
 
 namespace {
@@ -205,6 +211,48 @@ void BM_WatchCompare(benchmark::State &state) {
 }
 BENCHMARK(BM_WatchCompare)->Unit(benchmark::kMicrosecond);
 
+// The board as the JSON document of `wanboard json` and /api/board, from
+// a board read once: written straight into one string (arg 0), and (arg 1)
+// as before, for comparison in the same run, a reference path of this
+// benchmark only: the records' documents converted to the JSON library's
+// sorted document, copied into the whole, dumped and scanned for DEL and C1.
+void BM_BoardJson(benchmark::State &state) {
+  const cli::Board b = cli::read_board();
+  const cli::Region r{g_dir, g_dir + "/" WANBOARD_REGION_NAME, true};
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text;
+    if (state.range(0) == 0) {
+      text = cli::board_json(b, r, -1);
+    } else {
+      using nlohmann::json;
+      const auto record = [](auto table, const auto &rec, int nr) {
+        json out = cli::fields_value(table, rec);
+        out["nr"] = nr;
+        return out;
+      };
+      json conns = json::array(), sgs = json::array();
+      for (const cli::Conn &c : b.conns) {
+        json one = record(cli::conn_fields(), c, c.nr);
+        one["ipv6"] = cli::fields_value(cli::ipv6_fields(), c.v6);
+        conns.push_back(one);
+      }
+      for (const cli::SyncGroup &g : b.sgs) sgs.push_back(record(cli::line_fields(), g, g.nr));
+      json doc = cli::fields_value(cli::board_fields(), b);
+      const json tables = cli::fields_value(cli::table_fields(), b);
+      for (auto it = tables.begin(); it != tables.end(); ++it) doc[it.key()] = it.value();
+      doc["region"] = {{"path", r.path}, {"size", WANBOARD_REGION_SIZE}, {"image", b.image}};
+      doc["connections"] = conns;
+      doc["syncgroups"] = sgs;
+      text = cli::json_safe(doc.dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_BoardJson)->ArgName("library_dump")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 // A wanboard watch process on the board; its standard output is a pipe.
 struct WatchProcess {
   pid_t pid = -1;
@@ -217,7 +265,9 @@ struct WatchProcess {
       dup2(p[1], 1);
       close(p[0]);
       close(p[1]);
-      std::vector<std::string> args = {program, "--region", g_dir, "watch"};
+      std::vector<std::string> args = {program};
+      if (program == WANBOARD_FLOOR_WATCHER) args.push_back("1000");  // its timeout: watch's default interval
+      else args.insert(args.end(), {"--region", g_dir, "watch"});
       args.insert(args.end(), extra.begin(), extra.end());
       std::vector<char *> argv;
       for (std::string &a : args) argv.push_back(&a[0]);
@@ -283,10 +333,12 @@ struct WatchProcess {
   }
 };
 
-// The watch programs measured: this build's (0) and, when
-// $WANBOARD_CLI_BEFORE names one, the previous build's (1).
+// The watch programs measured: this build's (0), when
+// $WANBOARD_CLI_BEFORE names one the previous build's (1), and the least
+// a watcher does (2, bench_floor_watcher: a loop on wanboard_wait_change).
 std::string program_of(int which) {
   if (which == 0) return WANBOARD_CLI;
+  if (which == 2) return WANBOARD_FLOOR_WATCHER;
   const char *before = getenv("WANBOARD_CLI_BEFORE");
   return before ? before : "";
 }
@@ -324,6 +376,7 @@ BENCHMARK(BM_IdleWatch)
     ->ArgNames({"seconds", "before"})
     ->Args({10, 0})
     ->Args({10, 1})
+    ->Args({10, 2})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -9,6 +9,8 @@
 #   board       the snapshot, the field tables, value checks, shared cells
 #   render, events, scenario
 #               the renderings, the events of a change, the scenarios
+#   mqtt        the MQTT client and its topics, the publisher and the
+#               fleet's view on them
 #   commands, web
 #               one file per command; serve, its server and its page
 #   main        the program: its command table, help and manual page
@@ -24,10 +26,11 @@ set(_below_board base region)
 set(_below_render base region board)
 set(_below_events base region board)
 set(_below_scenario base region board)
-set(_below_commands base region board render events scenario)
-set(_below_web base region board render events scenario)
-set(_below_main base region board render events scenario commands web)
-set(_folders base region board render events scenario commands web main)
+set(_below_mqtt base region board render events)
+set(_below_commands base region board render events scenario mqtt)
+set(_below_web base region board render events scenario mqtt)
+set(_below_main base region board render events scenario mqtt commands web)
+set(_folders base region board render events scenario mqtt commands web main)
 
 set(_wrong "")
 file(GLOB_RECURSE _files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.h ${SOURCE_DIR}/*.cpp)

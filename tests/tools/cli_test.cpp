@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "http_client.h"
 #include "run_cli.h"
 #include "wanboard.h"
 
@@ -234,6 +235,32 @@ TEST(LineView, HighestRatesAreThoseOfTheHistory) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(has_line(r.out, std::regex(R"(^  highest of last 20: +up 20\.0 Mbit/s, down 80\.0 Mbit/s$)"))) << r.out;
   EXPECT_TRUE(has_line(r.out, std::regex(R"(^  highest at last correction: +up 0 bit/s, down 0 bit/s$)"))) << r.out;
+}
+
+// A line not in use (no name) is read without its histories, whatever
+// samples a writer left in them; named, the same line shows them.
+TEST(LineView, ALineNotInUseIsReadWithoutHistories) {
+  TempDir d;
+  const auto feed = [] {
+    uint64_t up = 1000000;
+    for (int i = 0; i < 3; ++i) wanboard_set_upstream_stat_sg(1, 1000, up += 2500000, 0, 0);
+  };
+  ASSERT_TRUE(write_board(d.path, feed));
+  for (const bool named : {false, true}) {
+    if (named) ASSERT_TRUE(write_board(d.path, [] { wanboard_set_sync_group_name(1, "dsl"); }));
+    const Result show = run({"--region", d.path, "show", "line", "1"});
+    ASSERT_EQ(show.status, 0) << show.err;
+    EXPECT_EQ(has_line(show.out, std::regex(R"(^  rate histories: none \(the line is not in use\)$)")), !named)
+        << show.out;
+    EXPECT_EQ(has_line(show.out, std::regex(R"(^  highest of last 20: +up 20\.0 Mbit/s)")), named) << show.out;
+    const Result j = run({"--region", d.path, "json", "line", "1"});
+    ASSERT_EQ(j.status, 0) << j.err;
+    const json rates = json::parse(j.out)["rates"];
+    EXPECT_EQ(rates.is_null(), !named) << j.out;
+    if (named) {
+      EXPECT_EQ(rates["upstream"][0]["bytes_rate"], 2500000) << j.out;
+    }
+  }
 }
 
 TEST_F(SimulatedBoard, JsonHoldsWhatTheSimulationSet) {
@@ -527,9 +554,14 @@ TEST(RegionTexts, NoCommandPrintsAControlCharacterFromTheRegion) {
       {"status"},           {"show", "routes"}, {"show", "mcast"},
       {"show", "log"},      {"show", "nqos"},   {"json"},
       {"json", "--pretty"}, {"metrics"},        {"record", "--seconds", "0"}};
-  for (int n = 0; n < WANBOARD_CONNECTIONS; ++n)
+  for (int n = 0; n < WANBOARD_CONNECTIONS; ++n) {
     for (const char *what : {"conn", "ipv6", "dhcp"}) commands.push_back({"show", what, std::to_string(n)});
-  for (int g = 0; g < WANBOARD_SYNC_GROUPS; ++g) commands.push_back({"show", "line", std::to_string(g)});
+    commands.push_back({"json", "conn", std::to_string(n)});
+  }
+  for (int g = 0; g < WANBOARD_SYNC_GROUPS; ++g) {
+    commands.push_back({"show", "line", std::to_string(g)});
+    commands.push_back({"json", "line", std::to_string(g), "--pretty"});
+  }
   for (size_t b = 0; b < boards.size(); ++b) {
     const std::string &dir = boards[b]->path;
     const auto check = [&](const std::string &what, const Result &r) {
@@ -556,6 +588,20 @@ TEST(RegionTexts, NoCommandPrintsAControlCharacterFromTheRegion) {
       EXPECT_FALSE(r.out.empty()) << "board " << b;
       check(as_json ? "watch --json" : "watch", r);
     }
+    // The server's JSON answers, a refusal naming what was asked for too.
+    if (!WANBOARD_SERVE_BUILT) continue;
+    http::Server s(dir);
+    ASSERT_GT(s.port(), 0) << "board " << b;
+    std::vector<std::string> paths = {"/api/board", "/api/conn/evil%1b%7f%c2%9b"};
+    for (int n = 0; n < WANBOARD_CONNECTIONS; ++n) paths.push_back("/api/conn/" + std::to_string(n));
+    for (int g = 0; g < WANBOARD_SYNC_GROUPS; ++g) paths.push_back("/api/line/" + std::to_string(g));
+    for (const std::string &p : paths) {
+      const http::Response r = http::get(s.port(), p);
+      EXPECT_EQ(r.header("content-type"), "application/json") << "board " << b << ", " << p;
+      const size_t at = control_at(r.body);
+      EXPECT_EQ(at, std::string::npos) << "board " << b << ", " << p << ": " << around(r.body, at);
+    }
+    EXPECT_EQ(s.stop().status, 0) << "board " << b;
   }
 }
 

@@ -25,10 +25,21 @@ inline int64_t now_ms() {
       .count();
 }
 
-// A connected socket to 127.0.0.1:port, -1 when the connection failed.
-inline int connect_loopback(int port) {
+// A connected socket to 127.0.0.1:port, -1 when the connection failed;
+// from the loopback address `from` (another client as the server sees
+// it, 127.0.0.2 say) when given.
+inline int connect_loopback(int port, const char *from = nullptr) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (from) {
+    struct sockaddr_in src {};
+    src.sin_family = AF_INET;
+    if (inet_pton(AF_INET, from, &src.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<struct sockaddr *>(&src), sizeof src) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
   struct sockaddr_in a {};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
@@ -159,8 +170,8 @@ struct SseEvent {
 
 class EventStream {
  public:
-  EventStream(int port, const std::vector<std::string> &headers = {}) {
-    fd_ = connect_loopback(port);
+  EventStream(int port, const std::vector<std::string> &headers = {}, const char *from = nullptr) {
+    fd_ = connect_loopback(port, from);
     std::string req = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n";
     for (const std::string &h : headers) req += h + "\r\n";
     if (fd_ < 0 || !send_all(fd_, req + "\r\n")) return;
@@ -258,6 +269,8 @@ class Server {
   }
   int port() const { return port_; }
   pid_t pid() const { return child_.pid; }
+  // What it has said on stderr so far.
+  std::string err() const { return run_cli::read_file(child_.err_path); }
   // Stops the server; its exit status and what it said.
   run_cli::Result stop() {
     stopped_ = true;

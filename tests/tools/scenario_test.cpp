@@ -525,22 +525,59 @@ TEST(Play, BadFilesNameTheStepAndPathAndWriteNothing) {
       // Nesting: refused at the limit, before any of it is built.
       {"nested 80000 deep", "[" + std::string(80000, '[') + std::string(80000, ']') + "]",
        R"(step 0, (/0){64}: values nested more than 64 levels deep: a scenario needs far fewer)"},
-      // A large bad value is shown by its start only.
-      {"a 15 MB text for a number", one_step(R"({"action": "conn", "nr": ")" + std::string(15000000, 'x') + "\"}"),
+      // A bad value is shown by its start only.
+      {"a 4000-character text for a number", one_step(R"({"action": "conn", "nr": ")" + std::string(4000, 'x') + "\"}"),
        R"(step 1, /steps/1/actions/0/nr: give a whole number from 0 to 8, not "x{36}\.\.\.)"},
       // A file over 16 MiB is refused by its size before it is parsed.
       {"a 20 MB file", one_step(R"({"action": "conn", "nr": ")" + std::string(20000000, 'x') + "\"}"),
        R"(20000126 bytes, more than a scenario may have \(16777216 bytes, 16 MiB\): play a shorter story)"},
-      {"a 10 MB key", one_step(R"({"action": "conn", "nr": 0, ")" + std::string(10000000, 'k') + R"(": 1})"),
+      {"a 4000-character key", one_step(R"({"action": "conn", "nr": 0, ")" + std::string(4000, 'k') + R"(": 1})"),
        R"(step 1, /steps/1/actions/0/k{37}\.\.\.: unknown field 'k{37}\.\.\.' of the conn action \(its fields: [a-z0-9_, /]+\))"},
-      {"a 10 MB number", one_step(R"({"action": "conn", "nr": )" + std::string(10000000, '9') + "}"),
-       R"(step 1, /steps/1/actions/0/nr: not valid JSON at line 1, column \d+: number overflow parsing '9{37}\.\.\.')"},
-      {"a 10 MB text cut by a bad character",
-       one_step(R"({"action": "conn", "nr": 0, "name": ")" + std::string(10000000, 'n') + "\x01\"}"),
+      {"a 64-character number", one_step(R"({"action": "conn", "nr": 9)" + std::string(59, '0') + "e400}"),
+       R"(step 1, /steps/1/actions/0/nr: not valid JSON at line 1, column \d+: number overflow parsing '90{36}\.\.\.')"},
+      {"a 4000-character text cut by a bad character",
+       one_step(R"({"action": "conn", "nr": 0, "name": ")" + std::string(4000, 'n') + "\x01\"}"),
        R"(step 1, /steps/1/actions/0/name: not valid JSON at line 1, column \d+: syntax error while parsing value - )"
        R"(invalid string: control character U\+0001 \(SOH\) must be escaped to \\\\u0001; last read: '"n{36}\.\.\.')"},
-      {"a 10 MB action name", one_step(R"({"action": ")" + std::string(10000000, 'a') + "\"}"),
+      {"a 4000-character action name", one_step(R"({"action": ")" + std::string(4000, 'a') + "\"}"),
        R"(step 1, /steps/1/actions/0/action: unknown action "a{36}\.\.\.: give writer, reset, board, [a-z0-9_, ]+)"},
+      // Texts over 4096 characters and numbers over 64 are refused before
+      // the parser reads them, where they stand.
+      {"a 15 MB text for a number", one_step(R"({"action": "conn", "nr": ")" + std::string(15000000, 'x') + "\"}"),
+       R"(step 1, /steps/1/actions/0/nr: a text longer than 4096 characters at line 1, column 120 \("x{37}\.\.\."\): )"
+       R"(no value of a scenario is that long)"},
+      {"a 10 MB key", one_step(R"({"action": "conn", "nr": 0, ")" + std::string(10000000, 'k') + R"(": 1})"),
+       R"(step 1, /steps/1/actions/0/k{37}\.\.\.: a key longer than 4096 characters at line 1, column 123 \("k{37}\.\.\."\): )"
+       R"(no value of a scenario is that long)"},
+      {"a 4097-character first key", one_step("{\"" + std::string(4097, 'k') + R"(": 1})"),
+       R"(step 1, /steps/1/actions/0/k{37}\.\.\.: a key longer than 4096 characters at line 1, column 96 .*)"},
+      {"a 10 MB number", one_step(R"({"action": "conn", "nr": )" + std::string(10000000, '9') + "}"),
+       R"(step 1, /steps/1/actions/0/nr: a number longer than 64 characters at line 1, column 120 \(9{37}\.\.\.\): )"
+       R"(no value of a scenario is that long)"},
+      {"a 65-character fraction in a list",
+       one_step(R"({"action": "traffic", "sg": 0, "tclass": [1, 2, 0.)" + std::string(63, '5') + "]}"),
+       R"(step 1, /steps/1/actions/0/tclass/2: a number longer than 64 characters at line 1, column 143 \(0\.5{35}\.\.\.\): .*)"},
+      {"a long number where a key belongs", one_step(R"({"action": "conn", )" + std::string(100, '1') + "}"),
+       R"(step 1, /steps/1/actions/0: a number longer than 64 characters at line 1, column 114 .*)"},
+      {"a 10 MB text cut by a bad character",
+       one_step(R"({"action": "conn", "nr": 0, "name": ")" + std::string(10000000, 'n') + "\x01\"}"),
+       R"(step 1, /steps/1/actions/0/name: a text longer than 4096 characters at line 1, column 131 \("n{37}\.\.\."\): .*)"},
+      {"a 10 MB action name", one_step(R"({"action": ")" + std::string(10000000, 'a') + "\"}"),
+       R"(step 1, /steps/1/actions/0/action: a text longer than 4096 characters at line 1, column 106 \("a{37}\.\.\."\): .*)"},
+      {"a long text on a later line",
+       "{\"steps\": [\n  {\"time\": 0,\n   \"note\": \"" + std::string(5000, 'n') + "\", \"actions\": []}]}",
+       R"(step 0, /steps/0/note: a text longer than 4096 characters at line 3, column 12 .*)"},
+      {"a long text's escapes shown escaped",
+       one_step(R"({"action": "conn", "nr": 0, "name": ")" + std::string(40, '\x1b') + std::string(5000, 'n') + "\"}"),
+       R"(step 1, /steps/1/actions/0/name: a text longer than 4096 characters at line 1, column 131 \("(\\x1b){37}\.\.\."\): .*)"},
+      {"a long text with an escaped quote inside",
+       one_step(R"({"action": "conn", "nr": 0, "name": ")" + std::string(3000, 'n') + R"(\")" + std::string(2000, 'n') +
+                "\"}"),
+       R"(step 1, /steps/1/actions/0/name: a text longer than 4096 characters at line 1, column 131 .*)"},
+      // A syntax error before a long value is the one reported.
+      {"a syntax error before a long text",
+       one_step(R"({"action": "conn",, "name": ")" + std::string(5000, 'n') + "\"}"),
+       R"(step 1, /steps/1/actions/0/action: not valid JSON at line 1, column 113: .*)"},
       {"a large object for an action", one_step("[" + std::string(5000, '[') + std::string(5000, ']') + "]"),
        R"(step 1, /steps/1/actions/0(/0)+: values nested more than 64 levels deep: .*)"},
       {"a long list for an action",
@@ -573,6 +610,21 @@ TEST(Play, BadFilesNameTheStepAndPathAndWriteNothing) {
     EXPECT_TRUE(fs::is_empty(empty.path)) << c.what;
     EXPECT_TRUE(read_file(board.region()) == before) << c.what;
   }
+}
+
+// Escapes are followed: an escaped quote does not end a text, an escaped
+// backslash before a quote does, so digits inside a text are no number.
+TEST(Play, TextsWithEscapedQuotesAndBackslashesAreNoLongValues) {
+  TempDir d;
+  const std::string digits(100, '1');
+  const Result r = run({"--region", d.path, "play",
+                        scratch_file("escapes.json", one_step(R"({"action": "conn", "nr": 0, "name": "x\")" + digits +
+                                                                  R"("}, {"action": "board", "token": 7})",
+                                                              R"(, {"time": 2, "note": "a\\", "actions": []}, )"
+                                                              R"({"time": 3, "note": ")" +
+                                                                  digits + R"(", "actions": []})"))});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(json::parse(run({"--region", d.path, "json"}).out)["token"], 7);
 }
 
 // GNU time reports the peak resident memory of the program alone (a child
@@ -635,9 +687,10 @@ constexpr bool kMemoryMeasured = true;
 
 // Whatever the size of the input, play costs bounded memory: a file over
 // 16 MiB is refused before it is parsed (a regular file by its size, before
-// it is read; a pipe once it has given that much), and a big key, number
-// or text within that size is shown by its start in one short line, at a
-// cost in proportion to the file.
+// it is read; a pipe once it has given that much), a big key, number or
+// text within that size is refused by its start in one short line before
+// the parser holds it, and a file of texts as long as they may be plays:
+// each costs at most four times the file and a fixed few MB.
 TEST(Play, BigInputsGiveShortMessagesAndBoundedMemory) {
   ASSERT_EQ(access(kTime, X_OK), 0) << kTime << " is missing: scripts/install-deps installs it";
   TempDir d;
@@ -675,30 +728,62 @@ TEST(Play, BigInputsGiveShortMessagesAndBoundedMemory) {
   }
 
   constexpr size_t kBig = 10000000;
+  const std::string refused = R"(: no value of a scenario is that long)";
   const struct {
     const char *what;
-    std::string action;
+    std::string text;
     int status;
     std::string message;  // regular expression of what follows "wanboard: "
   } cases[] = {
-      {"a key", R"({"action": "conn", "nr": 0, ")" + std::string(kBig, 'k') + R"(": 1})", 2,
-       R"(.*/big\.json: step 0, /steps/0/actions/0/k{37}\.\.\.: unknown field 'k{37}\.\.\.' of the conn action .*)"},
-      {"a number", R"({"action": "conn", "nr": )" + std::string(kBig, '9') + "}", 2,
-       R"(.*/big\.json: step 0, /steps/0/actions/0/nr: not valid JSON at line 1, column \d+: number overflow parsing '9{37}\.\.\.')"},
-      {"a name", R"({"action": "conn", "nr": 0, "name": ")" + std::string(kBig, 'n') + "\"}", 0,
-       R"(warning: .*/big\.json: step 0, /steps/0/actions/0/name: 10000000 characters, the board keeps 127: cut to "n{127}")"},
+      {"a key", one_step(R"({"action": "conn", "nr": 0, ")" + std::string(kBig, 'k') + R"(": 1})"), 2,
+       R"(.*/big\.json: step 1, /steps/1/actions/0/k{37}\.\.\.: a key longer than 4096 characters at line 1, column 123 \("k{37}\.\.\."\))" +
+           refused},
+      {"a number", one_step(R"({"action": "conn", "nr": )" + std::string(kBig, '9') + "}"), 2,
+       R"(.*/big\.json: step 1, /steps/1/actions/0/nr: a number longer than 64 characters at line 1, column 120 \(9{37}\.\.\.\))" +
+           refused},
+      {"a name", one_step(R"({"action": "conn", "nr": 0, "name": ")" + std::string(kBig, 'n') + "\"}"), 2,
+       R"(.*/big\.json: step 1, /steps/1/actions/0/name: a text longer than 4096 characters at line 1, column 131 \("n{37}\.\.\."\))" +
+           refused},
+      {"a text", R"({"description": ")" + std::string(kBig, 'd') + R"(", "steps": []})", 2,
+       R"(.*/big\.json: /description: a text longer than 4096 characters at line 1, column 17 \("d{37}\.\.\."\))" +
+           refused},
+      // As large a file of texts each as long as they may be: it plays.
+      {"long texts",
+       [] {
+         std::string steps;
+         const std::string note(4096, 'n');
+         while (steps.size() < kBig)
+           steps += std::string(steps.empty() ? "" : ", ") + R"({"time": 0, "note": ")" + note + R"(", "actions": []})";
+         return R"({"steps": [)" + steps + "]}";
+       }(),
+       0, ""},
   };
+  // What the program takes for an empty scenario (a sanitizer's runtime
+  // takes much more than the program itself).
+  long program_kb = 0;
+  {
+    TempDir board;
+    const Measured empty = run_measured({"--region", board.path, "play", scratch_file("empty.json", "[]")});
+    ASSERT_EQ(empty.r.status, 0) << empty.r.err;
+    program_kb = empty.max_rss_kb;
+  }
   for (const auto &c : cases) {
-    const std::string file = scratch_file("big.json", R"({"steps": [{"time": 0, "actions": [)" + c.action + "]}]}");
+    const std::string file = scratch_file("big.json", c.text);
     TempDir board;
     const Measured m = run_measured({"--region", board.path, "play", file});
     EXPECT_EQ(m.r.status, c.status) << c.what << ": " << m.r.err.substr(0, 1000);
-    EXPECT_TRUE(std::regex_match(m.r.err, std::regex("wanboard: " + c.message + "\n")))
-        << c.what << ": " << m.r.err.substr(0, 1000);
+    if (c.status == 0) {
+      EXPECT_EQ(m.r.err, "") << c.what;
+    } else {
+      EXPECT_TRUE(std::regex_match(m.r.err, std::regex("wanboard: " + c.message + "\n")))
+          << c.what << ": " << m.r.err.substr(0, 1000);
+      EXPECT_TRUE(fs::is_empty(board.path)) << c.what;
+    }
     // One line, of the message's own words and the excerpts.
     EXPECT_LT(m.r.err.size(), 1000u) << c.what;
+    // At most four times the file and a fixed 4 MB beyond the program.
     if (kMemoryMeasured) {
-      EXPECT_LT(m.max_rss_kb, static_cast<long>(12 * kBig / 1024 + 48 * 1024)) << c.what;
+      EXPECT_LT(m.max_rss_kb, program_kb + static_cast<long>(4 * c.text.size() / 1024 + 4 * 1024)) << c.what;
     }
   }
 }

@@ -151,6 +151,22 @@ TEST_F(Snapshot, EveryReadingCommandTakesAFewReaderSectionsPerBoardAndNoWriterSe
   }
 }
 
+// An idle watch that wakes every 50 ms copies the region once at its start
+// and once after a change, however often it wakes in between: without a
+// write it looks only at what changes without one.
+TEST_F(Snapshot, AnIdleWatchCopiesTheRegionOnlyAfterAChange) {
+  // Under an emulator the program takes seconds to start.
+  const int settle_ms = kEmulated ? 8000 : 1000;
+  const Counts n = count_locks(files_.path, {"--region", dir_.path, "watch", "--interval", "0.05"}, [&](pid_t pid) {
+    sleep_ms(settle_ms);
+    writer_.play(1);
+    sleep_ms(settle_ms);
+    kill(pid, SIGTERM);
+  });
+  EXPECT_EQ(n.snapshots, 2);
+  EXPECT_EQ(n.writers, 0);
+}
+
 TEST_F(Snapshot, TopTakesAFewReaderSectionsPerBoardAndNoWriterSection) {
   if (kEmulated) GTEST_SKIP() << "run natively: the terminal's program would be the emulator";
   if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";

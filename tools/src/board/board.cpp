@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include "fundus.h"
+
 #include <memory>
 
 namespace cli {
@@ -21,11 +23,12 @@ std::string mode_name(const SyncGroup &g) { return g.mode_text ? g.mode_text : "
 
 namespace {
 
-// The fields of a table that the scope asks for, from record n.
+// The fields of a table that the scope asks for, from record n: those
+// of a record in use only (kInUseOnly) when in_use.
 template <typename Rec>
-void read_fields(Table<Rec> t, Rec &r, int n, bool details) {
+void read_fields(Table<Rec> t, Rec &r, int n, bool details, bool in_use = false) {
   for (const Field<Rec> &f : t)
-    if (f.read && (details || !f.is(kDetailsOnly))) f.read(r, n, details);
+    if (f.read && (details || !f.is(kDetailsOnly)) && f.is(kInUseOnly) == in_use) f.read(r, n, details);
 }
 
 Roles read_roles() {
@@ -52,6 +55,7 @@ SyncGroup read_line(int n, bool details) {
   g.nr = n;
   read_fields(line_fields(), g, n, details);
   g.in_use = !g.name.empty();
+  if (g.in_use) read_fields(line_fields(), g, n, details, true);
   return g;
 }
 
@@ -83,6 +87,7 @@ Board read_board(const ReadScope &scope) {
   // by the lock's preference for the waiting writer.
   const SnapshotView view;
   Board b;
+  b.uptime = get_uptime();
   b.changes = wanboard_get_change_count();
   b.roles = read_roles();
   if (scope.globals) read_fields(board_fields(), b, 0, true);

@@ -155,6 +155,9 @@ struct Board {
   // The board's change count as of this snapshot (wanboard_get_change_count),
   // the one to hand to wait_change() (loop.h) for the next change.
   uint32_t changes = 0;
+  // The uptime (get_uptime) just before the read: the remaining lifetimes
+  // read count down from it.
+  uint32_t uptime = 0;
   // The writer's stamp and whether its process lives; the stamp may be
   // that of a process that is gone (running false).
   bool running = false;

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_writer.h"
 #include "board/board.h"
 
 namespace cli {
@@ -72,7 +73,16 @@ enum FieldFlag : unsigned {
   kMembersSpread = 16u,  // the value is an object whose members sit in the
                          // object named by key ("": the record's own object)
   kConnActionToo = 32u,  // an IPv6 side field the conn action took before
+  kInUseOnly = 64u,      // read only for a record in use: one not in use has none
 };
+
+// The value of a field whose JSON Json writes: what it writes, read back.
+template <typename Rec, void (*Json)(JsonWriter &, const Rec &)>
+Value written_value(const Rec &r) {
+  JsonWriter w;
+  Json(w, r);
+  return Value::parse(w.str());
+}
 
 template <typename Rec>
 struct Field {
@@ -107,6 +117,11 @@ struct Field {
   // from its value; nullptr: not a metric of its own.
   const char *metric = nullptr;
   const char *help = nullptr;
+  // Writes its value into the JSON document (not for kMembersSpread);
+  // nullptr: the document writes value's result.  For the fields whose
+  // value is big (many objects), so that the document is written without
+  // making them; written<Json>() sets it, with value what it writes.
+  void (*json)(JsonWriter &w, const Rec &r) = nullptr;
 
   bool is(unsigned f) const { return (flags & f) != 0; }
 
@@ -132,6 +147,11 @@ struct Field {
   Field comparing(decltype(same) s) const { return with(&Field::same, s); }
   Field as_metric(const char *name, const char *text) const {
     return with(&Field::metric, name).with(&Field::help, text);
+  }
+  // Its JSON written by Json, and its value what Json writes, read back.
+  template <void (*Json)(JsonWriter &, const Rec &)>
+  Field written() const {
+    return with(&Field::json, Json).with(&Field::value, &written_value<Rec, Json>);
   }
 
  private:

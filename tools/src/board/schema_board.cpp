@@ -203,29 +203,48 @@ int nqos_cb(const char *name1, const char *name2, int v1, int v2, int v3, int v4
   return 0;
 }
 
-Value routes_value(const Board &b) {
-  Value out = Value::array();
-  for (const Route &rt : b.routes)
-    out.push_back({{"key", rt.key},
-                   {"state", rt.state},
-                   {"values", {rt.v[0], rt.v[1], rt.v[2], rt.v[3]}},
-                   // The text form the scenario format may write them in.
-                   {"values_ipv4",
-                    {ipv4(static_cast<uint32_t>(rt.v[0])), ipv4(static_cast<uint32_t>(rt.v[1])),
-                     ipv4(static_cast<uint32_t>(rt.v[2])), ipv4(static_cast<uint32_t>(rt.v[3]))}}});
-  return out;
+void routes_json(JsonWriter &w, const Board &b) {
+  w.begin_array();
+  for (const Route &rt : b.routes) {
+    w.begin_object();
+    w.key("key");
+    w.number(rt.key);
+    w.key("state");
+    w.number(rt.state);
+    w.key("values");
+    w.begin_array();
+    for (const int32_t v : rt.v) w.number(v);
+    w.end_array();
+    // The text form the scenario format may write them in.
+    w.key("values_ipv4");
+    w.begin_array();
+    for (const int32_t v : rt.v) w.text(ipv4(static_cast<uint32_t>(v)));
+    w.end_array();
+    w.end_object();
+  }
+  w.end_array();
 }
 
-Value memberships_value(const std::vector<McEntry> &v) {
-  Value out = Value::array();
-  for (const McEntry &e : v)
-    out.push_back({{"slot", e.slot},
-                   {"key", e.key},
-                   {"group", e.group},
-                   {"group_ipv4", ipv4(static_cast<uint32_t>(e.group))},
-                   {"value", e.value}});
-  return out;
+void memberships_json(JsonWriter &w, const std::vector<McEntry> &v) {
+  w.begin_array();
+  for (const McEntry &e : v) {
+    w.begin_object();
+    w.key("group");
+    w.number(e.group);
+    w.key("group_ipv4");
+    w.text(ipv4(static_cast<uint32_t>(e.group)));
+    w.key("key");
+    w.number(e.key);
+    w.key("slot");
+    w.number(e.slot);
+    w.key("value");
+    w.number(e.value);
+    w.end_object();
+  }
+  w.end_array();
 }
+void from_wan_json(JsonWriter &w, const Board &b) { memberships_json(w, b.mc_from_wan); }
+void to_wan_json(JsonWriter &w, const Board &b) { memberships_json(w, b.mc_to_wan); }
 
 void read_log(Board &b, int, bool) {
   const int len = wanboard_get_mc_log_len();
@@ -363,29 +382,33 @@ Field<Board> table(const char *key, const char *alias, Kind kind, void (*read)(B
       .recording(scenario)
       .setting(set);
 }
+// One whose JSON is written by Json, its value what Json writes.
+template <void (*Json)(JsonWriter &, const Board &)>
+Field<Board> written_table(const char *key, const char *alias, Kind kind, void (*read)(Board &, int, bool),
+                           Value (*scenario)(const Board &), LibCall (*set)(CheckedObject &, const char *, int)) {
+  return table(key, alias, kind, read, nullptr, scenario, set).written<Json>();
+}
 
 // In the order of the actions: routes, multicast (its two tables in the
 // document's "multicast", under their own names in the action before),
 // nqos, the log.
 const Field<Board> kTableFields[] = {
-    table(
+    written_table<routes_json>(
         "routes", nullptr, Kind::kRoutes, [](Board &b, int, bool) { wanboard_walk_routes(-1, route_cb, &b.routes); },
-        routes_value, routes_scenario, set_routes),
-    table(
+        routes_scenario, set_routes),
+    written_table<from_wan_json>(
         "multicast/from_wan", "from_wan", Kind::kMemberships,
         [](Board &b, int, bool) {
           wanboard_walk_mc_from_wan(-1, mc_cb, &b.mc_from_wan);
           drop_unused(b.mc_from_wan);
         },
-        [](const Board &b) { return memberships_value(b.mc_from_wan); },
         [](const Board &b) { return memberships_scenario(b.mc_from_wan); }, set_memberships<true>),
-    table(
+    written_table<to_wan_json>(
         "multicast/to_wan", "to_wan", Kind::kMemberships,
         [](Board &b, int, bool) {
           wanboard_walk_mc_to_wan(-1, mc_cb, &b.mc_to_wan);
           drop_unused(b.mc_to_wan);
         },
-        [](const Board &b) { return memberships_value(b.mc_to_wan); },
         [](const Board &b) { return memberships_scenario(b.mc_to_wan); }, set_memberships<false>),
     table(
         "nqos_bridges", "bridges", Kind::kBridges,

@@ -461,11 +461,11 @@ const Field<Conn> kConnFields[] = {
         .labelled("last IPv4 error")
         .flagged(kEvent)
         .reading(read_error<Conn>)
-        .valued(error_value<Conn>)
         .recording(error_scenario)
         .setting(set_error<Conn>)
         .showing(show_ipv4_error)
-        .comparing(same_error_of<Conn>),
+        .comparing(same_error_of<Conn>)
+        .written<error_json<Conn>>(),
     derived<Conn>("ipv4", error_time_value, kEvent | kMembersSpread, read_error_time, same_error_time),
     Field<Conn>::of("redialinfo", Kind::kInts)
         .aliased("redial")

@@ -160,28 +160,46 @@ void read_rates(SyncGroup &g, int n, bool) {
   }
 }
 
-Value samples(const History &h) {
-  Value out = Value::array();
-  for (const wanboard_rate_sample &s : h.samples)
-    out.push_back({{"bytes_delta", s.bytes_delta},
-                   {"second_delta", s.second_delta},
-                   {"third_delta", s.third_delta},
-                   {"bytes_rate", s.bytes_rate},
-                   {"second_rate", s.second_rate}});
-  return out;
+// The samples of a history, newest first.
+void samples_json(JsonWriter &w, const History &h) {
+  w.begin_array();
+  for (const wanboard_rate_sample &s : h.samples) {
+    w.begin_object();
+    w.key("bytes_delta");
+    w.number(s.bytes_delta);
+    w.key("bytes_rate");
+    w.number(s.bytes_rate);
+    w.key("second_delta");
+    w.number(s.second_delta);
+    w.key("second_rate");
+    w.number(s.second_rate);
+    w.key("third_delta");
+    w.number(s.third_delta);
+    w.end_object();
+  }
+  w.end_array();
 }
 
-// Histories of lines not in use are left out (null) to keep the document
-// small; they are all zero on a running device.
-Value rates_value(const SyncGroup &g) {
-  if (!g.in_use) return nullptr;
-  Value classes = Value::array();
-  for (const History &h : g.tclass) classes.push_back(samples(h));
-  return {{"upstream", samples(g.upstream)},
-          {"tclass", classes},
-          {"downstream", samples(g.downstream)},
-          {"mc_downstream", samples(g.mc_downstream)},
-          {"guest_downstream", samples(g.guest_downstream)}};
+// A line not in use has no histories (they are not read, kInUseOnly): null.
+void rates_json(JsonWriter &w, const SyncGroup &g) {
+  if (!g.in_use) {
+    w.null();
+    return;
+  }
+  w.begin_object();
+  w.key("downstream");
+  samples_json(w, g.downstream);
+  w.key("guest_downstream");
+  samples_json(w, g.guest_downstream);
+  w.key("mc_downstream");
+  samples_json(w, g.mc_downstream);
+  w.key("tclass");
+  w.begin_array();
+  for (const History &h : g.tclass) samples_json(w, h);
+  w.end_array();
+  w.key("upstream");
+  samples_json(w, g.upstream);
+  w.end_object();
 }
 
 uint64_t highest_rate(const History &h) {
@@ -251,13 +269,13 @@ const Field<SyncGroup> kLineFields[] = {
         .sized(WANBOARD_RATE_SAMPLES)
         .in_unit("bytes/s")
         .labelled("highest of last N")
-        .flagged(kDetailsOnly)
+        .flagged(kDetailsOnly | kInUseOnly)
         .reading(read_rates)
-        .valued(rates_value)
         .showing([](ShowLines &out, const SyncGroup &g, const char *) {
           out.emplace_back("highest of last " + std::to_string(WANBOARD_RATE_SAMPLES),
                            up_down(bits_of(highest_rate(g.upstream)), bits_of(highest_rate(g.downstream))));
-        }),
+        })
+        .written<rates_json>(),
     // The stored current maxima change only when the line daemon corrects
     // the newest samples (wanboard_fix_max_us_bps_sg and its downstream twin).
     Field<SyncGroup>::of("us_rate_curr_max", Kind::kDerived)

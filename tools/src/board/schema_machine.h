@@ -52,22 +52,43 @@ void read_machine(Rec &r, int n, bool details) {
   m.connectstart_uptime = m.connectstart_time - (m.connect_time - m.connect_uptime);
 }
 
+// A calendar time of a stamp (null: never), as a number and in UTC.
 inline Value time_of(uint32_t stamp, uint32_t calendar) { return stamp ? Value(calendar) : Value(nullptr); }
 inline Value utc_of(uint32_t stamp, uint32_t calendar) { return stamp ? Value(utc_time(calendar)) : Value(nullptr); }
+inline void time_of(JsonWriter &w, uint32_t stamp, uint32_t calendar) {
+  if (stamp) w.number(calendar);
+  else w.null();
+}
+inline void utc_of(JsonWriter &w, uint32_t stamp, uint32_t calendar) {
+  if (stamp) w.text(utc_time(calendar));
+  else w.null();
+}
 
 template <typename Rec>
-Value machine_value(const Rec &r) {
+void machine_json(JsonWriter &w, const Rec &r) {
   const StatusMachine &m = r.machine;
-  return {{"status", m.status},
-          {"status_text", status_word(m.status)},
-          {"connected", m.status == WANBOARD_CONNSTATUS_CONNECTED},
-          {"connect_uptime", m.connect_uptime},
-          {"connect_time", time_of(m.connect_uptime, m.connect_time)},
-          {"connect_time_utc", utc_of(m.connect_uptime, m.connect_time)},
-          {"connectstart_uptime", m.connectstart_uptime},
-          {"connectstart_time", time_of(m.connectstart_uptime, m.connectstart_time)},
-          {"connectstart_time_utc", utc_of(m.connectstart_uptime, m.connectstart_time)},
-          {"connect_count", m.connect_cnt}};
+  w.begin_object();
+  w.key("connect_count");
+  w.number(m.connect_cnt);
+  w.key("connect_time");
+  time_of(w, m.connect_uptime, m.connect_time);
+  w.key("connect_time_utc");
+  utc_of(w, m.connect_uptime, m.connect_time);
+  w.key("connect_uptime");
+  w.number(m.connect_uptime);
+  w.key("connected");
+  w.boolean(m.status == WANBOARD_CONNSTATUS_CONNECTED);
+  w.key("connectstart_time");
+  time_of(w, m.connectstart_uptime, m.connectstart_time);
+  w.key("connectstart_time_utc");
+  utc_of(w, m.connectstart_uptime, m.connectstart_time);
+  w.key("connectstart_uptime");
+  w.number(m.connectstart_uptime);
+  w.key("status");
+  w.number(m.status);
+  w.key("status_text");
+  w.text(status_word(m.status));
+  w.end_object();
 }
 
 // A scenario sets the status alone (its word, or its number outside the
@@ -110,11 +131,11 @@ Field<Rec> machine_field(const char *key, const char *alias, const char *label) 
       .labelled(label)
       .flagged(kEvent | kSetLast)
       .reading(&read_machine<Rec>)
-      .valued(&machine_value<Rec>)
       .recording(&machine_scenario<Rec>)
       .setting(&set_machine<Rec>)
       .showing(&show_machine<Rec>)
-      .comparing(&same_machine<Rec>);
+      .comparing(&same_machine<Rec>)
+      .template written<&machine_json<Rec>>();
 }
 
 // ---- error reports -------------------------------------------------------------
@@ -145,8 +166,21 @@ void read_error(Rec &r, int n, bool) {
 }
 
 template <typename Rec>
+void error_json(JsonWriter &w, const Rec &r) {
+  w.begin_object();
+  w.key("code");
+  w.number(r.error.code);
+  w.key("detail");
+  w.number(r.error.detail);
+  w.key("extra");
+  w.number(r.error.extra);
+  w.key("text");
+  w.text(r.error.text);
+  w.end_object();
+}
+template <typename Rec>
 Value error_value(const Rec &r) {
-  return {{"code", r.error.code}, {"detail", r.error.detail}, {"extra", r.error.extra}, {"text", r.error.text}};
+  return written_value<Rec, error_json<Rec>>(r);
 }
 
 template <typename Rec>
@@ -187,10 +221,10 @@ Field<Rec> error_field(const char *key, const char *alias, const char *label) {
       .labelled(label)
       .flagged(kEvent)
       .reading(&read_error<Rec>)
-      .valued(&error_value<Rec>)
       .setting(&set_error<Rec>)
       .showing(&show_error<Rec>)
-      .comparing(&same_error_of<Rec>);
+      .comparing(&same_error_of<Rec>)
+      .template written<&error_json<Rec>>();
 }
 
 }  // namespace schema

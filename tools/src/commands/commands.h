@@ -23,6 +23,9 @@ int cmd_top(const Region &r, const std::vector<std::string> &args);
 int cmd_play(const Region &r, const std::vector<std::string> &args);
 int cmd_record(const Region &r, const std::vector<std::string> &args);
 int cmd_wait(const Region &r, const std::vector<std::string> &args);
+// publish and fleet: built with the MQTT client (WANBOARD_MQTT).
+int cmd_publish(const Region &r, const std::vector<std::string> &args);
+int cmd_fleet(const Region &r, const std::vector<std::string> &args);
 // Their option tables (base/options.h), for their help, the manual page and
 // the completion; the places the values go are the functions' own.
 OptionSpec status_spec();
@@ -35,6 +38,8 @@ OptionSpec top_spec();
 OptionSpec play_spec();
 OptionSpec record_spec();
 OptionSpec wait_spec();
+OptionSpec publish_spec();
+OptionSpec fleet_spec();
 
 }  // namespace commands
 }  // namespace cli

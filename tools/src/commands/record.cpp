@@ -9,6 +9,7 @@
 
 #include "base/failure.h"
 #include "base/format.h"
+#include "base/json_writer.h"
 #include "base/options.h"
 #include "base/system.h"
 #include "commands/commands.h"
@@ -43,7 +44,7 @@ class RecordingOut {
   bool ok() const { return static_cast<bool>(std::cout); }
 
  private:
-  static std::string dump(const ojson &j) { return json_safe(j.dump(-1, ' ', false, ojson::error_handler_t::replace)); }
+  static std::string dump(const ojson &j) { return json_text(j); }
   void put(const std::string &s) {
     if (ok()) std::cout << s << std::flush;
   }

@@ -4,9 +4,11 @@
 // It sleeps until the board changes (wait_change, loop.h), then takes a
 // snapshot of the parts of the board that events are made of
 // (read_board(event_scope())) and compares it with the previous one
-// (events.h); without a change it looks again every interval.  Nothing here
-// writes the region: the reconnection queries, which consume a flag every reader
-// shares, are never called; a reconnect shows in the connect count.
+// (events.h); without a change it looks every interval at what changes
+// without a write (may_have_changed), and reads the board only when one
+// of those may have come.  Nothing here writes the region: the
+// reconnection queries, which consume a flag every reader shares, are
+// never called; a reconnect shows in the connect count.
 // Directory entries and file status with 64-bit inode numbers and sizes
 // also on a 32-bit target (else readdir and stat fail with EOVERFLOW on
 // file systems with large inode numbers).
@@ -301,10 +303,11 @@ class Reporter {
   bool output_closed_ = false, dir_complained_ = false;
 };
 
-// Reads the board when it changes, and at least every interval (the
-// writer's death and a replaced region change nothing on it), and reports
-// what changed since prev.  A region that came into being while we waited
-// is read at once.
+// Reads the board when it changes, and reports what changed since prev;
+// at least every interval it looks for what changes no count (the
+// writer's death, a replaced region, a prefix that runs out) and reads
+// the board when one of them may have come.  A region that came into
+// being while we waited is read at once.
 void follow_board(const Options &o, RegionFollower &region, HookRunner &runner, Reporter &out, Board prev,
                   bool read_now) {
   MaxRateLimit max_rate_limit;  // max-rate at most once per line per 5 s
@@ -322,14 +325,22 @@ void follow_board(const Options &o, RegionFollower &region, HookRunner &runner, 
       }
       if (stop_requested()) break;
     }
+    const bool read = read_now;
     read_now = false;
     const int64_t now = monotonic_ms();
+    bool replaced = false;
     if (now >= next) {
       next = now + o.interval_ms;
       // The region may be removed and made anew (a daemon that starts
       // over): then the new one is attached and compared with the last
       // snapshot.
-      region.follow();
+      replaced = region.follow();
+    }
+    if (!read && !replaced && !may_have_changed(prev)) {
+      // Nothing written, the daemon as it was, no prefix run out: no new
+      // copy of the region, only the max-rate events whose time has come.
+      out.report(max_rate_limit.pass({}, now), realtime_ms());
+      continue;
     }
     Board cur = read_board(event_scope());
     seen = cur.changes;

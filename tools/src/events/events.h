@@ -97,6 +97,17 @@ class MaxRateLimit {
   std::map<int, Held> held_;
 };
 
+// Whether a board read now could give events that b (read with
+// event_scope()) does not, told without a new read of the board: false
+// only while the change count that every write advances is where it was
+// when b was read (and counted at all: it is 0 where the platform keeps
+// none), whether the writer's process lives is as in b, and
+// no delegated prefix of b can have used up both its lifetimes since.
+// What else events compare changes only with a write.  So an idle watcher
+// that wakes without a change looks with this instead of copying the
+// region again.
+bool may_have_changed(const Board &b);
+
 // The parts of the board that events are made of, for read_board(): it
 // leaves out what no event compares (the globals, the times and settings
 // of the connections and lines, their statistic blocks, options and rate

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/json_writer.h"
 #include "board/cells.h"
 #include "board/schema.h"
 
@@ -62,8 +63,7 @@ std::string event_json(const Event &e, int64_t time_ms) {
     else if (f.kind == EventField::kText) j[f.key] = f.text;
     else j[f.key] = f.list;
   }
-  // Region texts need not be UTF-8: replace what is not instead of failing.
-  return json_safe(j.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+  return json_text(j);
 }
 
 std::vector<std::string> event_environment(const Event &e, int64_t time_ms) {

@@ -127,6 +127,17 @@ const Command kCommands[] = {
      {{"serve [--listen ADDR:PORT]",
        "the board over HTTP: a dashboard, /metrics for\nPrometheus, JSON and an event stream"}}},
 #endif
+#ifdef WANBOARD_MQTT
+    {"publish",
+     cmd_publish,
+     publish_spec,
+     {{"publish --broker URL",
+       "the board on an MQTT broker: status, document,\nconnections, lines and events as topics"}}},
+    {"fleet",
+     cmd_fleet,
+     fleet_spec,
+     {{"fleet --broker URL [--json] [--watch]", "the devices publishing to a broker, one row each"}}},
+#endif
 };
 
 // The program's usage text: the commands' forms from the table, each with

@@ -1,66 +1,103 @@
-// The board as one JSON document, made from the field tables
-// (board/schema.h).  Field names are stable; numbers are numbers;
-// addresses are strings in their usual notation.
-#include <nlohmann/json.hpp>
-
+// The board as one JSON document, written from the field tables
+// (board/schema.h) by JsonObject: every object's members in the byte order
+// of their keys.  Field names are stable; numbers are numbers; addresses
+// are strings in their usual notation.
 #include "render/json.h"
+
+#include "base/json_writer.h"
+#include "base/system.h"
 #include "board/schema.h"
 #include "region/region.h"
-#include "base/system.h"
-#include "base/format.h"
+#include "render/json_object.h"
 
 namespace cli {
 inline namespace render {
 
 namespace {
 
-using nlohmann::json;
+// About the size of a board's document and of one record's, so that their
+// strings are reserved once.
+constexpr size_t kBoardJsonBytes = 64 * 1024, kRecordJsonBytes = 8 * 1024;
 
-// A record's object from its table (keys sorted, as in the whole document).
-template <typename Rec>
-json record_json(Table<Rec> t, const Rec &r, int nr) {
-  json out = fields_value(t, r);
-  out["nr"] = nr;
-  return out;
+void write_conn(JsonWriter &w, JsonObject &o, const Conn &c) {
+  o.begin(w.depth());
+  o.fields(JsonObject::kTop, conn_fields(), c);
+  o.member(JsonObject::kTop, "nr").number(c.nr);
+  o.fields(o.child(JsonObject::kTop, "ipv6", 4), ipv6_fields(), c.v6);
+  o.write(w);
 }
 
-json conn_json(const Conn &c) {
-  json out = record_json(conn_fields(), c, c.nr);
-  out["ipv6"] = fields_value(ipv6_fields(), c.v6);
-  return out;
+void write_line(JsonWriter &w, JsonObject &o, const SyncGroup &g) {
+  o.begin(w.depth());
+  o.fields(JsonObject::kTop, line_fields(), g);
+  o.member(JsonObject::kTop, "nr").number(g.nr);
+  o.write(w);
 }
-
-json sg_json(const SyncGroup &g) { return record_json(line_fields(), g, g.nr); }
 
 }  // namespace
 
 std::string conn_json_text(const Conn &c, int indent) {
-  return conn_json(c).dump(indent, ' ', false, json::error_handler_t::replace);
+  JsonWriter w(indent, kRecordJsonBytes);
+  JsonObject o(indent, kRecordJsonBytes);
+  write_conn(w, o, c);
+  return w.take();
 }
 
 std::string line_json_text(const SyncGroup &g, int indent) {
-  return sg_json(g).dump(indent, ' ', false, json::error_handler_t::replace);
+  JsonWriter w(indent, kRecordJsonBytes);
+  JsonObject o(indent, kRecordJsonBytes);
+  write_line(w, o, g);
+  return w.take();
 }
 
 std::string board_json(const Board &b, const Region &r, int indent) {
-  json conns = json::array(), sgs = json::array();
-  for (const Conn &c : b.conns) conns.push_back(conn_json(c));
-  for (const SyncGroup &g : b.sgs) sgs.push_back(sg_json(g));
-  json doc = fields_value(board_fields(), b);
-  const json tables = fields_value(table_fields(), b);
-  for (auto it = tables.begin(); it != tables.end(); ++it) doc[it.key()] = it.value();
-  doc["region"] = {
-      {"path", r.path}, {"size", WANBOARD_REGION_SIZE}, {"image", b.image}, {"library_version", wanboard_version()}};
-  doc["time"] = now_seconds();
-  doc["daemon"] = {{"running", b.image ? json(nullptr) : json(b.running)},
-                   {"pid", b.running ? json(b.writer_pid) : json(nullptr)},
-                   {"state", b.image     ? "unknown"
-                             : b.running ? "running"
-                                         : "not running"}};
-  doc["connections"] = conns;
-  doc["syncgroups"] = sgs;
-  // Region texts need not be UTF-8: replace what is not instead of failing.
-  return json_safe(doc.dump(indent, ' ', false, json::error_handler_t::replace));
+  JsonObject doc(indent, kBoardJsonBytes), record(indent, kRecordJsonBytes);
+  doc.begin(0);
+  const int top = JsonObject::kTop;
+  doc.fields(top, board_fields(), b);
+  doc.fields(top, table_fields(), b);
+  {
+    JsonWriter &w = doc.member(top, "region");
+    w.begin_object();
+    w.key("image");
+    w.boolean(b.image);
+    w.key("library_version");
+    w.text(wanboard_version());
+    w.key("path");
+    w.text(r.path);
+    w.key("size");
+    w.number(WANBOARD_REGION_SIZE);
+    w.end_object();
+  }
+  doc.member(top, "time").number(static_cast<int64_t>(now_seconds()));
+  {
+    JsonWriter &w = doc.member(top, "daemon");
+    w.begin_object();
+    w.key("pid");
+    if (b.running) w.number(b.writer_pid);
+    else w.null();
+    w.key("running");
+    if (b.image) w.null();
+    else w.boolean(b.running);
+    w.key("state");
+    w.text(b.image ? "unknown" : b.running ? "running" : "not running");
+    w.end_object();
+  }
+  {
+    JsonWriter &w = doc.member(top, "connections");
+    w.begin_array();
+    for (const Conn &c : b.conns) write_conn(w, record, c);
+    w.end_array();
+  }
+  {
+    JsonWriter &w = doc.member(top, "syncgroups");
+    w.begin_array();
+    for (const SyncGroup &g : b.sgs) write_line(w, record, g);
+    w.end_array();
+  }
+  JsonWriter out(indent, kBoardJsonBytes);
+  doc.write(out);
+  return out.take();
 }
 
 }  // namespace render

@@ -175,6 +175,8 @@ std::string line_text(const Board &b, const SyncGroup &g) {
                {"primary", b.primary_syncgroup == g.nr ? "yes" : "no"});
   const Fields f = lines_of(lines);
   std::string out = "line " + std::to_string(g.nr) + "\n" + f.str();
+  // The histories are read for a line in use only.
+  if (g.upstream.samples.empty()) return out + "  rate histories: none (the line is not in use)\n";
   out += samples_table("upstream", g.upstream, 5);
   out += samples_table("downstream", g.downstream, 5);
   out += samples_table("multicast downstream", g.mc_downstream, 5);

@@ -19,6 +19,7 @@
 #include "scenario/recorder.h"
 #include "scenario/scenario.h"
 #include "board/cells.h"
+#include "base/json_writer.h"
 
 namespace cli {
 inline namespace scenario {
@@ -128,7 +129,7 @@ std::string board_actions(const Board &b) {
   ojson all = ojson::array();
   for (const Subject &s : subjects_of(b))
     for (const auto &a : s.actions) all.push_back(a);
-  return all.dump(-1, ' ', false, ojson::error_handler_t::replace);
+  return json_text(all);
 }
 
 namespace {

@@ -449,6 +449,34 @@ std::string closed_after_last_step(const std::string &text, const PathTracker &t
   return text.substr(0, last_end ? last_end : list_start) + "\n]}\n";
 }
 
+// The line and column (from 1) of the character at offset pos of text.
+std::string line_column(const std::string &text, size_t pos) {
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < pos && i < text.size(); ++i) {
+    if (text[i] == '\n') ++line, column = 1;
+    else ++column;
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// Reports the syntax fault t stopped at, at the step and JSON path where it
+// is found.
+[[noreturn]] void syntax_failure(Checker &checker, const std::string &text, const PathTracker &t) {
+  checker.step = t.step();
+  if (t.too_deep)
+    checker.fail(t.path(),
+                 "values nested more than " + std::to_string(kMaxDepth) + " levels deep: a scenario needs far fewer");
+  // The parser's message after its own position ("... column 7: syntax error ...").
+  std::string why = t.message;
+  const size_t column_at = why.find("column ");
+  const size_t colon = why.find(": ", column_at == std::string::npos ? 0 : column_at);
+  if (colon != std::string::npos) why = why.substr(colon + 2);
+  else if (why.compare(0, 16, "[json.exception.") == 0 && why.find("] ") != std::string::npos)
+    why = why.substr(why.find("] ") + 2);  // "[json.exception.out_of_range.406] number overflow ..."
+  checker.fail(t.path(),
+               "not valid JSON at " + line_column(text, t.position > 0 ? t.position - 1 : 0) + ": " + printable(why));
+}
+
 // Checks the text's syntax and depth; a fault is reported at the step and
 // JSON path where it is found.  A document cut off inside its list of steps
 // is taken up to its last complete step, with a warning: cut is then that
@@ -467,30 +495,82 @@ void check_syntax(Checker &checker, const std::string &text, std::string &cut) {
     cut = closed;
     return;
   }
-  checker.step = t.step();
-  if (t.too_deep)
-    checker.fail(t.path(),
-                 "values nested more than " + std::to_string(kMaxDepth) + " levels deep: a scenario needs far fewer");
-  size_t line = 1, column = 1;
-  for (size_t i = 0; i + 1 < t.position && i < text.size(); ++i) {
-    if (text[i] == '\n') ++line, column = 1;
-    else ++column;
+  syntax_failure(checker, text, t);
+}
+
+// The longest string literal (between its quotes, escapes as written) and
+// number a scenario may hold.  The longest value a field takes is a DHCP
+// option's 512 bytes, 1024 hex digits; a 127-character text with every
+// character escaped (\u001b) is 762.  The parser holds a token several
+// times over (its lexer's buffer, the value, its messages), so a longer one
+// is refused before the parser reads it.
+constexpr size_t kMaxStringToken = 4096;
+constexpr size_t kMaxNumberToken = 64;
+
+bool number_char(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+// The offset of the first string literal or number of text longer than
+// its bound (npos: none), in one pass that follows string literals and
+// their escapes.
+size_t long_token(const std::string &text) {
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const char c = text[i];
+    if (c == '"') {
+      size_t j = i + 1;
+      while (j < n && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+      if (std::min(j, n) - (i + 1) > kMaxStringToken) return i;
+      i = j + 1;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      size_t j = i;
+      while (j < n && number_char(text[j])) ++j;
+      if (j - i > kMaxNumberToken) return i;
+      i = j;
+    } else {
+      ++i;
+    }
   }
-  // The parser's message after its own position ("... column 7: syntax error ...").
-  std::string why = t.message;
-  const size_t column_at = why.find("column ");
-  const size_t colon = why.find(": ", column_at == std::string::npos ? 0 : column_at);
-  if (colon != std::string::npos) why = why.substr(colon + 2);
-  else if (why.compare(0, 16, "[json.exception.") == 0 && why.find("] ") != std::string::npos)
-    why = why.substr(why.find("] ") + 2);  // "[json.exception.out_of_range.406] number overflow ..."
-  checker.fail(t.path(), "not valid JSON at line " + std::to_string(line) + ", column " + std::to_string(column) +
-                             ": " + printable(why));
+  return std::string::npos;
+}
+
+// Refuses the over-long token at offset at of text, at the step and JSON
+// path where it stands (the text before it is followed by the parser, which
+// reports a syntax fault there first).
+[[noreturn]] void refuse_long_token(Checker &checker, const std::string &text, size_t at) {
+  PathTracker t;
+  const char *begin = text.data();
+  if (!json::sax_parse(begin, begin + at, &t) && (t.too_deep || t.position < at)) syntax_failure(checker, text, t);
+  checker.step = t.step();
+  const bool string = text[at] == '"';
+  // After "{" or "," in an object the token stands where a key belongs.
+  size_t before = at;
+  while (before > 0 &&
+         (text[before - 1] == ' ' || text[before - 1] == '\t' || text[before - 1] == '\n' || text[before - 1] == '\r'))
+    --before;
+  const bool key =
+      !t.levels.empty() && !t.levels.back().array && before > 0 && (text[before - 1] == '{' || text[before - 1] == ',');
+  const std::string excerpt = cut_excerpt(text.substr(string ? at + 1 : at, kExcerpt + 1));
+  std::string path;
+  if (key) {
+    t.levels.back().key = string ? excerpt : "";
+    path = t.path();
+    if (!string) path.erase(path.rfind('/'));
+  } else {
+    path = t.path();
+  }
+  const std::string what = string ? (key ? "a key" : "a text") : "a number";
+  const size_t bound = string ? kMaxStringToken : kMaxNumberToken;
+  checker.fail(path, what + " longer than " + std::to_string(bound) + " characters at " + line_column(text, at) + " (" +
+                         (string ? "\"" + printable(excerpt) + "\"" : printable(excerpt)) +
+                         "): no value of a scenario is that long");
 }
 
 }  // namespace
 
 Plan parse_scenario(const std::string &text, const std::string &name, std::vector<std::string> &warnings) {
   Checker checker{name, warnings};
+  const size_t long_at = long_token(text);
+  if (long_at != std::string::npos) refuse_long_token(checker, text, long_at);
   std::string cut;
   check_syntax(checker, text, cut);
   const json doc = json::parse(cut.empty() ? text : cut, nullptr, false);

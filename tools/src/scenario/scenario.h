@@ -75,7 +75,9 @@ constexpr size_t kMaxScenarioBytes = 16u << 20;
 // add a warning (they are cut by the setter as on a device).
 // A document cut off inside its list of steps (a recording that was
 // killed) is played up to its last complete step, with a warning.  Values
-// nested deeper than 64 levels are refused before the document is built.
+// nested deeper than 64 levels are refused before the document is built,
+// texts and keys longer than 4096 characters and numbers longer than 64
+// before the parser reads them.
 Plan parse_scenario(const std::string &text, const std::string &name, std::vector<std::string> &warnings);
 
 // The library calls of the action o about record n (0 for the board) of

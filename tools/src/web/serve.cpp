@@ -19,8 +19,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -29,6 +32,7 @@
 #include <atomic>
 #include <deque>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -39,6 +43,7 @@
 #include "render/json.h"
 #include "base/diagnostics.h"
 #include "base/options.h"
+#include "base/secret_file.h"
 #include "base/system.h"
 #include "events/events.h"
 #include "base/format.h"
@@ -55,7 +60,17 @@ namespace {
 
 constexpr int kDefaultPort = 9188;
 constexpr size_t kHeaderMemory = 32 * 1024;  // per connection: request head and buffers
-constexpr int kOverCapRoom = 64;             // connections beyond the cap that still get their 503
+// A connection that has not brought a complete request head within this
+// is the first to be closed when a new one needs its place.
+constexpr int64_t kHeadGraceMs = 2000;
+// Connections the loop takes from the listening socket before it serves
+// the ones it has again: fewer than the pending ones it holds, so that a
+// burst cannot push out one whose request is about to be read.
+constexpr int kAcceptBurst = 32;
+// New connections held, when full, for their request to arrive, and for
+// how long.
+constexpr size_t kPendingMax = 64;
+constexpr int64_t kPendingMs = 250;
 // How often the event thread looks whether the server is stopping.
 constexpr int64_t kStopLookMs = 200;
 constexpr int64_t kKeepaliveMs = 15000;
@@ -64,7 +79,7 @@ struct Options {
   std::string listen = "127.0.0.1:" + std::to_string(kDefaultPort);
   std::string token_file, cors;
   bool insecure = false;
-  long long max_clients = 256, timeout_s = 10, history = 1024;
+  long long max_clients = 256, max_streams = 256, max_per_address = 64, timeout_s = 10, history = 1024;
 };
 
 OptionSpec serve_table(Options &o) {
@@ -92,15 +107,24 @@ OptionSpec serve_table(Options &o) {
           "[::1]:PORT; port 0 takes a free one, named on stderr)"),
       text_option("--token", "FILE", o.token_file, "a file holding the token",
                   "every request needs 'Authorization: Bearer TOKEN', the\n"
-                  "token being FILE's first line (FILE readable by its owner\n"
-                  "only); needed to bind anything but loopback")
+                  "token being FILE's first line (FILE the server's user's\n"
+                  "or root's, readable by its owner only); needed to bind\n"
+                  "anything but loopback")
           .completing(Completion::kFile),
       flag_option("--insecure", o.insecure, "bind anything but loopback without a token"),
       custom_option("--cors", "ORIGIN", "an origin (https://host:port)", cors,
                     "allow scripts of ORIGIN to read the answers (CORS)"),
       whole_option("--max-clients", "N", o.max_clients, 1, 4096,
-                   "connections served at once (default 256); more are\n"
-                   "answered 503"),
+                   "connections for requests at once (default 256); when\n"
+                   "full, one that has sent no complete request for 2 s is\n"
+                   "closed for a new one, else the new one is answered 503"),
+      whole_option("--max-streams", "N", o.max_streams, 1, 4096,
+                   "event streams at once, apart from --max-clients\n"
+                   "(default 256); more are answered 503"),
+      whole_option("--max-per-address", "N", o.max_per_address, 1, 4096,
+                   "connections one client address (IPv4, or an IPv6 /64)\n"
+                   "may hold for requests, and event streams it may hold\n"
+                   "(default 64 each)"),
       whole_option("--timeout", "S", o.timeout_s, 1, 3600,
                    "a request must arrive within S seconds, an idle\n"
                    "connection is closed after S (default 10)")
@@ -152,32 +176,31 @@ Listen parse_listen(const std::string &text) {
   return l;
 }
 
-// The token: the first line of a regular file that only its owner may read
-// or write, as with any secret.
+// The token: the first line of a regular file that belongs to the server's
+// user or to root and that no one else may read or write, as with any
+// secret.  Spaces and tabs around it are not part of it (a header's value
+// loses them on the way).
 std::string read_token(const std::string &path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) failure("cannot open the token file " + printable(path) + ": " + strerror(errno));
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    failure("the token file " + printable(path) + " is not a regular file");
-  }
-  if (st.st_mode & 077) {
-    close(fd);
-    failure("the token file " + printable(path) + " may be read or written by others (mode " +
-            std::to_string((st.st_mode >> 6) & 7) + std::to_string((st.st_mode >> 3) & 7) +
-            std::to_string(st.st_mode & 7) + "): make it the owner's alone (chmod 600)");
-  }
-  std::string text;
-  char buf[512];
-  ssize_t n;
-  while (text.size() < 4096 && (n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  close(fd);
-  const size_t end = text.find_first_of("\r\n");
-  if (end != std::string::npos) text.resize(end);
+  std::string text = read_secret_file(path, "token", "the server's user");
+  const size_t first = text.find_first_not_of(" \t"), last = text.find_last_not_of(" \t");
+  text = first == std::string::npos ? std::string() : text.substr(first, last + 1 - first);
+  if (text.empty())
+    failure("the token file " + printable(path) + " has no token: its first line is empty or only spaces");
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e)
+      failure("the token in " + printable(path) + " has a space or a control character: use printable ASCII only");
   if (text.size() < 16)
     failure("the token in " + printable(path) + " is shorter than 16 characters: use a long random one");
   return text;
+}
+
+// The credentials of an Authorization value with the scheme Bearer (its
+// name in any case, then one or more spaces); empty when it has another.
+std::string bearer_credentials(const char *value) {
+  if (!value || strncasecmp(value, "Bearer", 6) != 0 || value[6] != ' ') return std::string();
+  const char *p = value + 6;
+  while (*p == ' ') ++p;
+  return p;
 }
 
 // Compares in a time that depends only on the lengths, not on where the
@@ -199,13 +222,32 @@ std::mutex board_mutex;
 
 class Server;
 
-// A connection as the loop sees it: its socket and the time by which its
-// request head must have arrived (0: none pending).
+// A connection as the loop sees it: its socket, its client's address (as
+// the shares count it), and since when it waits for a request head (0
+// while a request is in hand).
 struct Client {
   int fd = -1;
-  int64_t head_deadline = 0;
-  bool over_cap = false;
-  bool cut = false;
+  std::string peer;
+  int64_t waiting_since = 0;
+  bool asked = false;   // it has brought a request
+  bool stream = false;  // its request is /api/events: counted with the streams
+  bool cut = false;     // closed by the server, no longer counted
+};
+
+// What one client address holds.
+struct Share {
+  int requests = 0, streams = 0;
+};
+
+// A new connection that found no place, held outside the library until
+// its request arrives or its time is up.
+struct Pending {
+  int fd = -1;
+  struct sockaddr_storage addr {};
+  socklen_t len = 0;
+  std::string peer;
+  int64_t until = 0;
+  bool brings = false;  // its request has begun to arrive
 };
 
 // One /api/events response.
@@ -220,7 +262,8 @@ struct Stream {
 
 class Server {
  public:
-  Server(const Options &o, const Region &r, std::string token) : o_(o), region_(r), token_(std::move(token)) {}
+  Server(const Options &o, const Region &r, std::string token)
+      : o_(o), region_(r), follower_(region_, warn), token_(std::move(token)) {}
 
   int run(const Listen &listen);
 
@@ -234,6 +277,19 @@ class Server {
 
  private:
   void board_loop();
+  int listen_on(const Listen &l);
+  void accept_new();
+  bool admit(const std::string &peer, bool bringing);
+  bool evict(const std::string *peer, int64_t now, bool any_age);
+  void hand_over(int fd, const struct sockaddr_storage &addr, socklen_t len, const std::string &peer);
+  void serve_pending();
+  void cut(Client *cl);
+  void uncount(Client *cl);
+  bool attach_region(Board &prev);
+  bool follow_region();
+  bool snapshot(const ReadScope &scope, Board &b);
+  enum MHD_Result no_region(struct MHD_Connection *c);
+  void publish(const std::vector<Event> &events);
   void sweep();
   // The answers of /api/conn/N|NAME and /api/line/N|NAME, and of /api/events.
   enum MHD_Result object(struct MHD_Connection *c, const std::string &url, bool conn);
@@ -246,14 +302,25 @@ class Server {
 
   const Options &o_;
   Region region_;
+  // The region file as it comes and goes: attached, waited for and
+  // replaced by the board thread alone, under board_mutex, so a request
+  // never reads while the region is let go.
+  RegionFollower follower_;
+  bool attached_ = false;  // under board_mutex
+  std::string attach_failure_;
   std::string token_;
   struct MHD_Daemon *daemon_ = nullptr;
   int wake_fd_ = -1;
   std::atomic<bool> stop_{false};
   bool stopping_ = false;
 
+  int listen_fd_ = -1;
+  int64_t accept_paused_until_ = 0;  // out of descriptors: accepting rests a moment
   std::set<Client *> clients_;
-  int active_ = 0;
+  Client *adding_ = nullptr;  // the connection being handed to the library
+  std::map<std::string, Share> shares_;
+  std::deque<Pending> pending_;
+  int requests_ = 0, stream_count_ = 0;
   std::set<Stream *> streams_;
   int64_t next_keepalive_ = 0;
 
@@ -317,11 +384,16 @@ Client *client_of(struct MHD_Connection *c) {
 
 void Server::connection(struct MHD_Connection *c, void **socket_context, enum MHD_ConnectionNotificationCode code) {
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-    Client *cl = new Client;
+    // Called within MHD_add_connection, for the connection accept_new
+    // counted.
+    Client *cl = adding_;
+    adding_ = nullptr;
+    if (!cl) {
+      cl = new Client;
+      ++requests_;
+    }
     const union MHD_ConnectionInfo *info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
     cl->fd = info ? info->connect_fd : -1;
-    cl->head_deadline = monotonic_ms() + o_.timeout_s * 1000;
-    cl->over_cap = ++active_ > o_.max_clients;
     clients_.insert(cl);
     *socket_context = cl;
   } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
@@ -329,29 +401,197 @@ void Server::connection(struct MHD_Connection *c, void **socket_context, enum MH
     // table is ever one the system has handed out again.
     Client *cl = static_cast<Client *>(*socket_context);
     if (cl) {
+      uncount(cl);
       clients_.erase(cl);
-      --active_;
       delete cl;
     }
     *socket_context = nullptr;
   }
 }
 
+// Takes a connection out of the counts (once).
+void Server::uncount(Client *cl) {
+  if (cl->cut) return;
+  cl->cut = true;
+  auto it = shares_.find(cl->peer);
+  if (cl->stream) {
+    --stream_count_;
+    if (it != shares_.end()) --it->second.streams;
+  } else {
+    --requests_;
+    if (it != shares_.end()) --it->second.requests;
+  }
+  if (it != shares_.end() && it->second.requests <= 0 && it->second.streams <= 0) shares_.erase(it);
+}
+
+// Ends a connection: shutdown() makes the library see the end of the
+// stream and close it in its own time; its place is free at once.
+void Server::cut(Client *cl) {
+  if (cl->cut) return;
+  if (cl->fd >= 0) shutdown(cl->fd, SHUT_RDWR);
+  uncount(cl);
+}
+
 void Server::completed(struct MHD_Connection *c) {
   // A connection kept open must bring its next request within the timeout.
-  if (Client *cl = client_of(c)) cl->head_deadline = monotonic_ms() + o_.timeout_s * 1000;
+  if (Client *cl = client_of(c))
+    if (!cl->stream) cl->waiting_since = monotonic_ms();
 }
 
 // A request head that is not complete by its deadline (a client sending a
-// byte now and then) ends the connection: shutdown() makes the library see
-// the end of the stream and close it in its own time.
+// byte now and then) ends the connection.
 void Server::sweep() {
   const int64_t now = monotonic_ms();
   for (Client *cl : clients_)
-    if (!cl->cut && cl->head_deadline && now >= cl->head_deadline && cl->fd >= 0) {
-      shutdown(cl->fd, SHUT_RDWR);
-      cl->cut = true;
+    if (!cl->cut && cl->waiting_since && now - cl->waiting_since >= o_.timeout_s * 1000) cut(cl);
+}
+
+// Closes the connection, of peer's when given, that has waited longest
+// for a request head, if it has waited kHeadGraceMs, or, with any_age, if
+// it has never brought a request however long it has been there; false
+// when there is none such.
+bool Server::evict(const std::string *peer, int64_t now, bool any_age) {
+  Client *oldest = nullptr;
+  for (Client *cl : clients_)
+    if (!cl->cut && !cl->stream && cl->waiting_since &&
+        (any_age ? !cl->asked : now - cl->waiting_since >= kHeadGraceMs) && (!peer || cl->peer == *peer) &&
+        (!oldest || cl->waiting_since < oldest->waiting_since))
+      oldest = cl;
+  if (!oldest) return false;
+  cut(oldest);
+  return true;
+}
+
+// Whether a new connection of peer's may be served: within the address's
+// share and the cap, or in the place of one that sent nothing in time.  One
+// that brings its request (it is there to read) takes the place of the
+// oldest that never brought one, however young: so a client that keeps
+// its address's share full of young idle connections (closed, it
+// reconnects at once) shuts out no one who asks for something, while a
+// connection kept open after its answer keeps its 2 s.
+bool Server::admit(const std::string &peer, bool bringing) {
+  const int64_t now = monotonic_ms();
+  auto it = shares_.find(peer);
+  if (it != shares_.end() && it->second.requests >= o_.max_per_address && !evict(&peer, now, false) &&
+      !(bringing && evict(&peer, now, true)))
+    return false;
+  if (requests_ >= o_.max_clients && !evict(nullptr, now, false) && !(bringing && evict(nullptr, now, true)))
+    return false;
+  return true;
+}
+
+// Whether the connection has sent something that is there to read: 1; 0
+// when not yet, -1 when it has ended.
+int bringing(int fd) {
+  char byte;
+  const ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n > 0 ? 1 : n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) ? -1 : 0;
+}
+
+// The address a share is counted by: an IPv4 address (also when mapped
+// into IPv6), or an IPv6 address's first 64 bits, which one host is
+// usually given whole.
+std::string peer_of(const struct sockaddr_storage &a) {
+  if (a.ss_family == AF_INET) {
+    const auto &a4 = reinterpret_cast<const struct sockaddr_in &>(a);
+    return std::string(reinterpret_cast<const char *>(&a4.sin_addr), 4);
+  }
+  if (a.ss_family == AF_INET6) {
+    const auto &a6 = reinterpret_cast<const struct sockaddr_in6 &>(a);
+    const char *bytes = reinterpret_cast<const char *>(&a6.sin6_addr);
+    if (IN6_IS_ADDR_V4MAPPED(&a6.sin6_addr)) return std::string(bytes + 12, 4);
+    return std::string(bytes, 8);
+  }
+  return std::string();
+}
+
+// Refuses a connection at once: what it has sent is read (so that closing
+// sends no reset ahead of the answer), a 503 written, and it is closed.
+void refuse(int fd) {
+  static const char k503[] =
+      "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nRetry-After: 1\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 31\r\n\r\ntoo many connections; try again\n";
+  char sink[4096];
+  for (int i = 0; i < 4 && recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+  }
+  if (send(fd, k503, sizeof k503 - 1, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+    // Gone already, or its buffer full: it is closed all the same.
+  }
+  shutdown(fd, SHUT_WR);
+  close(fd);
+}
+
+// Counts a connection and hands it to the library.
+void Server::hand_over(int fd, const struct sockaddr_storage &addr, socklen_t len, const std::string &peer) {
+  Client *cl = new Client;
+  cl->peer = peer;
+  cl->waiting_since = monotonic_ms();
+  ++requests_;
+  ++shares_[peer].requests;
+  adding_ = cl;
+  if (MHD_add_connection(daemon_, fd, reinterpret_cast<const struct sockaddr *>(&addr), len) != MHD_YES && adding_) {
+    // Refused by the library, which has closed the socket.
+    adding_ = nullptr;
+    uncount(cl);
+    delete cl;
+  }
+}
+
+// Takes the new connections from the listening socket: each is counted
+// and handed to the library, or, when there is no place for it, held a
+// moment for its request (pending_), the longest held refused when they
+// are too many.
+void Server::accept_new() {
+  const int64_t now = monotonic_ms();
+  if (now < accept_paused_until_) return;
+  for (int i = 0; i < kAcceptBurst; ++i) {
+    Pending p;
+    p.len = sizeof p.addr;
+    p.fd = accept4(listen_fd_, reinterpret_cast<struct sockaddr *>(&p.addr), &p.len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (p.fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // No descriptor for it: the connection waits in the backlog while
+        // the ones served end.
+        accept_paused_until_ = now + 100;
+      }
+      return;
     }
+    p.peer = peer_of(p.addr);
+    if (admit(p.peer, bringing(p.fd) > 0)) {
+      hand_over(p.fd, p.addr, p.len, p.peer);
+      continue;
+    }
+    if (pending_.size() >= kPendingMax) {
+      Pending &oldest = pending_.front();
+      if (bringing(oldest.fd) > 0 && admit(oldest.peer, true))
+        hand_over(oldest.fd, oldest.addr, oldest.len, oldest.peer);
+      else refuse(oldest.fd);
+      pending_.pop_front();
+    }
+    p.until = now + kPendingMs;
+    pending_.push_back(p);
+  }
+}
+
+// The held connections: one whose request has come is served if a place
+// can be made for it, one whose time is up is refused.
+void Server::serve_pending() {
+  const int64_t now = monotonic_ms();
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    const int brings = it->brings ? 1 : bringing(it->fd);
+    it->brings = brings > 0;
+    if (brings > 0 && admit(it->peer, true)) {
+      hand_over(it->fd, it->addr, it->len, it->peer);
+    } else if (brings < 0) {
+      close(it->fd);  // gone before it was served
+    } else if (now >= it->until) {
+      refuse(it->fd);
+    } else {
+      ++it;
+      continue;
+    }
+    it = pending_.erase(it);
+  }
 }
 
 void Server::common_headers(struct MHD_Response *r, const std::string &type) {
@@ -383,14 +623,78 @@ enum MHD_Result Server::answer(struct MHD_Connection *c, unsigned status, const 
   return ret;
 }
 
+// {"error": what}; what is a message, its region or request text already
+// made printable where it was put in, so only JSON's own escapes are added.
 std::string error_json(const std::string &what) {
   std::string s = "{\"error\":\"";
-  for (char ch : printable(what)) {
-    if (ch == '"' || ch == '\\') s += '\\';
-    s += ch;
+  for (char ch : what) {
+    if (ch == '"' || ch == '\\') {
+      s += '\\';
+      s += ch;
+    } else if (static_cast<unsigned char>(ch) < 0x20) {
+      char buf[8];
+      snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(ch));
+      s += buf;
+    } else {
+      s += ch;
+    }
   }
   return s + "\"}\n";
 }
+
+// How a request frames its body, from its header lines.  The server takes
+// no body, so a request is read past safely only when it says plainly that
+// it has none; anything else (a Transfer-Encoding of any coding, one with
+// Content-Length, Content-Lengths that differ, a length other than 0, a
+// field name with a space before its colon) could be read otherwise by a
+// proxy in front, which would then take what follows as another request.
+struct Framing {
+  std::string length;  // the Content-Length value, when one was given
+  std::string coding;  // the Transfer-Encoding value, when one was given
+  bool lengths_differ = false, spaced_name = false;
+};
+
+enum MHD_Result framing_line(void *cls, enum MHD_ValueKind, const char *key, size_t key_size, const char *value,
+                             size_t value_size) {
+  Framing &f = *static_cast<Framing *>(cls);
+  const std::string name(key, key_size), v = value ? std::string(value, value_size) : std::string();
+  if (name.find_first_of(" \t") != std::string::npos) f.spaced_name = true;
+  if (strcasecmp(name.c_str(), "Transfer-Encoding") == 0) {
+    f.coding += (f.coding.empty() ? "" : ", ") + v;
+  } else if (strcasecmp(name.c_str(), "Content-Length") == 0) {
+    // A list of one value repeated ("5, 5") is that value.
+    size_t start = 0;
+    do {
+      const size_t comma = v.find(',', start);
+      std::string one = v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      const size_t a = one.find_first_not_of(" \t"), b = one.find_last_not_of(" \t");
+      one = a == std::string::npos ? std::string() : one.substr(a, b + 1 - a);
+      if (f.length.empty()) f.length = one.empty() ? "?" : one;
+      else if (one != f.length) f.lengths_differ = true;
+      start = comma == std::string::npos ? std::string::npos : comma + 1;
+    } while (start != std::string::npos);
+  }
+  return MHD_YES;
+}
+
+// The request's framing as its header lines give it.
+Framing framing_of(struct MHD_Connection *c) {
+  Framing f;
+  MHD_get_connection_values_n(c, MHD_HEADER_KIND, &framing_line, &f);
+  return f;
+}
+
+// Why the framing cannot be read safely, whatever the method; empty when
+// it can.
+std::string framing_fault(const Framing &f) {
+  if (f.spaced_name) return "a header field name with a space or tab in it or before its colon";
+  if (!f.coding.empty() && !f.length.empty()) return "both Content-Length and Transfer-Encoding";
+  if (!f.coding.empty()) return "Transfer-Encoding " + printable(f.coding) + ": no body is taken, in any coding";
+  if (f.lengths_differ) return "Content-Lengths that differ";
+  return std::string();
+}
+
+bool has_body(const Framing &f) { return !f.length.empty() && f.length.find_first_not_of('0') != std::string::npos; }
 
 const char kJson[] = "application/json";
 const char kText[] = "text/plain; charset=utf-8";
@@ -407,37 +711,53 @@ enum MHD_Result Server::request(struct MHD_Connection *c, const char *url_text, 
     // next call, once the (empty) body is in, so the connection can stay.
     *req_cls = &marker;
     Client *cl = client_of(c);
-    if (cl) cl->head_deadline = 0;
-    if (!cl || cl->over_cap)
+    if (!cl || cl->cut)
       return answer(c, MHD_HTTP_SERVICE_UNAVAILABLE, kText, "too many connections; try again\n", true);
+    cl->waiting_since = 0;
+    cl->asked = true;
+    const Framing framing = framing_of(c);
+    const std::string fault = framing_fault(framing);
+    if (!fault.empty()) return answer(c, MHD_HTTP_BAD_REQUEST, kText, "bad request: " + fault + "\n", true);
     if (method != "GET" && !head)
       return answer(c, MHD_HTTP_METHOD_NOT_ALLOWED, kText, "only GET and HEAD\n", true, "GET, HEAD");
+    if (has_body(framing))
+      return answer(
+          c, MHD_HTTP_BAD_REQUEST, kText,
+          "bad request: a body (Content-Length " + printable(framing.length) + "): a " + method + " has none\n", true);
     return MHD_YES;
   }
   if (upload_size && *upload_size) {
-    *upload_size = 0;  // a body on a GET: not read
+    *upload_size = 0;  // a body is refused with the head; none is read
     return MHD_YES;
   }
   // The page and its script and style hold no board data when a token is
   // needed: a browser loads them without it, and the script asks for it.
-  if (url == "/")
-    return answer(c, MHD_HTTP_OK, "text/html; charset=utf-8",
-                  token_.empty() ? page_html(read_board_serialised(ReadScope())) : page_html_token());
+  if (url == "/") {
+    if (!token_.empty()) return answer(c, MHD_HTTP_OK, "text/html; charset=utf-8", page_html_token());
+    Board page;
+    if (!snapshot(ReadScope(), page)) return no_region(c);
+    return answer(c, MHD_HTTP_OK, "text/html; charset=utf-8", page_html(page));
+  }
   if (url == "/dashboard.js") return answer(c, MHD_HTTP_OK, "text/javascript; charset=utf-8", kDashboardScript);
   if (url == "/dashboard.css") return answer(c, MHD_HTTP_OK, "text/css; charset=utf-8", kDashboardStyle);
   if (!token_.empty()) {
     const char *auth = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Authorization");
-    const std::string given = auth ? auth : "";
-    if (given.compare(0, 7, "Bearer ") != 0 || !same_secret(given.substr(7), token_))
+    const std::string given = bearer_credentials(auth);
+    if (given.empty() || !same_secret(given, token_))
       return answer(c, MHD_HTTP_UNAUTHORIZED, kText, "a bearer token is needed\n");
   }
 
+  Board b;
   if (url == "/metrics") {
-    const Board b = read_board_serialised(ReadScope());
-    return answer(c, MHD_HTTP_OK, "text/plain; version=0.0.4; charset=utf-8", metrics_text(b));
+    // Without a region the exposition says so (wanboard_up 0), as the
+    // metrics command's.
+    return answer(c, MHD_HTTP_OK, "text/plain; version=0.0.4; charset=utf-8",
+                  snapshot(ReadScope(), b) ? metrics_text(b) : metrics_without_region());
   }
-  if (url == "/api/board")
-    return answer(c, MHD_HTTP_OK, kJson, board_json(read_board_serialised(ReadScope()), region_, -1) + "\n");
+  if (url == "/api/board") {
+    if (!snapshot(ReadScope(), b)) return no_region(c);
+    return answer(c, MHD_HTTP_OK, kJson, board_json(b, region_, -1) + "\n");
+  }
   const bool conn = url.compare(0, 10, "/api/conn/") == 0, line = url.compare(0, 10, "/api/line/") == 0;
   if (conn || line) return object(c, url, conn);
   if (url == "/api/events") return event_stream(c, head);
@@ -449,7 +769,8 @@ enum MHD_Result Server::object(struct MHD_Connection *c, const std::string &url,
   scope.globals = scope.tables = false;
   scope.conns = conn;
   scope.sgs = !conn;
-  const Board b = read_board_serialised(scope);
+  Board b;
+  if (!snapshot(scope, b)) return no_region(c);
   std::string why;
   const std::string which = url.substr(10);
   const int n = conn ? find_conn(b, which, &why) : find_line(b, which, &why);
@@ -464,6 +785,17 @@ enum MHD_Result Server::object(struct MHD_Connection *c, const std::string &url,
 // held, else from now after a resync event.
 enum MHD_Result Server::event_stream(struct MHD_Connection *c, bool head) {
   if (head) return answer(c, MHD_HTTP_OK, "text/event-stream", "");
+  // A stream leaves the requests' count for the streams' own.
+  Client *cl = client_of(c);
+  if (!cl || cl->cut) return MHD_NO;
+  Share &share = shares_[cl->peer];
+  if (stream_count_ >= o_.max_streams || share.streams >= o_.max_per_address)
+    return answer(c, MHD_HTTP_SERVICE_UNAVAILABLE, kText, "too many event streams; try again\n", true);
+  cl->stream = true;
+  --requests_;
+  --share.requests;
+  ++stream_count_;
+  ++share.streams;
   Stream *s = new Stream;
   s->server = this;
   s->conn = c;
@@ -544,49 +876,156 @@ void Server::resume_streams() {
     }
 }
 
-// The board thread: each change becomes events in the ring, then the loop
-// is woken.
-void Server::board_loop() {
-  Board prev = read_board_serialised(event_scope());
+// A snapshot of the attached region; false while there is none.
+bool Server::snapshot(const ReadScope &scope, Board &b) {
+  std::lock_guard<std::mutex> lock(board_mutex);
+  if (!attached_) return false;
+  b = read_board(scope);
+  return true;
+}
+
+enum MHD_Result Server::no_region(struct MHD_Connection *c) {
+  return answer(c, MHD_HTTP_SERVICE_UNAVAILABLE, kJson,
+                error_json("no region " WANBOARD_REGION_NAME " in " + printable(region_.dir) +
+                           " yet: waiting for a line daemon to make it"));
+}
+
+// Waits for the region file (saying once that it is missing) and attaches
+// it; prev is then the board the first events are compared with: an empty
+// one for a region that came into being while waited for.  A file that
+// cannot be attached (a wrong size, objects refused) is said once and
+// tried again every second.  False when the server stops first.
+bool Server::attach_region(Board &prev) {
+  const auto wait = [this](int64_t deadline) {
+    while (!stop_ && monotonic_ms() < deadline) sleep_ms(std::min<int64_t>(100, deadline - monotonic_ms()));
+  };
   while (!stop_) {
-    Board cur;
-    if (!wait_board_change(prev, cur, 1000, stop_)) continue;
-    const int64_t t = realtime_ms();
-    const std::vector<Event> events = board_events(prev, cur);
-    prev = std::move(cur);
-    if (events.empty()) continue;
-    {
-      std::lock_guard<std::mutex> lock(ring_mutex_);
-      for (const Event &e : events) {
-        ring_.emplace_back(++newest_id_, stream_event(e, t));
-        if (ring_.size() > static_cast<size_t>(o_.history)) ring_.pop_front();
-      }
+    if (!follower_.wait_ready(kIdleLookMs, wait) || stop_) return false;
+    try {
+      std::lock_guard<std::mutex> lock(board_mutex);
+      follower_.attach();
+      attached_ = true;
+    } catch (const Failure &f) {
+      if (f.what() != attach_failure_) warn(f.what());
+      attach_failure_ = f.what();
+      wait(monotonic_ms() + kIdleLookMs);
+      continue;
     }
-    const uint64_t one = 1;
-    if (write(wake_fd_, &one, sizeof one) < 0) {
-      // The counter is full only if the loop has not read it for ages: it
-      // will read it, and the streams catch up then.
+    attach_failure_.clear();
+    prev = follower_.waited() ? empty_board() : read_board_serialised(event_scope());
+    return true;
+  }
+  return false;
+}
+
+// Looks whether the region file was replaced, and attaches the new one;
+// true when it did.  A new file that cannot be attached leaves none
+// attached (requests are then answered 503) until attach_region succeeds.
+bool Server::follow_region() {
+  std::lock_guard<std::mutex> lock(board_mutex);
+  try {
+    return follower_.follow();
+  } catch (const Failure &f) {
+    attached_ = false;  // the old one was let go before the new one was refused
+    warn(f.what());
+    attach_failure_ = f.what();
+    return false;
+  }
+}
+
+void Server::publish(const std::vector<Event> &events) {
+  if (events.empty()) return;
+  const int64_t t = realtime_ms();
+  {
+    std::lock_guard<std::mutex> lock(ring_mutex_);
+    for (const Event &e : events) {
+      ring_.emplace_back(++newest_id_, stream_event(e, t));
+      if (ring_.size() > static_cast<size_t>(o_.history)) ring_.pop_front();
     }
   }
+  const uint64_t one = 1;
+  if (write(wake_fd_, &one, sizeof one) < 0) {
+    // The counter is full only if the loop has not read it for ages: it
+    // will read it, and the streams catch up then.
+  }
+}
+
+// The board thread: waits for the region, then turns each change into
+// events in the ring and wakes the loop.  A region removed and made anew
+// (a line daemon starting over) changes no count: it is looked for every
+// second, whatever the board does, and the new one is compared with the
+// last snapshot of the old.
+void Server::board_loop() {
+  Board prev;
+  if (!attach_region(prev)) return;
+  int64_t next_look = monotonic_ms() + kIdleLookMs;
+  while (!stop_) {
+    Board cur;
+    const bool changed = wait_board_change(prev, cur, kIdleLookMs, stop_);
+    if (stop_) break;
+    bool renewed = false;
+    if (monotonic_ms() >= next_look) {
+      renewed = follow_region();
+      next_look = monotonic_ms() + kIdleLookMs;
+      bool attached;
+      {
+        std::lock_guard<std::mutex> lock(board_mutex);
+        attached = attached_;
+      }
+      if (!attached) {
+        // The new file could not be attached: waited for as at the start,
+        // then compared with what the old one showed last.
+        Board last = std::move(prev);
+        if (!attach_region(prev)) break;
+        prev = std::move(last);
+        renewed = true;
+      }
+    }
+    if (renewed) cur = read_board_serialised(event_scope());
+    else if (!changed) continue;
+    publish(board_events(prev, cur));
+    prev = std::move(cur);
+  }
+}
+
+// The listening socket, the loop's own: it takes each connection itself,
+// so that it can count it against the shares first.
+int Server::listen_on(const Listen &l) {
+  const int family = l.ipv6 ? AF_INET6 : AF_INET;
+  const int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) failure("cannot serve on " + printable(o_.listen) + ": " + strerror(errno));
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (l.ipv6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  const socklen_t len = l.ipv6 ? sizeof(struct sockaddr_in6) : sizeof(struct sockaddr_in);
+  // A backlog that holds a burst of connections while the loop serves.
+  if (bind(fd, reinterpret_cast<const struct sockaddr *>(&l.addr), len) != 0 || listen(fd, 1024) != 0) {
+    const int e = errno;
+    close(fd);
+    failure("cannot serve on " + printable(o_.listen) + ": " + strerror(e));
+  }
+  return fd;
 }
 
 int Server::run(const Listen &l) {
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0) failure(std::string("cannot make an eventfd: ") + strerror(errno));
-  const unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | (l.ipv6 ? MHD_USE_IPv6 : 0);
+  listen_fd_ = listen_on(l);
+  // Room in the library for every connection counted, and for those cut
+  // but not yet closed by it.
+  const unsigned limit = static_cast<unsigned>(2 * (o_.max_clients + o_.max_streams));
+  const unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET;
   daemon_ = MHD_start_daemon(
-      flags, 0, nullptr, nullptr, &on_request, this, MHD_OPTION_SOCK_ADDR, &l.addr, MHD_OPTION_CONNECTION_LIMIT,
-      static_cast<unsigned>(o_.max_clients + kOverCapRoom), MHD_OPTION_CONNECTION_TIMEOUT,
+      flags, 0, nullptr, nullptr, &on_request, this, MHD_OPTION_CONNECTION_LIMIT, limit, MHD_OPTION_CONNECTION_TIMEOUT,
       static_cast<unsigned>(o_.timeout_s), MHD_OPTION_CONNECTION_MEMORY_LIMIT, kHeaderMemory,
       MHD_OPTION_NOTIFY_CONNECTION, &on_connection, this, MHD_OPTION_NOTIFY_COMPLETED, &on_completed, this,
-      MHD_OPTION_LISTEN_BACKLOG_SIZE, 256u, MHD_OPTION_UNESCAPE_CALLBACK, &unescape, nullptr, MHD_OPTION_END);
+      MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_UNESCAPE_CALLBACK, &unescape, nullptr, MHD_OPTION_END);
   if (!daemon_) failure("cannot serve on " + printable(o_.listen) + ": " + strerror(errno));
-  const union MHD_DaemonInfo *lfd = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_LISTEN_FD);
   const union MHD_DaemonInfo *efd = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
   struct sockaddr_storage bound {};
   socklen_t len = sizeof bound;
   int port = 0;
-  if (lfd && getsockname(lfd->listen_fd, reinterpret_cast<struct sockaddr *>(&bound), &len) == 0)
+  if (getsockname(listen_fd_, reinterpret_cast<struct sockaddr *>(&bound), &len) == 0)
     port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<struct sockaddr_in6 *>(&bound)->sin6_port
                                              : reinterpret_cast<struct sockaddr_in *>(&bound)->sin_port);
   char host[INET6_ADDRSTRLEN] = "";
@@ -599,11 +1038,20 @@ int Server::run(const Listen &l) {
   std::thread board([this] { board_loop(); });
   next_keepalive_ = monotonic_ms() + kKeepaliveMs;
   while (!stop_requested()) {
-    struct pollfd fds[2] = {{efd ? efd->epoll_fd : -1, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    const bool accepting = monotonic_ms() >= accept_paused_until_;
+    struct pollfd fds[3 + kPendingMax] = {
+        {efd ? efd->epoll_fd : -1, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {accepting ? listen_fd_ : -1, POLLIN, 0}};
+    nfds_t nfds = 3;
+    // The held connections that have sent nothing yet: their first bytes
+    // wake the loop (the others are looked at every turn).
+    for (const Pending &p : pending_)
+      if (!p.brings) fds[nfds++] = {p.fd, POLLIN, 0};
     MHD_UNSIGNED_LONG_LONG mhd_timeout = 0;
-    int timeout = 200;
-    if (MHD_get_timeout(daemon_, &mhd_timeout) == MHD_YES && mhd_timeout < 200) timeout = static_cast<int>(mhd_timeout);
-    poll(fds, 2, timeout);
+    int timeout = !pending_.empty() ? 50 : accepting ? 200 : 100;
+    if (MHD_get_timeout(daemon_, &mhd_timeout) == MHD_YES && mhd_timeout < static_cast<unsigned>(timeout))
+      timeout = static_cast<int>(mhd_timeout);
+    poll(fds, nfds, timeout);
+    if (fds[2].revents & POLLIN) accept_new();
     if (fds[1].revents & POLLIN) {
       uint64_t n;
       if (read(wake_fd_, &n, sizeof n) > 0) resume_streams();
@@ -622,6 +1070,7 @@ int Server::run(const Listen &l) {
     }
     MHD_run(daemon_);
     sweep();
+    if (!pending_.empty()) serve_pending();
   }
   stop_ = true;
   board.join();
@@ -630,6 +1079,8 @@ int Server::run(const Listen &l) {
   resume_streams();
   MHD_run(daemon_);
   MHD_stop_daemon(daemon_);
+  for (const Pending &p : pending_) close(p.fd);
+  close(listen_fd_);
   close(wake_fd_);
   return kOk;
 }
@@ -672,7 +1123,15 @@ int cmd_serve(const Region &opt, const std::vector<std::string> &args) {
         " is not a loopback address: give --token FILE (a bearer token every request must bring) or --insecure");
   const std::string token = o.token_file.empty() ? std::string() : read_token(o.token_file);
   const Region r = locate_region(opt.dir);
-  attach_reader(r);
+  // A descriptor for every connection the limits let in, and for those
+  // being closed: the soft limit raised as far as that needs, within the
+  // hard one (beyond it, accepting rests while connections end).
+  struct rlimit files;
+  const rlim_t needed = static_cast<rlim_t>(2 * (o.max_clients + o.max_streams) + 64);
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < needed) {
+    files.rlim_cur = files.rlim_max == RLIM_INFINITY ? needed : std::min(needed, files.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   catch_stop_signals();
   set_signal(SIGPIPE, SIG_IGN);
   int status;
