@@ -1201,7 +1201,7 @@ static __attribute__((noinline)) void *reader_slow(struct crwmmap *h) {
   }
 }
 
-API void *crwmmap_readerlock(struct crwmmap *h) {
+static void *reader_lock(struct crwmmap *h) {
   if (__builtin_expect(!h, 0)) no_handle("crwmmap_readerlock");
   struct ctl *c = h->ctl;
   if (!c) return h->base;
@@ -1238,7 +1238,7 @@ API void *crwmmap_readerlock(struct crwmmap *h) {
   return p;
 }
 
-API int crwmmap_readerunlock(struct crwmmap *h) {
+static int reader_unlock(struct crwmmap *h) {
   if (!h) return -1;
   struct ctl *c = h->ctl;
   if (!c) return 0;
@@ -1496,13 +1496,20 @@ API int crwmmap_writerunlock(struct crwmmap *h) {
   return rc;
 }
 
+/* The exported calls over their bodies, so that the library's own reader
+ * sections (the change wait's) bind to these bodies and not to whatever
+ * definition of the exported names a program interposes. */
+API void *crwmmap_readerlock(struct crwmmap *h) { return reader_lock(h); }
+
+API int crwmmap_readerunlock(struct crwmmap *h) { return reader_unlock(h); }
+
 HIDDEN int fundus_share(struct crwmmap *h) {
   if (writing(h)) return 0;
-  crwmmap_readerlock(h);
+  reader_lock(h);
   return 1;
 }
 
-HIDDEN void fundus_unshare(struct crwmmap *h) { crwmmap_readerunlock(h); }
+HIDDEN void fundus_unshare(struct crwmmap *h) { reader_unlock(h); }
 
 void *fundus_test_lock_word(struct crwmmap *h, int which, int i) {
   if (!h || !h->ctl) return NULL;

@@ -727,6 +727,14 @@ TEST_F(Serve, TokenOffLoopbackAndCorsOnlyWhenAsked) {
     EXPECT_EQ(ok.status, 200) << h;
     EXPECT_EQ(ok.header("access-control-allow-origin"), "https://ops.example");
   }
+  // The page, its script and its style load without the token, and the
+  // page then holds no board data (the script asks for the token).
+  const http::Response page = http::get(s.port(), "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body.find("<td>"), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("id=\"login\""), std::string::npos) << page.body;
+  for (const char *asset : {"/dashboard.js", "/dashboard.css"})
+    EXPECT_EQ(http::get(s.port(), asset).status, 200) << asset;
   unlink(token.c_str());
 }
 

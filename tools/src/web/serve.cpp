@@ -90,7 +90,8 @@ OptionSpec serve_table(Options &o) {
                "  /api/board        the document of 'wanboard json'\n"
                "  /api/conn/N|NAME  one connection's object; /api/line/N|NAME one line's\n"
                "  /api/events       the events of 'watch --json' as Server-Sent Events, with\n"
-               "                    an id each; Last-Event-ID resumes while they are held\n"
+               "                    an id each and watch's line as a 'text' field;\n"
+               "                    Last-Event-ID resumes while they are held\n"
                "\n");
   const auto cors = [&o](const std::string &v) {
     for (char c : v)
@@ -610,7 +611,9 @@ enum MHD_Result Server::answer(struct MHD_Connection *c, unsigned status, const 
   if (!r) return MHD_NO;
   common_headers(r, type);
   if (type.compare(0, 9, "text/html") == 0)
-    MHD_add_response_header(r, "Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'");
+    MHD_add_response_header(
+        r, "Content-Security-Policy",
+        "default-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
   if (allow) MHD_add_response_header(r, "Allow", allow);
   if (status == MHD_HTTP_UNAUTHORIZED) MHD_add_response_header(r, "WWW-Authenticate", "Bearer realm=\"wanboard\"");
   if (status == MHD_HTTP_SERVICE_UNAVAILABLE) MHD_add_response_header(r, "Retry-After", "1");
@@ -727,6 +730,16 @@ enum MHD_Result Server::request(struct MHD_Connection *c, const char *url_text, 
     *upload_size = 0;  // a body is refused with the head; none is read
     return MHD_YES;
   }
+  // The page and its script and style hold no board data when a token is
+  // needed: a browser loads them without it, and the script asks for it.
+  if (url == "/") {
+    if (!token_.empty()) return answer(c, MHD_HTTP_OK, "text/html; charset=utf-8", page_html_token());
+    Board page;
+    if (!snapshot(ReadScope(), page)) return no_region(c);
+    return answer(c, MHD_HTTP_OK, "text/html; charset=utf-8", page_html(page));
+  }
+  if (url == "/dashboard.js") return answer(c, MHD_HTTP_OK, "text/javascript; charset=utf-8", kDashboardScript);
+  if (url == "/dashboard.css") return answer(c, MHD_HTTP_OK, "text/css; charset=utf-8", kDashboardStyle);
   if (!token_.empty()) {
     const char *auth = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Authorization");
     const std::string given = bearer_credentials(auth);
@@ -747,12 +760,6 @@ enum MHD_Result Server::request(struct MHD_Connection *c, const char *url_text, 
   }
   const bool conn = url.compare(0, 10, "/api/conn/") == 0, line = url.compare(0, 10, "/api/line/") == 0;
   if (conn || line) return object(c, url, conn);
-  if (url == "/") {
-    if (!snapshot(ReadScope(), b)) return no_region(c);
-    return answer(c, MHD_HTTP_OK, "text/html; charset=utf-8", page_html(b));
-  }
-  if (url == "/dashboard.js") return answer(c, MHD_HTTP_OK, "text/javascript; charset=utf-8", kDashboardScript);
-  if (url == "/dashboard.css") return answer(c, MHD_HTTP_OK, "text/css; charset=utf-8", kDashboardStyle);
   if (url == "/api/events") return event_stream(c, head);
   // Under /api/ every answer is JSON, a path it does not know too.
   if (url.compare(0, 5, "/api/") == 0)
@@ -937,7 +944,7 @@ void Server::publish(const std::vector<Event> &events) {
   {
     std::lock_guard<std::mutex> lock(ring_mutex_);
     for (const Event &e : events) {
-      ring_.emplace_back(++newest_id_, event_json(e, t));
+      ring_.emplace_back(++newest_id_, stream_event(e, t));
       if (ring_.size() > static_cast<size_t>(o_.history)) ring_.pop_front();
     }
   }

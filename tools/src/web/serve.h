@@ -3,19 +3,31 @@
 #ifndef WANBOARD_TOOLS_WEB_SERVE_H
 #define WANBOARD_TOOLS_WEB_SERVE_H
 
+#include <stdint.h>
+
 #include <atomic>
 #include <string>
 
 #include "board/board.h"
 
 namespace cli {
+inline namespace events {
+struct Event;
+}
 inline namespace web {
 
 // The dashboard: the page with the board as a server-rendered table (what
-// a browser without script shows), and its script and style.
+// a browser without script shows), the page that holds no board data (for
+// a server with a token), and its script and style.
 std::string page_html(const Board &b);
+std::string page_html_token();
 extern const char kDashboardScript[];
 extern const char kDashboardStyle[];
+
+// An event as the stream carries it after "data: ": the object of watch
+// --json, then watch's line without its stamp as a "text" field, which
+// readers of the stream that know no such field pass over.
+std::string stream_event(const Event &e, int64_t time_ms);
 
 // Text for HTML: & < > " ' as entities, region text made printable first.
 std::string html_text(const std::string &s);
