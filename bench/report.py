@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Turns the JSON results of bench_wanboard (robust lock) and
 bench_wanboard_rwlock (pthread_rwlock baseline) into the Markdown table of
-README.md, written between the lines <!-- bench:begin --> and
+docs/benchmarks.md, written between the lines <!-- bench:begin --> and
 <!-- bench:end -->.
 
-usage: report.py ROBUST.json RWLOCK.json README.md [PAIRS.json]
+usage: report.py ROBUST.json RWLOCK.json PAGE.md [PAIRS.json]
 
 PAIRS.json: bench_lock_pairs, libfundus's and the rwlock's pairs measured
 in turns in one program.  Rows of benchmarks that the run left out (a

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Turns the JSON results of bench_watch and the lines of bench/idle_wakeups
-into the Markdown table of README.md's watch costs, written between the
+into the Markdown table of docs/events.md's watch costs, written between the
 lines <!-- bench-watch:begin --> and <!-- bench-watch:end -->.
 
-usage: watch_report.py BENCH_WATCH.json IDLE_WAKEUPS.txt README.md
+usage: watch_report.py BENCH_WATCH.json IDLE_WAKEUPS.txt docs/events.md
 """
 import datetime
 import json

@@ -45,5 +45,8 @@ mv "$prefix" "$work/moved"
 version=$(env -u LD_LIBRARY_PATH "$work/moved/bin/wanboard" --version) ||
   { echo "the moved bin/wanboard does not start"; exit 1; }
 echo "$version" | grep -q '^libwanboard [0-9]' || { echo "unexpected --version output: $version"; exit 1; }
+# The moved program names the documentation where it now is.
+env -u LD_LIBRARY_PATH "$work/moved/bin/wanboard" play --help | grep -q "$work/moved/share/doc/wanboard/scenario.md" ||
+  { echo "the moved play --help does not name the moved docs/scenario.md"; exit 1; }
 env -u LD_LIBRARY_PATH "$work/moved/bin/wanboard" --region "$work" wait --timeout 0 daemon 2>/dev/null && exit 1
 echo "installed tree works through pkg-config and find_package (shared and static), and moved"

@@ -62,24 +62,29 @@ TEST_F(SimulatedBoard, SimulationRanAndLeftItsStampCleared) {
   EXPECT_EQ(sim_->err, "");
   const Result r = read({"status"});
   ASSERT_EQ(r.status, 0) << r.err;
-  // What follows is what the stopped daemon left, and the line says so.
+  // What follows is what the stopped daemon left, and the first line says so.
   EXPECT_TRUE(
-      has_line(r.out, std::regex("^line daemon: not running; what follows is the last state it left on the board$")))
+      std::regex_search(r.out, std::regex("^line daemon not running, last seen [-0-9T:]+Z: last known values below\n")))
       << r.out;
+  EXPECT_TRUE(has_line(r.out, std::regex("^line daemon: not running \\(none is stamped; last seen .*\\)$"))) << r.out;
 }
 
 TEST_F(SimulatedBoard, StatusShowsConnectionsAndLineAtAGlance) {
   const Result r = read({"status"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("internet:    usable via connection 0 (internet), dual stack"), std::string::npos) << r.out;
-  EXPECT_TRUE(has_line(
-      r.out,
-      std::regex(
-          R"(^  0  internet  internet,TV,NTP,IPv4,IPv6,IPsec,WireGuard  connected  203\.0\.113\.45  \d+s +1 +connected  2001:db8:100::45/64  off$)")))
+  // The daemon is gone: nothing is online, and no connection is up for
+  // any time, whatever status it left.
+  EXPECT_NE(r.out.find("\ninternet:    offline: no line daemon runs\n"), std::string::npos) << r.out;
+  // Roles give way to fit 80 columns: as many as fit, then how many more.
+  EXPECT_TRUE(has_line(r.out, std::regex(R"(^  0  internet  internet,TV,NTP,\+4 +connected  203\.0\.113\.45  - +1$)")))
       << r.out;
-  EXPECT_TRUE(has_line(
-      r.out, std::regex(R"(^  1  voip +VoIP,VoIP1,VoIP2,TR-069 +connected +10\.64\.0\.23 .* disabled +- +off$)")))
+  EXPECT_TRUE(has_line(r.out, std::regex(R"(^  1  voip +VoIP,VoIP1,VoIP2,\+1 +connected +10\.64\.0\.23 +- +1$)")))
       << r.out;
+  // The IPv6 sides that are not disabled have their own table.
+  EXPECT_TRUE(has_line(r.out, std::regex(R"(^  0  internet  connected  2001:db8:100::45/64  - +off$)"))) << r.out;
+  EXPECT_FALSE(has_line(r.out, std::regex(R"(^  1  voip +disabled)"))) << r.out;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
   EXPECT_TRUE(
       has_line(r.out, std::regex(R"(^  0  vdsl  VDSL  1 +[0-9.]+ Mbit/s +[0-9.]+ Mbit/s +40\.0 Mbit/s +250 Mbit/s$)")))
       << r.out;
@@ -267,7 +272,11 @@ TEST_F(SimulatedBoard, JsonHoldsWhatTheSimulationSet) {
   const json b = board();
   EXPECT_FALSE(b["daemon"]["running"].get<bool>());
   EXPECT_TRUE(b["daemon"]["pid"].is_null());
+  // The stopped daemon's board: usable as the library has it, never online.
+  EXPECT_EQ(b["daemon"]["state"], "not running");
+  EXPECT_TRUE(b["daemon"]["last_seen_time"].is_number()) << b["daemon"];
   EXPECT_TRUE(b["internet"]["usable"].get<bool>());
+  EXPECT_FALSE(b["internet"]["online"].get<bool>());
   EXPECT_EQ(b["internet"]["active_connection"], 0);
   EXPECT_TRUE(b["internet"]["dualstack"].get<bool>());
   EXPECT_EQ(b["roles"]["voip"], 1);
@@ -649,6 +658,12 @@ TEST(Errors, OneLineWithStatusAndAdvice) {
        2,
        "unknown command 'frobnicate': the commands are status, show, json, watch, simulate(, [a-z]+)* \\(see wanboard --help\\)"},
       {{"--region", sized.path, "status", "extra"}, 2, "status takes no arguments, got 'extra'"},
+      {{"--region", sized.path, "status", "--bogus"}, 2, "unknown option '--bogus': status takes no arguments"},
+      {{"--region", sized.path, "stauts"}, 2, "unknown command 'stauts': did you mean status\\? the commands are .*"},
+      {{"--region", sized.path, "wach", "--json"}, 2, "unknown command 'wach': did you mean watch\\? .*"},
+      {{"--region", sized.path, "watch", "--jsno"},
+       2,
+       "unknown option '--jsno' \\(did you mean --json\\?\\): see wanboard watch --help"},
       {{"status", "--region"}, 2, "--region needs a directory: wanboard --region DIR COMMAND"},
       {{"status", "--region", empty.path + "/missing"},
        1,
@@ -656,7 +671,7 @@ TEST(Errors, OneLineWithStatusAndAdvice) {
       {{"help", "frobnicate"}, 2, "unknown command 'frobnicate': .*"},
       {{"--region", sized.path, "json", "--ugly"},
        2,
-       "json takes only --pretty and conn N\\|NAME or line N\\|NAME, got '--ugly'"},
+       "unknown option '--ugly': json takes only --pretty and conn N\\|NAME or line N\\|NAME"},
       {{"--region", sized.path, "json", "--pretty", "--pretty"}, 2, "--pretty given twice: give it once"},
       {{"--version", "extra"}, 2, "--version takes nothing after it, got 'extra'"},
       {{"-V", "status"}, 2, "-V takes nothing after it, got 'status'"},

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,8 +73,21 @@ Result with_reader_gone(const std::vector<std::string> &args, int lines) {
   return r;
 }
 
+// A simulation that runs until the test ends, once its internet is online.
+struct LiveBoard {
+  TempDir dir;
+  Child sim = start({"--region", dir.path, "simulate", "--interval", "0.1"}, scratch());
+  bool online = run({"--region", dir.path, "wait", "--timeout", "20", "conn", "1", "ipv4"}).status == 0;
+  ~LiveBoard() {
+    kill(sim.pid, SIGTERM);
+    finish(sim);
+  }
+};
+
 TEST_F(Conventions, EveryCommandEndsQuietlyWhenItsReaderIsGone) {
   TempDir fresh, play_dir, sim_dir;
+  const LiveBoard live;
+  ASSERT_TRUE(live.online);
   const std::string scenario = std::string(WANBOARD_EXAMPLES) + "/connection-flap.json";
   const std::vector<std::vector<std::string>> commands = {
       on_board({"status"}),
@@ -92,7 +106,7 @@ TEST_F(Conventions, EveryCommandEndsQuietlyWhenItsReaderIsGone) {
       on_board({"watch", "--initial"}),
       on_board({"watch", "--initial", "--json"}),
       on_board({"record", "--seconds", "1", "--interval", "0.1"}),
-      on_board({"wait", "--timeout", "0", "internet"}),
+      {"--region", live.dir.path, "wait", "--timeout", "0", "internet"},
       {"--region", play_dir.path, "play", "--speed", "100", scenario},
       {"--region", sim_dir.path, "simulate", "--seconds", "1", "--interval-ms", "100"},
       {"--region", fresh.path, "metrics"},
@@ -141,39 +155,64 @@ TEST_F(Conventions, VersionsOfTheCommandAndTheLibrary) {
 }
 
 // wait: each condition once it holds (exit 0), on its timeout (1) with what
-// was missing, and its usage errors (2).
+// was missing, at once (1) while no line daemon runs, and its usage errors
+// (2).
 TEST_F(Conventions, WaitForEachConditionOrItsTimeout) {
+  const LiveBoard live;
+  ASSERT_TRUE(live.online);
+  const bool kLive = true, kStopped = false;
   const struct {
+    bool live;  // on the running simulation, else on the stopped one
     std::vector<std::string> condition;
     int status;
     std::string err;  // regular expression of the whole of standard error
   } cases[] = {
-      {{"internet"}, 0, ""},
-      {{"conn", "0"}, 0, ""},
-      {{"conn", "0", "ipv6"}, 0, ""},
-      {{"conn", "0", "both"}, 0, ""},
-      {{"conn", "1", "ipv4"}, 0, ""},
-      {{"line", "0"}, 0, ""},
-      // The simulation has stopped, and left connection 1 without IPv6.
-      {{"daemon"}, 1, "wanboard: timed out after 0 s: the line daemon is not running\n"},
-      {{"conn", "1", "ipv6"},
+      {kLive, {"internet"}, 0, ""},
+      {kLive, {"internet", "--on-demand"}, 0, ""},
+      {kLive, {"daemon"}, 0, ""},
+      {kLive, {"conn", "0"}, 0, ""},
+      {kLive, {"conn", "internet"}, 0, ""},
+      {kLive, {"conn", "0", "ipv6"}, 0, ""},
+      {kLive, {"conn", "internet", "both"}, 0, ""},
+      {kLive, {"conn", "1", "ipv4"}, 0, ""},
+      {kLive, {"line", "0"}, 0, ""},
+      {kLive, {"line", "vdsl"}, 0, ""},
+      {kLive,
+       {"conn", "nosuch"},
+       1,
+       "wanboard: timed out after 0 s: no connection named 'nosuch' \\(the names are internet, voip\\)\n"},
+      // The stopped simulation: nothing will change its board.
+      {kStopped, {"daemon"}, 1, "wanboard: timed out after 0 s: the line daemon is not running\n"},
+      {kStopped,
+       {"internet"},
+       1,
+       "wanboard: cannot wait: the line daemon is not running \\(none is stamped; last seen .*\\)\n"},
+      {kStopped, {"line", "0"}, 1, "wanboard: cannot wait: the line daemon is not running .*\n"},
+      // Connection 1 has no IPv6 side.
+      {kLive,
+       {"conn", "1", "ipv6"},
        1,
        "wanboard: timed out after 0 s: connection 1 is not IPv6 connected \\(IPv4 connected, IPv6 disabled\\)\n"},
-      {{"conn", "1", "both"}, 1, "wanboard: timed out after 0 s: connection 1 is not IPv4 and IPv6 connected .*\n"},
-      {{"conn", "4"},
+      {kLive,
+       {"conn", "1", "both"},
+       1,
+       "wanboard: timed out after 0 s: connection 1 is not IPv4 and IPv6 connected .*\n"},
+      {kLive,
+       {"conn", "4"},
        1,
        "wanboard: timed out after 0 s: connection 4 is not connected \\(IPv4 disabled, IPv6 disabled\\)\n"},
-      {{"line", "3"}, 1, "wanboard: timed out after 0 s: line 3 is not in sync \\(sync status 0\\)\n"},
-      {{}, 2, "wanboard: wait needs a condition: .*\n"},
-      {{"conn", "9"}, 2, "wanboard: bad connection number '9': give 0 to 8\n"},
-      {{"conn", "0", "ipv5"}, 2, "wanboard: bad family 'ipv5': give ipv4, ipv6 or both\n"},
-      {{"line", "16"}, 2, "wanboard: bad sync group number '16': give 0 to 15\n"},
-      {{"daemon", "now"}, 2, "wanboard: wait daemon takes no further arguments\n"},
-      {{"online"}, 2, "wanboard: unknown condition 'online': .*\n"},
-      {{"--timeout", "-1", "daemon"}, 2, "wanboard: bad --timeout '-1': .*\n"},
+      {kLive, {"line", "3"}, 1, "wanboard: timed out after 0 s: line 3 is not in sync \\(sync status 0\\)\n"},
+      {kLive, {}, 2, "wanboard: wait needs a condition: .*\n"},
+      {kLive, {"conn", "9"}, 2, "wanboard: bad connection number '9': give 0 to 8\n"},
+      {kLive, {"conn", "0", "ipv5"}, 2, "wanboard: bad family 'ipv5': give ipv4, ipv6 or both\n"},
+      {kLive, {"line", "16"}, 2, "wanboard: bad sync group number '16': give 0 to 15\n"},
+      {kLive, {"daemon", "now"}, 2, "wanboard: wait daemon takes no further arguments\n"},
+      {kLive, {"online"}, 2, "wanboard: unknown condition 'online': .*\n"},
+      {kLive, {"conn", "0", "--on-demand"}, 2, "wanboard: --on-demand belongs to wait internet\n"},
+      {kLive, {"--timeout", "-1", "daemon"}, 2, "wanboard: bad --timeout '-1': .*\n"},
   };
   for (const auto &c : cases) {
-    std::vector<std::string> args = on_board({"wait", "--timeout", "0"});
+    std::vector<std::string> args = {"--region", c.live ? live.dir.path : dir_->path, "wait", "--timeout", "0"};
     args.insert(args.end(), c.condition.begin(), c.condition.end());
     const Result r = run(args);
     const std::string what =
@@ -206,7 +245,11 @@ TEST(Wait, WaitsForARegionThatDoesNotExistYetAndForTheChange) {
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_FALSE(ended_within(w, 0)) << "wait ended before the region existed";
-  Writer daemon(dir, {[] { wanboard_set_connstatus(2, WANBOARD_CONNSTATUS_CONNECTED); },
+  // A line daemon stamps itself first.
+  Writer daemon(dir, {[] {
+                        wanboard_set_my_pid();
+                        wanboard_set_connstatus(2, WANBOARD_CONNSTATUS_CONNECTED);
+                      },
                       [] { wanboard_set_ipv6_connstatus(2, WANBOARD_CONNSTATUS_CONNECTED); }});
   ASSERT_TRUE(daemon.attached());
   ASSERT_TRUE(daemon.play(0));
@@ -217,6 +260,30 @@ TEST(Wait, WaitsForARegionThatDoesNotExistYetAndForTheChange) {
   const Result r = finish(w);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
+}
+
+// An installed tree moved to another prefix: play --help names the
+// documentation beside the program where it now is.
+TEST(Documentation, PlayHelpNamesTheFilesBesideTheProgram) {
+  TempDir prefix;  // a directory of the test's own, removed at the end
+  const std::string bin = prefix.path + "/bin", docs = bin + "/" + WANBOARD_DOC_REL;
+  fs::create_directories(bin);
+  fs::create_directories(docs);
+  fs::copy_file(WANBOARD_CLI, bin + "/wanboard");
+  write_file(docs + "/scenario.md", "# Scenarios\n");
+  std::vector<std::string> words = command_line({"play", "--help"});
+  words[words.size() - 3] = bin + "/wanboard";  // the moved program in place of the built one
+  const std::string out = scratch() + "/doc.out", err = scratch() + "/doc.err";
+  const int st = reap_within(spawn(words, nullptr, out, err.c_str()), 20000);
+  ASSERT_TRUE(st >= 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0) << read_file(err);
+  const std::string help = read_file(out);
+  const std::smatch m = [&] {
+    std::smatch found;
+    std::regex_search(help, found, std::regex("action by action: (\\S+);"));
+    return found;
+  }();
+  ASSERT_EQ(m.size(), 2u) << help;
+  EXPECT_TRUE(fs::equivalent(m[1].str(), docs + "/scenario.md")) << help;
 }
 
 // The manual page is made at build time from the usage texts and renders
@@ -230,9 +297,11 @@ TEST(ManualPage, RendersWithManAndNamesEveryCommand) {
   ASSERT_EQ(system(cmd.c_str()), 0) << read_file(err);
   EXPECT_EQ(read_file(err), "");
   const std::string page = read_file(out);
-  for (const char *expected : {"WANBOARD(1)", "NAME", "wanboard - look at the WAN status board", "SYNOPSIS",
-                               "wanboard [--region DIR] COMMAND [ARGS]", "COMMANDS", "EXIT STATUS", "FUNDUS_REGION_DIR",
-                               "--exec-timeout S", "wanboard [--region DIR] wait [--timeout S]", "scenario.md"})
+  for (const char *expected :
+       {"WANBOARD(1)", "NAME", "wanboard - look at the WAN status board", "SYNOPSIS",
+        "wanboard [--region DIR] COMMAND [ARGS]", "COMMANDS", "EXIT STATUS", "FUNDUS_REGION_DIR", "FUNDUS_REGION_GROUP",
+        "EXAMPLES", "wanboard wait --timeout 120 internet && start-the-vpn", "--exec-timeout S",
+        "wanboard [--region DIR] wait [--on-demand] [--timeout S]", "scenario.md"})
     EXPECT_NE(page.find(expected), std::string::npos) << expected << "\n" << page;
   for (const char *command :
        {"status", "show", "json", "watch", "simulate", "metrics", "top", "play", "record", "wait"})
@@ -273,6 +342,79 @@ TEST_F(Conventions, BashCompletesCommandsOptionsAndNames) {
   // Without a region there are no names, and nothing fails.
   TempDir none;
   EXPECT_EQ(complete({"--region", none.path, "show", "line", ""}), "");
+}
+
+// Every word the completion offers goes through the parser: each option of
+// each command (with a value of the kind its help names) is taken, each of
+// show's views shows, each of wait's conditions and families is a
+// condition, and each name of the board names its connection or line.
+TEST_F(Conventions, EveryCompletionWordIsTakenByTheParser) {
+  const auto words_of = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--region", dir_->path, "--complete"});
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> out;
+    std::istringstream in(r.out);
+    for (std::string w; std::getline(in, w);) out.push_back(w);
+    return out;
+  };
+  const std::string token = scratch() + "/completion.token";
+  write_file(token, "0123456789abcdef0123456789abcdef\n");
+  // A value for an option, from what its completion offers or the argument
+  // its help line names.
+  const auto value_for = [&](const std::string &command, const std::string &option, const std::string &arg) {
+    const std::vector<std::string> offered = words_of({"value", command, option});
+    if (!offered.empty()) {
+      const std::string &v = offered[0];
+      return v == "@dir" ? dir_->path : v == "@file" ? token : v == "@program" ? std::string("true") : v;
+    }
+    if (arg == "ADDR:PORT") return std::string("127.0.0.1:9188");
+    if (arg == "ORIGIN") return std::string("http://example.test");
+    if (arg == "N|NAME") return std::string("0");
+    return std::string("1");  // N, S, X
+  };
+  for (const std::string &command : words_of({"commands"})) {
+    if (command == "help") continue;  // a word of its own, tried below with each command
+    const Result help = run({"help", command});
+    ASSERT_EQ(help.status, 0) << command << ": " << help.err;
+    for (const std::string &option : words_of({"options", command})) {
+      std::vector<std::string> args = {"--region", dir_->path, command, option};
+      if (option == "--region") args.push_back(dir_->path);
+      std::smatch m;
+      const std::regex line("\n  (?:-\\w, )?" + option + "(?: ([^ ]+))?  ");
+      if (option != "--help" && option != "--region") {
+        ASSERT_TRUE(std::regex_search(help.out, m, line)) << command << " " << option << ": not in its help";
+        if (m[1].matched) args.push_back(value_for(command, option, m[1].str()));
+      }
+      args.push_back("--help");
+      const Result r = run(args);
+      EXPECT_EQ(r.status, 0) << command << " " << option << ": " << r.err;
+      EXPECT_EQ(r.out, help.out) << command << " " << option;
+    }
+  }
+  for (const std::string &view : words_of({"show"})) {
+    std::vector<std::string> args = {"--region", dir_->path, "show", view};
+    if (view == "conn" || view == "ipv6" || view == "dhcp" || view == "line") args.push_back("0");
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 0) << view << ": " << r.err;
+  }
+  // The stopped board: every condition is taken, and fails as no daemon runs.
+  const auto waits = [&](std::vector<std::string> condition) {
+    std::vector<std::string> args = {"--region", dir_->path, "wait", "--timeout", "0"};
+    args.insert(args.end(), condition.begin(), condition.end());
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 1) << condition[0] << ": " << r.err;
+  };
+  for (const std::string &condition : words_of({"wait"}))
+    waits(condition == "conn" || condition == "line" ? std::vector<std::string>{condition, "0"}
+                                                     : std::vector<std::string>{condition});
+  for (const std::string &family : words_of({"families"})) waits({"conn", "0", family});
+  for (const char *what : {"conn", "line"})
+    for (const std::string &name : words_of({what})) {
+      waits({what, name});
+      const Result r = run({"--region", dir_->path, "show", what, name});
+      EXPECT_EQ(r.status, 0) << what << " " << name << ": " << r.err;
+    }
 }
 
 }  // namespace

@@ -147,7 +147,8 @@ TEST(SavedImage, StampSaysNothingAboutADaemonHere) {
 
   const run_cli::Result status = run_as(0, {"--region", d.path, "status"});
   ASSERT_EQ(status.status, 0) << status.err;
-  EXPECT_EQ(status.out.rfind("line daemon: unknown (the board is a saved image, stamped by pid 1)\n", 0), 0u)
+  EXPECT_NE(status.out.find("\nline daemon: unknown (the board is a saved image, stamped by pid 1)\n"),
+            std::string::npos)
       << status.out;
   EXPECT_EQ(status.out.find("running"), std::string::npos) << status.out;
 

@@ -561,7 +561,7 @@ TEST_F(MetricsOfSimulatedBoard, BadArgumentsAndDirectoriesGetOneLine) {
       {{"--textfile", t.path, "--interval", "0"}, 2, "bad --interval '0': give seconds from 1 to 86400"},
       {{"--textfile", t.path, "--interval", "0.5"}, 2, "bad --interval '0.5': give seconds from 1 to 86400"},
       {{"--textfile", t.path, "--interval", "1s"}, 2, "bad --interval '1s': .*"},
-      {{"--pretty"}, 2, "metrics takes only --textfile DIR and --interval S, got '--pretty'"},
+      {{"--pretty"}, 2, "unknown option '--pretty': metrics takes only --textfile DIR and --interval S"},
   };
   for (const auto &c : cases) {
     const Result r = metrics(c.args);

@@ -106,11 +106,12 @@ TEST(Options, UsageErrorsNameTheOptionAndWhatItNeeds) {
       {{"--interval-ms", "0.5"}, false, "bad --interval-ms '0.5': give a whole number from 10 to 60000"},
       {{"--interval-ms"}, false, "--interval-ms needs a number"},
       {{"--dir", ""}, false, "--dir needs a directory"},
-      {{"--json=yes"}, false, "demo does not take '--json=yes': see wanboard demo --help"},
+      {{"--json=yes"}, false, "unknown option '--json=yes': see wanboard demo --help"},
       // A flag given again, under the same name or another of its names.
       {{"--json", "--count", "3", "--json"}, false, "--json given twice: give it once"},
       {{"--json", "-j"}, false, "-j given twice: give it once"},
-      {{"--frob"}, true, "demo does not take '--frob': see wanboard demo --help"},
+      {{"--frob"}, true, "unknown option '--frob': see wanboard demo --help"},
+      {{"--jsno"}, true, "unknown option '--jsno' (did you mean --json?): see wanboard demo --help"},
       {{"thing"}, false, "demo does not take 'thing': see wanboard demo --help"},
   };
   for (const auto &c : cases) EXPECT_EQ(error_of(c.args, c.words), c.message) << c.args[0];

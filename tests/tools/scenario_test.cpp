@@ -1089,7 +1089,7 @@ TEST(Commands, HelpAndArgumentErrorsNeedNoRegion) {
       {{"play", "a.json", "b.json"}, 2, "play takes one scenario file, got 'b.json' too"},
       {{"play", "--speed", "0", "a.json"}, 2, "bad --speed '0': give a number from 0.01 to 10000"},
       {{"play", "--speed", "fast", "a.json"}, 2, "bad --speed 'fast': give a number from 0.01 to 10000"},
-      {{"play", "--fast", "a.json"}, 2, "play takes --speed X, --loop and a file, got '--fast'"},
+      {{"play", "--fast", "a.json"}, 2, "unknown option '--fast': play takes --speed X, --loop and a file"},
       {{"play", "/nonexistent/a.json"}, 1, "cannot read scenario /nonexistent/a.json: No such file or directory"},
       {{"play", "/"}, 1, "cannot read scenario /: Is a directory"},
       {{"record", "--interval", "0.005"}, 2, "bad --interval '0.005': give seconds from 0.01 to 60"},

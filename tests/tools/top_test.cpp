@@ -210,7 +210,7 @@ TEST_F(TopInTmux, DrawsTheBoardFollowsItResizesAndQuitsCleanly) {
   // The header, the connections and the line with its three histories.
   EXPECT_TRUE(contains(screen, "line daemon: running, pid " + std::to_string(writer_->w.pid()) + ", restarts seen 0"))
       << screen;
-  EXPECT_TRUE(contains(screen, "internet:    usable via connection 0 (internet)")) << screen;
+  EXPECT_TRUE(contains(screen, "internet:    online via connection 0 (internet)")) << screen;
   EXPECT_TRUE(has_line(screen, std::regex(R"(^> 0 +internet +internet\S* +connected +disabled +203\.0\.113\.45 )")))
       << screen;
   EXPECT_TRUE(
@@ -409,7 +409,7 @@ TEST(Top, RefusesAPipeAndBadArguments) {
         {{"top", "--interval", "1.5s"}, "bad --interval '1.5s': give seconds from 0.1 to 3600"},
         {{"top", "--interval", "3601"}, "bad --interval '3601': give seconds from 0.1 to 3600"},
         {{"top", "--interval"}, "--interval needs a number of seconds"},
-        {{"top", "--mouse"}, "top takes only --interval S and --ascii, got '--mouse'"},
+        {{"top", "--mouse"}, "unknown option '--mouse': top takes only --interval S and --ascii"},
     };
     for (const auto &c : cases) {
       std::vector<std::string> a{"--region", d.path};

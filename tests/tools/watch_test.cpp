@@ -481,7 +481,7 @@ TEST(Watch, BadArgumentsAreUsageErrors) {
       {{"--conn", "9"}, 2, "bad connection number '9': give 0 to 8"},
       {{"--line", "16"}, 2, "bad sync group number '16': give 0 to 15"},
       {{"--count"}, 2, "--count needs a number"},
-      {{"--frobnicate"}, 2, "watch does not take '--frobnicate': see wanboard watch --help"},
+      {{"--frobnicate"}, 2, "unknown option '--frobnicate': see wanboard watch --help"},
       {{"--exec", d.path + "/missing"}, 1, "hook program .*/missing is not an executable file"},
       {{"--exec", "no-such-hook-program-anywhere"},
        1,

@@ -6,6 +6,7 @@
 #include "base/failure.h"
 #include "base/args.h"
 #include "base/format.h"
+#include "base/nearest.h"
 
 namespace cli {
 inline namespace base {
@@ -61,14 +62,29 @@ const CommandOption *find_option(const OptionSpec &line, const std::string &arg,
   return nullptr;
 }
 
+// An argument the command line does not take: an option it does not know
+// ("unknown option '--bogus': status takes no arguments", with the nearest
+// of its options when one is near), or a word.
 [[noreturn]] void unknown(const OptionSpec &line, const std::string &arg) {
-  if (!line.takes.empty()) usage_error(line.name + " takes " + line.takes + ", got '" + printable(arg) + "'");
+  // "-1" is a word: a number out of range, said as the command's words are.
+  const bool option = arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9');
+  std::string head = option ? "unknown option '" + printable(arg) + "'" : "";
+  if (option) {
+    std::vector<std::string> names;
+    for (const CommandOption &o : line.options) names.push_back(o.name);
+    const std::string meant = nearest(arg, names);
+    if (!meant.empty()) head += " (did you mean " + meant + "?)";
+    head += ": ";
+  }
+  const std::string got = option ? "" : ", got '" + printable(arg) + "'";
+  if (!line.takes.empty()) usage_error(head + line.name + " takes " + line.takes + got);
   if (line.has_words || line.options.size() > 3)
-    usage_error(line.name + " does not take '" + printable(arg) + "': see wanboard " + line.name + " --help");
+    usage_error(option ? head + "see wanboard " + line.name + " --help"
+                       : line.name + " does not take '" + printable(arg) + "': see wanboard " + line.name + " --help");
   std::string list;
   for (size_t i = 0; i < line.options.size(); ++i)
     list += (i == 0 ? "" : i + 1 == line.options.size() ? " and " : ", ") + option_with_arg(line.options[i]);
-  usage_error(line.name + " takes only " + list + ", got '" + printable(arg) + "'");
+  usage_error(head + line.name + " takes only " + list + got);
 }
 
 // "a whole number from 10 to 60000": what a number takes, and an old name

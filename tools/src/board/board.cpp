@@ -2,6 +2,7 @@
 
 #include "board/roles.h"
 #include "board/schema.h"
+#include "board/stamps.h"
 
 #include <string.h>
 
@@ -89,7 +90,22 @@ Board read_board(const ReadScope &scope) {
   Board b;
   b.uptime = get_uptime();
   b.changes = wanboard_get_change_count();
+  // The stamp of the snapshot and whether its process lives now; the
+  // globals derived from them (online) read them.
+  b.writer_pid = wanboard_get_writer_pid();
+  b.running = wanboard_is_running() != 0;
+  b.image = wanboard_is_image() != 0;
+  if (b.image) b.running = false;  // a process of that number here says nothing about the image
+  // An image's times are told against its newest stamp; a writer that is
+  // gone was last seen at its newest stamp.  A running one needs neither.
+  if (b.image || !b.running) {
+    const uint32_t newest = newest_stamp();
+    b.clock.device = b.image;
+    b.clock.newest = b.image ? newest : 0;
+    b.last_seen = b.image || newest == 0 ? 0 : boot_time() + newest;
+  }
   b.roles = read_roles();
+  b.lead = read_lead(b.roles.active_internet);
   if (scope.globals) read_fields(board_fields(), b, 0, true);
   if (scope.conns) {
     b.conns.reserve(WANBOARD_CONNECTIONS);
@@ -102,11 +118,7 @@ Board read_board(const ReadScope &scope) {
       if (scope.sg < 0 || n == scope.sg) b.sgs.push_back(read_line(n, scope.details));
   }
   if (scope.tables) read_fields(table_fields(), b, 0, true);
-  // The stamp of the snapshot and whether its process lives now.
-  b.writer_pid = wanboard_get_writer_pid();
-  b.running = wanboard_is_running() != 0;
-  b.image = wanboard_is_image() != 0;
-  if (b.image) b.running = false;  // a process of that number here says nothing about the image
+  for (Conn &c : b.conns) c.clock = c.v6.clock = b.clock;
   return b;
 }
 

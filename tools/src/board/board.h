@@ -28,6 +28,17 @@ struct Option {
   bool readable() const { return len <= kOptionDataMax; }
 };
 
+// How the times of a board are told.  A live region's stamps are uptimes
+// of this machine, and the library turns them into calendar times.  A
+// saved image's stamps are uptimes of the device it was saved on, whose
+// boot this machine does not know: they are told as device uptimes and
+// against the newest stamp in the image, never as calendar times, and
+// nothing counts on while the file stays as it is.
+struct Clock {
+  bool device = false;  // the stamps are a saved image's device uptimes
+  uint32_t newest = 0;  // the newest stamp of the image (0: it holds none)
+};
+
 struct Ipv6DnsServer {
   int index = 0, tag = 0;
   std::array<uint8_t, 16> addr{};
@@ -57,6 +68,7 @@ struct ErrorReport {
 };
 
 struct Ipv6 {
+  Clock clock;  // the board's
   StatusMachine machine;
   int ipv6mode = 0, ipv6actmode = 0, ipv4mode = 0, ipv4actmode = 0;
   int conn_prop = 0, addr_learned = 0, mtu = 0, pppoeservice_connstatus = 0;
@@ -82,6 +94,7 @@ struct Ipv6 {
 };
 
 struct Conn {
+  Clock clock;  // the board's
   int nr = 0;
   bool in_use = false;
   std::vector<std::string> roles;
@@ -151,6 +164,20 @@ struct Roles {
   int ipv4iface = 0, ipv6iface = 0, ipseciface = 0, wireguardiface = 0, active_internet = 0;
 };
 
+// The active internet connection as the board's leading line tells it,
+// read with every board whatever the scope (a view of one connection or
+// line leads with the internet too).
+struct Lead {
+  int conn = 0;
+  bool in_use = false;
+  std::string name;
+  StatusMachine v4, v6;
+  ErrorReport error, v6_error;
+  bool always_online = false;  // stays always online: does not dial on demand
+  int32_t redial_first = 0;    // the daemon's redial values: 0 0 when it reports none
+  int32_t redial_second = 0;
+};
+
 struct Board {
   // The board's change count as of this snapshot (wanboard_get_change_count),
   // the one to hand to wait_change() (loop.h) for the next change.
@@ -165,7 +192,17 @@ struct Board {
   // Read from a saved image (a private copy, no writer behind it): whether
   // the daemon of its stamp runs is unknown, and running is false.
   bool image = false;
+  Clock clock;
+  // Calendar time of the newest stamp on a live board (the writer ran at
+  // least until then), 0 when it holds none or the board is an image.
+  uint32_t last_seen = 0;
+  // Online: the line daemon runs and the active internet connection has
+  // an address family connected.  Usable, as the library has it: online,
+  // or a connection that dials on demand (connecting or disconnected
+  // without staying always online), which a boot script cannot count on.
+  bool internet_online = false;
   bool internet_usable = false, dualstack = false;
+  Lead lead;
   Roles roles;
   int primary_syncgroup = 0, carrier_targetarch = 0, token = 0, voip_backup_state = 0, voip_encaplen = 0;
   std::string wandmanager_name, wandmanager_stateinfo, active_provider;

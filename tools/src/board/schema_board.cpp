@@ -103,12 +103,59 @@ Field<Board> derived(const char *key, const char *label, void (*read)(Board &, i
   return Field<Board>::of(key, Kind::kDerived).labelled(label).reading(read).valued(value);
 }
 
+// The line daemon: running, not running (with when it was last seen, if
+// the board tells) or unknown (a saved image).
+Value daemon_value(const Board &b) {
+  return {{"state", daemon_state(b)},
+          {"running", b.image ? Value(nullptr) : Value(b.running)},
+          {"pid", b.running ? Value(b.writer_pid) : Value(nullptr)},
+          {"last_seen_time", b.last_seen ? Value(b.last_seen) : Value(nullptr)},
+          {"last_seen_time_utc", b.last_seen ? Value(utc_time(b.last_seen)) : Value(nullptr)}};
+}
+void show_daemon(ShowLines &out, const Board &b, const char *label) { out.emplace_back(label, daemon_text(b)); }
+
+// The region as read: a saved image keeps its device's clock, told against
+// its newest stamp.
+Value region_value(const Board &b) {
+  return {{"image", b.image}, {"newest_stamp_uptime", b.image ? Value(b.clock.newest) : Value(nullptr)}};
+}
+void show_region(ShowLines &out, const Board &b, const char *label) {
+  out.emplace_back(
+      label, b.image ? "yes; its times are device uptimes, the newest " + duration(b.clock.newest) : std::string("no"));
+}
+
+// Online (the daemon runs and the active internet connection has a family
+// connected) or not; null for a saved image, where it is not known.
+Value online_value(const Board &b) { return b.image ? Value(nullptr) : Value(b.internet_online); }
+void read_online(Board &b, int, bool) {
+  const Lead &l = b.lead;
+  b.internet_online =
+      b.running && (l.v4.status == WANBOARD_CONNSTATUS_CONNECTED || l.v6.status == WANBOARD_CONNSTATUS_CONNECTED);
+}
+
+// Usable as the library has it, said with what it takes.
+void show_usable(ShowLines &out, const Board &b, const char *label) {
+  out.emplace_back(label, b.internet_usable ? "yes (online, or a connection that dials on demand)" : "no");
+}
+
 #define M(member) &Board::member
 const Field<Board> kBoardFields[] = {
+    Field<Board>::of("daemon", Kind::kDerived)
+        .labelled("line daemon")
+        .flagged(kMembersSpread)
+        .valued(daemon_value)
+        .showing(show_daemon),
+    Field<Board>::of("region", Kind::kDerived)
+        .labelled("saved image")
+        .flagged(kMembersSpread)
+        .valued(region_value)
+        .showing(show_region),
+    derived("internet/online", "internet online", read_online, online_value),
     derived(
         "internet/usable", "internet usable",
         [](Board &b, int, bool) { b.internet_usable = wanboard_internet_usable() != 0; },
-        member_value<M(internet_usable)>),
+        member_value<M(internet_usable)>)
+        .showing(show_usable),
     derived("internet/active_connection", "active internet connection", nullptr,
             [](const Board &b) { return Value(b.roles.active_internet); }),
     derived(

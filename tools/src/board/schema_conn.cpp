@@ -111,8 +111,9 @@ void read_error_time(Conn &c, int n, bool details) {
   if (details) c.error_uptime = c.error_time - (c.machine.connect_time - c.machine.connect_uptime);
 }
 Value error_time_value(const Conn &c) {
-  return {{"error_time", time_of(c.error_uptime, c.error_time)},
-          {"error_time_utc", utc_of(c.error_uptime, c.error_time)}};
+  return {{"error_time", time_of(c.clock, c.error_uptime, c.error_time)},
+          {"error_time_utc", utc_of(c.clock, c.error_uptime, c.error_time)},
+          {"error_uptime", c.error_uptime}};
 }
 bool same_error_time(const Conn &a, const Conn &b) { return a.error_time == b.error_time; }
 
@@ -122,8 +123,9 @@ Value error_scenario(const Conn &c) {
   return c.error_uptime != 0 || error_reported(c.error) ? error_value(c) : leave_out();
 }
 void show_ipv4_error(ShowLines &out, const Conn &c, const char *label) {
-  out.emplace_back(
-      label, error_reported(c.error) ? error_line(c.error) + " at " + when(c.error_uptime, c.error_time) : "none");
+  out.emplace_back(label, error_reported(c.error)
+                              ? error_line(c.error) + " at " + when(c.clock, c.error_uptime, c.error_time)
+                              : "none");
 }
 
 void read_redial(Conn &c, int n, bool) {
@@ -139,10 +141,11 @@ LibCall set_redial(CheckedObject &o, const char *key, int n) {
   return [n, x] { wanboard_set_redialinfo(n, static_cast<int32_t>(x[0]), static_cast<int32_t>(x[1])); };
 }
 void show_redial(ShowLines &out, const Conn &c, const char *label) {
-  out.emplace_back(
-      label,
-      std::to_string(c.redial_first) + " " + std::to_string(c.redial_second) +
-          (c.redial_report_uptime ? ", reported at uptime " + std::to_string(c.redial_report_uptime) + "s" : ""));
+  out.emplace_back(label,
+                   std::to_string(c.redial_first) + " " + std::to_string(c.redial_second) +
+                       (c.redial_report_uptime == 0 ? ""
+                        : c.clock.device            ? ", reported at " + device_when(c.clock, c.redial_report_uptime)
+                                         : ", reported at uptime " + std::to_string(c.redial_report_uptime) + "s"));
 }
 bool same_redial(const Conn &a, const Conn &b) {
   return a.redial_first == b.redial_first && a.redial_second == b.redial_second &&

@@ -52,15 +52,22 @@ void read_machine(Rec &r, int n, bool details) {
   m.connectstart_uptime = m.connectstart_time - (m.connect_time - m.connect_uptime);
 }
 
-// A calendar time of a stamp (null: never), as a number and in UTC.
-inline Value time_of(uint32_t stamp, uint32_t calendar) { return stamp ? Value(calendar) : Value(nullptr); }
-inline Value utc_of(uint32_t stamp, uint32_t calendar) { return stamp ? Value(utc_time(calendar)) : Value(nullptr); }
-inline void time_of(JsonWriter &w, uint32_t stamp, uint32_t calendar) {
-  if (stamp) w.number(calendar);
+// The calendar time of a stamp, null for a stamp never made and for one of
+// a device clock (a saved image), which has no calendar here: as a value,
+// and written as JSON.
+inline bool has_calendar(const Clock &k, uint32_t stamp) { return stamp && !k.device; }
+inline Value time_of(const Clock &k, uint32_t stamp, uint32_t calendar) {
+  return has_calendar(k, stamp) ? Value(calendar) : Value(nullptr);
+}
+inline Value utc_of(const Clock &k, uint32_t stamp, uint32_t calendar) {
+  return has_calendar(k, stamp) ? Value(utc_time(calendar)) : Value(nullptr);
+}
+inline void time_of(JsonWriter &w, const Clock &k, uint32_t stamp, uint32_t calendar) {
+  if (has_calendar(k, stamp)) w.number(calendar);
   else w.null();
 }
-inline void utc_of(JsonWriter &w, uint32_t stamp, uint32_t calendar) {
-  if (stamp) w.text(utc_time(calendar));
+inline void utc_of(JsonWriter &w, const Clock &k, uint32_t stamp, uint32_t calendar) {
+  if (has_calendar(k, stamp)) w.text(utc_time(calendar));
   else w.null();
 }
 
@@ -71,17 +78,17 @@ void machine_json(JsonWriter &w, const Rec &r) {
   w.key("connect_count");
   w.number(m.connect_cnt);
   w.key("connect_time");
-  time_of(w, m.connect_uptime, m.connect_time);
+  time_of(w, r.clock, m.connect_uptime, m.connect_time);
   w.key("connect_time_utc");
-  utc_of(w, m.connect_uptime, m.connect_time);
+  utc_of(w, r.clock, m.connect_uptime, m.connect_time);
   w.key("connect_uptime");
   w.number(m.connect_uptime);
   w.key("connected");
   w.boolean(m.status == WANBOARD_CONNSTATUS_CONNECTED);
   w.key("connectstart_time");
-  time_of(w, m.connectstart_uptime, m.connectstart_time);
+  time_of(w, r.clock, m.connectstart_uptime, m.connectstart_time);
   w.key("connectstart_time_utc");
-  utc_of(w, m.connectstart_uptime, m.connectstart_time);
+  utc_of(w, r.clock, m.connectstart_uptime, m.connectstart_time);
   w.key("connectstart_uptime");
   w.number(m.connectstart_uptime);
   w.key("status");
@@ -114,8 +121,8 @@ void show_machine(ShowLines &out, const Rec &r, const char *label) {
   const StatusMachine &m = r.machine;
   out.emplace_back(label, status_word(m.status) + " (" + std::to_string(m.status) + ")");
   out.emplace_back(m.status == WANBOARD_CONNSTATUS_CONNECTED ? "  connected since" : "  last connect",
-                   when(m.connect_uptime, m.connect_time));
-  out.emplace_back("  last attempt", when(m.connectstart_uptime, m.connectstart_time));
+                   when(r.clock, m.connect_uptime, m.connect_time));
+  out.emplace_back("  last attempt", when(r.clock, m.connectstart_uptime, m.connectstart_time));
   out.emplace_back("  connects", std::to_string(m.connect_cnt));
 }
 

@@ -41,6 +41,13 @@ OptionSpec wait_spec();
 OptionSpec publish_spec();
 OptionSpec fleet_spec();
 
+// The words the commands take beside their options, from the tables their
+// parsers use, for the shell's completion: what show shows, what wait waits
+// for and the address families of wait conn.
+std::vector<std::string> show_words_list();  // show.cpp
+std::vector<std::string> wait_conditions();  // wait.cpp
+std::vector<std::string> wait_families();    // wait.cpp
+
 }  // namespace commands
 }  // namespace cli
 

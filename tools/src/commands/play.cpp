@@ -13,6 +13,7 @@
 #include "base/diagnostics.h"
 #include "base/failure.h"
 #include "base/format.h"
+#include "base/install.h"
 #include "base/options.h"
 #include "commands/commands.h"
 #include "scenario/scenario.h"
@@ -43,9 +44,8 @@ OptionSpec play_table(PlayOptions &o) {
       custom_option("--speed", "X", "a number", speed, "run the scenario's clock X times as fast (0.01 to 10000)"),
       flag_option("--loop", o.loop, "start over at the end, until interrupted"),
   };
-  l.more = "The format, action by action: " WANBOARD_DOC_DIR
-           "/scenario.md; example\n"
-           "scenarios in " WANBOARD_DOC_DIR "/examples/scenarios.\n";
+  l.more =
+      "The format, action by action: " + doc_dir() + "/scenario.md;\nexample scenarios in " + examples_dir() + ".\n";
   return l;
 }
 

@@ -6,9 +6,11 @@
 #include "base/failure.h"
 #include "base/format.h"
 #include "base/options.h"
+#include "base/system.h"
 #include "board/read_attached.h"
 #include "board/select.h"
 #include "commands/commands.h"
+#include "render/lead.h"
 #include "render/views.h"
 
 namespace cli {
@@ -82,6 +84,12 @@ ReadScope show_scope(const ShowView &v, const std::vector<std::string> &args) {
 
 }  // namespace
 
+std::vector<std::string> show_words_list() {
+  std::vector<std::string> out;
+  for (const ShowView &v : kShowViews) out.push_back(v.word);
+  return out;
+}
+
 OptionSpec show_spec() {
   OptionSpec l("show", "WHAT", "");
   for (const ShowView &v : kShowViews) {
@@ -112,7 +120,7 @@ int cmd_show(const Region &opt, const std::vector<std::string> &argv) {
   size_t i = 0;  // the one connection or line read, or the one named
   if (view->takes == Takes::kLine && scope.sg < 0) i = static_cast<size_t>(line_or_usage_error(b, args[1]));
   else if (view->takes == Takes::kConn && scope.conn < 0) i = static_cast<size_t>(conn_or_usage_error(b, args[1]));
-  std::cout << view->print(b, i);
+  std::cout << lead_line(b, now_seconds()) << "\n" << view->print(b, i);
   return kOk;
 }
 

@@ -16,8 +16,10 @@ inline namespace commands {
 
 OptionSpec status_spec() {
   OptionSpec l("status", "",
-               "One screen: whether the line daemon runs, whether the internet is usable,\n"
-               "one line per connection in use and one per sync group (line) in use.\n");
+               "One screen: a line in words first (online, offline and why, or the line\n"
+               "daemon not running), whether the line daemon runs, whether the internet\n"
+               "is online or only usable (a connection that dials on demand), one line\n"
+               "per connection in use and one per sync group (line) in use.\n");
   l.takes = "no arguments";
   return l;
 }

@@ -1,7 +1,8 @@
 // wanboard wait: waits until a condition of the board holds, or a timeout
 // passes, for boot scripts (wanboard wait internet && start-the-vpn).  Exit
-// status 0 when it holds, 1 on the timeout, 2 for a usage error.  A region
-// that does not exist yet is waited for like any other condition.
+// status 0 when it holds, 1 on the timeout or while no line daemon runs, 2
+// for a usage error.  A region that does not exist yet is waited for like
+// any other condition.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,8 +18,10 @@
 #include "board/cells.h"
 #include "board/select.h"
 #include "base/options.h"
+#include "base/system.h"
 #include "base/format.h"
 #include "region/loop.h"
+#include "render/lead.h"
 #include "fundus.h"
 
 namespace cli {
@@ -29,14 +32,21 @@ namespace {
 enum class Kind { kDaemon, kInternet, kConn, kLine };
 enum class Want { kEither, kIpv4, kIpv6, kBoth };
 
+// The families of wait conn, by their words.
+const std::pair<const char *, Want> kFamilies[] = {{"ipv4", Want::kIpv4}, {"ipv6", Want::kIpv6}, {"both", Want::kBoth}};
+// The conditions' words, as parse_condition takes them.
+const char *const kConditions[] = {"daemon", "internet", "conn", "line"};
+
 struct Condition {
   Kind kind = Kind::kDaemon;
-  int n = 0;
+  std::string which;  // the connection or line: a number or a name
   Want family = Want::kEither;
+  bool on_demand = false;  // internet: usable will do
 };
 
 struct Options {
   Condition cond;
+  bool on_demand = false;
   long long timeout_s = 30, interval_ms = 200;
 };
 
@@ -46,13 +56,20 @@ OptionSpec wait_table(Options &o) {
                "\n"
                "conditions:\n"
                "  daemon              the line daemon runs\n"
-               "  internet            the internet is usable\n"
-               "  conn N [FAMILY]     connection N (0-8) is connected: FAMILY ipv4, ipv6,\n"
-               "                      both, or (without one) either\n"
-               "  line N              line (sync group) N (0-15) is in sync\n"
+               "  internet            the internet is online: the active internet\n"
+               "                      connection has IPv4 or IPv6 connected; with\n"
+               "                      --on-demand, usable will do (online, or a\n"
+               "                      connection that dials on demand)\n"
+               "  conn N|NAME [FAMILY]\n"
+               "                      the connection (0-8, or its name) is connected:\n"
+               "                      FAMILY ipv4, ipv6, both, or (without one) either\n"
+               "  line N|NAME         the line (sync group 0-15, or its name) is in sync\n"
                "\n");
   l.has_words = true;
   l.options = {
+      flag_option("--on-demand", o.on_demand,
+                  "wait internet: a connection that dials on demand is\n"
+                  "enough (usable), it need not be connected"),
       whole_option("--timeout", "S", o.timeout_s, 0, 86400,
                    "give up after S seconds, 0 to 86400 (default 30);\n"
                    "0 looks once")
@@ -63,17 +80,24 @@ OptionSpec wait_table(Options &o) {
                       "(default 0.2); once it is there, a change wakes the wait"),
   };
   l.more =
-      "A region (or its directory) that does not exist yet is waited for. On a\n"
-      "timeout the state that was missing is said on standard error.\n";
+      "A region (or its directory) that does not exist yet is waited for. While\n"
+      "the line daemon is not running (its process is gone, or none is stamped)\n"
+      "and for a saved image, every condition but daemon fails at once (exit\n"
+      "status 1): nothing would change the board. On a timeout the state that\n"
+      "was missing is said on standard error.\n";
   return l;
 }
 
-// The condition of the words after the options; the connection and line
-// arguments go through connection_arg() and syncgroup_arg() like every
-// command's.
-Condition parse_condition(const std::vector<std::string> &words) {
+// The condition of the words after the options.  A connection or line
+// given by number is checked at once (connection_arg(), syncgroup_arg());
+// a name is looked for on the board at every look, as a line daemon that
+// starts gives its connections their names.
+Condition parse_condition(const std::vector<std::string> &words, bool on_demand) {
   Condition cond;
-  if (words.empty()) usage_error("wait needs a condition: daemon, internet, conn N [ipv4|ipv6|both] or line N");
+  if (words.empty())
+    usage_error("wait needs a condition: daemon, internet, conn N|NAME [ipv4|ipv6|both] or line N|NAME");
+  if (on_demand && words[0] != "internet") usage_error("--on-demand belongs to wait internet");
+  cond.on_demand = on_demand;
   const std::string &what = words[0];
   const auto arity = [&](size_t lo, size_t hi, const char *form) {
     if (words.size() < lo || words.size() > hi) usage_error(std::string("wait ") + form);
@@ -85,33 +109,39 @@ Condition parse_condition(const std::vector<std::string> &words) {
     arity(1, 1, "internet takes no further arguments");
     cond.kind = Kind::kInternet;
   } else if (what == "conn") {
-    arity(2, 3, "conn needs a connection and at most a family: wait conn N [ipv4|ipv6|both]");
+    arity(2, 3, "conn needs a connection and at most a family: wait conn N|NAME [ipv4|ipv6|both]");
     cond.kind = Kind::kConn;
-    cond.n = connection_arg(words[1]);
+    cond.which = words[1];
+    if (is_number_word(cond.which)) connection_arg(cond.which);
     if (words.size() == 3) {
       const std::string &f = words[2];
-      if (f == "ipv4") cond.family = Want::kIpv4;
-      else if (f == "ipv6") cond.family = Want::kIpv6;
-      else if (f == "both") cond.family = Want::kBoth;
-      else usage_error("bad family '" + printable(f) + "': give ipv4, ipv6 or both");
+      const auto named =
+          std::find_if(std::begin(kFamilies), std::end(kFamilies), [&](const auto &e) { return f == e.first; });
+      if (named == std::end(kFamilies)) usage_error("bad family '" + printable(f) + "': give ipv4, ipv6 or both");
+      cond.family = named->second;
     }
   } else if (what == "line") {
-    arity(2, 2, "line needs one line: wait line N");
+    arity(2, 2, "line needs one line: wait line N|NAME");
     cond.kind = Kind::kLine;
-    cond.n = syncgroup_arg(words[1]);
+    cond.which = words[1];
+    if (is_number_word(cond.which)) syncgroup_arg(cond.which);
   } else {
     usage_error("unknown condition '" + printable(what) +
-                "': give daemon, internet, conn N [ipv4|ipv6|both] or line N");
+                "': give daemon, internet, conn N|NAME [ipv4|ipv6|both] or line N|NAME");
   }
   return cond;
 }
 
-const Conn *conn_of(const Board &b, int n) {
+// The connection or line the condition names on b, nullptr when no one
+// has that name (yet), with why.
+const Conn *conn_of(const Board &b, const std::string &which, std::string *why = nullptr) {
+  const int n = find_conn(b, which, why);
   for (const Conn &c : b.conns)
     if (c.nr == n) return &c;
   return nullptr;
 }
-const SyncGroup *line_of(const Board &b, int n) {
+const SyncGroup *line_of(const Board &b, const std::string &which, std::string *why = nullptr) {
+  const int n = find_line(b, which, why);
   for (const SyncGroup &g : b.sgs)
     if (g.nr == n) return &g;
   return nullptr;
@@ -120,13 +150,13 @@ const SyncGroup *line_of(const Board &b, int n) {
 bool holds(const Condition &c, const Board &b) {
   switch (c.kind) {
     case Kind::kDaemon: return b.running;
-    case Kind::kInternet: return b.internet_usable;
+    case Kind::kInternet: return c.on_demand ? b.internet_usable : b.internet_online;
     case Kind::kLine: {
-      const SyncGroup *g = line_of(b, c.n);
+      const SyncGroup *g = line_of(b, c.which);
       return g && g->syncstatus != 0;
     }
     case Kind::kConn: {
-      const Conn *k = conn_of(b, c.n);
+      const Conn *k = conn_of(b, c.which);
       if (!k) return false;
       const bool v4 = k->machine.status == WANBOARD_CONNSTATUS_CONNECTED;
       const bool v6 = k->v6.machine.status == WANBOARD_CONNSTATUS_CONNECTED;
@@ -145,21 +175,37 @@ bool holds(const Condition &c, const Board &b) {
 std::string missing(const Condition &c, const Board &b) {
   switch (c.kind) {
     case Kind::kDaemon: return "the line daemon is not running";
-    case Kind::kInternet: return "the internet is not usable";
+    case Kind::kInternet:
+      return c.on_demand && !b.internet_usable ? "not usable, " + lead_line(b, now_seconds())
+                                               : lead_line(b, now_seconds());
     case Kind::kLine: {
-      const SyncGroup *g = line_of(b, c.n);
-      return "line " + std::to_string(c.n) + " is not in sync (sync status " + std::to_string(g ? g->syncstatus : 0) +
-             ")";
+      std::string why;
+      const SyncGroup *g = line_of(b, c.which, &why);
+      if (!g) return why;
+      return "line " + std::to_string(g->nr) + " is not in sync (sync status " + std::to_string(g->syncstatus) + ")";
     }
     case Kind::kConn: break;
   }
-  const Conn *k = conn_of(b, c.n);
+  std::string why;
+  const Conn *k = conn_of(b, c.which, &why);
+  if (!k) return why;
   const char *want = c.family == Want::kIpv4   ? "IPv4 "
                      : c.family == Want::kIpv6 ? "IPv6 "
                      : c.family == Want::kBoth ? "IPv4 and IPv6 "
                                                : "";
-  return "connection " + std::to_string(c.n) + " is not " + want + "connected (IPv4 " +
-         status_word(k ? k->machine.status : 0) + ", IPv6 " + status_word(k ? k->v6.machine.status : 0) + ")";
+  return "connection " + std::to_string(k->nr) + " is not " + want + "connected (IPv4 " +
+         status_word(k->machine.status) + ", IPv6 " + status_word(k->v6.machine.status) + ")";
+}
+
+// Why nothing will make the condition hold: no line daemon writes the
+// board (an image, or a daemon that is gone or was never stamped); "" while
+// one runs, or for the daemon's own condition.  A region that was never
+// written is one whose daemon is still to start.
+std::string hopeless(const Condition &c, const Board &b) {
+  if (c.kind == Kind::kDaemon && !b.image) return "";
+  if (b.image) return "the board is a saved image: no line daemon writes it";
+  if (b.running || (b.writer_pid == 0 && b.changes == 0)) return "";
+  return "the line daemon is " + daemon_text(b);
 }
 
 // The region is there with a size (a writer may still be making it).
@@ -183,11 +229,19 @@ bool await_board_change(bool attached, uint32_t seen, int64_t deadline_ms, long 
 
 OptionSpec wait_spec() { return table_texts(wait_table); }
 
+std::vector<std::string> wait_conditions() { return {std::begin(kConditions), std::end(kConditions)}; }
+
+std::vector<std::string> wait_families() {
+  std::vector<std::string> out;
+  for (const auto &f : kFamilies) out.push_back(f.first);
+  return out;
+}
+
 int cmd_wait(const Region &opt, const std::vector<std::string> &args) {
   Options o;
   std::vector<std::string> words;
   if (!parse_options(wait_table(o), args, &words)) return kOk;
-  o.cond = parse_condition(words);
+  o.cond = parse_condition(words, o.on_demand);
   catch_stop_signals();
   const int64_t deadline = monotonic_ms() + o.timeout_s * 1000;
   // A region directory that the line daemon is still to make (writers make
@@ -211,6 +265,12 @@ int cmd_wait(const Region &opt, const std::vector<std::string> &args) {
     }
     if (attached) {
       last = read_board(scope);
+      // What a daemon that is gone left holds nothing true now.
+      const std::string gone = hopeless(o.cond, last);
+      if (!gone.empty()) {
+        wanboard_exit();
+        failure("cannot wait: " + gone);
+      }
       if (holds(o.cond, last)) break;
     }
     if (monotonic_ms() >= deadline || stop_requested()) {

@@ -27,6 +27,7 @@
 #include "base/options.h"
 #include "base/system.h"
 #include "base/format.h"
+#include "base/nearest.h"
 #include "fundus.h"
 #include "wanboard.h"
 
@@ -207,8 +208,14 @@ const Command &find_command(const std::string &name) {
   for (const Command &c : kCommands)
     if (name == c.name) return c;
   std::string names;
-  for (const Command &c : kCommands) names += std::string(names.empty() ? "" : ", ") + c.name;
-  usage_error("unknown command '" + printable(name) + "': the commands are " + names + " (see wanboard --help)");
+  std::vector<std::string> words;
+  for (const Command &c : kCommands) {
+    names += std::string(names.empty() ? "" : ", ") + c.name;
+    words.push_back(c.name);
+  }
+  const std::string meant = nearest(name, words);
+  usage_error("unknown command '" + printable(name) + "': " + (meant.empty() ? "" : "did you mean " + meant + "? ") +
+              "the commands are " + names + " (see wanboard --help)");
 }
 
 int dispatch(int argc, char **argv) {

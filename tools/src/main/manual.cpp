@@ -12,6 +12,7 @@
 #include "region/region.h"
 #include "main/program.h"
 #include "base/options.h"
+#include "base/install.h"
 #include "events/events.h"
 #include "base/format.h"
 
@@ -32,6 +33,9 @@ std::string roff_line(const std::string &line) {
   return out;
 }
 
+// Commands of an example: shown as they are, indented.
+std::string example(const std::string &text);
+
 // Text shown as it is (no filling), as the usage texts are laid out.
 std::string verbatim(const std::string &text) {
   std::string out = ".nf\n";
@@ -39,6 +43,8 @@ std::string verbatim(const std::string &text) {
   for (std::string line; std::getline(in, line);) out += roff_line(line) + "\n";
   return out + ".fi\n";
 }
+
+std::string example(const std::string &text) { return ".RS 4\n" + verbatim(text) + ".RE\n"; }
 
 // The usage lines without their "usage:" and indentation.
 std::string synopsis(const std::string &lines) {
@@ -68,18 +74,60 @@ int manual_page() {
   m << ".SH ENVIRONMENT\n"
     << ".TP\n.B FUNDUS_REGION_DIR\n"
     << "The directory of the region when \\fB\\-\\-region\\fR is not given (default /dev/shm).\n"
+    << ".TP\n.B FUNDUS_REGION_GROUP\n"
+    << "The group (a name or a number) that a region, its control block and its directory get when a writer "
+       "(\\fBsimulate\\fR, \\fBplay\\fR) makes them; without it the directory's group (set-group-ID) or "
+       "the creator's.\n"
     << ".TP\n.B FUNDUS_BUGMSG_STDERR\n"
-    << "Set to 1, the platform library's diagnostics go to standard error as well as to syslog.\n"
+    << "Set to 1, the platform library's diagnostics go to standard error as well as to syslog "
+       "(the command sends them to standard error anyway).\n"
+    << ".TP\n.B FUNDUS_LOCK_FORCE_PLAIN\n"
+    << "Set to 1, a region made now gets the plain (non-robust) lock; for tests.\n"
     << ".TP\n.B NO_COLOR\n"
-    << "Set, \\fBtop\\fR draws without colour.\n"
+    << "Set and not empty, \\fBtop\\fR draws without colour.\n"
+    << ".TP\n.B TERM\n"
+    << "\\fBtop\\fR refuses TERM=dumb, and draws in colour where TERM names a terminal that has it.\n"
+    << ".TP\n.BR COLUMNS \", \" LINES\n"
+    << "The size \\fBtop\\fR draws at when the terminal does not tell its own.\n"
+    << ".TP\n.BR LC_ALL \", \" LC_CTYPE \", \" LANG\n"
+    << "Whether the terminal takes UTF-8: the column widths of \\fBstatus\\fR and \\fBtop\\fR, and "
+       "\\fBtop\\fR's bars (ASCII otherwise).\n"
+    << ".TP\n.B PATH\n"
+    << "Where \\fBwatch \\-\\-exec\\fR finds a hook given without a slash.\n"
+    << ".SH EXAMPLES\n"
+    << ".PP\nA simulated line daemon on a board of its own, and a look at it:\n"
+    << example(
+           "wanboard --region /tmp/board simulate &\n"
+           "wanboard --region /tmp/board status\n"
+           "wanboard --region /tmp/board show conn internet\n"
+           "wanboard --region /tmp/board top\n")
+    << ".PP\n"
+       "A boot script that starts the VPN once the internet is online, within two minutes:\n"
+    << example("wanboard wait --timeout 120 internet && start-the-vpn\n")
+    << ".PP\n"
+       "A hook for every address change of connection 0, and the events as JSON Lines:\n"
+    << example(
+           "wanboard watch --conn 0 --event up,address --exec /etc/wanboard/ddns\n"
+           "wanboard watch --json --initial\n")
+    << ".PP\n"
+       "The board for Prometheus through node_exporter's textfile collector, and the dashboard:\n"
+    << example(
+           "wanboard metrics --textfile /var/lib/prometheus/node-exporter --interval 10 &\n"
+           "wanboard serve --listen 127.0.0.1:9188\n")
+    << ".PP\n"
+       "A recording of the board, played back on another region:\n"
+    << example(
+           "wanboard record --seconds 60 > story.json\n"
+           "wanboard --region /tmp/copy play story.json\n")
     << ".SH EXIT STATUS\n"
     << "0 on success (also when the reader of standard output stopped reading), "
     << "1 on a failure or when \\fBwait\\fR timed out, 2 on a usage error.\n"
     << ".SH FILES\n"
     << ".TP\n"
-    << roff_line(WANBOARD_DOC_DIR "/scenario.md") << "\n"
+    << roff_line(doc_dir_in_words() + "/scenario.md") << "\n"
     << "The scenario format of \\fBplay\\fR and \\fBrecord\\fR; example scenarios in "
-    << roff_line(WANBOARD_DOC_DIR "/examples/scenarios") << ".\n"
+    << roff_line(doc_dir_in_words() + "/examples/scenarios")
+    << ". PREFIX is the directory above the one the program is in (\\fBplay \\-\\-help\\fR names the files).\n"
     << ".SH SEE ALSO\n"
     << ".BR prometheus\\-node\\-exporter (1)\n";
   std::cout << m.str();
@@ -153,8 +201,16 @@ int complete_words(const Region &opt, const std::vector<std::string> &args) {
     for (size_t i = 0; i < kEventKindCount; ++i) words.insert(kEventKinds[i].name);
   } else if (what == "conn" || what == "line") {
     board_words(opt, what, words);
+  } else if (what == "show") {
+    for (const std::string &w : show_words_list()) words.insert(w);
+  } else if (what == "wait") {
+    for (const std::string &w : wait_conditions()) words.insert(w);
+  } else if (what == "families") {
+    for (const std::string &w : wait_families()) words.insert(w);
   } else {
-    usage_error("--complete takes commands, options COMMAND, value COMMAND OPTION, events, conn or line");
+    usage_error(
+        "--complete takes commands, options COMMAND, value COMMAND OPTION, events, conn, line, show, wait or "
+        "families");
   }
   for (const std::string &w : words) std::cout << w << "\n";
   return kOk;

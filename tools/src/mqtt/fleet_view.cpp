@@ -15,6 +15,7 @@
 
 #include "base/failure.h"
 #include "base/format.h"
+#include "base/json_writer.h"
 #include "base/output.h"
 #include "base/terminal.h"
 #include "mqtt/client.h"
@@ -148,7 +149,7 @@ std::string fleet_json(std::map<std::string, Device> &devices) {
     d["lines"] = lines;
     out.push_back(d);
   }
-  return json_safe(out.dump(-1, ' ', false, json::error_handler_t::replace));
+  return json_text(out);
 }
 
 // Takes the messages into the devices; true when any changed.

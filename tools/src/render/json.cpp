@@ -57,32 +57,14 @@ std::string board_json(const Board &b, const Region &r, int indent) {
   doc.fields(top, board_fields(), b);
   doc.fields(top, table_fields(), b);
   {
-    JsonWriter &w = doc.member(top, "region");
-    w.begin_object();
-    w.key("image");
-    w.boolean(b.image);
-    w.key("library_version");
-    w.text(wanboard_version());
-    w.key("path");
-    w.text(r.path);
-    w.key("size");
-    w.number(WANBOARD_REGION_SIZE);
-    w.end_object();
+    // The region's image is the board's field; where the region was found
+    // is the command's.
+    const int region = doc.child(top, "region", 6);
+    doc.member(region, "library_version").text(wanboard_version());
+    doc.member(region, "path").text(r.path);
+    doc.member(region, "size").number(WANBOARD_REGION_SIZE);
   }
   doc.member(top, "time").number(static_cast<int64_t>(now_seconds()));
-  {
-    JsonWriter &w = doc.member(top, "daemon");
-    w.begin_object();
-    w.key("pid");
-    if (b.running) w.number(b.writer_pid);
-    else w.null();
-    w.key("running");
-    if (b.image) w.null();
-    else w.boolean(b.running);
-    w.key("state");
-    w.text(b.image ? "unknown" : b.running ? "running" : "not running");
-    w.end_object();
-  }
   {
     JsonWriter &w = doc.member(top, "connections");
     w.begin_array();

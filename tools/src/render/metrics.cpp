@@ -199,7 +199,14 @@ void daemon_families(Exposition &e, const Board &b) {
   if (!b.image) e.sample({}, flag(b.running));
   e.family("wanboard_daemon_pid", "gauge", "Process id of the running line daemon; absent while none runs.");
   if (b.running) e.sample({}, num(static_cast<long long>(b.writer_pid)));
-  e.family("wanboard_internet_usable", "gauge", "1 when the internet is usable, else 0.");
+  e.family("wanboard_internet_online", "gauge",
+           "1 when the internet is online: the line daemon runs and the active internet connection has IPv4 or "
+           "IPv6 connected; else 0 (always 0 while the daemon is not running); absent for a saved image.");
+  if (!b.image) e.sample({}, flag(b.internet_online));
+  e.family("wanboard_internet_usable", "gauge",
+           "1 when the internet is usable as the library has it: online, or a connection that dials on demand "
+           "(connecting or disconnected without staying always online), so it may be 1 with nothing connected "
+           "and with no line daemon running; else 0. Alert on wanboard_internet_online.");
   e.sample({}, flag(b.internet_usable));
   e.family("wanboard_internet_dualstack", "gauge",
            "1 when the internet connection runs IPv4 and IPv6 (dual stack), else 0.");
@@ -210,33 +217,43 @@ void daemon_families(Exposition &e, const Board &b) {
 }
 
 // The per-family series of every connection in use.
-void conn_families(Exposition &e, const std::vector<const Conn *> &conns) {
+void conn_families(Exposition &e, const Board &b, const std::vector<const Conn *> &conns) {
   struct PerSide {
     const char *name, *type, *help;
-    std::string (*value)(const Side &);
+    std::string (*value)(const Side &, const Board &);
   };
   const PerSide per_side[] = {
-      {"wanboard_connection_up", "gauge", "1 when the connection is connected in this address family, else 0.",
-       [](const Side &s) { return flag(s.machine->status == WANBOARD_CONNSTATUS_CONNECTED); }},
+      {"wanboard_connection_up", "gauge",
+       "1 when the connection is connected in this address family, else 0. While the line daemon is not running "
+       "this and every connection series hold the last values it left: join on wanboard_daemon_running.",
+       [](const Side &s, const Board &) { return flag(s.machine->status == WANBOARD_CONNSTATUS_CONNECTED); }},
       {"wanboard_connection_status", "gauge",
        "Status of the connection: 0 disabled, 1 no sync, 2 autodetect, 3 disconnected, 4 connecting, 5 connected.",
-       [](const Side &s) { return num(static_cast<long long>(s.machine->status)); }},
+       [](const Side &s, const Board &) { return num(static_cast<long long>(s.machine->status)); }},
       {"wanboard_connection_connects_total", "counter",
        "Connects of the connection since the line daemon started counting.",
-       [](const Side &s) { return num(static_cast<long long>(s.machine->connect_cnt)); }},
+       [](const Side &s, const Board &) { return num(static_cast<long long>(s.machine->connect_cnt)); }},
       {"wanboard_connection_last_connect_timestamp_seconds", "gauge",
-       "Calendar time of the last connect in seconds since 1970; 0 when it never connected.",
-       [](const Side &s) {
+       "Calendar time of the last connect in seconds since 1970; 0 when it never connected; absent for a saved "
+       "image, whose times are the device's uptimes (see wanboard_connection_last_connect_uptime_seconds).",
+       [](const Side &s, const Board &bd) {
+         if (bd.image) return std::string();
          return s.machine->connect_uptime ? num(static_cast<uint64_t>(s.machine->connect_time)) : std::string("0");
        }},
+      {"wanboard_connection_last_connect_uptime_seconds", "gauge",
+       "Uptime of the writer's machine at the last connect (the stamp itself); 0 when it never connected.",
+       [](const Side &s, const Board &) { return num(static_cast<uint64_t>(s.machine->connect_uptime)); }},
       {"wanboard_connection_error_code", "gauge",
        "Code of the last error the line daemon reported for the connection (0: none).",
-       [](const Side &s) { return num(static_cast<long long>(s.error_code)); }},
+       [](const Side &s, const Board &) { return num(static_cast<long long>(s.error_code)); }},
   };
   for (const PerSide &f : per_side) {
     e.family(f.name, f.type, f.help);
     for (const Conn *c : conns)
-      for (const Side &s : sides(*c)) e.sample(with(conn_labels(*c), "family", s.family), f.value(s));
+      for (const Side &s : sides(*c)) {
+        const std::string v = f.value(s, b);
+        if (!v.empty()) e.sample(with(conn_labels(*c), "family", s.family), v);
+      }
   }
   e.family("wanboard_connection_info", "gauge", "Address, prefix length and interface of the connection; always 1.");
   for (const Conn *c : conns)
@@ -357,7 +374,7 @@ std::string metrics_text(const Board &b) {
   std::vector<const Conn *> conns;
   for (const Conn &c : b.conns)
     if (c.in_use) conns.push_back(&c);
-  conn_families(e, conns);
+  conn_families(e, b, conns);
   ipv6_families(e, conns);
   line_families(e, b);
   table_families(e, b);

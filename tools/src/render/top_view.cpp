@@ -102,9 +102,12 @@ std::vector<Line> TopView::header(const TopState &s) const {
   std::string via = "connection " + std::to_string(a);
   if (const Conn *c = s.conn(a))
     if (!c->name.empty()) via += " (" + printable(c->name) + ")";
+  // Online, or only usable: a connection that dials on demand.
   Line i{{"internet:    ", kPlain},
-         {b.internet_usable ? "usable" : "not usable", b.internet_usable ? kGood : kBad},
-         {" via " + via + (b.dualstack ? ", dual stack" : ""), kPlain}};
+         {b.internet_online ? "online" : "offline", b.internet_online ? kGood : kBad},
+         {" via " + via + (b.dualstack ? ", dual stack" : "") +
+              (!b.internet_online && b.internet_usable ? "; usable: dials on demand" : ""),
+          kPlain}};
   return {d, i};
 }
 
@@ -116,6 +119,8 @@ void TopView::conn_rows(const TopState &s, Body &body) const {
     const Conn *c = s.items[k].line ? nullptr : s.conn(s.items[k].nr);
     if (!c) continue;
     const bool up4 = c->machine.status == WANBOARD_CONNSTATUS_CONNECTED;
+    // A daemon that is gone keeps nothing up.
+    const bool current = s.board.running || s.board.image;
     rows.push_back({{std::to_string(c->nr)},
                     {printable_or_dash(c->name)},
                     {c->roles.empty() ? "-" : join(c->roles, ",")},
@@ -123,7 +128,9 @@ void TopView::conn_rows(const TopState &s, Body &body) const {
                     {status_word(c->v6.machine.status), status_attr(c->v6.machine.status)},
                     {c->masqaddr ? ipv4(c->masqaddr) : "-"},
                     {ipv6_is_zero(c->v6.addr.data()) ? "-" : ipv6_prefix(c->v6.addr.data(), c->v6.prefix_len)},
-                    {up4 ? connected_for(c->machine, now) : connected_for(c->v6.machine, now)},
+                    {!current ? "-"
+                     : up4    ? connected_for(c->clock, c->machine, now)
+                              : connected_for(c->clock, c->v6.machine, now)},
                     {std::to_string(c->machine.connect_cnt)},
                     {error_cell(*c), error_reported(c->error) || error_reported(c->v6.error) ? kBad : kPlain}});
     item.push_back(static_cast<int>(k));

@@ -8,6 +8,7 @@
 #include "base/system.h"
 #include "board/cells.h"
 #include "base/format.h"
+#include "render/lead.h"
 
 namespace cli {
 inline namespace render {
@@ -35,6 +36,43 @@ std::string table(const Rows &rows, const std::string &indent = "  ") {
     out += line + "\n";
   }
   return out;
+}
+
+// The width status keeps to.
+constexpr size_t kStatusColumns = 80;
+
+// The columns left for column k of rows within width, the other columns as
+// wide as their widest cell (indent and gaps as table() draws them); at
+// least the width of its heading.
+size_t room_for(const Rows &rows, size_t k, size_t width) {
+  std::vector<size_t> w;
+  for (const auto &row : rows)
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (w.size() <= i) w.push_back(0);
+      if (i != k) w[i] = std::max(w[i], display_width(row[i]));
+    }
+  size_t used = 2 + 2 * (w.empty() ? 0 : w.size() - 1);
+  for (size_t x : w) used += x;
+  const size_t heading = rows.empty() || rows[0].size() <= k ? 0 : display_width(rows[0][k]);
+  return std::max(heading, used < width ? width - used : 0);
+}
+
+// The roles joined by commas within width: as many as fit, then how many
+// more ("internet,IPv4,+5"), at least the first one and the count.
+std::string roles_cell(const std::vector<std::string> &roles, size_t width) {
+  if (roles.empty()) return "-";
+  const std::string all = join(roles, ",");
+  if (all.size() <= width) return all;
+  std::string out = roles[0];
+  size_t shown = 1;
+  for (; shown < roles.size(); ++shown) {
+    const std::string more = "+" + std::to_string(roles.size() - shown - 1);
+    const std::string next = out + "," + roles[shown];
+    // Room for this role and, unless it is the last, the count after it.
+    if (next.size() + (shown + 1 < roles.size() ? 1 + more.size() : 0) > width) break;
+    out = next;
+  }
+  return shown < roles.size() ? out + ",+" + std::to_string(roles.size() - shown) : out;
 }
 
 // Label/value lines.
@@ -104,29 +142,34 @@ std::string samples_table(const char *name, const History &h, size_t n) {
 
 std::string status_text(const Board &b) {
   std::ostringstream o;
-  // With the daemon stopped the board still holds what it wrote last.
-  o << "line daemon: "
-    << (b.image ? "unknown (the board is a saved image" +
-                      (b.writer_pid ? ", stamped by pid " + std::to_string(b.writer_pid) : std::string()) + ")"
-        : b.running ? "running, pid " + std::to_string(b.writer_pid)
-                    : std::string("not running; what follows is the last state it left on the board"))
-    << "\n";
-  const int a = b.roles.active_internet;
-  std::string active = "connection " + std::to_string(a);
-  for (const Conn &c : b.conns)
-    if (c.nr == a && !c.name.empty()) active += " (" + printable(c.name) + ")";
-  o << "internet:    " << (b.internet_usable ? "usable" : "not usable") << " via " << active
-    << (b.dualstack ? ", dual stack" : "") << "\n";
+  o << lead_line(b, now_seconds()) << "\n";
+  o << "line daemon: " << daemon_text(b) << "\n";
+  o << "internet:    " << internet_text(b) << "\n";
+  // An image's up for is as of its newest stamp.
+  if (b.image) o << "times:       device uptimes; the newest stamp is " << duration(b.clock.newest) << "\n";
 
-  Rows conns{{"#", "name", "roles", "IPv4", "address", "up for", "connects", "IPv6", "address", "DS-Lite"}};
+  // The IPv4 side and the IPv6 side of each connection in use, a table
+  // each, so that a row fits 80 columns; the roles give way first.
+  Rows conns{{"#", "name", "roles", "IPv4", "address", "up for", "connects"}};
+  Rows v6{{"#", "name", "IPv6", "address", "up for", "DS-Lite"}};
+  std::vector<const Conn *> used;
+  // A daemon that is gone keeps no connection up.
+  const bool current = b.running || b.image;
   for (const Conn &c : b.conns) {
     if (!c.in_use) continue;
-    conns.push_back({std::to_string(c.nr), printable_or_dash(c.name), or_dash(join(c.roles, ",")),
-                     status_word(c.machine.status), addr4(c.masqaddr), connected_for(c.machine, now_seconds()),
-                     std::to_string(c.machine.connect_cnt), status_word(c.v6.machine.status), ipv6_addr_text(c.v6),
-                     c.v6.ds_lite_active ? "on" : "off"});
+    used.push_back(&c);
+    conns.push_back({std::to_string(c.nr), printable_or_dash(c.name), "", status_word(c.machine.status),
+                     addr4(c.masqaddr), current ? connected_for(b.clock, c.machine, now_seconds()) : "-",
+                     std::to_string(c.machine.connect_cnt)});
+    if (c.v6.machine.status != WANBOARD_CONNSTATUS_DISABLED)
+      v6.push_back({std::to_string(c.nr), printable_or_dash(c.name), status_word(c.v6.machine.status),
+                    ipv6_addr_text(c.v6), current ? connected_for(b.clock, c.v6.machine, now_seconds()) : "-",
+                    c.v6.ds_lite_active ? "on" : "off"});
   }
+  const size_t room = room_for(conns, 2, kStatusColumns);
+  for (size_t i = 0; i < used.size(); ++i) conns[i + 1][2] = roles_cell(used[i]->roles, room);
   o << "connections:" << (conns.size() == 1 ? " none in use\n" : "\n" + table(conns));
+  if (v6.size() > 1) o << "IPv6:\n" << table(v6);
 
   Rows lines{{"#", "name", "mode", "sync", "upstream", "downstream", "max up", "max down"}};
   for (const SyncGroup &g : b.sgs) {

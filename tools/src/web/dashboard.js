@@ -74,16 +74,19 @@ function since(c, fam) {
 }
 function uptimeAt(c, fam) { return side(c, fam).status.connect_uptime || 0; }
 
-// The internet connection's state in words.  Online: the line daemon runs
-// and the active internet connection has a family connected.  Usable (the
+// The internet connection's state in words.  Online (internet.online): the
+// line daemon runs and the active internet connection has a family connected.  Usable (the
 // library's meaning) also counts a connection that dials on demand.
 function internetState(b, lastKnown) {
   var nr = b.internet.active_connection, c = b.connections[nr];
   var r = { online: false, usable: !!b.internet.usable, conn: c && c.in_use ? c : null, words: '' };
   if (!r.conn) { r.words = 'offline: no internet connection is set up'; return r; }
   var v4 = connected(c, 'ipv4'), v6 = connected(c, 'ipv6');
+  // Live, the board says whether it is online; the last known values (the
+  // daemon gone, contact lost) and a saved image tell it from the sides.
+  var live = !lastKnown && typeof b.internet.online === 'boolean';
   var running = daemonState() === 'running' || image() || lastKnown;
-  if ((v4 || v6) && running) {
+  if (live ? b.internet.online : (v4 || v6) && running) {
     r.online = true;
     r.words = 'online via ' + c.name + ' (' + (v4 && v6 ? 'dual stack' : v4 ? 'IPv4' : 'IPv6') + ')';
     var t = [v4 ? 'ipv4' : null, v6 ? 'ipv6' : null].filter(Boolean);

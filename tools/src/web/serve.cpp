@@ -761,6 +761,11 @@ enum MHD_Result Server::request(struct MHD_Connection *c, const char *url_text, 
   const bool conn = url.compare(0, 10, "/api/conn/") == 0, line = url.compare(0, 10, "/api/line/") == 0;
   if (conn || line) return object(c, url, conn);
   if (url == "/api/events") return event_stream(c, head);
+  // Under /api/ every answer is JSON, a path it does not know too.
+  if (url.compare(0, 5, "/api/") == 0)
+    return answer(
+        c, MHD_HTTP_NOT_FOUND, kJson,
+        error_json("no such path: the API has /api/board, /api/conn/N|NAME, /api/line/N|NAME and /api/events"));
   return answer(c, MHD_HTTP_NOT_FOUND, kText, "not found\n");
 }
 

@@ -1,0 +1,75 @@
+#include "board/stamps.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "wanboard.h"
+
+namespace cli {
+inline namespace board {
+
+uint32_t boot_time() { return wanboard_get_connecttime(0) - wanboard_get_connect_uptime(0); }
+
+uint32_t newest_stamp() {
+  const uint32_t boot = boot_time();
+  // A calendar time the library derived from a stamp, back to the stamp;
+  // the boot time itself stands for a stamp that was never made.
+  const auto stamp_of = [boot](uint32_t calendar) { return calendar - boot; };
+  uint32_t newest = 0;
+  for (int n = 0; n < WANBOARD_CONNECTIONS; ++n) {
+    const uint32_t stamps[] = {wanboard_get_connect_uptime(n),
+                               wanboard_get_ipv6_connect_uptime(n),
+                               stamp_of(wanboard_get_connectstarttime(n)),
+                               stamp_of(wanboard_get_ipv6_connectstarttime(n)),
+                               stamp_of(static_cast<uint32_t>(wanboard_get_errortime(n))),
+                               wanboard_get_redial_report_uptime(n)};
+    for (uint32_t s : stamps) newest = std::max(newest, s);
+  }
+  return newest;
+}
+
+namespace {
+
+std::string text(int (*get)(int, char *, unsigned), int n, unsigned size) {
+  std::vector<char> buf(size + 1, 0);
+  get(n, buf.data(), size);
+  return std::string(buf.data(), strnlen(buf.data(), size));
+}
+
+ErrorReport error_of(void (*status)(int, int32_t *, int16_t *, int32_t *), int (*get)(int, char *, unsigned), int n) {
+  ErrorReport e;
+  int32_t code = 0, extra = 0;
+  int16_t detail = 0;
+  status(n, &code, &detail, &extra);
+  e.code = code, e.detail = detail, e.extra = extra;
+  e.text = text(get, n, 128);
+  return e;
+}
+
+}  // namespace
+
+Lead read_lead(int conn) {
+  Lead l;
+  l.conn = conn;
+  if (conn < 0 || conn >= WANBOARD_CONNECTIONS) return l;
+  l.name = text(wanboard_get_name, conn, 128);
+  l.v4.status = wanboard_get_connstatus(conn);
+  l.v4.connect_uptime = wanboard_get_connect_uptime(conn);
+  l.v4.connect_time = wanboard_get_connecttime(conn);
+  l.v6.status = wanboard_get_ipv6_connstatus(conn);
+  l.v6.connect_uptime = wanboard_get_ipv6_connect_uptime(conn);
+  l.v6.connect_time = wanboard_get_ipv6_connecttime(conn);
+  l.error = error_of(wanboard_get_errorstatus, wanboard_get_errorstring, conn);
+  l.v6_error = error_of(wanboard_get_ipv6_errorstatus, wanboard_get_ipv6_errorstring, conn);
+  l.always_online = wanboard_get_stay_always_online(conn) != 0;
+  wanboard_get_redialinfo(conn, &l.redial_first, &l.redial_second);
+  l.in_use = !l.name.empty() || l.v4.status != 0 || l.v6.status != 0;
+  return l;
+}
+
+}  // namespace board
+}  // namespace cli
