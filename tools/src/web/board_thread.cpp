@@ -41,7 +41,9 @@ bool Server::current_key(AnswerKey &k) {
 // tried again every second.  False when the server stops first.
 bool Server::attach_region(Board &prev) {
   const auto wait = [this](int64_t deadline) {
-    while (!stop_ && monotonic_ms() < deadline) sleep_ms(std::min<int64_t>(100, deadline - monotonic_ms()));
+    // Woken by the loop's signal when the server stops.
+    const int64_t left = deadline - monotonic_ms();
+    if (!stop_ && left > 0) sleep_ms(static_cast<long>(left));
   };
   while (!stop_) {
     if (!follower_.wait_ready(kIdleLookMs, wait) || stop_) return false;
@@ -126,11 +128,11 @@ Board read_board_serialised(const ReadScope &scope) {
 bool wait_board_change(const Board &since, Board &now, long timeout_ms, const std::atomic<bool> &stop) {
   const int64_t deadline = monotonic_ms() + timeout_ms;
   uint32_t seen = since.changes;
-  // `stop` is set by the main thread once it has seen a stop signal; the
-  // signal is delivered to that thread, so this one waits in short steps.
+  // `stop` is set by the main thread once it has seen a stop signal, and
+  // the thread's wake-up signal then ends the wait.
   while (!stop) {
     const int64_t left = deadline - monotonic_ms();
-    const Wake w = left > 0 ? wait_change(seen, std::min<int64_t>(left, kStopLookMs)) : Wake::kTimeout;
+    const Wake w = left > 0 ? wait_change(seen, left) : Wake::kTimeout;
     if (w == Wake::kStop) return false;
     // Read after a change, and once at the deadline all the same (the
     // daemon's death changes no count; a platform may count no changes).

@@ -8,6 +8,8 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/eventfd.h>
@@ -15,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "base/failure.h"
@@ -37,6 +40,11 @@ int64_t realtime_ms() {
 }
 
 namespace {
+
+// The signal that ends the board thread's waits (its handler does nothing;
+// without SA_RESTART the wait returns at once).
+int board_wake_signal() { return SIGRTMIN + 3; }
+void on_board_wake(int) {}
 
 enum MHD_Result on_request(void *cls, struct MHD_Connection *c, const char *url, const char *method, const char *,
                            const char *, size_t *upload_size, void **req_cls) {
@@ -140,10 +148,17 @@ void Server::completed(struct MHD_Connection *c) {
 
 // A request head that is not complete by its deadline (a client sending a
 // byte now and then) ends the connection.
-void Server::sweep() {
+// Returns the next such deadline, 0 when none.
+int64_t Server::sweep() {
   const int64_t now = monotonic_ms();
-  for (Client *cl : clients_)
-    if (!cl->cut && cl->waiting_since && now - cl->waiting_since >= o_.timeout_s * 1000) cut(cl);
+  int64_t next = 0;
+  for (Client *cl : clients_) {
+    if (cl->cut || !cl->waiting_since) continue;
+    const int64_t deadline = cl->waiting_since + o_.timeout_s * 1000;
+    if (now >= deadline) cut(cl);
+    else if (!next || deadline < next) next = deadline;
+  }
+  return next;
 }
 
 // Closes the connection, of peer's when given, that has waited longest
@@ -481,10 +496,32 @@ int Server::run(const Listen &l) {
   warn(std::string("serving the board on http://") + (l.ipv6 ? "[" : "") + host + (l.ipv6 ? "]" : "") + ":" +
        std::to_string(port) + "/");
 
-  std::thread board([this] { board_loop(); });
+  // The stop signals are taken only inside the loop's wait (ppoll), so
+  // one that arrives between the look at the flag and the wait ends the
+  // wait at once.  The board thread takes no signal but its wake-up, with
+  // which the loop ends its wait for the board when stopping.
+  sigset_t stops, loop_mask, board_mask, old_mask, blocked;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, &old_mask);
+  loop_mask = old_mask;
+  sigdelset(&loop_mask, SIGINT);
+  sigdelset(&loop_mask, SIGTERM);
+  set_signal(board_wake_signal(), on_board_wake);
+  sigfillset(&board_mask);
+  sigdelset(&board_mask, board_wake_signal());
+  pthread_sigmask(SIG_SETMASK, &board_mask, &blocked);
+  std::thread board([this] {
+    board_loop();
+    board_done_ = true;
+  });
+  pthread_sigmask(SIG_SETMASK, &blocked, nullptr);
   next_keepalive_ = monotonic_ms() + kKeepaliveMs;
+  int64_t head_deadline = 0;
   while (!stop_requested()) {
-    const bool accepting = monotonic_ms() >= accept_paused_until_;
+    int64_t now = monotonic_ms();
+    const bool accepting = now >= accept_paused_until_;
     struct pollfd fds[3 + kPendingMax] = {
         {efd ? efd->epoll_fd : -1, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {accepting ? listen_fd_ : -1, POLLIN, 0}};
     nfds_t nfds = 3;
@@ -492,17 +529,30 @@ int Server::run(const Listen &l) {
     // wake the loop (the others are looked at every turn).
     for (const Pending &p : pending_)
       if (!p.brings) fds[nfds++] = {p.fd, POLLIN, 0};
+    // The wait ends at the first of the deadlines: the library's own, a
+    // request head's, the keep-alive comment of the streams, accepting
+    // again after a rest, the next look at held connections.
+    int64_t wait_ms = -1;
+    const auto until = [&wait_ms, now](int64_t deadline) {
+      const int64_t ms = deadline > now ? deadline - now : 0;
+      if (wait_ms < 0 || ms < wait_ms) wait_ms = ms;
+    };
     MHD_UNSIGNED_LONG_LONG mhd_timeout = 0;
-    int timeout = !pending_.empty() ? 50 : accepting ? 200 : 100;
-    if (MHD_get_timeout(daemon_, &mhd_timeout) == MHD_YES && mhd_timeout < static_cast<unsigned>(timeout))
-      timeout = static_cast<int>(mhd_timeout);
-    poll(fds, nfds, timeout);
+    if (MHD_get_timeout(daemon_, &mhd_timeout) == MHD_YES)
+      until(now + static_cast<int64_t>(std::min<MHD_UNSIGNED_LONG_LONG>(mhd_timeout, 3600000)));
+    if (head_deadline) until(head_deadline);
+    if (!streams_.empty()) until(next_keepalive_);
+    if (!accepting) until(accept_paused_until_);
+    if (!pending_.empty()) until(now + 50);
+    struct timespec ts = {static_cast<time_t>(wait_ms / 1000), static_cast<long>(wait_ms % 1000) * 1000000L};
+    if (ppoll(fds, nfds, wait_ms < 0 ? nullptr : &ts, &loop_mask) < 0)
+      for (nfds_t i = 0; i < nfds; ++i) fds[i].revents = 0;  // a signal: only the flag is looked at
     if (fds[2].revents & POLLIN) accept_new();
     if (fds[1].revents & POLLIN) {
       uint64_t n;
       if (read(wake_fd_, &n, sizeof n) > 0) resume_streams();
     }
-    const int64_t now = monotonic_ms();
+    now = monotonic_ms();
     if (now >= next_keepalive_) {
       // A comment now and then: proxies keep the stream, and a client that
       // went away is found out when the write fails.
@@ -515,11 +565,19 @@ int Server::run(const Listen &l) {
       next_keepalive_ = now + kKeepaliveMs;
     }
     MHD_run(daemon_);
-    sweep();
+    head_deadline = sweep();
     if (!pending_.empty()) serve_pending();
   }
   stop_ = true;
+  // The wake-up may come just before the board thread begins a wait: it
+  // is sent again until the thread has ended.
+  while (!board_done_) {
+    pthread_kill(board.native_handle(), board_wake_signal());
+    struct timespec pause = {0, 5 * 1000000L};
+    nanosleep(&pause, nullptr);
+  }
   board.join();
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   // Suspended streams are resumed to end them before the daemon stops.
   stopping_ = true;
   resume_streams();

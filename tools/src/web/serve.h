@@ -35,8 +35,8 @@ std::string html_text(const std::string &s);
 // The server's one wait for the board: returns true when the board differs
 // from `since` in what events compare (`now` then holds the new snapshot,
 // read_board(event_scope())), false when timeout_ms passed or stop was set.
-// It waits in the shared change wait of loop.h (wait_change), in steps
-// short enough to see stop between them.
+// It waits in the shared change wait of loop.h (wait_change); the server's
+// stop ends it through a signal to the waiting thread.
 bool wait_board_change(const Board &since, Board &now, long timeout_ms, const std::atomic<bool> &stop);
 
 // read_board() for the server's threads, one at a time.

@@ -56,8 +56,6 @@ constexpr int kAcceptBurst = 32;
 // how long.
 constexpr size_t kPendingMax = 64;
 constexpr int64_t kPendingMs = 250;
-// How often the event thread looks whether the server is stopping.
-constexpr int64_t kStopLookMs = 200;
 constexpr int64_t kKeepaliveMs = 15000;
 
 extern const char kJson[];
@@ -200,7 +198,7 @@ class Server {
   enum MHD_Result no_region(struct MHD_Connection *c);
   std::string no_region_json() const;
   void publish(const std::vector<Event> &events);
-  void sweep();
+  int64_t sweep();
   void resume_streams();
   enum MHD_Result answer(struct MHD_Connection *c, unsigned status, const std::string &type, const std::string &body,
                          bool close = false, const char *allow = nullptr);
@@ -224,6 +222,7 @@ class Server {
   struct MHD_Daemon *daemon_ = nullptr;
   int wake_fd_ = -1;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> board_done_{false};
   bool stopping_ = false;
 
   int listen_fd_ = -1;
