@@ -4,6 +4,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 
 #include "base/args.h"
@@ -72,11 +74,17 @@ enum MHD_Result Server::event_stream(struct MHD_Connection *c, const Request &rq
   return ret;
 }
 
-// What the stream has not sent yet, from the ring; false when nothing.
+// Whether the stream has something to send: its own lines, or the event
+// in hand, or else the next event of the ring taken in hand.
 bool Server::fill(Stream *s) {
   if (s->off < s->pending.size()) return true;
-  s->pending.clear();
-  s->off = 0;
+  if (!s->pending.empty()) {
+    s->pending.clear();
+    s->off = 0;
+  }
+  if (s->frame && s->frame_off < s->frame->size()) return true;
+  s->frame.reset();
+  s->frame_off = 0;
   std::lock_guard<std::mutex> lock(ring_mutex_);
   if (s->last_id >= newest_id_) return false;
   const uint64_t oldest = ring_.empty() ? newest_id_ + 1 : ring_.front().first;
@@ -85,24 +93,31 @@ bool Server::fill(Stream *s) {
     s->pending = "event: resync\ndata: {\"last_event_id\":" + std::to_string(s->last_id) +
                  ",\"next_id\":" + std::to_string(oldest) + "}\n\n";
     s->last_id = oldest - 1;
+    return true;
   }
-  for (size_t i = static_cast<size_t>(s->last_id + 1 - oldest); i < ring_.size() && s->pending.size() < 65536; ++i) {
-    s->pending += "id: " + std::to_string(ring_[i].first) + "\ndata: " + ring_[i].second + "\n\n";
-    s->last_id = ring_[i].first;
-  }
+  const auto &next = ring_[static_cast<size_t>(s->last_id + 1 - oldest)];
+  s->frame = next.second;
+  s->last_id = next.first;
   return true;
 }
 
+// As much as the library's buffer takes, from as many events as fit.
 ssize_t Server::stream_read(Stream *s, char *buf, size_t max) {
   if (stopping_) return MHD_CONTENT_READER_END_OF_STREAM;
-  if (!fill(s)) {
+  size_t n = 0;
+  while (n < max && fill(s)) {
+    const bool own = s->off < s->pending.size();
+    const std::string &from = own ? s->pending : *s->frame;
+    size_t &at = own ? s->off : s->frame_off;
+    const size_t k = std::min(max - n, from.size() - at);
+    memcpy(buf + n, from.data() + at, k);
+    at += k;
+    n += k;
+  }
+  if (n == 0) {
     MHD_suspend_connection(s->conn);
     s->suspended = true;
-    return 0;
   }
-  const size_t n = std::min(max, s->pending.size() - s->off);
-  memcpy(buf, s->pending.data() + s->off, n);
-  s->off += n;
   return static_cast<ssize_t>(n);
 }
 
@@ -125,7 +140,9 @@ void Server::publish(const std::vector<Event> &events) {
   {
     std::lock_guard<std::mutex> lock(ring_mutex_);
     for (const Event &e : events) {
-      ring_.emplace_back(++newest_id_, stream_event(e, t));
+      ++newest_id_;
+      ring_.emplace_back(newest_id_, std::make_shared<const std::string>("id: " + std::to_string(newest_id_) +
+                                                                         "\ndata: " + stream_event(e, t) + "\n\n"));
       if (ring_.size() > static_cast<size_t>(o_.history)) ring_.pop_front();
     }
   }

@@ -557,7 +557,7 @@ int Server::run(const Listen &l) {
       // A comment now and then: proxies keep the stream, and a client that
       // went away is found out when the write fails.
       for (Stream *s : streams_)
-        if (s->off >= s->pending.size()) {
+        if (s->drained()) {
           s->pending = ":\n\n";
           s->off = 0;
         }

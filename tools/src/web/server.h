@@ -26,6 +26,7 @@
 #include <atomic>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -102,8 +103,14 @@ struct Stream {
   Server *server = nullptr;
   struct MHD_Connection *conn = nullptr;
   uint64_t last_id = 0;
+  // The stream's own lines (retry, resync, keep-alive) not yet sent, then
+  // the event in hand: its bytes are the ring's, shared by every stream.
   std::string pending;
   size_t off = 0;
+  std::shared_ptr<const std::string> frame;
+  size_t frame_off = 0;
+  // Whether all it holds is sent.
+  bool drained() const { return off >= pending.size() && (!frame || frame_off >= frame->size()); }
   bool suspended = false;
 };
 
@@ -237,7 +244,9 @@ class Server {
 
   // The ring of events, shared with the board thread.
   std::mutex ring_mutex_;
-  std::deque<std::pair<uint64_t, std::string>> ring_;
+  // Each event as the streams send it ("id: N", its data, a blank line),
+  // formatted once.
+  std::deque<std::pair<uint64_t, std::shared_ptr<const std::string>>> ring_;
   uint64_t newest_id_ = 0;
 };
 
