@@ -1,8 +1,10 @@
 // wanboard serve, the real program on loopback: requests per second for
-// /metrics and /api/board (one client, one kept connection), an event
-// delivered to 100 connected /api/events clients per change with its
-// latency, and the server's memory per connected client.
+// /metrics and /api/board (one client, one kept connection), /api/board
+// revalidated with its ETag (304), an event delivered to 100 and to 1000
+// connected /api/events clients per change with the first and the last
+// client's delay, and the server's memory per connected client.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <fstream>
@@ -42,7 +44,7 @@ struct Fixture {
       }
     });
     server.reset(
-        new http::Server(dir.path, {"--max-clients", "512", "--max-streams", "1024", "--max-per-address", "1024"}));
+        new http::Server(dir.path, {"--max-clients", "512", "--max-streams", "2048", "--max-per-address", "2048"}));
   }
 };
 
@@ -67,6 +69,30 @@ void requests(benchmark::State &state, const char *path) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 void BM_ServeMetrics(benchmark::State &state) { requests(state, "/metrics"); }
+
+// /api/board with If-None-Match: its ETag, taken again when the second
+// moves on (then one answer is a 200).
+void BM_ServeApiBoardNotModified(benchmark::State &state) {
+  Fixture &f = fixture();
+  std::string tag = http::get(f.server->port(), "/api/board").header("etag");
+  const int fd = http::connect_loopback(f.server->port());
+  int64_t not_modified = 0;
+  for (auto _ : state) {
+    http::send_all(fd, "GET /api/board HTTP/1.1\r\nHost: 127.0.0.1\r\nIf-None-Match: " + tag + "\r\n\r\n");
+    const http::Response r = http::read_response(fd);
+    if (r.status == 304) {
+      ++not_modified;
+    } else if (r.status == 200) {
+      tag = r.header("etag");
+    } else {
+      state.SkipWithError("no answer");
+      break;
+    }
+  }
+  close(fd);
+  state.counters["not_modified_percent"] = 100.0 * not_modified / std::max<int64_t>(1, state.iterations());
+}
+BENCHMARK(BM_ServeApiBoardNotModified)->UseRealTime();
 void BM_ServeApiBoard(benchmark::State &state) { requests(state, "/api/board"); }
 BENCHMARK(BM_ServeMetrics)->UseRealTime();
 BENCHMARK(BM_ServeApiBoard)->UseRealTime();
@@ -80,8 +106,8 @@ long rss_kib(pid_t pid) {
 
 // Per iteration one change of the board that makes one event (the line's
 // sync bandwidth);
-// the time until every one of the 100 clients has its event.
-void BM_ServeEventTo100Clients(benchmark::State &state) {
+// the time until every one of the clients has its event.
+void BM_ServeEventToClients(benchmark::State &state) {
   Fixture &f = fixture();
   const int clients = static_cast<int>(state.range(0));
   const long before = rss_kib(f.server->pid());
@@ -89,15 +115,21 @@ void BM_ServeEventTo100Clients(benchmark::State &state) {
   for (int i = 0; i < clients; ++i) streams.emplace_back(new http::EventStream(f.server->port()));
   http::SseEvent e;
   for (auto &s : streams)
-    while (s->next(e, 50)) {
+    while (s->next(e, 1)) {
     }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const long after = rss_kib(f.server->pid());
   Writer w(f.dir.path, {[] { wanboard_set_sync_bandwidth_sg(0, 40000000, 250000000); },
                         [] { wanboard_set_sync_bandwidth_sg(0, 50000000, 300000000); }});
-  // The writer's arrival is a change of its own.
+  // The writer's arrival is a change of its own: as many events as the
+  // first stream gets within 300 ms of quiet come to every stream.
+  int arrival = 0;
+  while (streams.front()->next(e, 300)) ++arrival;
+  for (size_t i = 1; i < streams.size(); ++i)
+    for (int k = 0; k < arrival && streams[i]->next(e, 5000); ++k) {
+    }
   for (auto &s : streams)
-    while (s->next(e, 300)) {
+    while (s->next(e, 1)) {
     }
   std::vector<double> last_ms, first_ms;
   int step = 0;
@@ -127,8 +159,19 @@ void BM_ServeEventTo100Clients(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * clients);
   w.finish();
 }
-BENCHMARK(BM_ServeEventTo100Clients)->Arg(100)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServeEventToClients)->Arg(100)->Arg(1000)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// A descriptor for each of the 1000 streams' connections.
+int main(int argc, char **argv) {
+  struct rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 4096) {
+    files.rlim_cur = std::min<rlim_t>(4096, files.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

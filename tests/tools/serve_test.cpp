@@ -788,3 +788,76 @@ TEST_F(Serve, TokenFileOfAnotherUserIsRefused) {
 }
 
 }  // namespace
+
+// The board's answers are kept while the board is as it was: each brings
+// an ETag that If-None-Match revalidates (304, no body), and a change to
+// the board gives a new body, the one the command prints then.
+TEST_F(Serve, KeptAnswersRevalidateAndFollowAChange) {
+  http::Server s(dir.path);
+  ASSERT_GT(s.port(), 0);
+  const struct {
+    std::string path;
+    std::vector<std::string> command;
+  } answers[] = {
+      {"/api/board", {"json"}},
+      {"/metrics", {}},
+      {"/api/conn/internet", {"json", "conn", "0"}},
+      {"/api/line/0", {"json", "line", "vdsl"}},
+  };
+  // Two requests within one second of the calendar and of the uptime: the
+  // second second can move between them, which gives a new ETag.
+  const auto revalidated = [&](const std::string &path, const std::vector<std::string> &extra) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const http::Response first = http::get(s.port(), path);
+      const std::string tag = first.header("etag");
+      if (tag.empty()) return http::Response();
+      std::vector<std::string> h;
+      for (const std::string &e : extra) h.push_back("If-None-Match: " + (e.empty() ? tag : e + tag));
+      const http::Response again = http::get(s.port(), path, h);
+      if (again.status == 304 || again.header("etag") == tag) return again;
+    }
+    return http::Response();
+  };
+  for (const auto &a : answers) {
+    const http::Response r = http::get(s.port(), a.path);
+    EXPECT_EQ(r.status, 200) << a.path;
+    EXPECT_EQ(r.header("cache-control"), "no-cache") << a.path;
+    EXPECT_EQ(r.header("etag").front(), '"') << a.path << ": " << r.header("etag");
+    for (const std::vector<std::string> &form :
+         std::vector<std::vector<std::string>>{{""}, {"W/"}, {"\"other\", "}, {"\"a\",W/"}}) {
+      const http::Response n = revalidated(a.path, form);
+      EXPECT_EQ(n.status, 304) << a.path << " with If-None-Match " << form[0] << "ETAG";
+      EXPECT_EQ(n.body, "") << a.path;
+      EXPECT_FALSE(n.header("etag").empty()) << a.path;
+    }
+    const http::Response other = http::get(s.port(), a.path, {"If-None-Match: \"not-this-one\""});
+    EXPECT_EQ(other.status, 200) << a.path;
+    EXPECT_FALSE(other.body.empty()) << a.path;
+  }
+
+  std::map<std::string, http::Response> before;
+  for (const auto &a : answers) before[a.path] = http::get(s.port(), a.path);
+  ASSERT_TRUE(write_board(dir.path, [] {
+    wanboard_set_connstatus(0, WANBOARD_CONNSTATUS_CONNECTING);
+    wanboard_set_syncstatus(0, 0);
+  }));
+  for (const auto &a : answers) {
+    const http::Response r = http::get(s.port(), a.path, {"If-None-Match: " + before[a.path].header("etag")});
+    EXPECT_EQ(r.status, 200) << a.path << ": the board changed";
+    EXPECT_NE(r.header("etag"), before[a.path].header("etag")) << a.path;
+    std::vector<std::string> args = {"--region", dir.path};
+    args.insert(args.end(), a.command.begin(), a.command.end());
+    if (a.command.empty()) {
+      args.push_back("metrics");
+      EXPECT_NE(r.body, before[a.path].body) << a.path;
+      EXPECT_EQ(r.body, run(args).out) << a.path;
+      continue;
+    }
+    json served = json::parse(r.body), printed = json::parse(run(args).out), old = json::parse(before[a.path].body);
+    drop_time(served);
+    drop_time(printed);
+    drop_time(old);
+    EXPECT_EQ(served, printed) << a.path;
+    EXPECT_NE(served, old) << a.path;
+  }
+}

@@ -1,5 +1,5 @@
 // wanboard serve: the board over HTTP.  The pieces shared by the server
-// (serve.cpp) and its built-in page (serve_page.cpp).
+// (server.h and its files) and its built-in page (serve_page.cpp).
 #ifndef WANBOARD_TOOLS_WEB_SERVE_H
 #define WANBOARD_TOOLS_WEB_SERVE_H
 
@@ -35,8 +35,8 @@ std::string html_text(const std::string &s);
 // The server's one wait for the board: returns true when the board differs
 // from `since` in what events compare (`now` then holds the new snapshot,
 // read_board(event_scope())), false when timeout_ms passed or stop was set.
-// It polls every few milliseconds; the shared change wait of loop.h takes
-// its place once that exists.
+// It waits in the shared change wait of loop.h (wait_change); the server's
+// stop ends it through a signal to the waiting thread.
 bool wait_board_change(const Board &since, Board &now, long timeout_ms, const std::atomic<bool> &stop);
 
 // read_board() for the server's threads, one at a time.
