@@ -12,7 +12,9 @@ if(EXISTS ${_stamp} AND EXISTS ${DEST}/node_modules/axe-core/axe.min.js)
   endif()
 endif()
 file(COPY ${SRC}/package.json ${SRC}/package-lock.json DESTINATION ${DEST})
-execute_process(COMMAND ${NPM} ci --no-audit --no-fund WORKING_DIRECTORY ${DEST} RESULT_VARIABLE _rc)
+# --prefer-offline: the pinned tarballs come from npm's cache when it has
+# them (their integrity is in the lock file), the registry only otherwise.
+execute_process(COMMAND ${NPM} ci --prefer-offline --no-audit --no-fund WORKING_DIRECTORY ${DEST} RESULT_VARIABLE _rc)
 if(NOT _rc EQUAL 0)
   message(FATAL_ERROR "npm ci failed in ${DEST} (${_rc})")
 endif()
