@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "broker.h"
+#include "drop_time.h"
 #include "run_cli.h"
 
 namespace {
@@ -73,18 +74,6 @@ class Mqtt : public ::testing::Test {
   }
   TempDir dir;
 };
-
-// Drops what depends on the moment of reading.
-void drop_time(json &j) {
-  if (j.is_object()) {
-    for (auto it = j.begin(); it != j.end();) {
-      if (it.key() == "time" || it.key() == "seconds") it = j.erase(it);
-      else drop_time(*it++);
-    }
-  } else if (j.is_array()) {
-    for (json &e : j) drop_time(e);
-  }
-}
 
 TEST_F(Mqtt, RetainedStatusBoardAndObjectsAndAnEventPerChange) {
   Broker b;

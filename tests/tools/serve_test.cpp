@@ -10,6 +10,7 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 
+#include "drop_time.h"
 #include "http_client.h"
 #include "run_cli.h"
 
@@ -59,18 +60,6 @@ class Serve : public ::testing::Test {
   }
   TempDir dir;
 };
-
-// Drops what depends on the moment of reading.
-void drop_time(json &j) {
-  if (j.is_object()) {
-    for (auto it = j.begin(); it != j.end();) {
-      if (it.key() == "time" || it.key() == "seconds") it = j.erase(it);
-      else drop_time(*it++);
-    }
-  } else if (j.is_array()) {
-    for (json &e : j) drop_time(e);
-  }
-}
 
 TEST_F(Serve, EndpointsAnswerWhatTheCommandsPrintAndTheRegionStaysAsItWas) {
   const std::string before = read_file(dir.region());
