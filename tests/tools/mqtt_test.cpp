@@ -19,11 +19,6 @@ using nlohmann::json;
 using namespace run_cli;
 using namespace mqtt_broker;
 
-uint32_t v4(int a, int b, int c, int d) {
-  return static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 | static_cast<uint32_t>(c) << 8 |
-         static_cast<uint32_t>(d);
-}
-
 void set_board() {
   wanboard_set_sync_group_name(0, "vdsl");
   wanboard_set_mode_sg(0, WANBOARD_MODE_VDSL);
@@ -405,23 +400,6 @@ TEST_F(Mqtt, AFleetOfTwentyDevicesListedByFleet) {
   EXPECT_TRUE(
       has_line(table.out, std::regex("^dev100 +online +online +internet connected, voip connecting +vdsl sync")))
       << table.out;
-}
-
-std::string shell_quote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string shell_output(const std::string &cmd) {
-  std::string out;
-  if (FILE *p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
 }
 
 TEST_F(Mqtt, FleetWatchKeepsTheTableOnTheScreenAndQuitsOnQ) {

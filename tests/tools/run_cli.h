@@ -4,6 +4,8 @@
 #define WANBOARD_TESTS_TOOLS_RUN_CLI_H
 
 #include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -313,6 +315,31 @@ inline bool has_line(const std::string &text, const std::regex &re) {
   for (std::string line; std::getline(in, line);)
     if (std::regex_search(line, re)) return true;
   return false;
+}
+
+// An IPv4 address a.b.c.d as the library's setters take it.
+inline uint32_t v4(int a, int b, int c, int d) {
+  return static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 | static_cast<uint32_t>(c) << 8 |
+         static_cast<uint32_t>(d);
+}
+
+// s quoted for the shell, as one word.
+inline std::string shell_quote(const std::string &s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// What the shell command cmd writes on its standard output.
+inline std::string shell_output(const std::string &cmd) {
+  std::string out;
+  if (FILE *p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
 }
 
 }  // namespace run_cli

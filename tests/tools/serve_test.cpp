@@ -22,11 +22,6 @@ using namespace run_cli;
 // Under an emulator every step of the server is many times slower.
 constexpr bool kEmulated = WANBOARD_CROSSCOMPILED;
 
-uint32_t v4(int a, int b, int c, int d) {
-  return static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 | static_cast<uint32_t>(c) << 8 |
-         static_cast<uint32_t>(d);
-}
-
 void set_board() {
   wanboard_set_sync_group_name(0, "vdsl");
   wanboard_set_mode_sg(0, WANBOARD_MODE_VDSL);

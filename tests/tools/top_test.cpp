@@ -96,23 +96,6 @@ struct Daemon {
   bool ok = false;
 };
 
-std::string quote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string shell(const std::string &cmd) {
-  std::string out;
-  if (FILE *p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
 bool have_tmux() { return system("command -v tmux >/dev/null 2>&1") == 0; }
 
 // A tmux server of the test's own, its socket in a private directory; killed
@@ -123,20 +106,20 @@ class Tmux {
   ~Tmux() { run("kill-server 2>/dev/null"); }
 
   std::string run(const std::string &args) {
-    return shell("env -u TMUX LC_ALL=C.UTF-8 tmux -u -S " + quote(sock_) + " -f /dev/null " + args);
+    return shell_output("env -u TMUX LC_ALL=C.UTF-8 tmux -u -S " + shell_quote(sock_) + " -f /dev/null " + args);
   }
   // A session running the shell command `cmd` in a window of cols x rows.
   void start(const std::string &session, int cols, int rows, const std::string &cmd) {
     // The server that this may start keeps the standard files it is given:
     // not the pipe this reads.
     run("new-session -d -s " + session + " -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " " +
-        quote(cmd) + " </dev/null >/dev/null 2>&1");
+        shell_quote(cmd) + " </dev/null >/dev/null 2>&1");
   }
   std::string screen(const std::string &session, const std::string &flags = "") {
     return run("capture-pane -p " + flags + " -t " + session);
   }
   std::string show(const std::string &session, const std::string &format) {
-    std::string s = run("display-message -p -t " + session + " " + quote(format));
+    std::string s = run("display-message -p -t " + session + " " + shell_quote(format));
     while (!s.empty() && s.back() == '\n') s.pop_back();
     return s;
   }
@@ -166,7 +149,7 @@ size_t columns(const std::string &s) {
 
 // The terminal settings of the pane, as stty shows them.
 std::string stty_of(Tmux &t, const std::string &session) {
-  return shell("stty -a -F " + quote(t.show(session, "#{pane_tty}")) + " 2>&1");
+  return shell_output("stty -a -F " + shell_quote(t.show(session, "#{pane_tty}")) + " 2>&1");
 }
 bool flag_on(const std::string &stty, const std::string &flag) {
   return std::regex_search(stty, std::regex("(^|\\s)" + flag + "(\\s|$)"));
@@ -178,8 +161,8 @@ bool flag_off(const std::string &stty, const std::string &flag) {
 // The pane command: top, then its exit status into a file; the pane stays.
 std::string top_command(const std::string &region, const std::string &status_file, const std::string &extra = "",
                         const std::string &env = "") {
-  return env + (env.empty() ? "" : " ") + quote(WANBOARD_CLI) + " --region " + quote(region) + " top --interval 0.2 " +
-         extra + "; echo $? > " + quote(status_file) + "; exec sleep 600";
+  return env + (env.empty() ? "" : " ") + shell_quote(WANBOARD_CLI) + " --region " + shell_quote(region) +
+         " top --interval 0.2 " + extra + "; echo $? > " + shell_quote(status_file) + "; exec sleep 600";
 }
 
 class TopInTmux : public ::testing::Test {

@@ -40,10 +40,6 @@ using namespace run_cli;
 // Generous bounds: a loaded two-core machine, or an emulator.
 constexpr int kWaitMs = 15000;
 
-uint32_t v4(int a, int b, int c, int d) {
-  return static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 | static_cast<uint32_t>(c) << 8 |
-         static_cast<uint32_t>(d);
-}
 std::array<uint8_t, 16> v6(const char *text) {
   std::array<uint8_t, 16> a{};
   inet_pton(AF_INET6, text, a.data());
