@@ -19,7 +19,7 @@ OptionSpec publish_table(PublishOptions &o) {
   OptionSpec l("publish", "",
                "Publishes the board to an MQTT broker until stopped: the device's status,\n"
                "the board's JSON document, each connection and line in use, and the\n"
-               "events of watch --json.  The topics are in the README.\n");
+               "events of watch --json.  The topics are in docs/commands.md.\n");
   l.takes = "options only";
   add_broker_options(l, o.broker);
   l.options.push_back(text_option("--device", "ID", o.device, "a device id",
