@@ -99,7 +99,7 @@ struct Conn {
   bool in_use = false;
   std::vector<std::string> roles;
   std::string name, line_name, ifacename, dnsdomain, sipserver, vcc_ifname, vcc_net_us_master, acname;
-  int line = -1;  // the sync group whose name is line_name, -1 for none
+  int line = -1;  // the line whose name is line_name, -1 for none
   StatusMachine machine;
   uint32_t ipaddress = 0, netmask = 0, masqaddr = 0, gateway = 0, dns1 = 0, dns2 = 0, ntp1 = 0, ntp2 = 0;
   int mtu = 0, dhcpflag = 0;
@@ -232,7 +232,7 @@ struct ReadScope {
   int conn = -1;  // -1: every connection
   bool conns = true;
   bool lines = true;
-  int line = -1;  // -1: every sync group
+  int line = -1;  // -1: every line
   bool tables = true;
   // false: of each connection and line only what events compare (state and
   // connect count, addresses, servers, errors; a line's name, sync, mode and

@@ -1,5 +1,5 @@
 // wanboard simulate: a stand-in line daemon.  It plays a built-in scenario:
-// a VDSL line on sync group 0 and a PPPoE connection on connection 0 come
+// a VDSL line 0 and a PPPoE connection 0 come
 // up step by step, a second connection carries VoIP, then traffic is fed
 // once a second per stream until it is stopped.  The scenario goes through
 // the same checks and the same player as `wanboard play`.

@@ -38,7 +38,7 @@ struct EventField {
 struct Event {
   const char *name = "";  // one of kEventKinds
   int conn = -1;          // connection number, -1 for none
-  int line = -1;          // sync group number, -1 for none
+  int line = -1;          // line number, -1 for none
   std::string subject;    // the connection's or line's name (may be empty)
   Family family = Family::kNone;
   bool has_old = false, has_new = false;

@@ -72,7 +72,7 @@ std::vector<Row> table(const std::vector<Column> &columns, const std::vector<std
     shrink();
   }
   std::vector<Row> out;
-  const auto line_of = [&](const std::vector<Cell> &r, bool head) {
+  const auto row_of = [&](const std::vector<Cell> &r, bool head) {
     Row l{{indent, kPlain}};
     bool first = true;
     for (size_t c = 0; c < n; ++c) {
@@ -91,8 +91,8 @@ std::vector<Row> table(const std::vector<Column> &columns, const std::vector<std
     }
     return l;
   };
-  out.push_back(line_of({}, true));
-  for (const auto &r : rows) out.push_back(line_of(r, false));
+  out.push_back(row_of({}, true));
+  for (const auto &r : rows) out.push_back(row_of(r, false));
   return out;
 }
 

@@ -29,8 +29,8 @@ struct Column {
   int give;    // order of giving way: lower gives first; -1 never
 };
 
-// Lays out header and rows in `cols` columns; returns the header line and one
-// line per row.
+// Lays out header and rows in `cols` columns; returns the header row and one
+// screen row per table row.
 std::vector<Row> table(const std::vector<Column> &columns, const std::vector<std::vector<Cell>> &rows, size_t cols,
                        const Style &st, const std::string &indent);
 

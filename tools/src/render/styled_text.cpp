@@ -76,10 +76,10 @@ const char *sgr(Attr a) {
   }
 }
 
-std::string render(const Row &line, size_t cols, const Style &st, bool selected) {
+std::string render(const Row &row, size_t cols, const Style &st, bool selected) {
   std::string out = selected ? "\033[7m" : "";
   size_t left = cols;
-  for (const Span &s : line) {
+  for (const Span &s : row) {
     if (left == 0) break;
     size_t used;
     const std::string text = clip(st.utf8 ? s.text : ascii_only(s.text), left, st.utf8, used);
@@ -89,7 +89,7 @@ std::string render(const Row &line, size_t cols, const Style &st, bool selected)
     if (styled) out += selected ? "\033[0;7m" : "\033[0m";
     left -= used;
   }
-  // A selected line is reverse video to the right edge.
+  // A selected row is reverse video to the right edge.
   if (selected && left > 0) out += std::string(left, ' ');
   if (selected) out += "\033[0m";
   if (left > 0 && !selected) out += "\033[K";

@@ -1,4 +1,4 @@
-// Styled text for the full-screen view: a line is a list of spans, each
+// Styled text for the full-screen view: a row is a list of spans, each
 // with one attribute, drawn with escape sequences in a given width.
 #ifndef WANBOARD_TOOLS_RENDER_STYLED_TEXT_H
 #define WANBOARD_TOOLS_RENDER_STYLED_TEXT_H
@@ -16,7 +16,7 @@ namespace cli {
 inline namespace render {
 namespace top {
 
-// Styled text: a line is a list of spans, each with one attribute.
+// Styled text: a row of the screen is a list of spans, each with one attribute.
 
 enum Attr { kPlain, kBold, kReverse, kGood, kWarn, kBad, kFaint };
 
@@ -49,9 +49,9 @@ std::string fit(const std::string &s, size_t cols, const Style &st);
 
 const char *sgr(Attr a);
 
-// The escape sequences that draw a line in at most `cols` columns.  `selected`
-// draws the whole line in reverse video.
-std::string render(const Row &line, size_t cols, const Style &st, bool selected);
+// The escape sequences that draw a row in at most `cols` columns.  `selected`
+// draws the whole row in reverse video.
+std::string render(const Row &row, size_t cols, const Style &st, bool selected);
 
 }  // namespace top
 }  // namespace render

@@ -22,7 +22,7 @@ namespace top {
 // selected, the selection, the pane shown and where it is scrolled to.
 
 struct Item {
-  bool line = false;  // a sync group, else a connection
+  bool line = false;  // a line, else a connection
   int nr = 0;
   bool operator==(const Item &o) const { return line == o.line && nr == o.nr; }
 };

@@ -67,7 +67,7 @@ bool TopView::draw(TopState &s) {
   full_ = false;
   shown_.resize(rows_);
   for (size_t r = 0; r < rows_; ++r) {
-    // The bottom line stops a column short, so that no terminal scrolls.
+    // The bottom row stops a column short, so that no terminal scrolls.
     const size_t w = r + 1 == rows_ && cols_ > 1 ? cols_ - 1 : cols_;
     const std::string text = render(frame[r].first, w, st_, frame[r].second);
     if (text == shown_[r]) continue;
@@ -283,8 +283,8 @@ Frame TopView::details(TopState &s) const {
   return f;
 }
 
-std::string TopView::sideways(const std::string &line, size_t x) const {
-  const std::string &l = st_.utf8 ? line : ascii_only(line);
+std::string TopView::sideways(const std::string &text, size_t x) const {
+  const std::string &l = st_.utf8 ? text : ascii_only(text);
   size_t skip = 0, i = 0;
   int w;
   while (i < l.size() && skip < x) {

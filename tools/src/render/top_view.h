@@ -1,5 +1,5 @@
-// The full-screen view of the board: a frame of lines made from the
-// state, and the lines that changed drawn on the screen.
+// The full-screen view of the board: a frame of rows made from the
+// state, and the rows that changed drawn on the screen.
 #ifndef WANBOARD_TOOLS_RENDER_TOP_VIEW_H
 #define WANBOARD_TOOLS_RENDER_TOP_VIEW_H
 
@@ -26,12 +26,12 @@ Attr status_attr(int status);
 
 std::string error_cell(const Conn &c);
 
-// Drawing: a frame of lines made from the state, and the lines that changed
+// Drawing: a frame of rows made from the state, and the rows that changed
 // since the last frame written to the screen.
 
-using Frame = std::vector<std::pair<Row, bool>>;  // each line, and whether it is selected
-// Lines of the main view's body, each with the item it belongs to: its
-// index, -2 - index for a line of the item that is not selectable, -1 none.
+using Frame = std::vector<std::pair<Row, bool>>;  // each row, and whether it is selected
+// Rows of the main view's body, each with the item it belongs to: its
+// index, -2 - index for a row of the item that is not selectable, -1 none.
 using Body = std::vector<std::pair<Row, int>>;
 
 class TopView {
@@ -62,7 +62,7 @@ class TopView {
   // The table of the lines in use, each with its bars.
   void line_rows(const TopState &s, Body &body) const;
 
-  // Scrolls the body (of room lines) so that the selected item is in view.
+  // Scrolls the body (of room rows) so that the selected item is in view.
   static void scroll_to_selection(TopState &s, const Body &body, size_t room);
 
   // The title, the header, the connections and the lines, and a hint.
@@ -76,8 +76,8 @@ class TopView {
   // The 'wanboard show' text of the selected item, scrolled.
   Frame details(TopState &s) const;
 
-  // A line scrolled sideways by x columns, by whole code points.
-  std::string sideways(const std::string &line, size_t x) const;
+  // A text row scrolled sideways by x columns, by whole code points.
+  std::string sideways(const std::string &text, size_t x) const;
 
   Frame keys() const;
 

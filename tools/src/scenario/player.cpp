@@ -62,7 +62,7 @@ struct Player {
     }
   }
 
-  // One sample of every stream of line line at now_ms.
+  // One sample of every stream of the line at now_ms.
   void feed(int line) {
     const Traffic &t = feeds[line].t;
     int64_t since = last_feed_ms[line] < 0 ? t.interval_ms : now_ms - last_feed_ms[line];

@@ -73,6 +73,8 @@ Rate rate(Checker &checker, const json &j, const std::string &path) {
 
 // ---- actions --------------------------------------------------------------------
 
+// The calls of a step: an action adds the library calls it makes, each
+// played as a call of the step.
 struct StepCalls {
   std::vector<Call> &calls;
   template <typename F>
