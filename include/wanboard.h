@@ -845,6 +845,12 @@ WANBOARD_API int wanboard_clr_ipv6_addrinfo(int conn);
  * lock is released; a bad selector writes nothing. */
 WANBOARD_API void wanboard_get_ipv6_addrinfo(int sel, uint8_t *address, int32_t *prefix_len, uint32_t *lifetime1,
                                              uint32_t *lifetime2);
+/* Delivers the address information as stored: the uptime stamp of its last
+ * set (0 = not set) and the two lifetimes given then, into the non-NULL
+ * outputs.  For a reader whose clock is not the writer's (a region saved on
+ * another device), which counts the remaining lifetimes from a time of its
+ * own.  0, or -1 with nothing written for a bad selector. */
+WANBOARD_API int wanboard_get_ipv6_addrinfo_stamped(int sel, uint32_t *stamp, uint32_t *lifetime1, uint32_t *lifetime2);
 /* (ipv6basics: end) */
 
 /* ---- delegated prefix, IPv6 server lists, transition parameters ------------ */
@@ -870,6 +876,11 @@ WANBOARD_API int wanboard_clr_deligated_prefix(int conn, int32_t scode);
 WANBOARD_API void wanboard_get_deligated_prefix(int sel, int32_t *prefix_flag, uint8_t *prefix, int32_t *prefix_len,
                                                 uint32_t *lifetime1, uint32_t *lifetime2, uint8_t *second_address,
                                                 int32_t *second_value, int32_t *scode);
+/* The prefix block's stamp (0 = not set) and the two lifetimes as stored, as
+ * wanboard_get_ipv6_addrinfo_stamped gives them for the address; 0, or -1
+ * with nothing written for a bad selector. */
+WANBOARD_API int wanboard_get_deligated_prefix_stamped(int sel, uint32_t *stamp, uint32_t *lifetime1,
+                                                       uint32_t *lifetime2);
 /* 1 when a prefix with a nonzero length is set, else 0; 0 for a bad selector. */
 WANBOARD_API int wanboard_deligated_prefix_is_set(int sel);
 
@@ -887,6 +898,10 @@ WANBOARD_API int wanboard_clrall_ipv6_dnsserver(int conn);
  * outputs; 0, or -1 for a bad index, a bad selector or a free slot. */
 WANBOARD_API int wanboard_get_ipv6_dnsserver(int sel, unsigned int index, int32_t *tag, uint8_t *address,
                                              uint32_t *lifetime);
+/* Reports slot index's stamp (nonzero) and the lifetime given with it, as
+ * stored, into the non-NULL outputs; 0, or -1 with nothing written for a bad
+ * index, a bad selector or a free slot. */
+WANBOARD_API int wanboard_get_ipv6_dnsserver_stamped(int sel, unsigned int index, uint32_t *stamp, uint32_t *lifetime);
 
 /* IPv6 NTP servers: up to two names of at most 127 characters. */
 

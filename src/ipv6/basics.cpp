@@ -1,6 +1,6 @@
 // The basic fields of a connection's IPv6 record: modes and opaque values,
 // the IPv6 MTU, the IPv6 gateway's MAC address and the connection's IPv6
-// address with its prefix length and lifetimes.
+// address with its prefix length and lifetimes (remaining, or as stamped).
 #include "frame.h"
 #include "lifetime.h"
 #include "wanboard.h"
@@ -124,4 +124,17 @@ void wanboard_get_ipv6_addrinfo(int sel, uint8_t *address, int32_t *prefix_len, 
   if (prefix_len != nullptr) *prefix_len = s.prefix_len;
   if (lifetime1 != nullptr) *lifetime1 = s.lifetime1;
   if (lifetime2 != nullptr) *lifetime2 = s.lifetime2;
+}
+
+// The stored values themselves, for a reader whose clock is not this
+// machine's (a saved image): no remaining lifetime is computed.
+int wanboard_get_ipv6_addrinfo_stamped(int sel, uint32_t *stamp, uint32_t *lifetime1, uint32_t *lifetime2) {
+  wanboard_ipv6_addrinfo a{};
+  if (!read_selected(sel, false, [&](const conn_view &c) {
+        a = c.ipv6.addrinfo;
+        return true;
+      }))
+    return -1;
+  stamped_out(a, stamp, lifetime1, lifetime2);
+  return 0;
 }

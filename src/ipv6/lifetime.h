@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "layout.h"
+
 namespace wb {
 
 constexpr uint32_t kInfiniteLifetime = 0xFFFFFFFFu;
@@ -16,6 +18,14 @@ constexpr uint32_t remaining_lifetime(uint32_t lifetime, uint32_t stamp, uint32_
   if (stamp == 0) return 0;
   const uint32_t elapsed = now - stamp;
   return lifetime > elapsed ? lifetime - elapsed : 0;
+}
+
+// The stamp and the two lifetimes of a copied sub-record, as stored, into
+// the non-NULL outputs.
+inline void stamped_out(const wanboard_ipv6_addrinfo &a, uint32_t *stamp, uint32_t *lifetime1, uint32_t *lifetime2) {
+  if (stamp != nullptr) *stamp = a.uptime;
+  if (lifetime1 != nullptr) *lifetime1 = a.lifetime1;
+  if (lifetime2 != nullptr) *lifetime2 = a.lifetime2;
 }
 
 }  // namespace wb

@@ -68,6 +68,17 @@ void wanboard_get_deligated_prefix(int sel, int32_t *prefix_flag, uint8_t *prefi
   if (scode != nullptr) *scode = info.uptime == 0 ? static_cast<int32_t>(d.scode) : 0;
 }
 
+int wanboard_get_deligated_prefix_stamped(int sel, uint32_t *stamp, uint32_t *lifetime1, uint32_t *lifetime2) {
+  wanboard_ipv6_addrinfo info{};
+  if (!read_selected(sel, false, [&](const conn_view &c) {
+        info = c.ipv6.deligated_prefix.info;
+        return true;
+      }))
+    return -1;
+  stamped_out(info, stamp, lifetime1, lifetime2);
+  return 0;
+}
+
 int wanboard_deligated_prefix_is_set(int sel) {
   return read_selected(sel, 0, [](const conn_view &c) {
     const wanboard_ipv6_addrinfo &info = c.ipv6.deligated_prefix.info;

@@ -105,6 +105,21 @@ int wanboard_get_ipv6_dnsserver(int sel, unsigned int index, int32_t *tag, uint8
   return 0;
 }
 
+// The entry as stored: the stamp and the lifetime given with it.
+int wanboard_get_ipv6_dnsserver_stamped(int sel, unsigned int index, uint32_t *stamp, uint32_t *lifetime) {
+  if (index >= static_cast<unsigned>(kIpv6DnsServers)) return -1;
+  wanboard_ipv6_dnsserver e{};
+  if (!read_selected(sel, false, [&](const conn_view &c) {
+        e = c.ipv6.ipv6_dnsserver[index];
+        return true;
+      }))
+    return -1;
+  if (e.uptime == 0) return -1;
+  if (stamp != nullptr) *stamp = e.uptime;
+  if (lifetime != nullptr) *lifetime = e.lifetime;
+  return 0;
+}
+
 // ---- NTP servers ---------------------------------------------------------------
 
 int wanboard_add_ipv6_ntpserver(int conn, int32_t tag, const char *name) {

@@ -382,6 +382,8 @@ const std::vector<Row> &rows() {
       SET(wanboard_clr_ipv6_addrinfo),
       {"wanboard_get_ipv6_addrinfo", Num::sel, Says::validator, kVoid, Outs::untouched,
        VOID(wanboard_get_ipv6_addrinfo(n, o.p<uint8_t>(16), o.p<int32_t>(), o.p<uint32_t>(), o.p<uint32_t>()))},
+      {"wanboard_get_ipv6_addrinfo_stamped", Num::sel, Says::validator, -1, Outs::untouched,
+       CALL(wanboard_get_ipv6_addrinfo_stamped(n, o.p<uint32_t>(), o.p<uint32_t>(), o.p<uint32_t>()))},
 
       // Delegated prefix, server lists, transition parameters.
       SET(wanboard_set_deligated_prefix, 1, kBytes, 56, 10, 20, kBytes, 3),
@@ -390,6 +392,8 @@ const std::vector<Row> &rows() {
       {"wanboard_get_deligated_prefix", Num::sel, Says::validator, kVoid, Outs::untouched,
        VOID(wanboard_get_deligated_prefix(n, o.p<int32_t>(), o.p<uint8_t>(16), o.p<int32_t>(), o.p<uint32_t>(),
                                           o.p<uint32_t>(), o.p<uint8_t>(16), o.p<int32_t>(), o.p<int32_t>()))},
+      {"wanboard_get_deligated_prefix_stamped", Num::sel, Says::validator, -1, Outs::untouched,
+       CALL(wanboard_get_deligated_prefix_stamped(n, o.p<uint32_t>(), o.p<uint32_t>(), o.p<uint32_t>()))},
       GET(wanboard_deligated_prefix_is_set, 0),
       {"wanboard_add_ipv6_dnsserver", Num::conn, Says::validator, -1, Outs::none,
        CALL(wanboard_add_ipv6_dnsserver(n, 1, kBytes, 100))},
@@ -399,6 +403,8 @@ const std::vector<Row> &rows() {
        CALL(wanboard_clrall_ipv6_dnsserver(n))},
       {"wanboard_get_ipv6_dnsserver", Num::sel, Says::validator, -1, Outs::untouched,
        CALL(wanboard_get_ipv6_dnsserver(n, 0, o.p<int32_t>(), o.p<uint8_t>(16), o.p<uint32_t>()))},
+      {"wanboard_get_ipv6_dnsserver_stamped", Num::sel, Says::validator, -1, Outs::untouched,
+       CALL(wanboard_get_ipv6_dnsserver_stamped(n, 0, o.p<uint32_t>(), o.p<uint32_t>()))},
       {"wanboard_add_ipv6_ntpserver", Num::conn, Says::validator, -1, Outs::none,
        CALL(wanboard_add_ipv6_ntpserver(n, 1, "ntp"))},
       {"wanboard_clr_ipv6_ntpserver", Num::conn, Says::validator, -1, Outs::none,

@@ -137,7 +137,7 @@ Board evil_board() {
     c.machine.connect_time = 1700000100;
     c.ipaddress = 0xC0000201;
     c.v6.ntp.push_back({0, 1, evil});
-    c.v6.dns.push_back({0, 1, {0x20, 0x01, 0x0d, 0xb8}, 3600});
+    c.v6.dns.push_back({0, 1, {0x20, 0x01, 0x0d, 0xb8}, 3600, {}});
     c.v6.delegated.is_set = true;
     c.v6.delegated.prefix_len = 56;
     Option o;

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "broker.h"
@@ -362,14 +363,30 @@ TEST_F(Mqtt, CredentialsFromAPasswordFileAndTheirRefusal) {
   for (const std::string &f : {good, bad, open_file}) unlink(f.c_str());
 }
 
+// Twenty devices: the first two with a line daemon that runs (stamped and
+// alive), the rest with a board whose daemon is not running.  The internet
+// column says online only where the daemon runs and the connection is
+// up: a board left by a daemon that stopped is down, whatever its
+// connection's last state, and so is one of a daemon that stops later.
 TEST_F(Mqtt, AFleetOfTwentyDevicesListedByFleet) {
   Broker b;
   ASSERT_TRUE(b.start());
   std::vector<std::unique_ptr<TempDir>> regions;
+  std::vector<std::unique_ptr<Writer>> daemons;
   std::vector<std::unique_ptr<Publisher>> pubs;
-  for (int i = 0; i < 20; ++i) {
+  constexpr size_t kRunning = 2;
+  for (size_t i = 0; i < 20; ++i) {
     regions.push_back(std::make_unique<TempDir>());
-    ASSERT_TRUE(write_board(regions.back()->path, set_board));
+    if (i < kRunning) {
+      daemons.push_back(std::make_unique<Writer>(regions.back()->path, std::vector<Writer::Step>{[] {
+                                                   wanboard_set_my_pid();
+                                                   set_board();
+                                                 }}));
+      ASSERT_TRUE(daemons.back()->attached());
+      ASSERT_TRUE(daemons.back()->play(0));
+    } else {
+      ASSERT_TRUE(write_board(regions.back()->path, set_board));
+    }
     pubs.push_back(std::make_unique<Publisher>(
         regions.back()->path,
         std::vector<std::string>{"--broker", b.url(), "--device", "dev" + std::to_string(100 + i)}));
@@ -385,21 +402,39 @@ TEST_F(Mqtt, AFleetOfTwentyDevicesListedByFleet) {
   }));
   for (size_t i = 0; i < list.size(); ++i) {
     EXPECT_EQ(list[i]["device"], "dev" + std::to_string(100 + i));
-    EXPECT_EQ(list[i]["internet"]["usable"], true);
+    EXPECT_EQ(list[i]["internet"]["usable"], true) << i;
+    EXPECT_EQ(list[i]["internet"]["online"], i < kRunning) << i;
+    EXPECT_EQ(list[i]["daemon"]["state"], i < kRunning ? "running" : "not running") << i;
     EXPECT_EQ(list[i]["connections"][0]["name"], "internet");
     EXPECT_EQ(list[i]["connections"][0]["status"], "connected");
   }
-  // One device stopped: offline in the table.
+  // One device stopped: offline in the table, its board's daemon down.
   pubs[3]->end();
   EXPECT_TRUE(wait_until([&] {
     return has_line(run({"fleet", "--broker", b.url()}).out,
-                    std::regex("^dev103 +offline +online +internet connected"));
+                    std::regex("^dev103 +offline +down: daemon not running +internet connected"));
   }));
+  // The line daemon of dev101 stops: its publisher sends the board that
+  // says so, and the device is no longer online.
+  ASSERT_TRUE(daemons[1]->finish());
+  std::string seen;
+  EXPECT_TRUE(wait_until([&] {
+    return has_line(seen = run({"fleet", "--broker", b.url()}).out,
+                    std::regex("^dev101 +online +down: daemon not running +internet connected"));
+  })) << seen;
   const Result table = run({"fleet", "--broker", b.url()});
   EXPECT_TRUE(has_line(table.out, std::regex("^DEVICE +STATUS +INTERNET +CONNECTIONS +LINES$"))) << table.out;
   EXPECT_TRUE(
       has_line(table.out, std::regex("^dev100 +online +online +internet connected, voip connecting +vdsl sync")))
       << table.out;
+  EXPECT_TRUE(has_line(table.out, std::regex("^dev102 +online +down: daemon not running +internet connected")))
+      << table.out;
+  EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n') - 1, 20) << table.out;
+  const std::regex internet_online("^dev\\d+ +(online|offline) +online ");
+  size_t online = 0;
+  std::istringstream rows(table.out);
+  for (std::string row; std::getline(rows, row);) online += std::regex_search(row, internet_online);
+  EXPECT_EQ(online, 1u) << "only dev100 is online\n" << table.out;
 }
 
 TEST_F(Mqtt, FleetWatchKeepsTheTableOnTheScreenAndQuitsOnQ) {
@@ -421,11 +456,13 @@ TEST_F(Mqtt, FleetWatchKeepsTheTableOnTheScreenAndQuitsOnQ) {
   shell_output(tmux + "new-session -d -s f -x 120 -y 30 " + shell_quote(cmd) + " </dev/null >/dev/null 2>&1");
   const auto screen = [&] { return shell_output(tmux + "capture-pane -p -t f"); };
   std::string seen;
-  EXPECT_TRUE(wait_until([&] { return has_line(seen = screen(), std::regex("^dev1 +online +online")); }, 10000, 50))
+  EXPECT_TRUE(wait_until(
+      [&] { return has_line(seen = screen(), std::regex("^dev1 +online +down: daemon not running")); }, 10000, 50))
       << seen;
   // A device that comes online appears without a key.
   Publisher two(second.path, {"--broker", b.url(), "--device", "dev2"});
-  EXPECT_TRUE(wait_until([&] { return has_line(seen = screen(), std::regex("^dev2 +online +online")); }, 10000, 50))
+  EXPECT_TRUE(wait_until(
+      [&] { return has_line(seen = screen(), std::regex("^dev2 +online +down: daemon not running")); }, 10000, 50))
       << seen;
   EXPECT_TRUE(has_line(seen, std::regex("2 devices, 2 online"))) << seen;
   shell_output(tmux + "send-keys -t f q");
@@ -490,6 +527,50 @@ TEST_F(Mqtt, FleetTakesWhatDevicesSendAsOutsideInput) {
   const Result table = run({"fleet", "--broker", b.url()});
   EXPECT_EQ(table.status, 0) << table.err;
   EXPECT_TRUE(has_line(table.out, std::regex("^garbled +online +- +- +-$"))) << table.out;
+}
+
+// The internet column from what a board says of its internet and daemon:
+// online only where the board says online; one that gives only usable (a
+// connection that dials on demand is usable) is never called online.
+TEST_F(Mqtt, FleetSaysOnlineOnlyWhereTheBoardDoes) {
+  ASSERT_TRUE(have("mosquitto_pub"));
+  Broker b;
+  ASSERT_TRUE(b.start());
+  const struct {
+    const char *device, *board, *cell;
+  } cases[] = {
+      {"up", R"({"internet": {"online": true, "usable": true}, "daemon": {"state": "running"}})", "online"},
+      {"dialler", R"({"internet": {"online": false, "usable": true}, "daemon": {"state": "running"}})",
+       "down: dials on demand"},
+      {"stopped", R"({"internet": {"online": false, "usable": true}, "daemon": {"state": "not running"}})",
+       "down: daemon not running"},
+      {"image", R"({"internet": {"online": null, "usable": true}, "daemon": {"state": "unknown"}})",
+       "unknown: a saved image"},
+      {"usableonly", R"({"internet": {"usable": true}, "daemon": {"state": "running"}})",
+       "usable \\(maybe on demand\\)"},
+      {"oddroles",
+       R"({"internet": {"online": false, "usable": false}, "daemon": {"state": "running"},)"
+       R"( "connections": [{"in_use": true, "roles": 7}, {"in_use": true, "roles": [1, "internet"], "name": "wan",)"
+       R"( "ipv4": {"status": {"status_text": "disconnected"}}}]})",
+       "down: wan disconnected"},
+  };
+  for (const auto &c : cases) {
+    const std::string topic = std::string("wanboard/") + c.device;
+    ASSERT_EQ(run_program({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(b.port()), "-r", "-t",
+                           topic + "/status", "-m", "online"})
+                  .status,
+              0);
+    ASSERT_EQ(run_program({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(b.port()), "-r", "-t",
+                           topic + "/board", "-m", c.board})
+                  .status,
+              0);
+  }
+  const Result table = run({"fleet", "--broker", b.url()});
+  ASSERT_EQ(table.status, 0) << table.err;
+  for (const auto &c : cases)
+    EXPECT_TRUE(has_line(table.out, std::regex(std::string("^") + c.device + " +online +" + c.cell + "( |$)")))
+        << c.device << "\n"
+        << table.out;
 }
 
 TEST_F(Mqtt, FleetWithoutABrokerIsAClearFailure) {

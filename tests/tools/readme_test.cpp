@@ -9,8 +9,8 @@
 // output it shows.  The commands run on a board of the test's own (the
 // block's /tmp/board is the test's region directory; a command ending in
 // " &" runs in the background until the block ends), and what they print
-// must be what the README shows, but for what changes from run to run:
-// numbers, durations and rates.
+// must be what the README shows, but for what changes from run to run
+// (steady() below).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -75,15 +75,25 @@ std::vector<Block> examples(const std::string &readme) {
   return out;
 }
 
-// What stays the same from run to run: durations, rates and numbers each
-// become one placeholder, runs of spaces one space (columns move with the
-// width of a number).
-std::string steady(std::string text) {
-  text = std::regex_replace(text, std::regex(R"(\b(\d+d )?(\d+h )?(\d+m )?\d+s\b)"), "<duration>");
-  text = std::regex_replace(text, std::regex(R"(\b\d+(\.\d+)? [kMG]?bit/s)"), "<rate>");
-  text = std::regex_replace(text, std::regex(R"(\d+(\.\d+)?)"), "0");
-  text = std::regex_replace(text, std::regex(" +"), " ");
-  text = std::regex_replace(text, std::regex(" \n"), "\n");
+// What changes from run to run becomes one placeholder each: times of day
+// and the seconds since 1970 beside them, process ids, durations, and the
+// remaining lifetimes, which count down with this machine's uptime; on a
+// simulation that keeps running (running), the rates too, which its
+// traffic moves.  Every other digit is compared: addresses, counts,
+// states, a played board's rates.  Runs of spaces become one space (columns
+// move with the width of a masked value).
+std::string steady(std::string text, bool running) {
+  const auto mask = [&text](const char *re, const char *with) {
+    text = std::regex_replace(text, std::regex(re), with);
+  };
+  mask(R"(\b\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z\b)", "<time>");
+  mask(R"("seconds":\d+(\.\d+)?)", R"("seconds":<seconds>)");
+  mask(R"(\bpid \d+\b)", "pid <pid>");
+  mask(R"re("(lifetime1|lifetime2|valid|preferred|lifetime)":\d+)re", R"re("$1":<lifetime>)re");
+  mask(R"(\b(\d+d )?(\d+h )?(\d+m )?\d+s\b)", "<duration>");
+  if (running) mask(R"(\b\d+(\.\d+)? [kMG]?bit/s)", "<rate>");
+  mask(" +", " ");
+  mask(" \n", "\n");
   return text;
 }
 
@@ -111,6 +121,7 @@ TEST(Readme, ExamplesShowWhatTheCommandsPrint) {
     std::vector<Child> background;
     const std::vector<std::string> board = split(b.board);
     ASSERT_FALSE(board.empty());
+    const bool running = board[0] == "simulate";
     if (board[0] == "play") {
       ASSERT_EQ(board.size(), 2u);
       const Result p = run({"--region", d.path, "play", "--speed", "1000", WANBOARD_SOURCE_DIR "/" + board[1]});
@@ -134,7 +145,7 @@ TEST(Readme, ExamplesShowWhatTheCommandsPrint) {
       }
       const Result r = run(args);
       EXPECT_EQ(r.status, 0) << what << r.err;
-      EXPECT_EQ(steady(r.out), steady(c.shown)) << what << "\nprints:\n" << r.out;
+      EXPECT_EQ(steady(r.out, running), steady(c.shown, running)) << what << "\nprints:\n" << r.out;
     }
     for (Child &c : background) {
       kill(c.pid, SIGTERM);

@@ -207,33 +207,45 @@ TEST(KilledDaemon, EveryViewSaysSoAndWaitFails) {
 #endif
 }
 
+// The big-endian word at offset at of the region file.
+uint32_t word_at(const std::string &file, size_t at) {
+  std::ifstream f(file, std::ios::binary);
+  unsigned char b[4] = {};
+  f.seekg(static_cast<std::streamoff>(at));
+  f.read(reinterpret_cast<char *>(b), 4);
+  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+}
+
+// Adds seconds to the stamp at offset at of the region file, unless it is
+// 0 (never stamped).
+void add_to_stamp(const std::string &file, size_t at, uint32_t seconds) {
+  uint32_t v = word_at(file, at);
+  if (v == 0) return;
+  v += seconds;
+  const unsigned char o[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+                              static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(at));
+  f.write(reinterpret_cast<const char *>(o), 4);
+}
+
+size_t dns_stamp_at(int n, int k) {
+  return ipv6_at(n, FIELD(ipv6conn, ipv6_dnsserver) + sizeof(wb::wanboard_ipv6_dnsserver) * static_cast<size_t>(k) +
+                        offsetof(wb::wanboard_ipv6_dnsserver, uptime));
+}
+
 // Adds seconds to every uptime stamp of the connections in the region
 // file, as on a device that had run that much longer.
 void age_stamps(const std::string &file, uint32_t seconds) {
-  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-  const auto add = [&](size_t at) {
-    unsigned char b[4];
-    f.seekg(static_cast<std::streamoff>(at));
-    f.read(reinterpret_cast<char *>(b), 4);
-    uint32_t v = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-    if (v == 0) return;  // never stamped
-    v += seconds;
-    const unsigned char o[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
-                                static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
-    f.seekp(static_cast<std::streamoff>(at));
-    f.write(reinterpret_cast<const char *>(o), 4);
-  };
   for (int n = 0; n < WANBOARD_CONNECTIONS; ++n) {
     for (size_t field : {FIELD(conn, connect_uptime), FIELD(conn, connectstart_uptime), FIELD(conn, error_uptime),
                          FIELD(conn, redial_report_uptime)})
-      add(conn_at(n, field));
+      add_to_stamp(file, conn_at(n, field), seconds);
     for (size_t field : {FIELD(ipv6conn, ipv6_connect_uptime), FIELD(ipv6conn, ipv6_connectstart_uptime),
                          FIELD(ipv6conn, ipv6_error_uptime), FIELD(ipv6conn, addrinfo.uptime),
                          FIELD(ipv6conn, deligated_prefix.info.uptime)})
-      add(ipv6_at(n, field));
-    for (int k = 0; k < wb::kIpv6DnsServers; ++k)
-      add(ipv6_at(n, FIELD(ipv6conn, ipv6_dnsserver) + sizeof(wb::wanboard_ipv6_dnsserver) * static_cast<size_t>(k) +
-                         offsetof(wb::wanboard_ipv6_dnsserver, uptime)));
+      add_to_stamp(file, ipv6_at(n, field), seconds);
+    for (int k = 0; k < wb::kIpv6DnsServers; ++k) add_to_stamp(file, dns_stamp_at(n, k), seconds);
   }
 }
 
@@ -264,6 +276,10 @@ TEST(SavedImageClock, TimesAreDeviceUptimesThatDoNotCountOn) {
   ASSERT_EQ(unlink((d.region() + ".lock").c_str()), 0);
   constexpr uint32_t kMonth = 30 * 86400;
   age_stamps(d.region(), kMonth);
+  // The address stored 5 minutes and the second DNS server 10 minutes
+  // before the rest: their lifetimes have run that much at the newest stamp.
+  add_to_stamp(d.region(), ipv6_at(0, FIELD(ipv6conn, addrinfo.uptime)), static_cast<uint32_t>(-300));
+  add_to_stamp(d.region(), dns_stamp_at(0, 1), static_cast<uint32_t>(-600));
   ASSERT_EQ(chmod(d.region().c_str(), 0444), 0);
 
   const std::vector<std::vector<std::string>> views = {
@@ -312,8 +328,48 @@ TEST(SavedImageClock, TimesAreDeviceUptimesThatDoNotCountOn) {
   EXPECT_TRUE(v4["connect_time"].is_null()) << v4;
   EXPECT_TRUE(v4["connect_time_utc"].is_null()) << v4;
 
+  // The remaining IPv6 lifetimes are those at the newest stamp, from what the
+  // file stores: not reckoned against this machine's uptime, which is a
+  // month before the stamps.
+  const uint32_t newest = doc["region"]["newest_stamp_uptime"].get<uint32_t>();
+  const auto left_at_newest = [&](size_t stamp_at, size_t lifetime_at) {
+    const uint32_t stamp = word_at(d.region(), stamp_at), lifetime = word_at(d.region(), lifetime_at);
+    EXPECT_GE(stamp, kMonth);
+    EXPECT_LE(stamp, newest);
+    EXPECT_GT(lifetime, newest - stamp) << "the fixture's lifetime runs past the newest stamp";
+    EXPECT_LT(lifetime, 0xFFFFFFFFu) << "the fixture's lifetime is finite";
+    return static_cast<int64_t>(lifetime - (newest - stamp));
+  };
+  const json &v6 = doc["connections"][0]["ipv6"];
+  const int64_t valid =
+      left_at_newest(ipv6_at(0, FIELD(ipv6conn, addrinfo.uptime)), ipv6_at(0, FIELD(ipv6conn, addrinfo.lifetime1)));
+  EXPECT_EQ(v6["valid_lifetime"], valid) << v6;
+  EXPECT_EQ(v6["preferred_lifetime"], left_at_newest(ipv6_at(0, FIELD(ipv6conn, addrinfo.uptime)),
+                                                     ipv6_at(0, FIELD(ipv6conn, addrinfo.lifetime2))));
+  const int64_t prefix_valid = left_at_newest(ipv6_at(0, FIELD(ipv6conn, deligated_prefix.info.uptime)),
+                                              ipv6_at(0, FIELD(ipv6conn, deligated_prefix.info.lifetime1)));
+  EXPECT_EQ(v6["delegated_prefix"]["valid_lifetime"], prefix_valid) << v6;
+  ASSERT_EQ(v6["dns_servers"].size(), 2u) << v6;
+  for (int k = 0; k < 2; ++k)
+    EXPECT_EQ(v6["dns_servers"][k]["lifetime"],
+              left_at_newest(dns_stamp_at(0, k), dns_stamp_at(0, k) + offsetof(wb::wanboard_ipv6_dnsserver, lifetime) -
+                                                     offsetof(wb::wanboard_ipv6_dnsserver, uptime)))
+        << k;
+  const std::string &show6 = first[2];
+  for (const char *label : {"address", "delegated prefix", "DNS server 1"})
+    EXPECT_TRUE(has_line(
+        show6,
+        std::regex(std::string("^ *") + label +
+                   R"(: .* at the newest stamp in the image, stored at device uptime 30d )"
+                   R"(\d+h \d+m \d+s \((the newest stamp in the image|\S.* before the newest stamp in the image)\))")))
+        << label << "\n"
+        << show6;
+
   const std::string &m = first[4];
   EXPECT_EQ(sample(m, "wanboard_region_image"), "1");
+  EXPECT_EQ(sample(m, R"(wanboard_delegated_prefix_lifetime_remaining_seconds\{conn="0",lifetime="valid"\})"),
+            std::to_string(prefix_valid))
+      << m;
   EXPECT_EQ(m.find("wanboard_connection_last_connect_timestamp_seconds"), std::string::npos) << m;
   EXPECT_NE(m.find("wanboard_connection_last_connect_uptime_seconds{conn=\"0\",family=\"ipv4\"} "), std::string::npos)
       << m;

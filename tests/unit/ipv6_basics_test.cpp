@@ -229,4 +229,47 @@ TEST_F(Ipv6Basics, AddressInformationWithABadNumberOrNoOutputs) {
   wanboard_get_ipv6_addrinfo(4, nullptr, nullptr, nullptr, nullptr);
 }
 
+// The stamped getter hands out the stored stamp and lifetimes, the same at
+// every uptime (a reader of a region from another device counts from its
+// own newest stamp), without reading the uptime; the cleared block reads as
+// stamp 0; a bad selector writes nothing.
+TEST_F(Ipv6Basics, StampedAddressInformationIsWhatWasStored) {
+  p().uptime = 100;
+  wanboard_set_ipv6_addrinfo(3, kAddress, 64, 300, kInfinite);
+  wanboard_set_ipv6_addrinfo(4, kAddress, 64, 7, 8);  // a neighbour that must not show
+  for (uint32_t now : {100u, 399u, 700u, 0xFFFFFF00u}) {
+    SCOPED_TRACE("uptime " + std::to_string(now));
+    p().uptime = now;
+    p().uptime_calls = 0;
+    uint32_t stamp = 1, l1 = 1, l2 = 1;
+    EXPECT_EQ(wanboard_get_ipv6_addrinfo_stamped(3, &stamp, &l1, &l2), 0);
+    EXPECT_EQ(stamp, 100u);
+    EXPECT_EQ(l1, 300u);
+    EXPECT_EQ(l2, kInfinite);
+    EXPECT_EQ(p().uptime_calls, 0);
+  }
+  uint32_t l2 = 0;
+  EXPECT_EQ(wanboard_get_ipv6_addrinfo_stamped(3, nullptr, nullptr, &l2), 0) << "NULL outputs are skipped";
+  EXPECT_EQ(l2, kInfinite);
+
+  wanboard_clr_ipv6_addrinfo(3);
+  uint32_t stamp = 1, l1 = 1;
+  l2 = 1;
+  EXPECT_EQ(wanboard_get_ipv6_addrinfo_stamped(3, &stamp, &l1, &l2), 0);
+  EXPECT_EQ(stamp, 0u);
+  EXPECT_EQ(l1, 0u);
+  EXPECT_EQ(l2, 0u);
+
+  forget();
+  const auto before = image();
+  stamp = l1 = l2 = 0x77777777u;
+  EXPECT_EQ(wanboard_get_ipv6_addrinfo_stamped(9, &stamp, &l1, &l2), -1);
+  EXPECT_EQ(stamp, 0x77777777u);
+  EXPECT_EQ(l1, 0x77777777u);
+  EXPECT_EQ(l2, 0x77777777u);
+  EXPECT_EQ(messages(), one(conn_msg(9)));
+  EXPECT_EQ(p().locks(), 0);
+  EXPECT_EQ(image(), before);
+}
+
 }  // namespace

@@ -230,6 +230,36 @@ TEST_F(Prefix, BadNumbersChangeAndWriteNothing) {
   expect_rejected([&] { EXPECT_EQ(wanboard_deligated_prefix_is_set(9), 0); }, 9, "is_set");
 }
 
+// The stored stamp and lifetimes of the prefix, not the address's beside it,
+// at any uptime; stamp 0 once cleared; nothing written for a bad selector.
+TEST_F(Prefix, StampedGetterGivesTheStoredLifetimes) {
+  p().uptime = 100;
+  wanboard_set_deligated_prefix(2, 1, P.data(), 56, 300, 600, Q.data(), 2);
+  p().uptime = 150;
+  wanboard_set_ipv6_addrinfo(2, Q.data(), 64, 11, 12);
+  for (const Countdown &t : kCountdown) {
+    p().uptime = t.uptime;
+    uint32_t stamp = 1, l1 = 1, l2 = 1;
+    EXPECT_EQ(wanboard_get_deligated_prefix_stamped(2, &stamp, &l1, &l2), 0);
+    EXPECT_EQ(stamp, 100u) << t.uptime;
+    EXPECT_EQ(l1, 300u) << t.uptime;
+    EXPECT_EQ(l2, 600u) << t.uptime;
+  }
+  wanboard_clr_deligated_prefix(2, 4);
+  uint32_t stamp = 1, l1 = 1, l2 = 1;
+  EXPECT_EQ(wanboard_get_deligated_prefix_stamped(2, &stamp, &l1, &l2), 0);
+  EXPECT_EQ(stamp, 0u);
+  EXPECT_EQ(l1, 0u);
+  EXPECT_EQ(l2, 0u);
+  EXPECT_EQ(wanboard_get_deligated_prefix_stamped(2, nullptr, nullptr, nullptr), 0);
+
+  stamp = l1 = l2 = 7;
+  expect_rejected([&] { EXPECT_EQ(wanboard_get_deligated_prefix_stamped(9, &stamp, &l1, &l2), -1); }, 9, "get");
+  EXPECT_EQ(stamp, 7u);
+  EXPECT_EQ(l1, 7u);
+  EXPECT_EQ(l2, 7u);
+}
+
 // ---- IPv6 DNS servers ----------------------------------------------------------
 
 struct Dns {
@@ -404,6 +434,36 @@ TEST_F(Ipv6Servers, DnsCallsRefuseBadInput) {
   EXPECT_TRUE(messages().empty());
   EXPECT_EQ(p().locks(), 0);
   EXPECT_TRUE(image() == before);
+}
+
+// Each slot's stamp and the lifetime given with it, as stored, at any
+// uptime; a free slot, a bad index or a bad selector writes nothing.
+TEST_F(Ipv6Servers, StampedDnsEntryIsWhatWasStored) {
+  p().uptime = 100;
+  wanboard_add_ipv6_dnsserver(3, 11, P.data(), 300);
+  p().uptime = 200;
+  wanboard_add_ipv6_dnsserver(3, 12, Q.data(), kInfinite);
+  struct Slot {
+    unsigned index;
+    uint32_t stamp, lifetime;
+  } const slots[] = {{0, 100, 300}, {1, 200, kInfinite}};
+  for (const Countdown &t : kCountdown)
+    for (const Slot &e : slots) {
+      p().uptime = t.uptime;
+      uint32_t stamp = 1, lifetime = 1;
+      EXPECT_EQ(wanboard_get_ipv6_dnsserver_stamped(3, e.index, &stamp, &lifetime), 0);
+      EXPECT_EQ(stamp, e.stamp) << t.uptime << " slot " << e.index;
+      EXPECT_EQ(lifetime, e.lifetime) << t.uptime << " slot " << e.index;
+    }
+  uint32_t stamp = 7, lifetime = 7;
+  EXPECT_EQ(wanboard_get_ipv6_dnsserver_stamped(3, 2, &stamp, &lifetime), -1) << "a free slot";
+  EXPECT_EQ(wanboard_get_ipv6_dnsserver_stamped(3, 3, &stamp, &lifetime), -1) << "an index past the list";
+  EXPECT_EQ(wanboard_get_ipv6_dnsserver_stamped(9, 3, &stamp, &lifetime), -1) << "the index is tested first";
+  EXPECT_TRUE(messages().empty());
+  expect_rejected([&] { EXPECT_EQ(wanboard_get_ipv6_dnsserver_stamped(9, 0, &stamp, &lifetime), -1); }, 9, "get");
+  EXPECT_EQ(stamp, 7u);
+  EXPECT_EQ(lifetime, 7u);
+  EXPECT_EQ(wanboard_get_ipv6_dnsserver_stamped(3, 1, nullptr, nullptr), 0);
 }
 
 // ---- IPv6 NTP servers ----------------------------------------------------------

@@ -120,7 +120,10 @@ Board read_board(const ReadScope &scope) {
       if (scope.line < 0 || n == scope.line) b.lines.push_back(read_line(n, scope.details));
   }
   if (scope.tables) read_fields(table_fields(), b, 0, true);
-  for (Conn &c : b.conns) c.clock = c.v6.clock = b.clock;
+  for (Conn &c : b.conns) {
+    c.clock = c.v6.clock = b.clock;
+    if (b.clock.device) lifetimes_as_of(c.v6, b.clock.newest);
+  }
   return b;
 }
 

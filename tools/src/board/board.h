@@ -39,10 +39,19 @@ struct Clock {
   uint32_t newest = 0;  // the newest stamp of the image (0: it holds none)
 };
 
+// Lifetimes as the writer stored them, with the uptime stamp of the store
+// (0 = not set): what a saved image's remaining lifetimes are reckoned
+// from, against its newest stamp rather than this machine's uptime.
+struct Stamped {
+  uint32_t stamp = 0;
+  uint32_t lifetime1 = 0, lifetime2 = 0;
+};
+
 struct Ipv6DnsServer {
   int index = 0, tag = 0;
   std::array<uint8_t, 16> addr{};
   uint32_t lifetime = 0;  // remaining
+  Stamped stored;         // lifetime1 only
 };
 
 struct Ipv6NtpServer {
@@ -76,12 +85,14 @@ struct Ipv6 {
   std::array<uint8_t, 16> addr{};
   int prefix_len = 0;
   uint32_t lifetime1 = 0, lifetime2 = 0;  // remaining
+  Stamped addr_stored;
   ErrorReport error;
   struct {
     bool is_set = false;
     int flag = 0, prefix_len = 0, second_value = 0, scode = 0;
     std::array<uint8_t, 16> prefix{}, second_addr{};
     uint32_t lifetime1 = 0, lifetime2 = 0;  // remaining
+    Stamped stored;
   } delegated;
   std::vector<Ipv6DnsServer> dns;
   std::vector<Ipv6NtpServer> ntp;

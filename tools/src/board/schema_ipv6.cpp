@@ -16,6 +16,8 @@ using namespace check;
 
 void read_address(Ipv6 &v, int n, bool) {
   wanboard_get_ipv6_addrinfo(n, v.addr.data(), &v.prefix_len, &v.lifetime1, &v.lifetime2);
+  Stamped &s = v.addr_stored;
+  wanboard_get_ipv6_addrinfo_stamped(n, &s.stamp, &s.lifetime1, &s.lifetime2);
 }
 
 bool no_address(const Ipv6 &v) { return ipv6_is_zero(v.addr.data()) && v.prefix_len == 0; }
@@ -93,10 +95,19 @@ LibCall set_address(CheckedObject &o, const char *, int n) {
   return [n, a] { wanboard_set_ipv6_addrinfo(n, a.addr.data(), a.len, a.life.first, a.life.second); };
 }
 
+// On a saved image the remaining lifetimes are those at its newest stamp,
+// and the store they were given with is told as a device uptime; "" on a
+// live board and for a value never stored.
+std::string as_stamped(const Clock &k, const Stamped &s) {
+  if (!k.device || s.stamp == 0) return "";
+  return " at the newest stamp in the image, stored at " + device_when(k, s.stamp);
+}
+
 void show_address(ShowLines &out, const Ipv6 &v, const char *label) {
   const bool none = ipv6_is_zero(v.addr.data());
-  out.emplace_back(
-      label, none ? "-" : ipv6_prefix(v.addr.data(), v.prefix_len) + ", " + lifetimes_text(v.lifetime1, v.lifetime2));
+  out.emplace_back(label, none ? "-"
+                               : ipv6_prefix(v.addr.data(), v.prefix_len) + ", " +
+                                     lifetimes_text(v.lifetime1, v.lifetime2) + as_stamped(v.clock, v.addr_stored));
 }
 
 // Lifetimes that count down are no event.
@@ -109,6 +120,7 @@ void read_prefix(Ipv6 &v, int n, bool) {
   wanboard_get_deligated_prefix(n, &d.flag, d.prefix.data(), &d.prefix_len, &d.lifetime1, &d.lifetime2,
                                 d.second_addr.data(), &d.second_value, &d.scode);
   d.is_set = wanboard_deligated_prefix_is_set(n) != 0;
+  wanboard_get_deligated_prefix_stamped(n, &d.stored.stamp, &d.stored.lifetime1, &d.stored.lifetime2);
 }
 
 Value prefix_value(const Ipv6 &v) {
@@ -163,7 +175,8 @@ void show_prefix(ShowLines &out, const Ipv6 &v, const char *label) {
   const auto &d = v.delegated;
   if (d.is_set)
     out.emplace_back(label, ipv6_prefix(d.prefix.data(), d.prefix_len) + ", " +
-                                lifetimes_text(d.lifetime1, d.lifetime2) + ", flag " + std::to_string(d.flag));
+                                lifetimes_text(d.lifetime1, d.lifetime2) + as_stamped(v.clock, d.stored) + ", flag " +
+                                std::to_string(d.flag));
   else
     out.emplace_back(label,
                      "none, status code " + std::to_string(d.scode) +
@@ -191,7 +204,9 @@ void read_dns(Ipv6 &v, int n, bool) {
   for (unsigned i = 0; i < WANBOARD_IPV6_DNSSERVERS; ++i) {
     Ipv6DnsServer s;
     s.index = static_cast<int>(i);
-    if (wanboard_get_ipv6_dnsserver(n, i, &s.tag, s.addr.data(), &s.lifetime) == 0) v.dns.push_back(s);
+    if (wanboard_get_ipv6_dnsserver(n, i, &s.tag, s.addr.data(), &s.lifetime) != 0) continue;
+    wanboard_get_ipv6_dnsserver_stamped(n, i, &s.stored.stamp, &s.stored.lifetime1);
+    v.dns.push_back(s);
   }
 }
 Value dns_value(const Ipv6 &v) {
@@ -241,8 +256,9 @@ LibCall set_dns(CheckedObject &o, const char *key, int n) {
 void show_dns(ShowLines &out, const Ipv6 &v, const char *label) {
   if (v.dns.empty()) out.emplace_back(label, "none");
   for (const auto &s : v.dns)
-    out.emplace_back("DNS server " + std::to_string(s.index),
-                     ipv6(s.addr.data()) + ", lifetime " + lifetime(s.lifetime) + ", tag " + std::to_string(s.tag));
+    out.emplace_back("DNS server " + std::to_string(s.index), ipv6(s.addr.data()) + ", lifetime " +
+                                                                  lifetime(s.lifetime) + as_stamped(v.clock, s.stored) +
+                                                                  ", tag " + std::to_string(s.tag));
 }
 bool same_dns(const Ipv6 &a, const Ipv6 &b) {
   return std::equal(a.dns.begin(), a.dns.end(), b.dns.begin(), b.dns.end(),

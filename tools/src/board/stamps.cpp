@@ -28,8 +28,30 @@ uint32_t newest_stamp() {
                                stamp_of(static_cast<uint32_t>(wanboard_get_errortime(n))),
                                wanboard_get_redial_report_uptime(n)};
     for (uint32_t s : stamps) newest = std::max(newest, s);
+    uint32_t stamp = 0;
+    if (wanboard_get_ipv6_addrinfo_stamped(n, &stamp, nullptr, nullptr) == 0) newest = std::max(newest, stamp);
+    if (wanboard_get_deligated_prefix_stamped(n, &stamp, nullptr, nullptr) == 0) newest = std::max(newest, stamp);
+    for (unsigned i = 0; i < WANBOARD_IPV6_DNSSERVERS; ++i)
+      if (wanboard_get_ipv6_dnsserver_stamped(n, i, &stamp, nullptr) == 0) newest = std::max(newest, stamp);
   }
   return newest;
+}
+
+uint32_t remaining_at(uint32_t lifetime, uint32_t stamp, uint32_t at) {
+  if (lifetime == 0xFFFFFFFFu) return lifetime;
+  if (stamp == 0) return 0;
+  if (stamp > at) return lifetime;
+  const uint32_t elapsed = at - stamp;
+  return lifetime > elapsed ? lifetime - elapsed : 0;
+}
+
+void lifetimes_as_of(Ipv6 &v, uint32_t at) {
+  v.lifetime1 = remaining_at(v.addr_stored.lifetime1, v.addr_stored.stamp, at);
+  v.lifetime2 = remaining_at(v.addr_stored.lifetime2, v.addr_stored.stamp, at);
+  auto &d = v.delegated;
+  d.lifetime1 = remaining_at(d.stored.lifetime1, d.stored.stamp, at);
+  d.lifetime2 = remaining_at(d.stored.lifetime2, d.stored.stamp, at);
+  for (Ipv6DnsServer &s : v.dns) s.lifetime = remaining_at(s.stored.lifetime1, s.stored.stamp, at);
 }
 
 namespace {

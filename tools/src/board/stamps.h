@@ -12,11 +12,25 @@ namespace cli {
 inline namespace board {
 
 // The newest stamp of every connection's two sides: connects, attempts,
-// error and redial reports; 0 when the board holds none.
+// error and redial reports, and the stores of the IPv6 address, the
+// delegated prefix and the DNS servers with their lifetimes; 0 when the
+// board holds none.
 uint32_t newest_stamp();
 // The calendar time of uptime 0 as the library counts it (a connect time
 // less its stamp).
 uint32_t boot_time();
+
+// What is left of a lifetime stored at stamp (0 = not set) at uptime at:
+// infinite stays infinite, a used-up one is 0.  A stamp after at (none
+// on a board whose newest stamp is at) has its whole lifetime left.
+uint32_t remaining_at(uint32_t lifetime, uint32_t stamp, uint32_t at);
+
+struct Ipv6;
+// The remaining lifetimes of v (address, delegated prefix, DNS servers)
+// reckoned from their stored values as of the uptime at, in place of the
+// library's reckoning against this machine's uptime: a saved image's, as of
+// its newest stamp.
+void lifetimes_as_of(Ipv6 &v, uint32_t at);
 
 struct Lead;
 // The active internet connection conn for the leading line.

@@ -18,8 +18,12 @@ namespace {
 OptionSpec fleet_table(FleetOptions &o) {
   OptionSpec l("fleet", "",
                "The devices that publish their board to a broker (wanboard publish), one row\n"
-               "each: device, online or offline, whether its internet is usable (or why\n"
-               "not), its connections and their states, its lines with sync and rates.\n");
+               "each: device, online or offline (its publisher), whether its internet is\n"
+               "online (its line daemon runs and the internet connection has an address\n"
+               "family connected) or why not (\"down: daemon not running\", \"down: dials\n"
+               "on demand\", a connection's state), its connections and their states,\n"
+               "its lines with sync and rates. A board that gives only whether the\n"
+               "internet is usable (which one that dials on demand is) says \"usable\".\n");
   l.takes = "options only";
   add_broker_options(l, o.broker);
   l.options.push_back(

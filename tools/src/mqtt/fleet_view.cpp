@@ -73,16 +73,28 @@ std::vector<json> in_use(const json &doc, const char *key) {
   return out;
 }
 
+// Online as the board tells it: its line daemon runs and the active
+// internet connection has a family connected.  A board that does not say
+// (from a publisher that gives only usable) is told as usable, which a
+// connection that dials on demand also is, never as online.
 std::string internet_cell(const json &doc) {
   if (doc.is_null()) return "-";
-  if (true_at(object_at(doc, "internet"), "usable")) return "online";
+  const json &internet = object_at(doc, "internet");
+  const auto online = internet.find("online");
+  const bool told = online != internet.end() && online->is_boolean();
+  if (told && online->get<bool>()) return "online";
   const std::string daemon = text_at(object_at(doc, "daemon"), "state");
-  if (!daemon.empty() && daemon != "running" && daemon != "unknown") return "down: daemon " + daemon;
-  for (const json &c : in_use(doc, "connections"))
-    for (const std::string &r : c.value("roles", std::vector<std::string>()))
-      if (r == "internet")
+  if (daemon == "unknown") return "unknown: a saved image";
+  if (!daemon.empty() && daemon != "running") return "down: daemon " + daemon;
+  if (true_at(internet, "usable")) return told ? "down: dials on demand" : "usable (maybe on demand)";
+  for (const json &c : in_use(doc, "connections")) {
+    const auto roles = c.find("roles");
+    if (roles == c.end() || !roles->is_array()) continue;
+    for (const json &r : *roles)
+      if (r.is_string() && r.get<std::string>() == "internet")
         return "down: " + printable(text_at(c, "name")) + " " +
                text_at(object_at(object_at(c, "ipv4"), "status"), "status_text");
+  }
   return "down: no internet connection";
 }
 

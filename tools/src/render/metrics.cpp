@@ -284,7 +284,8 @@ void ipv6_families(Exposition &e, const std::vector<const Conn *> &conns) {
   }
   e.family(
       "wanboard_delegated_prefix_lifetime_remaining_seconds", "gauge",
-      "Remaining valid and preferred lifetime of the delegated prefix (the first and the second the line daemon gave); +Inf: infinite.");
+      "Remaining valid and preferred lifetime of the delegated prefix (the first and the second the line daemon gave), "
+      "for a saved image as of its newest stamp; +Inf: infinite.");
   for (const Conn *c : v6conns) {
     const auto &d = c->v6.delegated;
     if (!d.is_set) continue;
