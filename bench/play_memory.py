@@ -6,7 +6,7 @@
 writes scenario files of about BYTES bytes each (default 10 MB) in a few
 shapes, plays each once on a region of its own (all steps at 0 s, so the
 play ends as soon as the steps are applied) and reports the program's peak
-resident memory (its rusage, from wait4) as a multiple of the file's size,
+resident memory (by /usr/bin/time) as a multiple of the file's size,
 beside that of a scenario of a few bytes (the program's own fixed part).
 With --table the markdown table is also written to FILE.
 """
@@ -14,7 +14,6 @@ With --table the markdown table is also written to FILE.
 import argparse
 import json
 import os
-import resource
 import shutil
 import subprocess
 import sys
@@ -63,10 +62,16 @@ def shapes(size):
 
 
 def peak_rss(argv):
-    """The peak resident memory of argv's process in bytes, and its exit status."""
-    pid = os.spawnv(os.P_NOWAIT, argv[0], argv)
-    _, status, usage = os.wait4(pid, 0)
-    return usage.ru_maxrss * 1024, os.waitstatus_to_exitcode(status)
+    """The peak resident memory of argv's process in bytes, and its exit status.
+
+    Measured by /usr/bin/time (Debian's time): the rusage of a child forked
+    from this script would count this script's own memory too, since a
+    process keeps its high-water mark across exec.
+    """
+    with tempfile.NamedTemporaryFile("r") as out:
+        code = subprocess.call(["/usr/bin/time", "-q", "-f", "%M", "-o", out.name] + argv,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return int(out.read().split()[-1]) * 1024, code
 
 
 def main():
@@ -81,17 +86,7 @@ def main():
         def play(path):
             region = os.path.join(work, "region")
             shutil.rmtree(region, ignore_errors=True)
-            # stdout and stderr (warnings, the error line) go to /dev/null.
-            devnull = os.open(os.devnull, os.O_WRONLY)
-            saved = os.dup(1), os.dup(2)
-            os.dup2(devnull, 1)
-            os.dup2(devnull, 2)
-            try:
-                return peak_rss([wanboard, "--region", region, "play", "--speed", "10000", path])
-            finally:
-                os.dup2(saved[0], 1)
-                os.dup2(saved[1], 2)
-                os.close(devnull)
+            return peak_rss([wanboard, "--region", region, "play", "--speed", "10000", path])
 
         tiny = os.path.join(work, "tiny.json")
         with open(tiny, "w") as f:
