@@ -55,8 +55,11 @@ def shapes(size):
         ("long texts (4000-character notes and names)",
          steps_file(lambda i: '{"time":0,"note":"%s","actions":[{"action":"line","sg":0,"name":"%s"}]}'
                               % (text, text), size)),
+        ("names one character over their field (a warning each)",
+         steps_file(lambda i: '{"time":0,"actions":[{"action":"line","sg":%d,"name":"%s"}]}' % (i % 16, "n" * 128),
+                    size)),
         ("one huge list inside an action (refused: too many routes)",
-         '{"steps": [{"time": 0, "actions": [{"action": "board", "routes": [' +
+         '{"steps": [{"time": 0, "actions": [{"action": "routes", "routes": [' +
          ",".join(["0"] * (size // 2)) + "]}]}]}\n"),
     ]
 

@@ -616,12 +616,15 @@ TEST(Play, BadFilesNameTheStepAndPathAndWriteNothing) {
       {"an action of too many values",
        R"({"description": 5, "steps": [{"time": 0, "actions": [{"action": "board", "routes": [)" + many_zeros(20000) +
            "]}]}]}",
-       R"(step 0, /steps/0/actions/0: more than 16384 values in one action: no action needs that many)"},
+       R"(step 0, /steps/0/actions/0/routes: more than 16384 values in one action \(20000 entries in this list\): )"
+       R"(no action needs that many)"},
       {"a step of too many values",
        R"({"steps": [{"time": 0, "actions": [], "x": {"a": [)" + many_zeros(20000) + "]}}]}",
-       R"(step 0, /steps/0: more than 16384 values in the step beside its actions: a step needs far fewer)"},
+       R"(step 0, /steps/0/x/a: more than 16384 values in the step beside its actions \(20000 entries in this )"
+       R"(list\): a step needs far fewer)"},
       {"a scenario of too many values", R"({"x": {"a": [)" + many_zeros(20000) + R"(]}, "steps": []})",
-       R"(/x: more than 16384 values in the scenario's own fields: a scenario needs far fewer)"},
+       R"(/x/a: more than 16384 values in the scenario's own fields \(20000 entries in this list\): a )"
+       R"(scenario needs far fewer)"},
   };
   // Each file goes once to an empty directory (no region may appear) and
   // once to a board that exists (its bytes may not change).

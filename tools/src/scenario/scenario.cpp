@@ -691,7 +691,8 @@ class ShownPart {
 // One JSON value built from the parser's events, as the whole-document
 // parser builds it (a key given twice keeps its last value).  Its values
 // are counted into *count; past kMaxUnitValues no more of what it holds is
-// stored (over()), the events are only followed to the value's end.
+// stored (over()), the events are only followed to the value's end, and
+// the list or object that was filling up is named (where(), entries()).
 class Builder {
  public:
   void start(size_t *count) {
@@ -699,52 +700,79 @@ class Builder {
     root_ = json();
     stack_.clear();
     depth_ = 0;
-    over_ = false;
+    over_ = counting_ = false;
   }
-  void value(json &&v) { put(std::move(v), false); }
+  void value(json &&v) { put(std::move(v), depth_); }
   void open(json &&v) {
+    put(std::move(v), depth_);
     ++depth_;
-    put(std::move(v), true);
+    if (!over_) stack_.push_back(last_);
   }
   void key(const std::string &k) {
     if (!over_) key_ = k;
   }
   void close() {
-    if (stack_.size() == depth_) stack_.pop_back();
+    if (stack_.size() == depth_) {
+      stack_.pop_back();
+      if (over_ && depth_ == over_level_) counting_ = false;
+    }
     --depth_;
   }
   // The value is complete (after a scalar, or the close of its list or object).
   bool complete() const { return depth_ == 0; }
   bool over() const { return over_; }
+  // The JSON pointer (from the value) of the list or object that went over
+  // the bound, and the entries it has.
+  const std::string &where() const { return where_; }
+  size_t entries() const { return entries_; }
+  bool in_list() const { return in_list_; }
   json take() { return std::move(root_); }
 
  private:
-  void put(json &&v, bool open) {
-    // The value itself is kept, what it holds up to the bound.
-    if (over_) return;
-    if (++*count_ > kMaxUnitValues && !stack_.empty()) {
-      over_ = true;
+  // v at depth level (the lists and objects open around it).  The value
+  // itself is kept, what it holds up to the bound.
+  void put(json &&v, size_t level) {
+    if (over_) {
+      if (counting_ && level == over_level_) ++entries_;
       return;
     }
-    json *at = nullptr;
+    if (++*count_ > kMaxUnitValues && !stack_.empty()) return go_over(level);
     if (stack_.empty()) {
       root_ = std::move(v);
-      at = &root_;
+      last_ = &root_;
     } else if (stack_.back()->is_array()) {
       stack_.back()->push_back(std::move(v));
-      at = &stack_.back()->back();
+      last_ = &stack_.back()->back();
     } else {
-      at = &((*stack_.back())[key_] = std::move(v));
+      last_ = &((*stack_.back())[key_] = std::move(v));
     }
-    if (open) stack_.push_back(at);
+  }
+  void go_over(size_t level) {
+    over_ = counting_ = true;
+    over_level_ = level;
+    in_list_ = stack_.back()->is_array();
+    entries_ = stack_.back()->size() + 1;
+    where_.clear();
+    for (size_t i = 1; i < stack_.size(); ++i) {
+      const json &parent = *stack_[i - 1];
+      if (parent.is_array()) {
+        where_ += "/" + std::to_string(stack_[i] - &parent.front());
+      } else {
+        for (auto it = parent.begin(); it != parent.end(); ++it)
+          if (&it.value() == stack_[i]) where_ += "/" + pointer_part(it.key());
+      }
+    }
   }
 
   json root_;
+  json *last_ = nullptr;       // the value put last
   std::vector<json *> stack_;  // the open lists and objects stored
   std::string key_;
   size_t depth_ = 0;  // the open lists and objects
   size_t *count_ = nullptr;
-  bool over_ = false;
+  bool over_ = false, counting_ = false, in_list_ = false;
+  size_t over_level_ = 0, entries_ = 0;
+  std::string where_;
 };
 
 // A SAX handler that hands the values of its document over one at a time:
@@ -786,6 +814,9 @@ class Sorter : public nlohmann::json_sax<json> {
   virtual void leave() = 0;
   // An object of more than kMaxUnitValues values.
   [[noreturn]] virtual void too_many() = 0;
+
+  // What went over the bound, for too_many().
+  const Builder &built() const { return b_; }
 
   const char *const &read_;  // how far the parser has read
   std::string key_;          // the last key of an object the handler walks
@@ -935,15 +966,21 @@ class ScenarioReader : public Sorter {
   }
 
   [[noreturn]] void too_many() override {
+    const Builder &b = built();
     const std::string n = std::to_string(kMaxUnitValues);
+    const size_t m = b.entries();
+    const std::string here = " (" + std::to_string(m) +
+                             (b.in_list() ? (m == 1 ? " entry in this list)" : " entries in this list)")
+                                          : (m == 1 ? " member in this object)" : " members in this object)"));
     if (part_ == kTopField)
-      checker_.fail("/" + pointer_part(part_key_),
-                    "more than " + n + " values in the scenario's own fields: a scenario needs far fewer");
+      checker_.fail("/" + pointer_part(part_key_) + b.where(),
+                    "more than " + n + " values in the scenario's own fields" + here + ": a scenario needs far fewer");
     checker_.step = static_cast<int>(step_no_);
     if (part_ == kAction)
-      checker_.fail(step_path() + "/actions/" + std::to_string(action_),
-                    "more than " + n + " values in one action: no action needs that many");
-    checker_.fail(step_path(), "more than " + n + " values in the step beside its actions: a step needs far fewer");
+      checker_.fail(step_path() + "/actions/" + std::to_string(action_) + b.where(),
+                    "more than " + n + " values in one action" + here + ": no action needs that many");
+    checker_.fail(step_path() + "/" + pointer_part(part_key_) + b.where(),
+                  "more than " + n + " values in the step beside its actions" + here + ": a step needs far fewer");
   }
 
   std::string step_path() const { return base_ + "/" + std::to_string(step_no_); }
