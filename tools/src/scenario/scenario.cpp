@@ -1,7 +1,8 @@
-// Scenario files: JSON in, a plan of setter calls out.  Every value is
-// checked (type, range, known action and field) before the plan exists, so
-// a bad file writes nothing.  Errors name the step and the JSON pointer of
-// the bad value.
+// Scenario files: JSON in, a plan out (the checked text and its steps),
+// and each step's setter calls from the plan as it is played.  Every value
+// is checked (type, range, known action and field) before the plan exists,
+// so a bad file writes nothing.  Errors name the step and the JSON pointer
+// of the bad value.
 #include "scenario/scenario.h"
 
 #include <arpa/inet.h>

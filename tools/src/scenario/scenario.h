@@ -1,6 +1,7 @@
 // Scenarios: a WAN story in JSON (steps with a time offset and actions),
-// checked as a whole into a plan of setter calls before anything touches
-// the board, then played by a writer (player.cpp).  The format is described
+// checked as a whole into a plan before anything touches the board, then
+// played by a writer (player.cpp), each step's setter calls taken from the
+// plan as the step is played.  The format is described
 // action by action in docs/scenario.md.
 #ifndef WANBOARD_TOOLS_SCENARIO_SCENARIO_H
 #define WANBOARD_TOOLS_SCENARIO_SCENARIO_H
