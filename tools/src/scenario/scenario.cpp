@@ -572,7 +572,8 @@ size_t long_token(const std::string &text) {
 // ---- reading the document piece by piece -----------------------------------------
 
 // The text the parser reads, telling how far it has read: when the parser
-// reports a "[" or "]", that character is the last one it read.
+// reports the start or end of a list or object, its bracket is the last
+// character it read.
 class Reading {
  public:
   using iterator_category = std::input_iterator_tag;
@@ -1099,7 +1100,7 @@ class ActionsReader : public Sorter {
     each_(calls);
   }
   void leave() override {}
-  [[noreturn]] void too_many() override { checker_.fail("", "an action of more values than when it was checked"); }
+  [[noreturn]] void too_many() override { checker_.fail("", "an action holds more values than when it was checked"); }
 
   Checker &checker_;
   const std::function<void(std::vector<Call> &)> &each_;
@@ -1111,6 +1112,7 @@ class ActionsReader : public Sorter {
 
 Plan parse_scenario(std::string text, const std::string &name, std::vector<std::string> &warnings) {
   Checker checker{name, warnings};
+  // The plan's offsets into the text are 32-bit.
   if (text.size() > kMaxScenarioBytes)
     checker.fail("", std::to_string(text.size()) + " bytes, more than a scenario may have (" +
                          std::to_string(kMaxScenarioBytes) + " bytes)");
@@ -1120,7 +1122,7 @@ Plan parse_scenario(std::string text, const std::string &name, std::vector<std::
   check_syntax(checker, text, cut);
   Plan plan;
   plan.text = cut.empty() ? std::move(text) : std::move(cut);
-  std::string().swap(text);
+  std::string().swap(text);  // what a cut left out
   const char *read = plan.text.data();
   ScenarioReader reader(checker, plan, read);
   const char *begin = plan.text.data(), *end = begin + plan.text.size();
