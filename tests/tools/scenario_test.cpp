@@ -434,6 +434,13 @@ TEST(Play, EveryActionKindReadsBackThroughTheGetters) {
   EXPECT_EQ(bridges, std::vector<std::string>({"br-lan wwan0 1234"}));
 }
 
+// "0, 0, ..., 0": n zeros.
+std::string many_zeros(size_t n) {
+  std::string l = "0";
+  for (size_t i = 1; i < n; ++i) l += ", 0";
+  return l;
+}
+
 // A scenario of one step with the given actions.
 std::string one_step(const std::string &actions, const std::string &more_steps = "") {
   return R"({"steps": [{"time": 0, "actions": [{"action": "board", "token": 1}]}, {"time": 1, "actions": [)" + actions +
@@ -589,6 +596,35 @@ TEST(Play, BadFilesNameTheStepAndPathAndWriteNothing) {
                 }() +
                 "]"),
        R"(step 1, /steps/1/actions/0: give an action as an object \{...\}, not \[(1,){18}\.\.\.)"},
+      // The document is read piece by piece; its faults come in the order
+      // of the checks: the scenario's own fields, then each step's own
+      // fields, then its actions.
+      {"a bad field of the scenario after its steps",
+       R"({"steps": [{"time": 0, "actions": [{"action": "explode"}]}], "description": 5})",
+       R"(/description: give a text, not 5)"},
+      {"a bad time after the actions", R"({"steps": [{"actions": [{"action": "explode"}], "time": -1}]})",
+       R"(step 0, /steps/0/time: -1 is out of range: give 0 to 10000000 seconds)"},
+      {"actions given twice", R"({"steps": [{"time": 0, "actions": [{"action": "explode"}], "actions": {"a": 1}}]})",
+       R"(step 0, /steps/0/actions: give the actions as a list \[...\], not \{"a":1\})"},
+      {"steps given twice", R"({"steps": [5], "steps": [{"time": 0, "actions": [{"action": "conn", "nr": 9}]}]})",
+       R"(step 0, /steps/0/actions/0/nr: 9 is out of range: give 0 to 8)"},
+      {"a long list for a step, an object first",
+       R"([{"time": 0, "actions": []}, [{"b": "x", "a": {"d": null, "c": 1.5}}, )" + many_zeros(20000) + "]]",
+       R"(step 1, /1: give a step as an object \{...\}, not \[\{"a":\{"c":1\.5,"d":null\},"b":"x"\},0,0\.\.\.)"},
+      // An object of more values than any action takes is refused before
+      // any value is checked.
+      {"an action of too many values",
+       R"({"description": 5, "steps": [{"time": 0, "actions": [{"action": "board", "routes": [)" + many_zeros(20000) +
+           "]}]}]}",
+       R"(step 0, /steps/0/actions/0/routes: more than 16384 values in one action \(20000 entries in this list\): )"
+       R"(no action needs that many)"},
+      {"a step of too many values",
+       R"({"steps": [{"time": 0, "actions": [], "x": {"a": [)" + many_zeros(20000) + "]}}]}",
+       R"(step 0, /steps/0/x/a: more than 16384 values in the step beside its actions \(20000 entries in this )"
+       R"(list\): a step needs far fewer)"},
+      {"a scenario of too many values", R"({"x": {"a": [)" + many_zeros(20000) + R"(]}, "steps": []})",
+       R"(/x/a: more than 16384 values in the scenario's own fields \(20000 entries in this list\): a )"
+       R"(scenario needs far fewer)"},
   };
   // Each file goes once to an empty directory (no region may appear) and
   // once to a board that exists (its bytes may not change).
@@ -610,6 +646,23 @@ TEST(Play, BadFilesNameTheStepAndPathAndWriteNothing) {
     EXPECT_TRUE(fs::is_empty(empty.path)) << c.what;
     EXPECT_TRUE(read_file(board.region()) == before) << c.what;
   }
+}
+
+// A key given twice keeps its last value: the actions played are those of
+// the last list, and the warnings those of its texts.
+TEST(Play, AKeyGivenTwiceKeepsItsLastValue) {
+  TempDir d;
+  const std::string name(200, 'n');
+  const Result r = run({"--region", d.path, "play",
+                        scratch_file("twice.json", R"({"steps": [{"time": 0, "actions": [{"action": "line", "nr": 0, )"
+                                                   R"("name": ")" +
+                                                       name +
+                                                       R"("}, {"action": "board", "token": 1}], )"
+                                                       R"("actions": [{"action": "board", "token": 2}]}]})")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const json board = json::parse(run({"--region", d.path, "json"}).out);
+  EXPECT_EQ(board["token"], 2);
 }
 
 // Escapes are followed: an escaped quote does not end a text, an escaped

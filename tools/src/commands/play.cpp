@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/diagnostics.h"
@@ -102,8 +103,7 @@ int cmd_play(const Region &opt, const std::vector<std::string> &args) {
   if (file.empty()) usage_error("play needs a scenario file: wanboard play FILE");
   std::string text = read_scenario(file);
   std::vector<std::string> warnings;
-  const Plan plan = parse_scenario(text, printable(file), warnings);
-  std::string().swap(text);  // the plan holds what the play needs
+  const Plan plan = parse_scenario(std::move(text), printable(file), warnings);
   for (const std::string &w : warnings) warn("warning: " + w);
   if (o.loop && plan.end_ms <= 0)
     usage_error("--loop needs a scenario that lasts: give it a duration or steps after 0 s");

@@ -184,7 +184,9 @@ int play_plan(const Region &opt, const Plan &plan, const PlayOptions &o, const s
       }
       p.now_ms = next;
       for (; i < plan.steps.size() && plan.steps[i].time_ms <= p.now_ms; ++i)
-        for (const Call &c : plan.steps[i].calls) c(p);
+        step_calls(plan, i, [&p](std::vector<Call> &calls) {
+          for (const Call &c : calls) c(p);
+        });
       for (int line = 0; line < WANBOARD_SYNC_GROUPS; ++line) {
         Feed &f = p.feeds[line];
         if (f.active && f.next_ms <= p.now_ms) {

@@ -1,7 +1,8 @@
-// Scenario files: JSON in, a plan of setter calls out.  Every value is
-// checked (type, range, known action and field) before the plan exists, so
-// a bad file writes nothing.  Errors name the step and the JSON pointer of
-// the bad value.
+// Scenario files: JSON in, a plan out (the checked text and its steps),
+// and each step's setter calls from the plan as it is played.  Every value
+// is checked (type, range, known action and field) before the plan exists,
+// so a bad file writes nothing.  Errors name the step and the JSON pointer
+// of the bad value.
 #include "scenario/scenario.h"
 
 #include <arpa/inet.h>
@@ -10,6 +11,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <exception>
+#include <iterator>
 #include <initializer_list>
 #include <limits>
 #include <map>
@@ -19,6 +22,7 @@
 #include "board/schema.h"
 #include "base/format.h"
 #include "board/check.h"
+#include "base/failure.h"
 
 namespace cli {
 inline namespace scenario {
@@ -568,73 +572,578 @@ size_t long_token(const std::string &text) {
                          "): no value of a scenario is that long");
 }
 
+// ---- reading the document piece by piece -----------------------------------------
+
+// The text the parser reads, telling how far it has read: when the parser
+// reports the start or end of a list or object, its bracket is the last
+// character it read.
+class Reading {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char *;
+  using reference = const char &;
+  Reading(const char *p, const char **read) : p_(p), read_(read) {}
+  reference operator*() const { return *p_; }
+  Reading &operator++() {
+    *read_ = ++p_;
+    return *this;
+  }
+  Reading operator++(int) {
+    Reading before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const Reading &o) const { return p_ == o.p_; }
+  bool operator!=(const Reading &o) const { return p_ != o.p_; }
+
+ private:
+  const char *p_;
+  const char **read_;
+};
+
+// The part of the JSON text [b, e) (one valid value) that shown() looks
+// at: its first kExcerpt + 1 values in the order shown() takes them (an
+// object's members by key), each of which adds a character at least.
+// shown() of the part is shown() of the whole value.
+class ShownPart {
+ public:
+  static json of(const char *b, const char *e) {
+    ShownPart p(e);
+    return p.value(p.space(b));
+  }
+
+ private:
+  explicit ShownPart(const char *e) : e_(e) {}
+
+  const char *space(const char *p) const {
+    while (p < e_ && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+    return p;
+  }
+  // The end of the value at p.
+  const char *skip(const char *p) const {
+    if (p < e_ && *p == '"') {
+      for (++p; p < e_ && *p != '"'; ++p)
+        if (*p == '\\') ++p;
+      return p < e_ ? p + 1 : e_;
+    }
+    if (p < e_ && (*p == '[' || *p == '{')) {
+      size_t depth = 0;
+      bool in_string = false;
+      for (; p < e_; ++p) {
+        const char c = *p;
+        if (in_string) {
+          if (c == '\\') ++p;
+          else if (c == '"') in_string = false;
+        } else if (c == '"') {
+          in_string = true;
+        } else if (c == '[' || c == '{') {
+          ++depth;
+        } else if ((c == ']' || c == '}') && --depth == 0) {
+          return p + 1;
+        }
+      }
+      return e_;
+    }
+    while (p < e_ && *p != ',' && *p != ']' && *p != '}' && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') ++p;
+    return p;
+  }
+  // Past the "," after a member or element (or at the closing bracket).
+  const char *next(const char *p) const {
+    p = space(p);
+    return p < e_ && *p == ',' ? space(p + 1) : p;
+  }
+
+  json value(const char *p) {
+    --left_;
+    if (*p == '[') {
+      json a = json::array();
+      for (p = space(p + 1); p < e_ && *p != ']' && left_ > 0; p = next(skip(p))) a.push_back(value(p));
+      return a;
+    }
+    if (*p == '{') {
+      // The members with the smallest keys, as many as may be shown (a
+      // key given twice keeps its last value).
+      std::map<std::string, const char *> first;
+      for (p = space(p + 1); p < e_ && *p != '}';) {
+        const char *end = skip(p);
+        std::string k = json::parse(p, end).get<std::string>();
+        p = space(space(end) + 1);  // past the ':'
+        auto it = first.find(k);
+        if (it != first.end()) {
+          it->second = p;
+        } else if (first.size() < left_ || (!first.empty() && k < first.rbegin()->first)) {
+          first.emplace(std::move(k), p);
+          if (first.size() > left_) first.erase(std::prev(first.end()));
+        }
+        p = next(skip(p));
+      }
+      json o = json::object();
+      for (const auto &m : first) {
+        if (left_ == 0) break;
+        o[m.first] = value(m.second);
+      }
+      return o;
+    }
+    return json::parse(p, skip(p));
+  }
+
+  const char *e_;
+  size_t left_ = kExcerpt + 1;
+};
+
+// One JSON value built from the parser's events, as the whole-document
+// parser builds it (a key given twice keeps its last value).  Its values
+// are counted into *count; past kMaxUnitValues no more of what it holds is
+// stored (over()), the events are only followed to the value's end, and
+// the list or object that was filling up is named (where(), entries()).
+class Builder {
+ public:
+  void start(size_t *count) {
+    count_ = count;
+    root_ = json();
+    stack_.clear();
+    depth_ = 0;
+    over_ = counting_ = false;
+  }
+  void value(json &&v) { put(std::move(v), depth_); }
+  void open(json &&v) {
+    put(std::move(v), depth_);
+    ++depth_;
+    if (!over_) stack_.push_back(last_);
+  }
+  void key(const std::string &k) {
+    if (!over_) key_ = k;
+  }
+  void close() {
+    if (stack_.size() == depth_) {
+      stack_.pop_back();
+      if (over_ && depth_ == over_level_) counting_ = false;
+    }
+    --depth_;
+  }
+  // The value is complete (after a scalar, or the close of its list or object).
+  bool complete() const { return depth_ == 0; }
+  bool over() const { return over_; }
+  // The JSON pointer (from the value) of the list or object that went over
+  // the bound, and the entries it has.
+  const std::string &where() const { return where_; }
+  size_t entries() const { return entries_; }
+  bool in_list() const { return in_list_; }
+  json take() { return std::move(root_); }
+
+ private:
+  // v at depth level (the lists and objects open around it).  The value
+  // itself is kept, what it holds up to the bound.
+  void put(json &&v, size_t level) {
+    if (over_) {
+      if (counting_ && level == over_level_) ++entries_;
+      return;
+    }
+    if (++*count_ > kMaxUnitValues && !stack_.empty()) return go_over(level);
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      last_ = &root_;
+    } else if (stack_.back()->is_array()) {
+      stack_.back()->push_back(std::move(v));
+      last_ = &stack_.back()->back();
+    } else {
+      last_ = &((*stack_.back())[key_] = std::move(v));
+    }
+  }
+  void go_over(size_t level) {
+    over_ = counting_ = true;
+    over_level_ = level;
+    in_list_ = stack_.back()->is_array();
+    entries_ = stack_.back()->size() + 1;
+    where_.clear();
+    for (size_t i = 1; i < stack_.size(); ++i) {
+      const json &parent = *stack_[i - 1];
+      if (parent.is_array()) {
+        where_ += "/" + std::to_string(stack_[i] - &parent.front());
+      } else {
+        for (auto it = parent.begin(); it != parent.end(); ++it)
+          if (&it.value() == stack_[i]) where_ += "/" + pointer_part(it.key());
+      }
+    }
+  }
+
+  json root_;
+  json *last_ = nullptr;       // the value put last
+  std::vector<json *> stack_;  // the open lists and objects stored
+  std::string key_;
+  size_t depth_ = 0;  // the open lists and objects
+  size_t *count_ = nullptr;
+  bool over_ = false, counting_ = false, in_list_ = false;
+  size_t over_level_ = 0, entries_ = 0;
+  std::string where_;
+};
+
+// A SAX handler that hands the values of its document over one at a time:
+// the parts it routes itself (containers it walks through) are left to
+// route(), every other value is built and given to deliver() when complete.
+// A value of more than kMaxUnitValues is too_many() when it is an object;
+// any other is delivered as the part of it that shown() looks at (an
+// action or a step that is a list is refused with its start).
+class Sorter : public nlohmann::json_sax<json> {
+ public:
+  explicit Sorter(const char *const &read) : read_(read) {}
+
+  bool null() override { return scalar(json(nullptr)); }
+  bool boolean(bool b) override { return scalar(json(b)); }
+  bool number_integer(number_integer_t n) override { return scalar(json(n)); }
+  bool number_unsigned(number_unsigned_t n) override { return scalar(json(n)); }
+  bool number_float(number_float_t n, const string_t &) override { return scalar(json(n)); }
+  bool string(string_t &s) override { return scalar(json(s)); }
+  bool binary(binary_t &b) override { return scalar(json(b)); }
+  bool start_object(std::size_t) override { return open(json::object()); }
+  bool start_array(std::size_t) override { return open(json::array()); }
+  bool key(string_t &k) override {
+    if (building_) b_.key(k);
+    else key_ = k;
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string &, const nlohmann::json::exception &) override { return false; }
+
+ protected:
+  // A value at a place the handler walks: true when it walks into it (a
+  // list or object it routes); false has it built, with its values counted
+  // into the counter that count() gives, and delivered.
+  virtual bool route(const json &v, bool open) = 0;
+  virtual size_t *count() = 0;
+  virtual void deliver(json &&v) = 0;
+  // The end of a list or object the handler walked into.
+  virtual void leave() = 0;
+  // An object of more than kMaxUnitValues values.
+  [[noreturn]] virtual void too_many() = 0;
+
+  // What went over the bound, for too_many().
+  const Builder &built() const { return b_; }
+
+  const char *const &read_;  // how far the parser has read
+  std::string key_;          // the last key of an object the handler walks
+
+ private:
+  bool scalar(json &&v) {
+    if (!building_) {
+      if (route(v, false)) return true;
+      b_.start(count());
+    }
+    b_.value(std::move(v));
+    if (b_.complete()) finish();
+    return true;
+  }
+  bool open(json &&v) {
+    if (!building_) {
+      if (route(v, true)) return true;
+      b_.start(count());
+      building_ = true;
+      begin_ = read_ - 1;  // the "[" or "{" just read
+    }
+    b_.open(std::move(v));
+    return true;
+  }
+  bool close() {
+    if (!building_) return leave(), true;
+    b_.close();
+    if (b_.complete()) finish();
+    return true;
+  }
+  void finish() {
+    building_ = false;
+    if (!b_.over()) return deliver(b_.take());
+    if (*begin_ == '{') too_many();
+    deliver(ShownPart::of(begin_, read_));
+  }
+
+  Builder b_;
+  bool building_ = false;
+  const char *begin_ = nullptr;  // where the list or object being built starts
+};
+
+// Reads a whole scenario into a plan, step by step: each action is built
+// and checked as soon as it is read, a step's own fields when the step
+// ends, the scenario's own fields when the document ends.  The faults are
+// reported in the order the checks of the whole document take: the
+// scenario's fields, then each step's fields before its actions.
+class ScenarioReader : public Sorter {
+ public:
+  ScenarioReader(Checker &checker, Plan &plan, const char *const &read)
+      : Sorter(read), checker_(checker), plan_(plan), warnings_at_start_(checker.warnings.size()) {}
+
+  // After the whole document: the scenario's own fields, then the steps'
+  // first fault, then the duration.
+  void finish() {
+    checker_.step = -1;
+    const json *duration = nullptr;
+    if (top_.is_object()) {
+      CheckedObject top(checker_, top_, "", "the scenario");
+      if (const json *v = top.optional("wanboard_scenario"))
+        integer(checker_, *v, "/wanboard_scenario", 1, 1);  // the only format so far
+      if (const json *v = top.optional("description"))
+        if (!v->is_string()) checker_.fail("/description", "give a text, not " + shown(*v));
+      duration = top.optional("duration");
+      const json &steps = top.required("steps");
+      top.done();
+      if (!steps.is_array()) checker_.fail("/steps", "give the steps as a list [...], not " + shown(steps));
+    } else if (!list_) {
+      checker_.fail("", "give a scenario as an object {\"steps\": [...]} or a list of steps, not " + shown(top_));
+    }
+    if (steps_fault_) std::rethrow_exception(steps_fault_);
+    plan_.end_ms = last_;
+    if (duration) {
+      if (!duration->is_number() || !(duration->get<double>() >= 0 && duration->get<double>() <= kMaxSeconds))
+        checker_.fail("/duration", "give the scenario's length in seconds, 0 to 10000000, not " + shown(*duration));
+      plan_.end_ms = llround(duration->get<double>() * 1000);
+      if (plan_.end_ms < last_)
+        checker_.fail("/duration", "the scenario ends before its last step (at " +
+                                       shown(json(static_cast<double>(last_) / 1000.0)) + " s)");
+    }
+  }
+
+ private:
+  enum Place { kTop, kSteps, kStep, kActions };
+  enum Part { kTopField, kWholeStep, kStepField, kAction };
+
+  bool route(const json &v, bool open) override {
+    if (places_.empty()) {  // the document
+      if (open && v.is_object()) return places_.push_back(kTop), top_ = json::object(), true;
+      if (open && v.is_array()) return list_ = true, start_steps(), places_.push_back(kSteps), true;
+      top_ = v;
+      return true;
+    }
+    switch (places_.back()) {
+      case kTop:
+        if (key_ == "steps" && open && v.is_array()) {
+          top_["steps"] = json::array();
+          start_steps();
+          return places_.push_back(kSteps), true;
+        }
+        part_ = kTopField, part_key_ = key_;
+        return false;
+      case kSteps:
+        start_step();
+        if (open && v.is_object()) return places_.push_back(kStep), step_ = json::object(), true;
+        part_ = kWholeStep;
+        return false;
+      case kStep:
+        if (key_ == "actions" && open && v.is_array()) {
+          step_["actions"] = json::array();
+          start_actions();
+          return places_.push_back(kActions), true;
+        }
+        part_ = kStepField, part_key_ = key_;
+        return false;
+      case kActions: part_ = kAction; return false;
+    }
+    return false;
+  }
+
+  size_t *count() override {
+    if (part_ == kTopField) return &top_values_;
+    if (part_ == kAction) return action_values_ = 0, &action_values_;
+    return &step_values_;
+  }
+
+  void deliver(json &&v) override {
+    switch (part_) {
+      case kTopField: top_[part_key_] = std::move(v); break;
+      case kWholeStep:
+        step_ = std::move(v);
+        end_step();
+        break;
+      case kStepField: step_[part_key_] = std::move(v); break;
+      case kAction:
+        check_action(v);
+        ++action_;
+        break;
+    }
+  }
+
+  void leave() override {
+    const Place p = places_.back();
+    places_.pop_back();
+    if (p == kActions) actions_size_ = static_cast<uint32_t>(read_ - plan_.text.data()) - actions_begin_;
+    if (p == kStep) end_step();
+  }
+
+  [[noreturn]] void too_many() override {
+    const Builder &b = built();
+    const std::string n = std::to_string(kMaxUnitValues);
+    const size_t m = b.entries();
+    const std::string here = " (" + std::to_string(m) +
+                             (b.in_list() ? (m == 1 ? " entry in this list)" : " entries in this list)")
+                                          : (m == 1 ? " member in this object)" : " members in this object)"));
+    if (part_ == kTopField)
+      checker_.fail("/" + pointer_part(part_key_) + b.where(),
+                    "more than " + n + " values in the scenario's own fields" + here + ": a scenario needs far fewer");
+    checker_.step = static_cast<int>(step_no_);
+    if (part_ == kAction)
+      checker_.fail(step_path() + "/actions/" + std::to_string(action_) + b.where(),
+                    "more than " + n + " values in one action" + here + ": no action needs that many");
+    checker_.fail(step_path() + "/" + pointer_part(part_key_) + b.where(),
+                  "more than " + n + " values in the step beside its actions" + here + ": a step needs far fewer");
+  }
+
+  std::string step_path() const { return base_ + "/" + std::to_string(step_no_); }
+
+  // A list of steps (a key given twice keeps its last value).
+  void start_steps() {
+    base_ = list_ ? "" : "/steps";
+    plan_.steps.clear();
+    steps_fault_ = nullptr;
+    last_ = 0;
+    step_no_ = static_cast<size_t>(-1);
+    checker_.warnings.resize(warnings_at_start_);
+  }
+  void start_step() {
+    ++step_no_;
+    step_ = json();
+    step_values_ = 0;
+    action_ = 0;
+    action_fault_ = nullptr;
+    actions_begin_ = actions_size_ = 0;
+    warnings_at_step_ = checker_.warnings.size();
+  }
+  // A list of actions of the step (given twice, the last counts).
+  void start_actions() {
+    action_ = 0;
+    action_fault_ = nullptr;
+    checker_.warnings.resize(warnings_at_step_);
+    actions_begin_ = static_cast<uint32_t>(read_ - plan_.text.data()) - 1;
+    actions_size_ = 0;
+  }
+
+  // Each action is checked as it is read; its fault waits for the checks
+  // of its step's own fields, and the steps' first fault for the end of
+  // the document (the scenario's fields are checked first).  After a fault
+  // nothing more is checked, but the rest is still read.
+  void check_action(const json &a) {
+    if (steps_fault_ || action_fault_) return;
+    checker_.step = static_cast<int>(step_no_);
+    try {
+      std::vector<Call> calls;
+      action(checker_, a, step_path() + "/actions/" + std::to_string(action_), calls);
+    } catch (const Failure &) {
+      action_fault_ = std::current_exception();
+    }
+  }
+
+  void end_step() {
+    if (steps_fault_) return;
+    checker_.step = static_cast<int>(step_no_);
+    try {
+      CheckedObject s(checker_, step_, step_path(), "a step");
+      const json &t = s.required("time");
+      if (!t.is_number())
+        checker_.fail(s.path_of("time"), "give the step's time in seconds from the start, not " + shown(t));
+      const double secs = t.get<double>();
+      if (!(secs >= 0 && secs <= kMaxSeconds))
+        checker_.fail(s.path_of("time"), shown(t) + " is out of range: give 0 to 10000000 seconds");
+      Step step;
+      step.time_ms = llround(secs * 1000);
+      if (step.time_ms < last_)
+        checker_.fail(s.path_of("time"), "the steps go back in time: this one is before the step before it");
+      last_ = step.time_ms;
+      if (const json *note = s.optional("note"))
+        if (!note->is_string()) checker_.fail(s.path_of("note"), "give a text, not " + shown(*note));
+      const json &actions = s.required("actions");
+      if (!actions.is_array())
+        checker_.fail(s.path_of("actions"), "give the actions as a list [...], not " + shown(actions));
+      s.done();
+      if (action_fault_) std::rethrow_exception(action_fault_);
+      step.begin = actions_begin_;
+      step.size = actions_size_;
+      plan_.steps.push_back(step);
+    } catch (const Failure &) {
+      steps_fault_ = std::current_exception();
+    }
+    step_ = json();
+  }
+
+  Checker &checker_;
+  Plan &plan_;
+  const size_t warnings_at_start_;
+  std::vector<Place> places_;
+  bool list_ = false;  // the document is the list of steps
+  json top_;           // the scenario's own fields (its list of steps as [])
+  size_t top_values_ = 0;
+  std::string base_;  // "/steps", or "" for a list
+  std::exception_ptr steps_fault_;
+  int64_t last_ = 0;  // the time of the last step
+  size_t step_no_ = 0;
+  json step_;  // the step's own fields (its list of actions as [])
+  size_t step_values_ = 0, warnings_at_step_ = 0;
+  size_t action_ = 0, action_values_ = 0;
+  std::exception_ptr action_fault_;
+  uint32_t actions_begin_ = 0, actions_size_ = 0;
+  Part part_ = kTopField;  // what the value being built is
+  std::string part_key_;   // its key in the scenario's or the step's object
+};
+
+// Reads the list of actions of one step that was checked, giving each
+// action's calls to each.
+class ActionsReader : public Sorter {
+ public:
+  ActionsReader(Checker &checker, const char *const &read, const std::function<void(std::vector<Call> &)> &each)
+      : Sorter(read), checker_(checker), each_(each) {}
+
+ private:
+  bool route(const json &, bool open) override {
+    if (in_list_ || !open) return false;
+    return in_list_ = true;  // the list itself; its actions are built
+  }
+  size_t *count() override { return values_ = 0, &values_; }
+  void deliver(json &&v) override {
+    std::vector<Call> calls;
+    action(checker_, v, "/" + std::to_string(action_++), calls);
+    each_(calls);
+  }
+  void leave() override {}
+  [[noreturn]] void too_many() override { checker_.fail("", "an action holds more values than when it was checked"); }
+
+  Checker &checker_;
+  const std::function<void(std::vector<Call> &)> &each_;
+  bool in_list_ = false;
+  size_t action_ = 0, values_ = 0;
+};
+
 }  // namespace
 
-Plan parse_scenario(const std::string &text, const std::string &name, std::vector<std::string> &warnings) {
+Plan parse_scenario(std::string text, const std::string &name, std::vector<std::string> &warnings) {
   Checker checker{name, warnings};
+  // The plan's offsets into the text are 32-bit.
+  if (text.size() > kMaxScenarioBytes)
+    checker.fail("", std::to_string(text.size()) + " bytes, more than a scenario may have (" +
+                         std::to_string(kMaxScenarioBytes) + " bytes)");
   const size_t long_at = long_token(text);
   if (long_at != std::string::npos) refuse_long_token(checker, text, long_at);
   std::string cut;
   check_syntax(checker, text, cut);
-  const json doc = json::parse(cut.empty() ? text : cut, nullptr, false);
-  if (doc.is_discarded()) checker.fail("", "not valid JSON");  // found by check_syntax already
-
-  const json *steps = &doc;
-  std::string base;
-  const json *duration = nullptr;
-  if (doc.is_object()) {
-    CheckedObject top(checker, doc, "", "the scenario");
-    if (const json *v = top.optional("wanboard_scenario"))
-      integer(checker, *v, "/wanboard_scenario", 1, 1);  // the only format so far
-    if (const json *v = top.optional("description"))
-      if (!v->is_string()) checker.fail("/description", "give a text, not " + shown(*v));
-    duration = top.optional("duration");
-    steps = &top.required("steps");
-    base = "/steps";
-    top.done();
-  } else if (!doc.is_array()) {
-    checker.fail("", "give a scenario as an object {\"steps\": [...]} or a list of steps, not " + shown(doc));
-  }
-  if (!steps->is_array()) checker.fail(base, "give the steps as a list [...], not " + shown(*steps));
-
   Plan plan;
-  int64_t last = 0;
-  for (size_t i = 0; i < steps->size(); ++i) {
-    checker.step = static_cast<int>(i);
-    const std::string p = base + "/" + std::to_string(i);
-    CheckedObject s(checker, (*steps)[i], p, "a step");
-    const json &t = s.required("time");
-    if (!t.is_number())
-      checker.fail(s.path_of("time"), "give the step's time in seconds from the start, not " + shown(t));
-    const double secs = t.get<double>();
-    if (!(secs >= 0 && secs <= kMaxSeconds))
-      checker.fail(s.path_of("time"), shown(t) + " is out of range: give 0 to 10000000 seconds");
-    Step step;
-    step.time_ms = llround(secs * 1000);
-    if (step.time_ms < last)
-      checker.fail(s.path_of("time"), "the steps go back in time: this one is before the step before it");
-    last = step.time_ms;
-    if (const json *note = s.optional("note"))
-      if (!note->is_string()) checker.fail(s.path_of("note"), "give a text, not " + shown(*note));
-    const json &actions = s.required("actions");
-    if (!actions.is_array())
-      checker.fail(s.path_of("actions"), "give the actions as a list [...], not " + shown(actions));
-    s.done();
-    for (size_t a = 0; a < actions.size(); ++a)
-      action(checker, actions[a], s.path_of("actions") + "/" + std::to_string(a), step.calls);
-    plan.steps.push_back(std::move(step));
-  }
-  checker.step = -1;
-  plan.end_ms = last;
-  if (duration) {
-    if (!duration->is_number() || !(duration->get<double>() >= 0 && duration->get<double>() <= kMaxSeconds))
-      checker.fail("/duration", "give the scenario's length in seconds, 0 to 10000000, not " + shown(*duration));
-    plan.end_ms = llround(duration->get<double>() * 1000);
-    if (plan.end_ms < last)
-      checker.fail("/duration", "the scenario ends before its last step (at " +
-                                    shown(json(static_cast<double>(last) / 1000.0)) + " s)");
-  }
+  plan.text = cut.empty() ? std::move(text) : std::move(cut);
+  std::string().swap(text);  // what a cut left out
+  const char *read = plan.text.data();
+  ScenarioReader reader(checker, plan, read);
+  const char *begin = plan.text.data(), *end = begin + plan.text.size();
+  if (!json::sax_parse(Reading(begin, &read), Reading(end, &read), &reader))
+    checker.fail("", "not valid JSON");  // found by check_syntax already
+  reader.finish();
   return plan;
+}
+
+void step_calls(const Plan &plan, size_t i, const std::function<void(std::vector<Call> &)> &each) {
+  std::vector<std::string> warnings;  // given when the plan was checked
+  Checker checker{"", warnings};
+  checker.step = static_cast<int>(i);
+  const Step &s = plan.steps[i];
+  const char *begin = plan.text.data() + s.begin, *read = begin;
+  ActionsReader reader(checker, read, each);
+  if (!json::sax_parse(Reading(begin, &read), Reading(begin + s.size, &read), &reader))
+    checker.fail("", "not valid JSON");
 }
 
 }  // namespace scenario

@@ -1,6 +1,7 @@
 // Scenarios: a WAN story in JSON (steps with a time offset and actions),
-// checked as a whole into a plan of setter calls before anything touches
-// the board, then played by a writer (player.cpp).  The format is described
+// checked as a whole into a plan before anything touches the board, then
+// played by a writer (player.cpp), each step's setter calls taken from the
+// plan as the step is played.  The format is described
 // action by action in docs/scenario.md.
 #ifndef WANBOARD_TOOLS_SCENARIO_SCENARIO_H
 #define WANBOARD_TOOLS_SCENARIO_SCENARIO_H
@@ -55,12 +56,16 @@ void player_writer(Player &p, bool running);
 
 using Call = std::function<void(Player &)>;
 
+// A step of a plan: its time and where its list of actions stands in the
+// plan's text.  The actions are read again from the text as the step is
+// played, so a plan costs a few bytes per step beside its text.
 struct Step {
   int64_t time_ms = 0;
-  std::vector<Call> calls;
+  uint32_t begin = 0, size = 0;  // the list's text, "[" to "]"
 };
 
 struct Plan {
+  std::string text;         // the scenario, checked
   std::vector<Step> steps;  // in time order
   int64_t end_ms = 0;       // the play ends here; -1: runs until stopped
 };
@@ -75,10 +80,23 @@ constexpr size_t kMaxScenarioBytes = 16u << 20;
 // add a warning (they are cut by the setter as on a device).
 // A document cut off inside its list of steps (a recording that was
 // killed) is played up to its last complete step, with a warning.  Values
-// nested deeper than 64 levels are refused before the document is built,
+// nested deeper than 64 levels are refused before the document is read,
 // texts and keys longer than 4096 characters and numbers longer than 64
-// before the parser reads them.
-Plan parse_scenario(const std::string &text, const std::string &name, std::vector<std::string> &warnings);
+// before the parser reads them, an action (or a step's or the scenario's
+// own fields) of more than kMaxUnitValues values before it is checked.
+// The document is read step by step and action by action: no more than
+// one action is held as a JSON value at a time.
+Plan parse_scenario(std::string text, const std::string &name, std::vector<std::string> &warnings);
+
+// The most values (numbers, texts, lists, objects, ...) one action may
+// hold, and the fields of one step beside its actions, and the scenario's
+// beside its steps.  The largest action, a board's every route and
+// multicast entry, holds a few thousand.
+constexpr size_t kMaxUnitValues = 16384;
+
+// The calls of step i of plan (which parse_scenario checked), given to
+// each action by action in the step's order.
+void step_calls(const Plan &plan, size_t i, const std::function<void(std::vector<Call> &)> &each);
 
 // The library calls of the action o about record n (0 for the board) of
 // table t: its fields checked, each key taken from the object it names or
