@@ -680,35 +680,23 @@ TEST(Play, TextsWithEscapedQuotesAndBackslashesAreNoLongValues) {
   EXPECT_EQ(json::parse(run({"--region", d.path, "json"}).out)["token"], 7);
 }
 
-// GNU time reports the peak resident memory of the program alone (a child
-// forked from this test would count this process's memory too).
-// install-deps installs it.
-const char *const kTime = "/usr/bin/time";
-
 // The result of the program run with its standard input fed by feed (which
 // writes to the descriptor it is given until it is done or the program
-// stops reading), and its peak resident memory in KiB.  The address
-// sanitizer's quarantine of freed memory is turned off in it, so that the
-// figure is the program's own.
+// stops reading).
 struct Measured {
   Result r;
-  long max_rss_kb = -1;
 };
 Measured run_measured(const std::vector<std::string> &args, const std::function<void(int)> &feed = {}) {
   Measured m;
   const std::string base = scratch() + "/measured." + std::to_string(getpid());
   int in[2];
   if (pipe2(in, O_CLOEXEC) != 0) return m;
-  std::vector<std::string> words = {kTime, "-f", "%M", "-o", base + ".rss"};
-  for (const std::string &w : command_line(args)) words.push_back(w);
-  const char *asan = getenv("ASAN_OPTIONS");
-  const std::string asan_options = std::string(asan && *asan ? std::string(asan) + ":" : "") + "quarantine_size_mb=0";
+  const std::vector<std::string> words = command_line(args);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], STDIN_FILENO);
     dup2(open((base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
     dup2(open((base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
-    setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
     std::vector<char *> argv;
     for (const std::string &w : words) argv.push_back(const_cast<char *>(w.c_str()));
     argv.push_back(nullptr);
@@ -724,32 +712,19 @@ Measured run_measured(const std::vector<std::string> &args, const std::function<
   if (pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) m.r.status = WEXITSTATUS(st);
   m.r.out = read_file(base + ".out");
   m.r.err = without_emulator_notes(read_file(base + ".err"));
-  // Its last line is the figure ("Command exited with non-zero status N" may come first).
-  std::istringstream rss(read_file(base + ".rss"));
-  for (std::string line; std::getline(rss, line);) m.max_rss_kb = atol(line.c_str());
-  for (const char *ext : {".out", ".err", ".rss"}) unlink((base + ext).c_str());
+  for (const char *ext : {".out", ".err"}) unlink((base + ext).c_str());
   return m;
 }
 
-// Under an emulator the figure would be the emulator's.
-#ifdef WANBOARD_CLI_EMULATOR
-constexpr bool kMemoryMeasured = false;
-#else
-constexpr bool kMemoryMeasured = true;
-#endif
-
-// Whatever the size of the input, play costs bounded memory: a file over
-// 16 MiB is refused before it is parsed (a regular file by its size, before
-// it is read; a pipe once it has given that much), a big key, number or
-// text within that size is refused by its start in one short line before
-// the parser holds it, and a file of texts as long as they may be plays:
-// each costs at most four times the file and a fixed few MB.
-TEST(Play, BigInputsGiveShortMessagesAndBoundedMemory) {
-  ASSERT_EQ(access(kTime, X_OK), 0) << kTime << " is missing: scripts/install-deps installs it";
+// Whatever the size of the input, play answers in one short line: a file
+// over 16 MiB is refused before it is parsed (a regular file by its size,
+// before it is read; a pipe once it has given that much), a big key, number
+// or text within that size is refused by its start, and a file of texts as
+// long as they may be plays.  What each costs in memory is shown by
+// bench/play_memory.py.
+TEST(Play, BigInputsGiveShortMessages) {
   TempDir d;
   constexpr size_t kOffered = size_t(256) << 20;
-  // Twice the most a scenario may have, and the program itself.
-  constexpr long kRefusedBoundKb = (32 + 48) * 1024;
   const std::string head = R"({"steps": [{"time": 0, "actions": [{"action": "conn", "nr": 0, ")";
   const std::string huge = scratch() + "/huge.json";
   {
@@ -775,10 +750,6 @@ TEST(Play, BigInputsGiveShortMessagesAndBoundedMemory) {
   EXPECT_EQ(by_pipe.r.err,
             "wanboard: -: more than a scenario may have (16777216 bytes, 16 MiB): play a shorter story\n");
   EXPECT_TRUE(fs::is_empty(d.path));
-  if (kMemoryMeasured) {
-    EXPECT_LT(by_size.max_rss_kb, kRefusedBoundKb);
-    EXPECT_LT(by_pipe.max_rss_kb, kRefusedBoundKb);
-  }
 
   constexpr size_t kBig = 10000000;
   const std::string refused = R"(: no value of a scenario is that long)";
@@ -811,15 +782,6 @@ TEST(Play, BigInputsGiveShortMessagesAndBoundedMemory) {
        }(),
        0, ""},
   };
-  // What the program takes for an empty scenario (a sanitizer's runtime
-  // takes much more than the program itself).
-  long program_kb = 0;
-  {
-    TempDir board;
-    const Measured empty = run_measured({"--region", board.path, "play", scratch_file("empty.json", "[]")});
-    ASSERT_EQ(empty.r.status, 0) << empty.r.err;
-    program_kb = empty.max_rss_kb;
-  }
   for (const auto &c : cases) {
     const std::string file = scratch_file("big.json", c.text);
     TempDir board;
@@ -834,10 +796,6 @@ TEST(Play, BigInputsGiveShortMessagesAndBoundedMemory) {
     }
     // One line, of the message's own words and the excerpts.
     EXPECT_LT(m.r.err.size(), 1000u) << c.what;
-    // At most four times the file and a fixed 4 MB beyond the program.
-    if (kMemoryMeasured) {
-      EXPECT_LT(m.max_rss_kb, program_kb + static_cast<long>(4 * c.text.size() / 1024 + 4 * 1024)) << c.what;
-    }
   }
 }
 
