@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 
@@ -131,27 +132,32 @@ void BM_ServeEventToClients(benchmark::State &state) {
   for (auto &s : streams)
     while (s->next(e, 1)) {
     }
+  // Delays in milliseconds, to the microsecond.
+  const auto since_ms = [](std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+  };
   std::vector<double> last_ms, first_ms;
   int step = 0;
   for (auto _ : state) {
     w.play(step++ % 2);
-    const int64_t set = http::now_ms();
-    int64_t first = -1;
+    const auto set = std::chrono::steady_clock::now();
+    double first = -1;
     for (auto &s : streams) {
       if (!s->next(e, 5000)) {
         state.SkipWithError("a client got no event");
         break;
       }
-      if (first < 0) first = http::now_ms() - set;
+      if (first < 0) first = since_ms(set);
     }
-    last_ms.push_back(static_cast<double>(http::now_ms() - set));
-    first_ms.push_back(static_cast<double>(first));
+    last_ms.push_back(since_ms(set));
+    first_ms.push_back(first);
   }
   std::sort(last_ms.begin(), last_ms.end());
   std::sort(first_ms.begin(), first_ms.end());
   if (!last_ms.empty()) {
     state.counters["first_client_median_ms"] = first_ms[first_ms.size() / 2];
     state.counters["all_clients_median_ms"] = last_ms[last_ms.size() / 2];
+    state.counters["all_clients_p90_ms"] = last_ms[last_ms.size() * 9 / 10];
     state.counters["all_clients_max_ms"] = last_ms.back();
   }
   state.counters["clients"] = clients;

@@ -170,15 +170,43 @@ TEST_F(Serve, OnlyGetAndHeadOfItsOwnPathsWithinTheSizeLimits) {
     EXPECT_EQ(r.status, 404) << path;
     EXPECT_EQ(r.body.find("root:"), std::string::npos) << path;
   }
-  // A head of a megabyte is refused.
-  const int fd = http::connect_loopback(s.port());
-  ASSERT_GE(fd, 0);
-  http::send_all(fd, "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(1 << 20, 'a') + "\r\n\r\n");
-  const http::Response big = http::read_response(fd);
-  close(fd);
-  EXPECT_EQ(big.status, 431);
-  EXPECT_TRUE(big.closed);
-  EXPECT_EQ(http::get(s.port(), "/metrics").status, 200);
+  // A head of 4 KB in 16 lines is served; a larger one is answered 431
+  // and closed: one the connection's memory cannot hold, and one it holds
+  // with too little room left for an answer's head; more lines leave less
+  // room.
+  const auto head_of = [](size_t bytes, int lines) {
+    std::string h = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const size_t each = (bytes - h.size() - 2) / static_cast<size_t>(lines - 1);
+    for (int i = 1; i < lines; ++i) {
+      const std::string name = "X-Pad-" + std::to_string(100 + i) + ": ";
+      const size_t fill = i + 1 < lines ? each : bytes - h.size() - 2;
+      h += name + std::string(fill - name.size() - 2, 'a') + "\r\n";
+    }
+    return h + "\r\n";
+  };
+  const struct {
+    const char *what;
+    std::string head;
+    int status;
+  } heads[] = {
+      {"4 KB in 16 lines", head_of(4096, 16), 200},  {"2 KB in 32 lines", head_of(2048, 32), 200},
+      {"5.2 KB in 2 lines", head_of(5200, 2), 431},  {"5.9 KB in 2 lines", head_of(5900, 2), 431},
+      {"4 KB in 40 lines", head_of(4096, 40), 431},  {"7 KB in 2 lines", head_of(7000, 2), 431},
+      {"1 MB in 2 lines", head_of(1 << 20, 2), 431},
+  };
+  for (const auto &h : heads) {
+    const int fd = http::connect_loopback(s.port());
+    ASSERT_GE(fd, 0);
+    http::send_all(fd, h.head);
+    const http::Response r = http::read_response(fd);
+    close(fd);
+    EXPECT_EQ(r.status, h.status) << h.what << ", " << h.head.size() << " bytes";
+    if (h.status != 200) {
+      EXPECT_TRUE(r.closed) << h.what;
+    }
+    EXPECT_EQ(http::get(s.port(), "/metrics").status, 200) << "after " << h.what;
+  }
+  EXPECT_EQ(heads[0].head.size(), 4096u) << "the largest head served";
 }
 
 // Requests whose body a proxy in front could frame otherwise than the

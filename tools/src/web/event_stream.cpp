@@ -62,7 +62,10 @@ enum MHD_Result Server::event_stream(struct MHD_Connection *c, const Request &rq
       }
     }
   }
-  struct MHD_Response *r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, on_stream_read, s, on_stream_free);
+  // The response's own buffer is filled only for an HTTP/1.0 client (to
+  // HTTP/1.1 the library sends chunks from the connection's memory): it
+  // is kept small, as each stream has one.
+  struct MHD_Response *r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 256, on_stream_read, s, on_stream_free);
   if (!r) {
     delete s;
     return MHD_NO;

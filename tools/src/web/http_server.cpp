@@ -222,19 +222,26 @@ std::string peer_of(const struct sockaddr_storage &a) {
   return std::string();
 }
 
-// Refuses a connection at once: what it has sent is read (so that closing
-// sends no reset ahead of the answer), a 503 written, and it is closed.
-void refuse(int fd) {
-  static const char k503[] =
-      "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nRetry-After: 1\r\n"
-      "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 31\r\n\r\ntoo many connections; try again\n";
+// Writes a whole answer (the first bytes of the connection, so its buffer
+// has room) straight to the socket and ends the sending side: what the
+// client has sent is read first, so that closing sends no reset ahead of
+// the answer.
+template <size_t N>
+void answer_raw(int fd, const char (&text)[N]) {
   char sink[4096];
   for (int i = 0; i < 4 && recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
   }
-  if (send(fd, k503, sizeof k503 - 1, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
-    // Gone already, or its buffer full: it is closed all the same.
+  if (send(fd, text, N - 1, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+    // Gone already: it is closed all the same.
   }
   shutdown(fd, SHUT_WR);
+}
+
+// Refuses a connection at once: a 503, and it is closed.
+void refuse(int fd) {
+  answer_raw(fd,
+             "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nRetry-After: 1\r\n"
+             "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 31\r\n\r\ntoo many connections; try again\n");
   close(fd);
 }
 
@@ -400,6 +407,26 @@ std::string framing_fault(const Framing &f) {
 
 bool has_body(const Framing &f) { return !f.length.empty() && f.length.find_first_not_of('0') != std::string::npos; }
 
+enum MHD_Result add_cookie_bytes(void *cls, enum MHD_ValueKind, const char *key, size_t key_size, const char *,
+                                 size_t value_size) {
+  if (key_size == 6 && strncasecmp(key, "Cookie", 6) == 0) *static_cast<size_t *>(cls) += value_size + 1;
+  return MHD_YES;
+}
+
+// What the request head takes of the connection's memory in the library:
+// its bytes as read, a record for each header line, cookie and argument,
+// and a copy of each Cookie line, which the library splits into cookies
+// in a copy.
+size_t head_cost(struct MHD_Connection *c) {
+  const union MHD_ConnectionInfo *info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+  size_t cost = info ? info->header_size : 0;
+  const int records = MHD_get_connection_values_n(
+      c, static_cast<enum MHD_ValueKind>(MHD_HEADER_KIND | MHD_COOKIE_KIND | MHD_GET_ARGUMENT_KIND), nullptr, nullptr);
+  cost += static_cast<size_t>(std::max(records, 0)) * kHeadRecord;
+  MHD_get_connection_values_n(c, MHD_HEADER_KIND, &add_cookie_bytes, &cost);
+  return cost;
+}
+
 // Whether method is one of the list methods ("GET, HEAD").
 bool allows(const char *methods, const std::string &method) {
   for (const char *p = methods; *p;) {
@@ -425,6 +452,17 @@ enum MHD_Result Server::request(struct MHD_Connection *c, const char *url_text, 
     // next call, once the (empty) body is in, so the connection can stay.
     *req_cls = &marker;
     Client *cl = client_of(c);
+    if (cl && !cl->cut && head_cost(c) + o_.cors.size() > kHeadRoom) {
+      // A head that takes more than its room, which may leave the library
+      // too little memory for an answer's head: answered on the socket,
+      // and the connection ended.  (One that does not fit at all the
+      // library answers 431 itself.)
+      answer_raw(cl->fd,
+                 "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n"
+                 "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 23\r\n\r\nrequest head too large\n");
+      cut(cl);
+      return MHD_NO;
+    }
     if (!cl || cl->cut)
       return answer(c, MHD_HTTP_SERVICE_UNAVAILABLE, kText, "too many connections; try again\n", true);
     cl->waiting_since = 0;
@@ -478,7 +516,7 @@ int Server::run(const Listen &l) {
   const unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET;
   daemon_ = MHD_start_daemon(
       flags, 0, nullptr, nullptr, &on_request, this, MHD_OPTION_CONNECTION_LIMIT, limit, MHD_OPTION_CONNECTION_TIMEOUT,
-      static_cast<unsigned>(o_.timeout_s), MHD_OPTION_CONNECTION_MEMORY_LIMIT, kHeaderMemory,
+      static_cast<unsigned>(o_.timeout_s), MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
       MHD_OPTION_NOTIFY_CONNECTION, &on_connection, this, MHD_OPTION_NOTIFY_COMPLETED, &on_completed, this,
       MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_UNESCAPE_CALLBACK, &unescape, nullptr, MHD_OPTION_END);
   if (!daemon_) failure("cannot serve on " + printable(o_.listen) + ": " + strerror(errno));

@@ -45,7 +45,20 @@ struct Event;
 }
 inline namespace web {
 
-constexpr size_t kHeaderMemory = 32 * 1024;  // per connection: request head and buffers
+// The HTTP library's memory for each connection: the request head as
+// read, its record of each header line, cookie and argument, the answer's
+// head, then the buffer a body is sent from.  Most of a stream's memory is
+// this, so it is sized to what a request head needs, not more.
+constexpr size_t kConnectionMemory = 6 * 1024;
+// What a request head may take of it (head_cost()), the rest kept for the
+// answer's head (its header lines besides the --cors origin).
+constexpr size_t kAnswerHeadRoom = 1024;
+constexpr size_t kHeadRoom = kConnectionMemory - kAnswerHeadRoom;
+// What the library keeps for each header line, cookie or argument besides
+// its text (a record of seven words, rounded up).
+constexpr size_t kHeadRecord = 64;
+// The largest head served, as documented: 4 KB in 16 lines.
+static_assert(4096 + 16 * kHeadRecord <= kHeadRoom, "a 4 KB head in 16 lines fits");
 // A connection that has not brought a complete request head within this
 // is the first to be closed when a new one needs its place.
 constexpr int64_t kHeadGraceMs = 2000;
