@@ -7,14 +7,16 @@
 //
 // The HTTP protocol is libmicrohttpd's, run by its own threads (each an
 // epoll loop over a share of the connections), so that the writes of one
-// event to many streams go out side by side; every callback holds the
-// server's mutex, which guards the connection table, the streams and the
-// kept answers.  The main thread's loop takes the new connections, counts
+// event to many streams go out side by side.  Its callbacks for requests
+// and connections hold the server's mutex (the connection table, the
+// shares, the kept answers); a stream's body is read under the streams'
+// own lock.  The main thread's loop takes the new connections, counts
 // them and hands them over, and keeps the slow-client deadlines.  A
 // further thread waits for the board to change, turns the difference of
 // two snapshots into events (events.h), keeps the last ones in a bounded
 // ring and wakes the loop through an eventfd; the loop resumes the
-// suspended event streams, which take what is new from the ring.  Nothing here writes the region: every view is a read_board()
+// suspended event streams, which take what is new from the ring.
+// Nothing here writes the region: every view is a read_board()
 // snapshot, and the reconnection queries, which consume a shared flag,
 // are never called.
 #ifndef WANBOARD_TOOLS_WEB_SERVER_H
@@ -172,7 +174,7 @@ class Server {
       : o_(o), region_(r), follower_(region_, warn), token_(std::move(token)) {}
 
   int run(const Listen &listen);
-  // Held by every callback of the HTTP library.
+  // Held by the HTTP library's callbacks for requests and connections.
   std::recursive_mutex &mutex() { return mutex_; }
 
   // Callbacks of the HTTP library.
@@ -258,8 +260,9 @@ class Server {
 
   int listen_fd_ = -1;
   int64_t accept_paused_until_ = 0;  // out of descriptors: accepting rests a moment
-  // The callbacks' state, from here to the ring: the library's threads
-  // and the loop take it in turns.
+  // The state of the loop and of the request and connection callbacks,
+  // from here to the streams': the library's threads and the loop take
+  // it in turns (also the kept answers and planned_wake_).
   std::recursive_mutex mutex_;
   std::set<Client *> clients_;
   // The connections handed to the library that it has not yet started,
