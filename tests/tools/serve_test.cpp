@@ -284,26 +284,34 @@ TEST_F(Serve, SlowAndIdleClientsAreCutOff) {
   http::Server s(dir.path, {"--timeout", "2"});
   ASSERT_GT(s.port(), 0);
   // A byte a second: the head is not complete within 2 s, so the server
-  // closes the connection though the client keeps sending.
-  const int slow = http::connect_loopback(s.port()), idle = http::connect_loopback(s.port());
-  ASSERT_GE(slow, 0);
+  // closes the connection though the client keeps sending; so too for the
+  // next request on a connection kept open after an answer.
+  const int idle = http::connect_loopback(s.port());
   ASSERT_GE(idle, 0);
   const std::string request =
       "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(60, 'x') + "\r\n\r\n";
-  const int64_t start = http::now_ms();
-  bool cut = false;
-  std::string got;
-  for (size_t i = 0; i < 12 && !cut; ++i) {
-    if (!http::send_all(slow, request.substr(i, 1)) || http::read_some(slow, got, 1000) < 0) cut = true;
+  for (const bool after_answer : {false, true}) {
+    const int slow = http::connect_loopback(s.port());
+    ASSERT_GE(slow, 0);
+    if (after_answer) {
+      http::send_all(slow, "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      ASSERT_EQ(http::read_response(slow).status, 200);
+    }
+    const int64_t start = http::now_ms();
+    bool cut = false;
+    std::string got;
+    for (size_t i = 0; i < 12 && !cut; ++i) {
+      if (!http::send_all(slow, request.substr(i, 1)) || http::read_some(slow, got, 1000) < 0) cut = true;
+    }
+    const int64_t slow_ms = http::now_ms() - start;
+    EXPECT_TRUE(cut) << "still connected after " << slow_ms << " ms" << (after_answer ? ", after an answer" : "");
+    EXPECT_LT(slow_ms, 8000);
+    EXPECT_EQ(got.find("200 OK"), std::string::npos);
+    close(slow);
   }
-  const int64_t slow_ms = http::now_ms() - start;
-  EXPECT_TRUE(cut) << "still connected after " << slow_ms << " ms";
-  EXPECT_LT(slow_ms, 8000);
-  EXPECT_EQ(got.find("200 OK"), std::string::npos);
   // The idle connection, which sent nothing at all, is closed too.
   std::string idle_got;
   EXPECT_EQ(http::read_some(idle, idle_got, 6000), -1);
-  close(slow);
   close(idle);
   EXPECT_EQ(http::get(s.port(), "/api/board").status, 200);
 }
