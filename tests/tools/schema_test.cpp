@@ -245,7 +245,8 @@ void walk(Table<Rec> table, const Kind_<Rec> &kind, const Region &region) {
     // compared in full; and the comparison of the subjects alone that
     // watch makes first misses none of them.
     const std::vector<Event> events = board_events_in_full(before, after);
-    EXPECT_EQ(!events.empty(), f.is(kEvent)) << (events.empty() ? "no event" : std::string("event ") + events[0].name);
+    EXPECT_EQ(!events.empty(), f.is(kEventSubject))
+        << (events.empty() ? "no event" : std::string("event ") + events[0].name);
     EXPECT_EQ(board_events(before, after).size(), events.size());
   }
   EXPECT_GT(fields, 0);
@@ -300,10 +301,10 @@ Kind_<Ipv6> ipv6_kind() {
           [](const json &doc) { return doc["connections"][kConn]["ipv6"]; },
           [](const Board &b) { return ipv6_text(b.conns[kConn]); }};
 }
-Kind_<SyncGroup> line_kind() {
-  return {"line", kLine, [](const Board &b) -> const SyncGroup & { return b.sgs[kLine]; },
+Kind_<Line> line_kind() {
+  return {"line", kLine, [](const Board &b) -> const Line & { return b.lines[kLine]; },
           [](const json &doc) { return doc["syncgroups"][kLine]; },
-          [](const Board &b) { return line_text(b, b.sgs[kLine]); }};
+          [](const Board &b) { return line_text(b, b.lines[kLine]); }};
 }
 Kind_<Board> board_kind() {
   return {"board", -1, [](const Board &b) -> const Board & { return b; }, [](const json &doc) { return doc; },
