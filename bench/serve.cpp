@@ -7,8 +7,10 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "http_client.h"
 #include "run_cli.h"
@@ -106,10 +108,14 @@ long rss_kib(pid_t pid) {
 
 // Per iteration one change of the board that makes one event (the line's
 // sync bandwidth);
-// the time until every one of the clients has its event.
+// the time until every one of the clients has its event.  The clients are
+// read by one thread, or by several side by side (each a share of them):
+// one thread's own reading of 1000 sockets takes some milliseconds, which
+// clients on their own machines do not add up.
 void BM_ServeEventToClients(benchmark::State &state) {
   Fixture &f = fixture();
   const int clients = static_cast<int>(state.range(0));
+  const int readers = static_cast<int>(state.range(1));
   const long before = rss_kib(f.server->pid());
   std::vector<std::unique_ptr<http::EventStream>> streams;
   for (int i = 0; i < clients; ++i) streams.emplace_back(new http::EventStream(f.server->port()));
@@ -131,35 +137,60 @@ void BM_ServeEventToClients(benchmark::State &state) {
   for (auto &s : streams)
     while (s->next(e, 1)) {
     }
+  // Delays in milliseconds, to the microsecond.
+  const auto since_ms = [](std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+  };
   std::vector<double> last_ms, first_ms;
   int step = 0;
   for (auto _ : state) {
     w.play(step++ % 2);
-    const int64_t set = http::now_ms();
-    int64_t first = -1;
-    for (auto &s : streams) {
-      if (!s->next(e, 5000)) {
-        state.SkipWithError("a client got no event");
-        break;
+    const auto set = std::chrono::steady_clock::now();
+    // Reader r takes the clients r, r + readers, ...: its first and last
+    // delay, -1 when a client got no event.
+    std::vector<double> firsts(static_cast<size_t>(readers), -1), lasts(static_cast<size_t>(readers), -1);
+    const auto read_share = [&](int r) {
+      http::SseEvent got;
+      double first = -1;
+      for (size_t i = static_cast<size_t>(r); i < streams.size(); i += static_cast<size_t>(readers)) {
+        if (!streams[i]->next(got, 5000)) return;
+        if (first < 0) first = since_ms(set);
       }
-      if (first < 0) first = http::now_ms() - set;
+      firsts[static_cast<size_t>(r)] = first;
+      lasts[static_cast<size_t>(r)] = since_ms(set);
+    };
+    std::vector<std::thread> others;
+    for (int r = 1; r < readers; ++r) others.emplace_back(read_share, r);
+    read_share(0);
+    for (std::thread &t : others) t.join();
+    if (*std::min_element(lasts.begin(), lasts.end()) < 0) {
+      state.SkipWithError("a client got no event");
+      break;
     }
-    last_ms.push_back(static_cast<double>(http::now_ms() - set));
-    first_ms.push_back(static_cast<double>(first));
+    last_ms.push_back(*std::max_element(lasts.begin(), lasts.end()));
+    first_ms.push_back(*std::min_element(firsts.begin(), firsts.end()));
   }
   std::sort(last_ms.begin(), last_ms.end());
   std::sort(first_ms.begin(), first_ms.end());
   if (!last_ms.empty()) {
     state.counters["first_client_median_ms"] = first_ms[first_ms.size() / 2];
     state.counters["all_clients_median_ms"] = last_ms[last_ms.size() / 2];
+    state.counters["all_clients_p90_ms"] = last_ms[last_ms.size() * 9 / 10];
     state.counters["all_clients_max_ms"] = last_ms.back();
   }
   state.counters["clients"] = clients;
+  state.counters["reading_threads"] = readers;
   state.counters["rss_per_client_KiB"] = static_cast<double>(after - before) / clients;
   state.SetItemsProcessed(state.iterations() * clients);
   w.finish();
 }
-BENCHMARK(BM_ServeEventToClients)->Arg(100)->Arg(1000)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServeEventToClients)
+    ->Args({100, 1})
+    ->Args({1000, 1})
+    ->Args({1000, 4})
+    ->Iterations(40)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

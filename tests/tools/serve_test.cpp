@@ -170,15 +170,43 @@ TEST_F(Serve, OnlyGetAndHeadOfItsOwnPathsWithinTheSizeLimits) {
     EXPECT_EQ(r.status, 404) << path;
     EXPECT_EQ(r.body.find("root:"), std::string::npos) << path;
   }
-  // A head of a megabyte is refused.
-  const int fd = http::connect_loopback(s.port());
-  ASSERT_GE(fd, 0);
-  http::send_all(fd, "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(1 << 20, 'a') + "\r\n\r\n");
-  const http::Response big = http::read_response(fd);
-  close(fd);
-  EXPECT_EQ(big.status, 431);
-  EXPECT_TRUE(big.closed);
-  EXPECT_EQ(http::get(s.port(), "/metrics").status, 200);
+  // A head of 4 KB in 16 lines is served; a larger one is answered 431
+  // and closed: one the connection's memory cannot hold, and one it holds
+  // with too little room left for an answer's head; more lines leave less
+  // room.
+  const auto head_of = [](size_t bytes, int lines) {
+    std::string h = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const size_t each = (bytes - h.size() - 2) / static_cast<size_t>(lines - 1);
+    for (int i = 1; i < lines; ++i) {
+      const std::string name = "X-Pad-" + std::to_string(100 + i) + ": ";
+      const size_t fill = i + 1 < lines ? each : bytes - h.size() - 2;
+      h += name + std::string(fill - name.size() - 2, 'a') + "\r\n";
+    }
+    return h + "\r\n";
+  };
+  const struct {
+    const char *what;
+    std::string head;
+    int status;
+  } heads[] = {
+      {"4 KB in 16 lines", head_of(4096, 16), 200},  {"2 KB in 32 lines", head_of(2048, 32), 200},
+      {"5.2 KB in 2 lines", head_of(5200, 2), 431},  {"5.9 KB in 2 lines", head_of(5900, 2), 431},
+      {"4 KB in 40 lines", head_of(4096, 40), 431},  {"7 KB in 2 lines", head_of(7000, 2), 431},
+      {"1 MB in 2 lines", head_of(1 << 20, 2), 431},
+  };
+  for (const auto &h : heads) {
+    const int fd = http::connect_loopback(s.port());
+    ASSERT_GE(fd, 0);
+    http::send_all(fd, h.head);
+    const http::Response r = http::read_response(fd);
+    close(fd);
+    EXPECT_EQ(r.status, h.status) << h.what << ", " << h.head.size() << " bytes";
+    if (h.status != 200) {
+      EXPECT_TRUE(r.closed) << h.what;
+    }
+    EXPECT_EQ(http::get(s.port(), "/metrics").status, 200) << "after " << h.what;
+  }
+  EXPECT_EQ(heads[0].head.size(), 4096u) << "the largest head served";
 }
 
 // Requests whose body a proxy in front could frame otherwise than the
@@ -256,26 +284,34 @@ TEST_F(Serve, SlowAndIdleClientsAreCutOff) {
   http::Server s(dir.path, {"--timeout", "2"});
   ASSERT_GT(s.port(), 0);
   // A byte a second: the head is not complete within 2 s, so the server
-  // closes the connection though the client keeps sending.
-  const int slow = http::connect_loopback(s.port()), idle = http::connect_loopback(s.port());
-  ASSERT_GE(slow, 0);
+  // closes the connection though the client keeps sending; so too for the
+  // next request on a connection kept open after an answer.
+  const int idle = http::connect_loopback(s.port());
   ASSERT_GE(idle, 0);
   const std::string request =
       "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(60, 'x') + "\r\n\r\n";
-  const int64_t start = http::now_ms();
-  bool cut = false;
-  std::string got;
-  for (size_t i = 0; i < 12 && !cut; ++i) {
-    if (!http::send_all(slow, request.substr(i, 1)) || http::read_some(slow, got, 1000) < 0) cut = true;
+  for (const bool after_answer : {false, true}) {
+    const int slow = http::connect_loopback(s.port());
+    ASSERT_GE(slow, 0);
+    if (after_answer) {
+      http::send_all(slow, "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      ASSERT_EQ(http::read_response(slow).status, 200);
+    }
+    const int64_t start = http::now_ms();
+    bool cut = false;
+    std::string got;
+    for (size_t i = 0; i < 12 && !cut; ++i) {
+      if (!http::send_all(slow, request.substr(i, 1)) || http::read_some(slow, got, 1000) < 0) cut = true;
+    }
+    const int64_t slow_ms = http::now_ms() - start;
+    EXPECT_TRUE(cut) << "still connected after " << slow_ms << " ms" << (after_answer ? ", after an answer" : "");
+    EXPECT_LT(slow_ms, 8000);
+    EXPECT_EQ(got.find("200 OK"), std::string::npos);
+    close(slow);
   }
-  const int64_t slow_ms = http::now_ms() - start;
-  EXPECT_TRUE(cut) << "still connected after " << slow_ms << " ms";
-  EXPECT_LT(slow_ms, 8000);
-  EXPECT_EQ(got.find("200 OK"), std::string::npos);
   // The idle connection, which sent nothing at all, is closed too.
   std::string idle_got;
   EXPECT_EQ(http::read_some(idle, idle_got, 6000), -1);
-  close(slow);
   close(idle);
   EXPECT_EQ(http::get(s.port(), "/api/board").status, 200);
 }

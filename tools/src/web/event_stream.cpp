@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/args.h"
 #include "events/events.h"
@@ -16,6 +17,8 @@
 namespace cli {
 inline namespace web {
 
+// The library calls these holding the response's own lock, so they take
+// only the streams' (the server's is taken before a response's).
 ssize_t on_stream_read(void *cls, uint64_t, char *buf, size_t max) {
   Stream *s = static_cast<Stream *>(cls);
   return s->server->stream_read(s, buf, max);
@@ -62,12 +65,18 @@ enum MHD_Result Server::event_stream(struct MHD_Connection *c, const Request &rq
       }
     }
   }
-  struct MHD_Response *r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, on_stream_read, s, on_stream_free);
+  // The response's own buffer is filled only for an HTTP/1.0 client (to
+  // HTTP/1.1 the library sends chunks from the connection's memory): it
+  // is kept small, as each stream has one.
+  struct MHD_Response *r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 256, on_stream_read, s, on_stream_free);
   if (!r) {
     delete s;
     return MHD_NO;
   }
-  streams_.insert(s);
+  {
+    std::lock_guard<std::mutex> lock(streams_mutex_);
+    streams_.insert(s);
+  }
   common_headers(r, "text/event-stream");
   const enum MHD_Result ret = MHD_queue_response(c, MHD_HTTP_OK, r);
   MHD_destroy_response(r);
@@ -103,6 +112,7 @@ bool Server::fill(Stream *s) {
 
 // As much as the library's buffer takes, from as many events as fit.
 ssize_t Server::stream_read(Stream *s, char *buf, size_t max) {
+  std::lock_guard<std::mutex> lock(streams_mutex_);
   if (stopping_) return MHD_CONTENT_READER_END_OF_STREAM;
   size_t n = 0;
   while (n < max && fill(s)) {
@@ -122,16 +132,27 @@ ssize_t Server::stream_read(Stream *s, char *buf, size_t max) {
 }
 
 void Server::stream_free(Stream *s) {
+  std::lock_guard<std::mutex> lock(streams_mutex_);
   streams_.erase(s);
   delete s;
 }
 
+// The suspended streams are taken under the lock and resumed after it,
+// so that the library's threads send to the first while the last are
+// resumed.  (A suspended connection is left alone by the library until it
+// is resumed: it cannot end in between.)
 void Server::resume_streams() {
-  for (Stream *s : streams_)
-    if (s->suspended) {
-      s->suspended = false;
-      MHD_resume_connection(s->conn);
-    }
+  std::vector<struct MHD_Connection *> conns;
+  {
+    std::lock_guard<std::mutex> lock(streams_mutex_);
+    conns.reserve(streams_.size());
+    for (Stream *s : streams_)
+      if (s->suspended) {
+        s->suspended = false;
+        conns.push_back(s->conn);
+      }
+  }
+  for (struct MHD_Connection *c : conns) MHD_resume_connection(c);
 }
 
 void Server::publish(const std::vector<Event> &events) {

@@ -48,16 +48,22 @@ void on_board_wake(int) {}
 
 enum MHD_Result on_request(void *cls, struct MHD_Connection *c, const char *url, const char *method, const char *,
                            const char *, size_t *upload_size, void **req_cls) {
-  return static_cast<Server *>(cls)->request(c, url, method, upload_size, req_cls);
+  Server *s = static_cast<Server *>(cls);
+  std::lock_guard<std::recursive_mutex> lock(s->mutex());
+  return s->request(c, url, method, upload_size, req_cls);
 }
 
 void on_connection(void *cls, struct MHD_Connection *c, void **socket_context,
                    enum MHD_ConnectionNotificationCode code) {
-  static_cast<Server *>(cls)->connection(c, socket_context, code);
+  Server *s = static_cast<Server *>(cls);
+  std::lock_guard<std::recursive_mutex> lock(s->mutex());
+  s->connection(c, socket_context, code);
 }
 
 void on_completed(void *cls, struct MHD_Connection *c, void **, enum MHD_RequestTerminationCode) {
-  static_cast<Server *>(cls)->completed(c);
+  Server *s = static_cast<Server *>(cls);
+  std::lock_guard<std::recursive_mutex> lock(s->mutex());
+  s->completed(c);
 }
 
 // Percent-decoding of the path and query in place, as the library's own,
@@ -92,16 +98,20 @@ Client *client_of(struct MHD_Connection *c) {
 
 void Server::connection(struct MHD_Connection *c, void **socket_context, enum MHD_ConnectionNotificationCode code) {
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-    // Called within MHD_add_connection, for the connection accept_new
-    // counted.
-    Client *cl = adding_;
-    adding_ = nullptr;
-    if (!cl) {
+    // Called on the library's thread that takes the connection, which
+    // hand_over counted.
+    const union MHD_ConnectionInfo *info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const int fd = info ? info->connect_fd : -1;
+    Client *cl = nullptr;
+    const auto it = adding_.find(fd);
+    if (it != adding_.end()) {
+      cl = it->second;
+      adding_.erase(it);
+    } else {
       cl = new Client;
       ++requests_;
     }
-    const union MHD_ConnectionInfo *info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
-    cl->fd = info ? info->connect_fd : -1;
+    cl->fd = fd;
     clients_.insert(cl);
     *socket_context = cl;
   } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
@@ -142,8 +152,17 @@ void Server::cut(Client *cl) {
 
 void Server::completed(struct MHD_Connection *c) {
   // A connection kept open must bring its next request within the timeout.
-  if (Client *cl = client_of(c))
-    if (!cl->stream) cl->waiting_since = monotonic_ms();
+  Client *cl = client_of(c);
+  if (!cl || cl->stream) return;
+  cl->waiting_since = monotonic_ms();
+  const int64_t deadline = cl->waiting_since + o_.timeout_s * 1000;
+  if (!planned_wake_ || deadline < planned_wake_) {
+    planned_wake_ = deadline;
+    const uint64_t one = 1;
+    if (write(deadline_fd_, &one, sizeof one) < 0) {
+      // Full only if the loop has not read it for ages: it wakes all the same.
+    }
+  }
 }
 
 // A request head that is not complete by its deadline (a client sending a
@@ -157,6 +176,12 @@ int64_t Server::sweep() {
     const int64_t deadline = cl->waiting_since + o_.timeout_s * 1000;
     if (now >= deadline) cut(cl);
     else if (!next || deadline < next) next = deadline;
+  }
+  // Those handed over that the library has yet to start have their
+  // deadlines too: nothing else wakes the loop for them.
+  for (const auto &a : adding_) {
+    const int64_t deadline = a.second->waiting_since + o_.timeout_s * 1000;
+    if (deadline > now && (!next || deadline < next)) next = deadline;
   }
   return next;
 }
@@ -222,19 +247,26 @@ std::string peer_of(const struct sockaddr_storage &a) {
   return std::string();
 }
 
-// Refuses a connection at once: what it has sent is read (so that closing
-// sends no reset ahead of the answer), a 503 written, and it is closed.
-void refuse(int fd) {
-  static const char k503[] =
-      "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nRetry-After: 1\r\n"
-      "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 31\r\n\r\ntoo many connections; try again\n";
+// Writes a whole answer (the first bytes of the connection, so its buffer
+// has room) straight to the socket and ends the sending side: what the
+// client has sent is read first, so that closing sends no reset ahead of
+// the answer.
+template <size_t N>
+void answer_raw(int fd, const char (&text)[N]) {
   char sink[4096];
   for (int i = 0; i < 4 && recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
   }
-  if (send(fd, k503, sizeof k503 - 1, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
-    // Gone already, or its buffer full: it is closed all the same.
+  if (send(fd, text, N - 1, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+    // Gone already: it is closed all the same.
   }
   shutdown(fd, SHUT_WR);
+}
+
+// Refuses a connection at once: a 503, and it is closed.
+void refuse(int fd) {
+  answer_raw(fd,
+             "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nRetry-After: 1\r\n"
+             "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 31\r\n\r\ntoo many connections; try again\n");
   close(fd);
 }
 
@@ -247,10 +279,17 @@ void Server::hand_over(int fd, const struct sockaddr_storage &addr, socklen_t le
   cl->waiting_since = monotonic_ms();
   ++requests_;
   ++shares_[peer].requests;
-  adding_ = cl;
-  if (MHD_add_connection(daemon_, fd, reinterpret_cast<const struct sockaddr *>(&addr), len) != MHD_YES && adding_) {
+  Client *&slot = adding_[fd];
+  if (slot) {
+    // One the library never started (it could not set it up and closed
+    // its socket, whose number is given out again).
+    uncount(slot);
+    delete slot;
+  }
+  slot = cl;
+  if (MHD_add_connection(daemon_, fd, reinterpret_cast<const struct sockaddr *>(&addr), len) != MHD_YES) {
     // Refused by the library, which has closed the socket.
-    adding_ = nullptr;
+    adding_.erase(fd);
     uncount(cl);
     delete cl;
   }
@@ -400,6 +439,26 @@ std::string framing_fault(const Framing &f) {
 
 bool has_body(const Framing &f) { return !f.length.empty() && f.length.find_first_not_of('0') != std::string::npos; }
 
+enum MHD_Result add_cookie_bytes(void *cls, enum MHD_ValueKind, const char *key, size_t key_size, const char *,
+                                 size_t value_size) {
+  if (key_size == 6 && strncasecmp(key, "Cookie", 6) == 0) *static_cast<size_t *>(cls) += value_size + 1;
+  return MHD_YES;
+}
+
+// What the request head takes of the connection's memory in the library:
+// its bytes as read, a record for each header line, cookie and argument,
+// and a copy of each Cookie line, which the library splits into cookies
+// in a copy.
+size_t head_cost(struct MHD_Connection *c) {
+  const union MHD_ConnectionInfo *info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+  size_t cost = info ? info->header_size : 0;
+  const int records = MHD_get_connection_values_n(
+      c, static_cast<enum MHD_ValueKind>(MHD_HEADER_KIND | MHD_COOKIE_KIND | MHD_GET_ARGUMENT_KIND), nullptr, nullptr);
+  cost += static_cast<size_t>(std::max(records, 0)) * kHeadRecord;
+  MHD_get_connection_values_n(c, MHD_HEADER_KIND, &add_cookie_bytes, &cost);
+  return cost;
+}
+
 // Whether method is one of the list methods ("GET, HEAD").
 bool allows(const char *methods, const std::string &method) {
   for (const char *p = methods; *p;) {
@@ -425,6 +484,17 @@ enum MHD_Result Server::request(struct MHD_Connection *c, const char *url_text, 
     // next call, once the (empty) body is in, so the connection can stay.
     *req_cls = &marker;
     Client *cl = client_of(c);
+    if (cl && !cl->cut && head_cost(c) + o_.cors.size() > kHeadRoom) {
+      // A head that takes more than its room, which may leave the library
+      // too little memory for an answer's head: answered on the socket,
+      // and the connection ended.  (One that does not fit at all the
+      // library answers 431 itself.)
+      answer_raw(cl->fd,
+                 "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n"
+                 "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 23\r\n\r\nrequest head too large\n");
+      cut(cl);
+      return MHD_NO;
+    }
     if (!cl || cl->cut)
       return answer(c, MHD_HTTP_SERVICE_UNAVAILABLE, kText, "too many connections; try again\n", true);
     cl->waiting_since = 0;
@@ -470,19 +540,22 @@ int Server::listen_on(const Listen &l) {
 
 int Server::run(const Listen &l) {
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd_ < 0) failure(std::string("cannot make an eventfd: ") + strerror(errno));
+  deadline_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0 || deadline_fd_ < 0) failure(std::string("cannot make an eventfd: ") + strerror(errno));
   listen_fd_ = listen_on(l);
   // Room in the library for every connection counted, and for those cut
   // but not yet closed by it.
   const unsigned limit = static_cast<unsigned>(2 * (o_.max_clients + o_.max_streams));
-  const unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET;
+  // The library's threads: one on a single processor, else up to
+  // kHttpThreads, each with its share of the connections.
+  const unsigned threads = std::max(1u, std::min(std::thread::hardware_concurrency(), kHttpThreads));
+  const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET;
   daemon_ = MHD_start_daemon(
-      flags, 0, nullptr, nullptr, &on_request, this, MHD_OPTION_CONNECTION_LIMIT, limit, MHD_OPTION_CONNECTION_TIMEOUT,
-      static_cast<unsigned>(o_.timeout_s), MHD_OPTION_CONNECTION_MEMORY_LIMIT, kHeaderMemory,
-      MHD_OPTION_NOTIFY_CONNECTION, &on_connection, this, MHD_OPTION_NOTIFY_COMPLETED, &on_completed, this,
-      MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_UNESCAPE_CALLBACK, &unescape, nullptr, MHD_OPTION_END);
+      flags, 0, nullptr, nullptr, &on_request, this, MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT,
+      limit, MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(o_.timeout_s), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+      kConnectionMemory, MHD_OPTION_NOTIFY_CONNECTION, &on_connection, this, MHD_OPTION_NOTIFY_COMPLETED, &on_completed,
+      this, MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_UNESCAPE_CALLBACK, &unescape, nullptr, MHD_OPTION_END);
   if (!daemon_) failure("cannot serve on " + printable(o_.listen) + ": " + strerror(errno));
-  const union MHD_DaemonInfo *efd = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
   struct sockaddr_storage bound {};
   socklen_t len = sizeof bound;
   int port = 0;
@@ -522,32 +595,39 @@ int Server::run(const Listen &l) {
   while (!stop_requested()) {
     int64_t now = monotonic_ms();
     const bool accepting = now >= accept_paused_until_;
+    std::unique_lock<std::recursive_mutex> lock(mutex_);
     struct pollfd fds[3 + kPendingMax] = {
-        {efd ? efd->epoll_fd : -1, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {accepting ? listen_fd_ : -1, POLLIN, 0}};
+        {deadline_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {accepting ? listen_fd_ : -1, POLLIN, 0}};
     nfds_t nfds = 3;
     // The held connections that have sent nothing yet: their first bytes
     // wake the loop (the others are looked at every turn).
     for (const Pending &p : pending_)
       if (!p.brings) fds[nfds++] = {p.fd, POLLIN, 0};
-    // The wait ends at the first of the deadlines: the library's own, a
-    // request head's, the keep-alive comment of the streams, accepting
-    // again after a rest, the next look at held connections.
+    // The wait ends at the first of the deadlines: a request head's, the
+    // keep-alive comment of the streams, accepting again after a rest, the
+    // next look at held connections.  (The library keeps its own.)
     int64_t wait_ms = -1;
     const auto until = [&wait_ms, now](int64_t deadline) {
       const int64_t ms = deadline > now ? deadline - now : 0;
       if (wait_ms < 0 || ms < wait_ms) wait_ms = ms;
     };
-    MHD_UNSIGNED_LONG_LONG mhd_timeout = 0;
-    if (MHD_get_timeout(daemon_, &mhd_timeout) == MHD_YES)
-      until(now + static_cast<int64_t>(std::min<MHD_UNSIGNED_LONG_LONG>(mhd_timeout, 3600000)));
     if (head_deadline) until(head_deadline);
-    if (!streams_.empty()) until(next_keepalive_);
+    if (any_stream()) until(next_keepalive_);
     if (!accepting) until(accept_paused_until_);
     if (!pending_.empty()) until(now + 50);
     struct timespec ts = {static_cast<time_t>(wait_ms / 1000), static_cast<long>(wait_ms % 1000) * 1000000L};
+    planned_wake_ = wait_ms < 0 ? 0 : now + wait_ms;
+    lock.unlock();
     if (ppoll(fds, nfds, wait_ms < 0 ? nullptr : &ts, &loop_mask) < 0)
       for (nfds_t i = 0; i < nfds; ++i) fds[i].revents = 0;  // a signal: only the flag is looked at
+    lock.lock();
     if (fds[2].revents & POLLIN) accept_new();
+    if (fds[0].revents & POLLIN) {
+      uint64_t n;
+      if (read(deadline_fd_, &n, sizeof n) < 0) {
+        // Read by nobody else: the deadlines are looked at below.
+      }
+    }
     if (fds[1].revents & POLLIN) {
       uint64_t n;
       if (read(wake_fd_, &n, sizeof n) > 0) resume_streams();
@@ -556,15 +636,17 @@ int Server::run(const Listen &l) {
     if (now >= next_keepalive_) {
       // A comment now and then: proxies keep the stream, and a client that
       // went away is found out when the write fails.
-      for (Stream *s : streams_)
-        if (s->drained()) {
-          s->pending = ":\n\n";
-          s->off = 0;
-        }
+      {
+        std::lock_guard<std::mutex> streams_lock(streams_mutex_);
+        for (Stream *s : streams_)
+          if (s->drained()) {
+            s->pending = ":\n\n";
+            s->off = 0;
+          }
+      }
       resume_streams();
       next_keepalive_ = now + kKeepaliveMs;
     }
-    MHD_run(daemon_);
     head_deadline = sweep();
     if (!pending_.empty()) serve_pending();
   }
@@ -578,14 +660,21 @@ int Server::run(const Listen &l) {
   }
   board.join();
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  // Suspended streams are resumed to end them before the daemon stops.
-  stopping_ = true;
-  resume_streams();
-  MHD_run(daemon_);
+  // Suspended streams are resumed to end them before the daemon stops
+  // (which waits for the library's threads, so the mutex is not held).
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    {
+      std::lock_guard<std::mutex> streams_lock(streams_mutex_);
+      stopping_ = true;
+    }
+    resume_streams();
+  }
   MHD_stop_daemon(daemon_);
   for (const Pending &p : pending_) close(p.fd);
   close(listen_fd_);
   close(wake_fd_);
+  close(deadline_fd_);
   return kOk;
 }
 

@@ -5,14 +5,18 @@
 // board_thread.cpp (the thread that follows the region and turns its
 // changes into events).
 //
-// The HTTP protocol is libmicrohttpd's, run from the main thread's own
-// loop (external polling on its epoll descriptor), so that every callback,
-// the connection table and the slow-client deadlines live on one thread
-// without locks.  A second thread waits for the board to change, turns
-// the difference of two snapshots into events (events.h), keeps the last
-// ones in a bounded ring and wakes the loop through an eventfd; the loop
-// resumes the suspended event streams, which take what is new from the
-// ring.  Nothing here writes the region: every view is a read_board()
+// The HTTP protocol is libmicrohttpd's, run by its own threads (each an
+// epoll loop over a share of the connections), so that the writes of one
+// event to many streams go out side by side.  Its callbacks for requests
+// and connections hold the server's mutex (the connection table, the
+// shares, the kept answers); a stream's body is read under the streams'
+// own lock.  The main thread's loop takes the new connections, counts
+// them and hands them over, and keeps the slow-client deadlines.  A
+// further thread waits for the board to change, turns the difference of
+// two snapshots into events (events.h), keeps the last ones in a bounded
+// ring and wakes the loop through an eventfd; the loop resumes the
+// suspended event streams, which take what is new from the ring.
+// Nothing here writes the region: every view is a read_board()
 // snapshot, and the reconnection queries, which consume a shared flag,
 // are never called.
 #ifndef WANBOARD_TOOLS_WEB_SERVER_H
@@ -45,7 +49,20 @@ struct Event;
 }
 inline namespace web {
 
-constexpr size_t kHeaderMemory = 32 * 1024;  // per connection: request head and buffers
+// The HTTP library's memory for each connection: the request head as
+// read, its record of each header line, cookie and argument, the answer's
+// head, then the buffer a body is sent from.  Most of a stream's memory is
+// this, so it is sized to what a request head needs, not more.
+constexpr size_t kConnectionMemory = 6 * 1024;
+// What a request head may take of it (head_cost()), the rest kept for the
+// answer's head (its header lines besides the --cors origin).
+constexpr size_t kAnswerHeadRoom = 1024;
+constexpr size_t kHeadRoom = kConnectionMemory - kAnswerHeadRoom;
+// What the library keeps for each header line, cookie or argument besides
+// its text (a record of seven words, rounded up).
+constexpr size_t kHeadRecord = 64;
+// The largest head served, as documented: 4 KB in 16 lines.
+static_assert(4096 + 16 * kHeadRecord <= kHeadRoom, "a 4 KB head in 16 lines fits");
 // A connection that has not brought a complete request head within this
 // is the first to be closed when a new one needs its place.
 constexpr int64_t kHeadGraceMs = 2000;
@@ -58,6 +75,8 @@ constexpr int kAcceptBurst = 32;
 constexpr size_t kPendingMax = 64;
 constexpr int64_t kPendingMs = 250;
 constexpr int64_t kKeepaliveMs = 15000;
+// The HTTP library's threads at most (fewer on fewer processors).
+constexpr unsigned kHttpThreads = 4;
 
 extern const char kJson[];
 extern const char kText[];
@@ -155,6 +174,8 @@ class Server {
       : o_(o), region_(r), follower_(region_, warn), token_(std::move(token)) {}
 
   int run(const Listen &listen);
+  // Held by the HTTP library's callbacks for requests and connections.
+  std::recursive_mutex &mutex() { return mutex_; }
 
   // Callbacks of the HTTP library.
   enum MHD_Result request(struct MHD_Connection *c, const char *url, const char *method, size_t *upload_size,
@@ -220,7 +241,7 @@ class Server {
   RegionFollower follower_;
   bool attached_ = false;  // under board_mutex
   uint64_t epoch_ = 0;     // under board_mutex: counts the region files attached
-  // The kept answers, the loop's own: /api/board, /metrics, and the
+  // The kept answers, under mutex_: /api/board, /metrics, and the
   // objects by the name or number asked for.
   KeptAnswer board_answer_, metrics_answer_;
   std::map<std::string, KeptAnswer> object_answers_;
@@ -228,18 +249,37 @@ class Server {
   std::string token_;
   struct MHD_Daemon *daemon_ = nullptr;
   int wake_fd_ = -1;
+  // Wakes the loop for a head deadline sooner than the one it waits for
+  // (planned_wake_, 0 for none), set by a request's end on the library's
+  // threads.
+  int deadline_fd_ = -1;
+  int64_t planned_wake_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<bool> board_done_{false};
-  bool stopping_ = false;
+  bool stopping_ = false;  // under streams_mutex_
 
   int listen_fd_ = -1;
   int64_t accept_paused_until_ = 0;  // out of descriptors: accepting rests a moment
+  // The state of the loop and of the request and connection callbacks,
+  // from here to the streams': the library's threads and the loop take
+  // it in turns (also the kept answers and planned_wake_).
+  std::recursive_mutex mutex_;
   std::set<Client *> clients_;
-  Client *adding_ = nullptr;  // the connection being handed to the library
+  // The connections handed to the library that it has not yet started,
+  // by socket.
+  std::map<int, Client *> adding_;
   std::map<std::string, Share> shares_;
   std::deque<Pending> pending_;
   int requests_ = 0, stream_count_ = 0;
+  // The streams and what each holds, taken by the library's calls for a
+  // stream's body inside the response's lock: after the server's mutex,
+  // before the ring's.
+  std::mutex streams_mutex_;
   std::set<Stream *> streams_;
+  bool any_stream() {
+    std::lock_guard<std::mutex> lock(streams_mutex_);
+    return !streams_.empty();
+  }
   int64_t next_keepalive_ = 0;
 
   // The ring of events, shared with the board thread.
