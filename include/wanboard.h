@@ -130,8 +130,12 @@ WANBOARD_API int wanboard_is_image(void);
  * (the snapshot does not see what they store), and the reconnection queries
  * (wanboard_is_reconnected, wanboard_ipv6_is_reconnected) report from the
  * snapshot without consuming the interface-changed flag, which stays for a
- * query on the region itself.  The storage must stay valid, and must not be
- * written, while it is the view; one thread's snapshot is never another's. */
+ * query on the region itself.  The getters that count from the present
+ * (remaining lifetimes, the calendar times made from stamps) count from
+ * the moment the snapshot was taken, so every time read from one snapshot
+ * belongs to that instant and the getters read no clock; setters stamp
+ * with the clock.  The storage must stay valid, and must not be written,
+ * while it is the view; one thread's snapshot is never another's. */
 #define WANBOARD_SNAPSHOT_SIZE (WANBOARD_REGION_SIZE + 16)
 typedef struct wanboard_snapshot {
   unsigned char opaque[WANBOARD_SNAPSHOT_SIZE];
