@@ -5,10 +5,9 @@
 #include "board/stamps.h"
 
 #include <string.h>
+#include <sys/mman.h>
 
 #include "fundus.h"
-
-#include <memory>
 
 namespace cli {
 inline namespace board {
@@ -65,10 +64,30 @@ SyncGroup read_line(int n, bool details) {
 namespace {
 
 // The storage of the snapshots read_board takes, one per thread that reads
-// (the library keeps no memory of its own).
+// (the library keeps no memory of its own): pages mapped with their page
+// table entries made at once, so the first copy into them does not fault
+// page by page (a short command takes one snapshot; the faults were most
+// of its cost).
+struct SnapshotStorage {
+  wanboard_snapshot *snap = nullptr;
+  bool mapped = false;
+  SnapshotStorage() {
+    void *p = mmap(nullptr, sizeof(wanboard_snapshot), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    mapped = p != MAP_FAILED;
+    snap = mapped ? static_cast<wanboard_snapshot *>(p) : new wanboard_snapshot;
+  }
+  ~SnapshotStorage() {
+    if (mapped) munmap(snap, sizeof(wanboard_snapshot));
+    else delete snap;
+  }
+  SnapshotStorage(const SnapshotStorage &) = delete;
+  SnapshotStorage &operator=(const SnapshotStorage &) = delete;
+};
+
 wanboard_snapshot &snapshot_storage() {
-  thread_local std::unique_ptr<wanboard_snapshot> storage(new wanboard_snapshot);
-  return *storage;
+  thread_local SnapshotStorage storage;
+  return *storage.snap;
 }
 
 // The calling thread's snapshot for as long as a board is read from it.
