@@ -147,17 +147,14 @@ WANBOARD_API int wanboard_snapshot_take(wanboard_snapshot *snap);
 /* Ends the calling thread's view: getters read the region again.  1 when a
  * snapshot was set, 0 when none was. */
 WANBOARD_API int wanboard_snapshot_release(void);
-/* 1 when every byte of the selected connection's records (its IPv4 and
- * IPv6 sides and its statistics block) is zero, as in a region just
- * created, else 0; -1 for a bad selector (reported as by the getters).  Its
- * getters then give what they give for any other blank connection, so a
- * reader of the whole board may read one blank connection and take what
- * it read for the others (their numbers and roles aside).  One reader
- * section, or the thread's snapshot. */
-WANBOARD_API int wanboard_is_blank_conn(int sel);
-/* The same of sync group sg (its record and its rate histories); -1 for a
- * bad number. */
-WANBOARD_API int wanboard_is_blank_sg(int sg);
+/* 1 when every byte of connection conn's records (its IPv4 and IPv6 sides
+ * and its statistics block) is zero, as in a region just created, else 0;
+ * -1 for a bad number (reported as by the setters).  Its getters then give
+ * what they give for any other blank connection, so a reader of the whole
+ * board may read one blank connection and take what it read for the
+ * others (their numbers and roles aside).  One reader section, or the
+ * thread's snapshot. */
+WANBOARD_API int wanboard_is_blank_conn(int conn);
 
 /* A count that every write section of the board advances (it wraps); with
  * a snapshot set, the count of the moment it was taken.  Compare it, or

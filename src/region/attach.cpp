@@ -58,9 +58,9 @@ uint32_t snapshot_change_count() { return snapshot_word(kSnapshotCountAt); }
 
 }  // namespace
 
-uint32_t present_uptime() { return snapshot_view() != nullptr ? snapshot_word(kSnapshotUptimeAt) : get_uptime(); }
-uint32_t present_time_at_start() {
-  return snapshot_view() != nullptr ? snapshot_word(kSnapshotStartAt) : get_time_at_start();
+uint32_t present_clock(bool time_at_start) {
+  if (snapshot_view() != nullptr) return snapshot_word(time_at_start ? kSnapshotStartAt : kSnapshotUptimeAt);
+  return time_at_start ? get_time_at_start() : get_uptime();
 }
 }  // namespace wb
 

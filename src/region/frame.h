@@ -62,8 +62,9 @@ inline const wanboard_region *snapshot_view() { return thread_snapshot; }
 // that every time read from one snapshot belongs to the same instant and
 // the clock is read once per snapshot; otherwise the platform's clock now.
 // Setters stamp with the clock itself.  Never called under a lock.
-uint32_t present_uptime();
-uint32_t present_time_at_start();
+uint32_t present_clock(bool time_at_start);
+inline uint32_t present_uptime() { return present_clock(false); }
+inline uint32_t present_time_at_start() { return present_clock(true); }
 
 // ---- numbers and selectors ---------------------------------------------------
 
@@ -431,16 +432,7 @@ constexpr size_t bounded_text_size(unsigned size) {
 // cut to the caller's size and terminated, without the format machinery.  A
 // NULL buf or a size of 0 or below writes nothing (a negative int size would
 // otherwise be an unbounded one).  Returns the text's length.
-inline int format_text(char *buf, long long size, const char *text) {
-  const size_t length = strlen(text);
-  if (buf != nullptr && size > 0) {
-    const size_t room = static_cast<size_t>(size) - 1;
-    const size_t n = length < room ? length : room;
-    memcpy(buf, text, n);
-    buf[n] = '\0';
-  }
-  return static_cast<int>(length);
-}
+int format_text(char *buf, long long size, const char *text);
 
 // The formatted text getters: read(snapshot) takes the text in its one lock
 // section and says whether it found the record; after the release the text

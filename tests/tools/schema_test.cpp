@@ -339,10 +339,10 @@ TEST_F(Schema, WhatRecordWritesOfEveryFieldPlaysBackTheSame) {
   round_trip(board_fields(), board_kind());
 }
 
-// A whole read takes a blank connection or line (every byte zero) as a copy
-// of the first one it read: each record reads the same as when it is read
-// alone, a record not in use but not blank keeps what it holds, and a copy
-// has its own number and roles.
+// A whole read takes a blank connection (every byte zero) as a copy of the
+// first one it read: each reads the same as when it is read alone, one not
+// in use but not blank keeps what it holds, and a copy has its own number
+// and roles.  Lines are read one by one, each the same as alone.
 TEST_F(Schema, BlankRecordsReadTheSameInAWholeBoardAsAlone) {
   wanboard_set_name(0, "internet");
   wanboard_set_connstatus(0, WANBOARD_CONNSTATUS_CONNECTED);
@@ -351,7 +351,6 @@ TEST_F(Schema, BlankRecordsReadTheSameInAWholeBoardAsAlone) {
   wanboard_set_sync_group_name(0, "vdsl");
   wanboard_set_max_us_bps_sg(4, 5000000);  // a line not in use, its rate histories not blank
   ASSERT_EQ(wanboard_is_blank_conn(6), 1);
-  ASSERT_EQ(wanboard_is_blank_sg(9), 1);
   const Board whole = read_board();
   ASSERT_EQ(whole.conns.size(), static_cast<size_t>(WANBOARD_CONNECTIONS));
   ASSERT_EQ(whole.sgs.size(), static_cast<size_t>(WANBOARD_SYNC_GROUPS));

@@ -126,11 +126,11 @@ Board read_board(const ReadScope &scope) {
   b.roles = read_roles();
   b.lead = read_lead(b.roles.active_internet);
   if (scope.globals) read_fields(board_fields(), b, 0, true);
-  // A connection or line whose records are all zero reads as every other
-  // such one does: the first is read through the getters, the others are
-  // copies of it with their own number (and a connection's roles).  Only
-  // for a read with details: the library's test reads every byte of the
-  // records, more than the few fields a read without details takes.
+  // A connection whose records are all zero reads as every other such one
+  // does: the first is read through the getters, the others are copies of
+  // it with their own number and roles.  Only for a read with details: the
+  // library's test reads every byte of the records, more than the few
+  // fields a read without details takes.
   if (scope.conns) {
     b.conns.reserve(WANBOARD_CONNECTIONS);
     int blank = -1;  // the index in b.conns of the blank connection read
@@ -150,19 +150,8 @@ Board read_board(const ReadScope &scope) {
   }
   if (scope.sgs) {
     b.sgs.reserve(WANBOARD_SYNC_GROUPS);
-    int blank = -1;
-    for (int n = 0; n < WANBOARD_SYNC_GROUPS; ++n) {
-      if (scope.sg >= 0 && n != scope.sg) continue;
-      const bool is_blank = scope.details && wanboard_is_blank_sg(n) == 1;
-      if (is_blank && blank >= 0) {
-        SyncGroup g = b.sgs[static_cast<size_t>(blank)];
-        g.nr = n;
-        b.sgs.push_back(std::move(g));
-        continue;
-      }
-      if (is_blank) blank = static_cast<int>(b.sgs.size());
-      b.sgs.push_back(read_line(n, scope.details));
-    }
+    for (int n = 0; n < WANBOARD_SYNC_GROUPS; ++n)
+      if (scope.sg < 0 || n == scope.sg) b.sgs.push_back(read_line(n, scope.details));
   }
   if (scope.tables) read_fields(table_fields(), b, 0, true);
   for (Conn &c : b.conns) c.clock = c.v6.clock = b.clock;
