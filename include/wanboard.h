@@ -150,9 +150,10 @@ WANBOARD_API int wanboard_snapshot_release(void);
 /* 1 when every byte of connection conn's records (its IPv4 and IPv6 sides
  * and its statistics block) is zero, as in a region just created, else 0;
  * -1 for a bad number (reported as by the setters).  Its getters then give
- * what they give for any other blank connection, so a reader of the whole
- * board may read one blank connection and take what it read for the
- * others (their numbers and roles aside).  One reader section, or the
+ * what they give for any other blank connection (but for the reconnection
+ * queries, which look at the board's interface flags too), so a reader of
+ * the whole board may read one blank connection and take what it read for
+ * the others, their numbers and roles aside.  One reader section, or the
  * thread's snapshot. */
 WANBOARD_API int wanboard_is_blank_conn(int conn);
 
