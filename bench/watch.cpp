@@ -84,18 +84,18 @@ double now_s() {
 
 void fill_board() {
   using cli::ipv4_word;
-  const int c = 0, voip = 1, sg = 0;
+  const int c = 0, voip = 1, line = 0;
   wanboard_clear_routes(-1, -1);
   wanboard_clear_mc_from_wan(-1);
   wanboard_clear_mc_to_wan(-1);
   wanboard_clear_nqosbridges();
   for (int n = 0; n < WANBOARD_SYNC_GROUPS; ++n) wanboard_init_tc_sg(n);
-  wanboard_set_sync_group_name(sg, "vdsl");
-  wanboard_set_mode_sg(sg, WANBOARD_MODE_VDSL);
-  wanboard_set_syncstatus(sg, 1);
-  wanboard_set_sync_bandwidth_sg(sg, 40000000, 250000000);
-  wanboard_set_max_us_bps_sg(sg, 5000000);
-  wanboard_set_max_ds_bps_sg(sg, 31250000);
+  wanboard_set_sync_group_name(line, "vdsl");
+  wanboard_set_mode_sg(line, WANBOARD_MODE_VDSL);
+  wanboard_set_syncstatus(line, 1);
+  wanboard_set_sync_bandwidth_sg(line, 40000000, 250000000);
+  wanboard_set_max_us_bps_sg(line, 5000000);
+  wanboard_set_max_ds_bps_sg(line, 31250000);
   wanboard_set_name(c, "internet");
   wanboard_set_sg_name(c, "vdsl");
   wanboard_set_ipaddresses(c, ipv4_word(203, 0, 113, 45), ipv4_word(255, 255, 255, 255), 0, ipv4_word(203, 0, 113, 1),
@@ -120,8 +120,8 @@ void fill_board() {
   wanboard_add_mc_from_wan(c, static_cast<int32_t>(ipv4_word(239, 35, 0, 1)), 8000);
   wanboard_add_nqosbridge("br-lan", "ppp0", 1, 100, 10, 20);
   for (uint64_t t = 1; t <= 20; ++t) {
-    wanboard_set_upstream_stat_sg(sg, 1000, t * 1000000, t * 1000, t);
-    wanboard_set_downstream_stat_sg(sg, 1000, t * 8000000, t * 8000, t);
+    wanboard_set_upstream_stat_sg(line, 1000, t * 1000000, t * 1000, t);
+    wanboard_set_downstream_stat_sg(line, 1000, t * 8000000, t * 8000, t);
   }
 }
 
@@ -231,19 +231,19 @@ void BM_BoardJson(benchmark::State &state) {
         out["nr"] = nr;
         return out;
       };
-      json conns = json::array(), sgs = json::array();
+      json conns = json::array(), lines = json::array();
       for (const cli::Conn &c : b.conns) {
         json one = record(cli::conn_fields(), c, c.nr);
         one["ipv6"] = cli::fields_value(cli::ipv6_fields(), c.v6);
         conns.push_back(one);
       }
-      for (const cli::SyncGroup &g : b.sgs) sgs.push_back(record(cli::line_fields(), g, g.nr));
+      for (const cli::Line &line : b.lines) lines.push_back(record(cli::line_fields(), line, line.nr));
       json doc = cli::fields_value(cli::board_fields(), b);
       const json tables = cli::fields_value(cli::table_fields(), b);
       for (auto it = tables.begin(); it != tables.end(); ++it) doc[it.key()] = it.value();
       doc["region"] = {{"path", r.path}, {"size", WANBOARD_REGION_SIZE}, {"image", b.image}};
       doc["connections"] = conns;
-      doc["syncgroups"] = sgs;
+      doc["syncgroups"] = lines;
       text = cli::json_safe(doc.dump(-1, ' ', false, json::error_handler_t::replace));
     }
     bytes = text.size();

@@ -71,16 +71,16 @@ Board running_board() {
   s.addr = a6("2001:db8::53");
   s.lifetime = 600;
   c.v6.dns.push_back(s);
-  SyncGroup &g = b.sgs[0];
-  g.name = "vdsl";
-  g.in_use = true;
-  g.syncstatus = 1;
-  g.mode = WANBOARD_MODE_VDSL;
-  g.mode_text = "VDSL";
-  g.sync_bw[0] = 40000000;
-  g.sync_bw[1] = 250000000;
-  g.max_us_bps = 5000000;
-  g.max_ds_bps = 31250000;
+  Line &line = b.lines[0];
+  line.name = "vdsl";
+  line.in_use = true;
+  line.syncstatus = 1;
+  line.mode = WANBOARD_MODE_VDSL;
+  line.mode_text = "VDSL";
+  line.sync_bw[0] = 40000000;
+  line.sync_bw[1] = 250000000;
+  line.max_us_bps = 5000000;
+  line.max_ds_bps = 31250000;
   return b;
 }
 
@@ -182,24 +182,24 @@ TEST(BoardEvents, EachChangeGivesItsEventsWithOldAndNewValues) {
          v.xlat_first = 96;
        },
        {"ds-lite-on ipv6 0 > 1", "aftr ipv6 - > 2001:db8::a aftr.isp.example", "xlat-prefix ipv6 - > 64:ff9b::"}},
-      {"the line loses sync", nullptr, [](Board &b) { b.sgs[0].syncstatus = 0; }, {"sync-lost - 1 > 0"}},
+      {"the line loses sync", nullptr, [](Board &b) { b.lines[0].syncstatus = 0; }, {"sync-lost - 1 > 0"}},
       {"the line has sync again at other rates, another mode, other maxima",
-       [](Board &b) { b.sgs[0].syncstatus = 0; },
+       [](Board &b) { b.lines[0].syncstatus = 0; },
        [](Board &b) {
-         SyncGroup &g = b.sgs[0];
-         g.sync_bw[0] = 30000000;
-         g.mode = WANBOARD_MODE_DSL;
-         g.mode_text = "DSL";
-         g.max_us_bps = 3750000;
+         Line &line = b.lines[0];
+         line.sync_bw[0] = 30000000;
+         line.mode = WANBOARD_MODE_DSL;
+         line.mode_text = "DSL";
+         line.max_us_bps = 3750000;
        },
        {"sync-regained - 0 > 1", "line-mode - VDSL > DSL", "sync-bandwidth - 40000000 250000000 > 30000000 250000000",
         "max-rate - 5000000 31250000 > 3750000 31250000"}},
-      {"a sync code changes to another", nullptr, [](Board &b) { b.sgs[0].syncstatus = 2; }, {"sync-status - 1 > 2"}},
+      {"a sync code changes to another", nullptr, [](Board &b) { b.lines[0].syncstatus = 2; }, {"sync-status - 1 > 2"}},
       {"a line comes into use and one is renamed",
-       [](Board &b) { b.sgs[1].name = "lte", b.sgs[1].in_use = true; },
+       [](Board &b) { b.lines[1].name = "lte", b.lines[1].in_use = true; },
        [](Board &b) {
-         b.sgs[1].name = "lte2", b.sgs[1].in_use = true;
-         b.sgs[2].name = "fiber", b.sgs[2].in_use = true;
+         b.lines[1].name = "lte2", b.lines[1].in_use = true;
+         b.lines[2].name = "fiber", b.lines[2].in_use = true;
        },
        {"line-gone - lte > -", "line-in-use - - > lte2", "line-in-use - - > fiber"}},
       {"tables: one event each with what was added and removed",
@@ -217,10 +217,10 @@ TEST(BoardEvents, EachChangeGivesItsEventsWithOldAndNewValues) {
       {"rate samples, current bandwidth and lifetimes counting down are no events",
        nullptr,
        [](Board &b) {
-         SyncGroup &g = b.sgs[0];
-         g.upstream.samples.assign(20, wanboard_rate_sample{1000, 10, 0, 500, 5});
-         g.current_us_bits = 4000;
-         g.us_bps_curr_max = 600;
+         Line &line = b.lines[0];
+         line.upstream.samples.assign(20, wanboard_rate_sample{1000, 10, 0, 500, 5});
+         line.current_us_bits = 4000;
+         line.us_bps_curr_max = 600;
          Ipv6 &v = b.conns[0].v6;
          v.lifetime1 = 3000;
          v.delegated.lifetime1 = 80000;
@@ -380,7 +380,7 @@ TEST(BoardEvents, FirstConnectIsAnUpAndAnUnsyncedLineStartsWithoutSyncLost) {
   EXPECT_EQ(briefs(board_events(a, b)), (std::vector<std::string>{"reconnect ipv4 1 > 2"}));
 
   Board c = running_board();
-  c.sgs[0].syncstatus = 0;
+  c.lines[0].syncstatus = 0;
   for (const std::string &e : briefs(initial_events(c))) EXPECT_EQ(e.rfind("sync-lost", 0), std::string::npos) << e;
 }
 
@@ -407,7 +407,7 @@ TEST(BoardEvents, AddressValuesAndLifetimeNames) {
 TEST(MaxRateLimit, OneEventPerLinePerWindowFromTheFirstOldToTheNewest) {
   Board a = running_board();
   std::vector<Board> ramp(6, a);
-  for (size_t i = 0; i < ramp.size(); ++i) ramp[i].sgs[0].max_us_bps = 5000000 + 100000 * i;
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i].lines[0].max_us_bps = 5000000 + 100000 * i;
   MaxRateLimit limit(5000);
   std::vector<std::string> got;
   const auto poll = [&](const Board &x, const Board &y, int64_t t) {
@@ -418,12 +418,12 @@ TEST(MaxRateLimit, OneEventPerLinePerWindowFromTheFirstOldToTheNewest) {
   for (size_t i = 1; i < ramp.size(); ++i) poll(ramp[i - 1], ramp[i], static_cast<int64_t>(i) * 200);
   poll(ramp.back(), ramp.back(), 4000);
   Board synced = ramp.back();
-  synced.sgs[0].syncstatus = 2;
+  synced.lines[0].syncstatus = 2;
   poll(ramp.back(), synced, 4800);
   poll(synced, synced, 5200);
   // Up and back down within a window: no event.
   Board higher = synced;
-  higher.sgs[0].max_ds_bps += 1;
+  higher.lines[0].max_ds_bps += 1;
   poll(synced, higher, 6000);
   poll(higher, synced, 6200);
   poll(synced, synced, 10300);

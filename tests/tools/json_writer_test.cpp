@@ -126,11 +126,11 @@ Board evil_board() {
   const std::string evil = "ev\"il\\\x1b]0;\x07\x7f\xc2\x9b\xc2\x85\xff\xe2\x82 \xc3\xa9";
   Board b = empty_board();
   b.wandmanager_name = b.wandmanager_stateinfo = b.active_provider = b.ipbridge_ifname = evil;
-  b.primary_syncgroup = 1;
+  b.primary_line = 1;
   b.roles.active_internet = 0;
   b.internet_usable = true;
   for (Conn &c : b.conns) {
-    c.name = c.sg_name = c.ifacename = c.dnsdomain = c.sipserver = c.acname = evil + std::to_string(c.nr);
+    c.name = c.line_name = c.ifacename = c.dnsdomain = c.sipserver = c.acname = evil + std::to_string(c.nr);
     c.error.text = c.v6.error.text = c.v6.aftr_fqdn = evil;
     c.machine.status = WANBOARD_CONNSTATUS_CONNECTED;
     c.machine.connect_uptime = 100;
@@ -147,12 +147,12 @@ Board evil_board() {
     c.dhcp.push_back(o);
     c.in_use = true;
   }
-  for (SyncGroup &g : b.sgs) {
-    g.name = g.docsis_initstate = g.ui_lineid = g.ui_tr069_1 = g.ui_tr069_2 = evil;
-    g.in_use = g.nr == 1;
-    for (History *h : {&g.upstream, &g.downstream, &g.mc_downstream, &g.guest_downstream})
+  for (Line &line : b.lines) {
+    line.name = line.docsis_initstate = line.ui_lineid = line.ui_tr069_1 = line.ui_tr069_2 = evil;
+    line.in_use = line.nr == 1;
+    for (History *h : {&line.upstream, &line.downstream, &line.mc_downstream, &line.guest_downstream})
       h->samples.assign(WANBOARD_RATE_SAMPLES, {1, 2, 3, 4, 5});
-    for (History &h : g.tclass) h.samples.assign(WANBOARD_RATE_SAMPLES, {6, 7, 8, 9, UINT64_MAX});
+    for (History &h : line.tclass) h.samples.assign(WANBOARD_RATE_SAMPLES, {6, 7, 8, 9, UINT64_MAX});
   }
   b.routes.push_back({3, 1, {1, 2, 3, -4}});
   b.mc_from_wan.push_back({0, 1, 0x7F000001, 9});
@@ -177,10 +177,10 @@ TEST(JsonObject, RecordsAreTheLibrarysSortedDocumentOfTheirFields) {
       doc["ipv6"] = record_doc(ipv6_fields(), c.v6);
       EXPECT_EQ(conn_json_text(c, indent), library_text(doc, indent)) << "connection " << c.nr;
     }
-    for (const SyncGroup &g : b.sgs) {
-      json doc = record_doc(line_fields(), g);
-      doc["nr"] = g.nr;
-      EXPECT_EQ(line_json_text(g, indent), library_text(doc, indent)) << "line " << g.nr;
+    for (const Line &line : b.lines) {
+      json doc = record_doc(line_fields(), line);
+      doc["nr"] = line.nr;
+      EXPECT_EQ(line_json_text(line, indent), library_text(doc, indent)) << "line " << line.nr;
     }
     // The globals and the tables, one object as in the board's document.
     json doc = record_doc(board_fields(), b);

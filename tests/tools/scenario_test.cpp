@@ -74,9 +74,9 @@ std::array<uint8_t, 16> v6(const char *text) {
   return a;
 }
 
-wanboard_rate_sample newest(int (*get)(int, wanboard_rate_sample *, uint32_t), int sg) {
+wanboard_rate_sample newest(int (*get)(int, wanboard_rate_sample *, uint32_t), int line) {
   wanboard_rate_sample s[WANBOARD_RATE_SAMPLES] = {};
-  get(sg, s, WANBOARD_RATE_SAMPLES);
+  get(line, s, WANBOARD_RATE_SAMPLES);
   return s[0];
 }
 
@@ -187,43 +187,43 @@ TEST(Play, EveryActionKindReadsBackThroughTheGetters) {
   EXPECT_EQ(wanboard_get_hybrid_fallback_mode(), 2);
 
   // line
-  const int sg = 2;
-  wanboard_get_sync_group_name(sg, buf, sizeof buf);
+  const int line = 2;
+  wanboard_get_sync_group_name(line, buf, sizeof buf);
   EXPECT_STREQ(buf, "lte");
-  EXPECT_EQ(wanboard_get_mode_sg(sg), WANBOARD_MODE_LTE);
+  EXPECT_EQ(wanboard_get_mode_sg(line), WANBOARD_MODE_LTE);
   EXPECT_EQ(wanboard_get_mode_sg(3), 42);
-  EXPECT_EQ(wanboard_get_syncstatus(sg), 1);
-  wanboard_get_docsis_initstate(sg, buf, sizeof buf);
+  EXPECT_EQ(wanboard_get_syncstatus(line), 1);
+  wanboard_get_docsis_initstate(line, buf, sizeof buf);
   EXPECT_STREQ(buf, "ranging");
-  EXPECT_EQ(wanboard_get_max_frame_size(sg), 1600);
+  EXPECT_EQ(wanboard_get_max_frame_size(line), 1600);
   uint64_t x = 0, y = 0;
   int32_t flag = 0, v = 0, e = 0;
-  wanboard_get_sync_bandwidth_sg(sg, &x, &y);
+  wanboard_get_sync_bandwidth_sg(line, &x, &y);
   EXPECT_EQ(std::make_pair(x, y), std::make_pair(uint64_t{10}, uint64_t{20}));
-  wanboard_get_brutto_bandwidth_sg(sg, &x, &y);
+  wanboard_get_brutto_bandwidth_sg(line, &x, &y);
   EXPECT_EQ(std::make_pair(x, y), std::make_pair(uint64_t{30}, uint64_t{40}));
-  wanboard_get_effective_brutto_bandwidth_sg(sg, &x, &y);
+  wanboard_get_effective_brutto_bandwidth_sg(line, &x, &y);
   EXPECT_EQ(std::make_pair(x, y), std::make_pair(uint64_t{50}, uint64_t{60}));
-  wanboard_get_manual_brutto_bandwidth_sg(sg, &flag, &x, &y);
+  wanboard_get_manual_brutto_bandwidth_sg(line, &flag, &x, &y);
   EXPECT_EQ(std::make_tuple(flag, x, y), std::make_tuple(1, uint64_t{70}, uint64_t{80}));
-  wanboard_get_ui_brutto_bandwidth_sg(sg, &flag, &x, &y);
+  wanboard_get_ui_brutto_bandwidth_sg(line, &flag, &x, &y);
   EXPECT_EQ(std::make_tuple(flag, x, y), std::make_tuple(1, uint64_t{90}, uint64_t{100}));
-  wanboard_get_ui_dsbr_sg(sg, &v);
+  wanboard_get_ui_dsbr_sg(line, &v);
   EXPECT_EQ(v, 11);
   char lineid[47], t1[132], t2[132];
-  wanboard_get_ui_lineid_sg(sg, lineid, sizeof lineid);
+  wanboard_get_ui_lineid_sg(line, lineid, sizeof lineid);
   EXPECT_STREQ(lineid, "LINE-1");
-  wanboard_get_ui_tr069_sg(sg, t1, sizeof t1, t2, sizeof t2);
+  wanboard_get_ui_tr069_sg(line, t1, sizeof t1, t2, sizeof t2);
   EXPECT_STREQ(t1, "first");
   EXPECT_STREQ(t2, "second");
-  wanboard_get_ui_wg_code_sg(sg, &v);
+  wanboard_get_ui_wg_code_sg(line, &v);
   EXPECT_EQ(v, 12);
-  wanboard_get_autodetect_state_sg_ex(sg, &v, &e);
+  wanboard_get_autodetect_state_sg_ex(line, &v, &e);
   EXPECT_EQ(std::make_pair(v, e), std::make_pair(13, 14));
-  EXPECT_EQ(wanboard_get_zerotouch_status_sg(sg), 15);
-  EXPECT_EQ(wanboard_get_zerotouch_failcount_sg(sg), 16);
-  wanboard_get_max_us_bps_sg(sg, &x);
-  wanboard_get_max_ds_bps_sg(sg, &y);
+  EXPECT_EQ(wanboard_get_zerotouch_status_sg(line), 15);
+  EXPECT_EQ(wanboard_get_zerotouch_failcount_sg(line), 16);
+  wanboard_get_max_us_bps_sg(line, &x);
+  wanboard_get_max_ds_bps_sg(line, &y);
   EXPECT_EQ(std::make_pair(x, y), std::make_pair(uint64_t{1000000}, uint64_t{2000000}));
   // A line taken out of use is empty again.
   wanboard_get_sync_group_name(4, buf, sizeof buf);
@@ -232,24 +232,24 @@ TEST(Play, EveryActionKindReadsBackThroughTheGetters) {
   // traffic: constant rates exactly as given, three samples after the
   // priming one; the classes as listed, corrected into the upstream.
   wanboard_rate_sample up[WANBOARD_RATE_SAMPLES];
-  wanboard_get_upstream_stat_cur_sg(sg, up, WANBOARD_RATE_SAMPLES);
+  wanboard_get_upstream_stat_cur_sg(line, up, WANBOARD_RATE_SAMPLES);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(up[i].bytes_rate, 1000u) << i;
   EXPECT_EQ(up[3].bytes_rate, 0u);   // priming sample
   EXPECT_EQ(up[4].bytes_delta, 0u);  // never written
   EXPECT_EQ(up[0].bytes_delta, 1000u);
   EXPECT_EQ(up[0].second_delta, 1u);  // packets of 1000 bytes
-  EXPECT_EQ(newest(wanboard_get_downstream_stat_cur_sg, sg).bytes_rate, 50000u);
-  EXPECT_EQ(newest(wanboard_get_mc_downstream_stat_cur_sg, sg).bytes_rate, 10000u);
-  EXPECT_EQ(newest(wanboard_get_guest_downstream_stat_cur_sg, sg).bytes_rate, 5000u);
+  EXPECT_EQ(newest(wanboard_get_downstream_stat_cur_sg, line).bytes_rate, 50000u);
+  EXPECT_EQ(newest(wanboard_get_mc_downstream_stat_cur_sg, line).bytes_rate, 10000u);
+  EXPECT_EQ(newest(wanboard_get_guest_downstream_stat_cur_sg, line).bytes_rate, 5000u);
   const uint64_t classes[] = {100, 200, 700, 0, 0, 0, 0, 0, 0, 0};
   for (unsigned t = 0; t < WANBOARD_TRAFFIC_CLASSES; ++t) {
     wanboard_rate_sample s[1] = {};
-    wanboard_get_tclass_stat_cur_sg(sg, t, s, 1);
+    wanboard_get_tclass_stat_cur_sg(line, t, s, 1);
     EXPECT_EQ(s[0].bytes_rate, classes[t]) << t;
   }
-  wanboard_get_current_bandwidth_sg(sg, &x, &y);
+  wanboard_get_current_bandwidth_sg(line, &x, &y);
   EXPECT_EQ(std::make_pair(x, y), std::make_pair(uint64_t{8000}, uint64_t{400000}));
-  wanboard_get_us_bps_curr_max_sg(sg, &x);
+  wanboard_get_us_bps_curr_max_sg(line, &x);
   EXPECT_EQ(x, 1000u);  // the correction ran
   // The ramp: 1000 to 4000 bytes/s over three seconds, the classes halves of it.
   wanboard_get_upstream_stat_cur_sg(3, up, WANBOARD_RATE_SAMPLES);

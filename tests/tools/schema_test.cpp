@@ -245,7 +245,8 @@ void walk(Table<Rec> table, const Kind_<Rec> &kind, const Region &region) {
     // compared in full; and the comparison of the subjects alone that
     // watch makes first misses none of them.
     const std::vector<Event> events = board_events_in_full(before, after);
-    EXPECT_EQ(!events.empty(), f.is(kEvent)) << (events.empty() ? "no event" : std::string("event ") + events[0].name);
+    EXPECT_EQ(!events.empty(), f.is(kEventSubject))
+        << (events.empty() ? "no event" : std::string("event ") + events[0].name);
     EXPECT_EQ(board_events(before, after).size(), events.size());
   }
   EXPECT_GT(fields, 0);
@@ -300,10 +301,10 @@ Kind_<Ipv6> ipv6_kind() {
           [](const json &doc) { return doc["connections"][kConn]["ipv6"]; },
           [](const Board &b) { return ipv6_text(b.conns[kConn]); }};
 }
-Kind_<SyncGroup> line_kind() {
-  return {"line", kLine, [](const Board &b) -> const SyncGroup & { return b.sgs[kLine]; },
+Kind_<Line> line_kind() {
+  return {"line", kLine, [](const Board &b) -> const Line & { return b.lines[kLine]; },
           [](const json &doc) { return doc["syncgroups"][kLine]; },
-          [](const Board &b) { return line_text(b, b.sgs[kLine]); }};
+          [](const Board &b) { return line_text(b, b.lines[kLine]); }};
 }
 Kind_<Board> board_kind() {
   return {"board", -1, [](const Board &b) -> const Board & { return b; }, [](const json &doc) { return doc; },
@@ -353,7 +354,7 @@ TEST_F(Schema, BlankRecordsReadTheSameInAWholeBoardAsAlone) {
   ASSERT_EQ(wanboard_is_blank_conn(6), 1);
   const Board whole = read_board();
   ASSERT_EQ(whole.conns.size(), static_cast<size_t>(WANBOARD_CONNECTIONS));
-  ASSERT_EQ(whole.sgs.size(), static_cast<size_t>(WANBOARD_SYNC_GROUPS));
+  ASSERT_EQ(whole.lines.size(), static_cast<size_t>(WANBOARD_SYNC_GROUPS));
   for (int n = 0; n < WANBOARD_CONNECTIONS; ++n) {
     ReadScope one;
     one.conn = n;
@@ -363,17 +364,17 @@ TEST_F(Schema, BlankRecordsReadTheSameInAWholeBoardAsAlone) {
   }
   for (int n = 0; n < WANBOARD_SYNC_GROUPS; ++n) {
     ReadScope one;
-    one.sg = n;
+    one.line = n;
     const Board alone = read_board(one);
-    ASSERT_EQ(alone.sgs.size(), 1u);
-    EXPECT_EQ(line_json_text(whole.sgs[n], -1), line_json_text(alone.sgs[0], -1)) << "line " << n;
+    ASSERT_EQ(alone.lines.size(), 1u);
+    EXPECT_EQ(line_json_text(whole.lines[n], -1), line_json_text(alone.lines[0], -1)) << "line " << n;
   }
   EXPECT_EQ(whole.conns[5].mtu, 1400);
   EXPECT_EQ(whole.conns[6].nr, 6);
   EXPECT_EQ(whole.conns[7].roles, roles_of(whole.roles, 7));
   EXPECT_NE(whole.conns[7].roles, whole.conns[6].roles) << "connection 7 plays VoIP";
-  EXPECT_EQ(whole.sgs[4].max_us_bps, 5000000u);
-  EXPECT_EQ(whole.sgs[9].nr, 9);
+  EXPECT_EQ(whole.lines[4].max_us_bps, 5000000u);
+  EXPECT_EQ(whole.lines[9].nr, 9);
 }
 
 }  // namespace

@@ -19,7 +19,9 @@ std::vector<std::string> roles_of(const Roles &r, int n) {
   return out;
 }
 
-std::string mode_name(const SyncGroup &g) { return g.mode_text ? g.mode_text : "mode " + std::to_string(g.mode); }
+std::string mode_name(const Line &line) {
+  return line.mode_text ? line.mode_text : "mode " + std::to_string(line.mode);
+}
 
 namespace {
 
@@ -50,13 +52,13 @@ Conn read_conn(int n, const Roles &roles, bool details) {
   return c;
 }
 
-SyncGroup read_line(int n, bool details) {
-  SyncGroup g;
-  g.nr = n;
-  read_fields(line_fields(), g, n, details);
-  g.in_use = !g.name.empty();
-  if (g.in_use) read_fields(line_fields(), g, n, details, true);
-  return g;
+Line read_line(int n, bool details) {
+  Line line;
+  line.nr = n;
+  read_fields(line_fields(), line, n, details);
+  line.in_use = !line.name.empty();
+  if (line.in_use) read_fields(line_fields(), line, n, details, true);
+  return line;
 }
 
 }  // namespace
@@ -148,10 +150,10 @@ Board read_board(const ReadScope &scope) {
       b.conns.push_back(read_conn(n, b.roles, scope.details));
     }
   }
-  if (scope.sgs) {
-    b.sgs.reserve(WANBOARD_SYNC_GROUPS);
+  if (scope.lines) {
+    b.lines.reserve(WANBOARD_SYNC_GROUPS);
     for (int n = 0; n < WANBOARD_SYNC_GROUPS; ++n)
-      if (scope.sg < 0 || n == scope.sg) b.sgs.push_back(read_line(n, scope.details));
+      if (scope.line < 0 || n == scope.line) b.lines.push_back(read_line(n, scope.details));
   }
   if (scope.tables) read_fields(table_fields(), b, 0, true);
   for (Conn &c : b.conns) c.clock = c.v6.clock = b.clock;
@@ -167,10 +169,10 @@ Board empty_board() {
     b.conns.push_back(std::move(c));
   }
   for (int n = 0; n < WANBOARD_SYNC_GROUPS; ++n) {
-    SyncGroup g;
-    g.nr = n;
-    g.mode_text = wanboard_mode2str(0);
-    b.sgs.push_back(std::move(g));
+    Line line;
+    line.nr = n;
+    line.mode_text = wanboard_mode2str(0);
+    b.lines.push_back(std::move(line));
   }
   return b;
 }

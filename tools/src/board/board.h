@@ -98,8 +98,8 @@ struct Conn {
   int nr = 0;
   bool in_use = false;
   std::vector<std::string> roles;
-  std::string name, sg_name, ifacename, dnsdomain, sipserver, vcc_ifname, vcc_net_us_master, acname;
-  int syncgroup = -1;  // the sync group whose name is sg_name, -1 for none
+  std::string name, line_name, ifacename, dnsdomain, sipserver, vcc_ifname, vcc_net_us_master, acname;
+  int line = -1;  // the sync group whose name is line_name, -1 for none
   StatusMachine machine;
   uint32_t ipaddress = 0, netmask = 0, masqaddr = 0, gateway = 0, dns1 = 0, dns2 = 0, ntp1 = 0, ntp2 = 0;
   int mtu = 0, dhcpflag = 0;
@@ -126,7 +126,7 @@ struct History {
   std::vector<wanboard_rate_sample> samples;  // newest first, 20
 };
 
-struct SyncGroup {
+struct Line {
   int nr = 0;
   bool in_use = false;
   std::string name, docsis_initstate, ui_lineid, ui_tr069_1, ui_tr069_2;
@@ -204,7 +204,7 @@ struct Board {
   bool internet_usable = false, dualstack = false;
   Lead lead;
   Roles roles;
-  int primary_syncgroup = 0, carrier_targetarch = 0, token = 0, voip_backup_state = 0, voip_encaplen = 0;
+  int primary_line = 0, carrier_targetarch = 0, token = 0, voip_backup_state = 0, voip_encaplen = 0;
   std::string wandmanager_name, wandmanager_stateinfo, active_provider;
   int pppoefw_active = 0;
   int32_t pppoefw_word1 = 0, pppoefw_word2 = 0;
@@ -217,9 +217,9 @@ struct Board {
     bool selected = false;
     int key = 0, group = 0, value = 0;
   } iptv;
-  std::vector<Conn> conns;     // all nine
-  std::vector<SyncGroup> sgs;  // all sixteen
-  std::vector<Route> routes;   // used slots
+  std::vector<Conn> conns;    // all nine
+  std::vector<Line> lines;    // all sixteen
+  std::vector<Route> routes;  // used slots
   std::vector<McEntry> mc_from_wan, mc_to_wan;
   std::vector<std::array<uint8_t, WANBOARD_MC_LOG_ENTRY_SIZE>> mc_log;  // oldest first
   std::vector<NqosBridge> nqos;
@@ -231,8 +231,8 @@ struct ReadScope {
   bool globals = true;
   int conn = -1;  // -1: every connection
   bool conns = true;
-  bool sgs = true;
-  int sg = -1;  // -1: every sync group
+  bool lines = true;
+  int line = -1;  // -1: every sync group
   bool tables = true;
   // false: of each connection and line only what events compare (state and
   // connect count, addresses, servers, errors; a line's name, sync, mode and
@@ -252,7 +252,7 @@ Board empty_board();
 // "internet", "VoIP", ... for the roles connection n plays.
 std::vector<std::string> roles_of(const Roles &r, int n);
 // The line's mode as the library names it ("VDSL"), "mode N" outside its table.
-std::string mode_name(const SyncGroup &g);
+std::string mode_name(const Line &line);
 
 }  // namespace board
 }  // namespace cli

@@ -106,7 +106,8 @@ const json *CheckedObject::optional(const char *key, const char *alias, const ch
   *used = key;
   if (!alias) return v;
   const json *old = optional(alias);
-  if (v && old) checker_.fail(at(alias), std::string("give '") + key + "' or its older name '" + alias + "', not both");
+  if (v && old)
+    checker_.fail(path_of(alias), std::string("give '") + key + "' or its older name '" + alias + "', not both");
   if (old) *used = alias;
   return v ? v : old;
 }
@@ -119,8 +120,8 @@ void CheckedObject::done() const {
         if (std::find(asked_.begin(), asked_.begin() + static_cast<long>(i), asked_[i]) ==
             asked_.begin() + static_cast<long>(i))
           known += (known.empty() ? "" : ", ") + asked_[i];
-      checker_.fail(at(it.key()), "unknown field '" + printable(cut_excerpt(it.key())) + "' of " + what_ +
-                                      " (its fields: " + known + ")");
+      checker_.fail(path_of(it.key()), "unknown field '" + printable(cut_excerpt(it.key())) + "' of " + what_ +
+                                           " (its fields: " + known + ")");
     }
 }
 

@@ -53,7 +53,7 @@ class CheckedObject {
   // The value under key or under its alias (nullptr: none);
   // both at once are refused.  used is set to the key that was found.
   const json *optional(const char *key, const char *alias, const char **used);
-  std::string at(const std::string &key) const { return path_ + "/" + pointer_part(key); }
+  std::string path_of(const std::string &key) const { return path_ + "/" + pointer_part(key); }
   const std::string &path() const { return path_; }
   const std::string &what() const { return what_; }
   bool empty() const { return j_.empty(); }

@@ -93,7 +93,7 @@ ShowLines fields_show(Table<Rec> t, const Rec &r) {
 template <typename Rec>
 bool same_for_events(Table<Rec> t, const Rec &a, const Rec &b) {
   for (const Field<Rec> &f : t) {
-    if (!f.is(kEvent)) continue;
+    if (!f.is(kEventSubject)) continue;
     if (f.same ? !f.same(a, b) : f.value(a) != f.value(b)) return false;
   }
   return true;
@@ -106,7 +106,7 @@ bool same_for_events(Table<Rec> t, const Rec &a, const Rec &b) {
   template bool same_for_events<Rec>(Table<Rec>, const Rec &, const Rec &);
 WANBOARD_SCHEMA_WALKS(Conn)
 WANBOARD_SCHEMA_WALKS(Ipv6)
-WANBOARD_SCHEMA_WALKS(SyncGroup)
+WANBOARD_SCHEMA_WALKS(Line)
 WANBOARD_SCHEMA_WALKS(Board)
 #undef WANBOARD_SCHEMA_WALKS
 

@@ -65,7 +65,7 @@ enum class Kind {
 };
 
 enum FieldFlag : unsigned {
-  kEvent = 1u,           // an event subject: a change of it can make an event
+  kEventSubject = 1u,    // an event subject: a change of it can make an event
   kDetailsOnly = 2u,     // read in the details scope only (ReadScope::details)
   kSetLast = 4u,         // set after the record's other fields: a reader that
                          // sees a status come up finds the rest in place
@@ -109,7 +109,7 @@ struct Field {
   // show's lines for it under label; nullptr: one line from its value.
   void (*show)(ShowLines &out, const Rec &r, const char *label);
   // Whether a and b agree on what events compare of it; nullptr: equal
-  // values.  Only for kEvent fields.
+  // values.  Only for kEventSubject fields.
   bool (*same)(const Rec &a, const Rec &b);
   // The metrics family of a numeric field and its help text: a gauge with
   // one sample per record (the globals: one; a connection's and its IPv6
@@ -175,7 +175,7 @@ struct Table {
 
 Table<Conn> conn_fields();
 Table<Ipv6> ipv6_fields();
-Table<SyncGroup> line_fields();
+Table<Line> line_fields();
 Table<Board> board_fields();  // the globals
 Table<Board> table_fields();  // routes, multicast, NQoS bridges, the log
 // The tables each action sets: routes, multicast, nqos.

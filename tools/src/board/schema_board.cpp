@@ -38,7 +38,7 @@ Value pppoefw_value(const Board &b) {
 // {word1, word2, half1, half2}, or the list of the four.
 LibCall set_pppoefw(CheckedObject &o, const char *key, int) {
   Checker &checker = o.checker();
-  const std::string p = o.at(key);
+  const std::string p = o.path_of(key);
   const json &v = o.required(key);
   int32_t w[2];
   int16_t h[2];
@@ -48,10 +48,10 @@ LibCall set_pppoefw(CheckedObject &o, const char *key, int) {
     h[0] = int16(checker, v[2], p + "/2"), h[1] = int16(checker, v[3], p + "/3");
   } else {
     CheckedObject c(checker, v, p, "the PPPoE forwarding configuration");
-    w[0] = int32(checker, c.required("word1"), c.at("word1")),
-    w[1] = int32(checker, c.required("word2"), c.at("word2"));
-    h[0] = int16(checker, c.required("half1"), c.at("half1")),
-    h[1] = int16(checker, c.required("half2"), c.at("half2"));
+    w[0] = int32(checker, c.required("word1"), c.path_of("word1")),
+    w[1] = int32(checker, c.required("word2"), c.path_of("word2"));
+    h[0] = int16(checker, c.required("half1"), c.path_of("half1")),
+    h[1] = int16(checker, c.required("half2"), c.path_of("half2"));
     c.done();
   }
   return [=] { wanboard_set_pppoefw_config(w[0], w[1], h[0], h[1]); };
@@ -73,14 +73,14 @@ Value ipbridge_value(const Board &b) {
 }
 LibCall set_ipbridge(CheckedObject &o, const char *key, int) {
   Checker &checker = o.checker();
-  CheckedObject b(checker, o.required(key), o.at(key), "the IP bridge");
+  CheckedObject b(checker, o.required(key), o.path_of(key), "the IP bridge");
   std::string ifname;
   int32_t w = 0;
   int16_t h1 = 0, h2 = 0;
-  if (const json *x = b.optional("ifname")) ifname = text(checker, *x, b.at("ifname"), 15);
-  if (const json *x = b.optional("word")) w = int32(checker, *x, b.at("word"));
-  if (const json *x = b.optional("half1")) h1 = int16(checker, *x, b.at("half1"));
-  if (const json *x = b.optional("half2")) h2 = int16(checker, *x, b.at("half2"));
+  if (const json *x = b.optional("ifname")) ifname = text(checker, *x, b.path_of("ifname"), 15);
+  if (const json *x = b.optional("word")) w = int32(checker, *x, b.path_of("word"));
+  if (const json *x = b.optional("half1")) h1 = int16(checker, *x, b.path_of("half1"));
+  if (const json *x = b.optional("half2")) h2 = int16(checker, *x, b.path_of("half2"));
   b.done();
   return [=] { wanboard_set_ipbridge_config(ifname.c_str(), w, h1, h2); };
 }
@@ -164,7 +164,7 @@ const Field<Board> kBoardFields[] = {
     // The roles are read with every board (board.cpp) and set by the
     // connection that plays them (the conn action's roles).
     derived("roles", "roles", nullptr, roles_value),
-    number<M(primary_syncgroup), wanboard_get_primary_syncgroup, wanboard_set_primary_syncgroup, 0,
+    number<M(primary_line), wanboard_get_primary_syncgroup, wanboard_set_primary_syncgroup, 0,
            WANBOARD_SYNC_GROUPS - 1>("primary_syncgroup", nullptr, "primary sync group", 0),
     number<M(carrier_targetarch), wanboard_get_carrier_targetarch, wanboard_set_carrier_targetarch>(
         "carrier_targetarch", nullptr, "carrier target architecture", 0),
@@ -327,7 +327,7 @@ Value nqos_value(const Board &b) {
 template <typename Entry, typename Parse>
 std::vector<Entry> entries(CheckedObject &o, const char *key, size_t max, const char *what, const char *one,
                            Parse parse) {
-  const std::string p = o.at(key);
+  const std::string p = o.path_of(key);
   const json &v = array(o.checker(), o.required(key), p, 0, max, what);
   std::vector<Entry> list;
   for (size_t i = 0; i < v.size(); ++i) {
@@ -345,13 +345,13 @@ LibCall set_routes(CheckedObject &o, const char *key, int) {
       o, key, WANBOARD_ROUTES, "the routes", "a route", [](CheckedObject &r, const std::vector<Route> &before) {
         Checker &checker = r.checker();
         Route e;
-        e.key = static_cast<int>(integer(checker, r.required("key"), r.at("key"), 0, kI32Max));
-        const json &vals = array(checker, r.required("values"), r.at("values"), 4, 4, "the four route values");
-        for (int k = 0; k < 4; ++k) e.v[k] = word(checker, vals[k], r.at("values") + "/" + std::to_string(k));
-        if (const json *s = r.optional("state")) e.state = int32(checker, *s, r.at("state"));
+        e.key = static_cast<int>(integer(checker, r.required("key"), r.path_of("key"), 0, kI32Max));
+        const json &vals = array(checker, r.required("values"), r.path_of("values"), 4, 4, "the four route values");
+        for (int k = 0; k < 4; ++k) e.v[k] = word(checker, vals[k], r.path_of("values") + "/" + std::to_string(k));
+        if (const json *s = r.optional("state")) e.state = int32(checker, *s, r.path_of("state"));
         for (const Route &x : before)
           if (std::equal(x.v, x.v + 4, e.v))
-            checker.fail(r.at("values"), "the same four values twice: the table keeps one route per values");
+            checker.fail(r.path_of("values"), "the same four values twice: the table keeps one route per values");
         return e;
       });
   return [list] {
@@ -375,9 +375,9 @@ LibCall set_memberships(CheckedObject &o, const char *key, int) {
   const auto list = entries<Entry>(
       o, key, WANBOARD_MC_ENTRIES, "the memberships", "a membership", [](CheckedObject &m, const std::vector<Entry> &) {
         Checker &checker = m.checker();
-        Entry e{static_cast<int32_t>(integer(checker, m.required("key"), m.at("key"), 0, kI32Max)),
-                word(checker, m.required("group"), m.at("group")), 0};
-        if (const json *x = m.optional("value")) e[2] = int32(checker, *x, m.at("value"));
+        Entry e{static_cast<int32_t>(integer(checker, m.required("key"), m.path_of("key"), 0, kI32Max)),
+                word(checker, m.required("group"), m.path_of("group")), 0};
+        if (const json *x = m.optional("value")) e[2] = int32(checker, *x, m.path_of("value"));
         return e;
       });
   return [list] {
@@ -399,13 +399,14 @@ LibCall set_nqos(CheckedObject &o, const char *key, int) {
       [](CheckedObject &b, const std::vector<NqosBridge> &) {
         Checker &checker = b.checker();
         NqosBridge e;
-        e.name1 = text(checker, b.required("name1"), b.at("name1"), 127);
-        e.name2 = text(checker, b.required("name2"), b.at("name2"), 127);
+        e.name1 = text(checker, b.required("name1"), b.path_of("name1"), 127);
+        e.name2 = text(checker, b.required("name2"), b.path_of("name2"), 127);
         std::fill(e.v, e.v + 4, -1);
         if (const json *x = b.optional("values")) {
-          array(checker, *x, b.at("values"), 4, 4, "the four bridge values");
+          array(checker, *x, b.path_of("values"), 4, 4, "the four bridge values");
           for (int k = 0; k < 4; ++k)
-            e.v[k] = static_cast<int>(integer(checker, (*x)[k], b.at("values") + "/" + std::to_string(k), -1, kI32Max));
+            e.v[k] =
+                static_cast<int>(integer(checker, (*x)[k], b.path_of("values") + "/" + std::to_string(k), -1, kI32Max));
         }
         return e;
       });
@@ -430,7 +431,7 @@ Field<Board> table(const char *key, const char *alias, Kind kind, void (*read)(B
                    LibCall (*set)(CheckedObject &, const char *, int)) {
   return Field<Board>::of(key, kind)
       .aliased(alias)
-      .flagged(kEvent)
+      .flagged(kEventSubject)
       .reading(read)
       .valued(value)
       .recording(scenario)

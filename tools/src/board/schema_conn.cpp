@@ -47,18 +47,20 @@ LibCall set_addresses(CheckedObject &a, const char *, int n) {
   uint32_t addr = 0, mask = 0, masq = 0, gw = 0, mtu = 0, dns[2] = {0, 0};
   int32_t dhcpflag = 0;
   const char *used = nullptr;
-  if (const json *x = a.optional("ipaddress", "address", &used)) addr = ipv4_addr(checker, *x, a.at(used)), any = true;
+  if (const json *x = a.optional("ipaddress", "address", &used))
+    addr = ipv4_addr(checker, *x, a.path_of(used)), any = true;
   const std::pair<const char *, uint32_t *> words[] = {{"netmask", &mask}, {"masqaddr", &masq}, {"gateway", &gw}};
   for (const auto &w : words)
-    if (const json *x = a.optional(w.first)) *w.second = ipv4_addr(checker, *x, a.at(w.first)), any = true;
+    if (const json *x = a.optional(w.first)) *w.second = ipv4_addr(checker, *x, a.path_of(w.first)), any = true;
   if (const json *x = a.optional("mtu"))
-    mtu = static_cast<uint32_t>(integer(checker, *x, a.at("mtu"), 0, 0xFFFFFFFFLL)), any = true;
+    mtu = static_cast<uint32_t>(integer(checker, *x, a.path_of("mtu"), 0, 0xFFFFFFFFLL)), any = true;
   if (const json *x = a.optional("dns")) {
-    array(checker, *x, a.at("dns"), 0, 2, "the DNS servers");
-    for (size_t i = 0; i < x->size(); ++i) dns[i] = ipv4_addr(checker, (*x)[i], a.at("dns") + "/" + std::to_string(i));
+    array(checker, *x, a.path_of("dns"), 0, 2, "the DNS servers");
+    for (size_t i = 0; i < x->size(); ++i)
+      dns[i] = ipv4_addr(checker, (*x)[i], a.path_of("dns") + "/" + std::to_string(i));
     any = true;
   }
-  if (const json *x = a.optional("dhcpflag")) dhcpflag = int32(checker, *x, a.at("dhcpflag")), any = true;
+  if (const json *x = a.optional("dhcpflag")) dhcpflag = int32(checker, *x, a.path_of("dhcpflag")), any = true;
   if (!any && !a.empty()) return {};
   return [=] { wanboard_set_ipaddresses(n, addr, mask, masq, gw, mtu, dns[0], dns[1], dhcpflag); };
 }
@@ -79,9 +81,9 @@ bool same_addresses(const Conn &a, const Conn &b) {
 void read_ntp(Conn &c, int n, bool) { wanboard_get_ntp_servers(n, &c.ntp1, &c.ntp2); }
 Value ntp_value(const Conn &c) { return {ipv4(c.ntp1), ipv4(c.ntp2)}; }
 LibCall set_ntp(CheckedObject &o, const char *key, int n) {
-  const json &v = array(o.checker(), o.required(key), o.at(key), 0, 2, "the NTP servers");
+  const json &v = array(o.checker(), o.required(key), o.path_of(key), 0, 2, "the NTP servers");
   uint32_t ntp[2] = {0, 0};
-  for (size_t i = 0; i < v.size(); ++i) ntp[i] = ipv4_addr(o.checker(), v[i], o.at(key) + "/" + std::to_string(i));
+  for (size_t i = 0; i < v.size(); ++i) ntp[i] = ipv4_addr(o.checker(), v[i], o.path_of(key) + "/" + std::to_string(i));
   return [=] { wanboard_set_ntp_servers(n, ntp[0], ntp[1]); };
 }
 bool same_ntp(const Conn &a, const Conn &b) { return a.ntp1 == b.ntp1 && a.ntp2 == b.ntp2; }
@@ -89,9 +91,10 @@ bool same_ntp(const Conn &a, const Conn &b) { return a.ntp1 == b.ntp1 && a.ntp2 
 // A list of Count numbers from Lo to Hi, each under its index.
 template <int64_t Lo, int64_t Hi, size_t Count>
 std::array<int64_t, Count> numbers(CheckedObject &o, const char *key, const char *what) {
-  const json &v = array(o.checker(), o.required(key), o.at(key), Count, Count, what);
+  const json &v = array(o.checker(), o.required(key), o.path_of(key), Count, Count, what);
   std::array<int64_t, Count> x{};
-  for (size_t i = 0; i < Count; ++i) x[i] = integer(o.checker(), v[i], o.at(key) + "/" + std::to_string(i), Lo, Hi);
+  for (size_t i = 0; i < Count; ++i)
+    x[i] = integer(o.checker(), v[i], o.path_of(key) + "/" + std::to_string(i), Lo, Hi);
   return x;
 }
 
@@ -205,20 +208,20 @@ Value options_scenario(const std::vector<Option> &v) {
 template <const OptionCalls &S>
 LibCall set_options(CheckedObject &at, const char *key, int n) {
   Checker &checker = at.checker();
-  const std::string path = at.at(key);
+  const std::string path = at.path_of(key);
   const json &j = array(checker, at.required(key), path, 0, WANBOARD_OPTSTORE_ENTRIES, "the options");
   size_t bytes = 0;
   std::vector<std::pair<int, std::vector<uint8_t>>> list;
   for (size_t i = 0; i < j.size(); ++i) {
     const std::string p = path + "/" + std::to_string(i);
     CheckedObject o(checker, j[i], p, "an option");
-    const int code = static_cast<int>(integer(checker, o.required("code"), o.at("code"), 0, 65535));
+    const int code = static_cast<int>(integer(checker, o.required("code"), o.path_of("code"), 0, 65535));
     std::vector<uint8_t> data;
-    if (const json *d = o.optional("data")) data = hex_bytes(checker, *d, o.at("data"), WANBOARD_DHCPOPTION_MAX);
+    if (const json *d = o.optional("data")) data = hex_bytes(checker, *d, o.path_of("data"), WANBOARD_DHCPOPTION_MAX);
     if (const json *len = o.optional("len"))
-      if (integer(checker, *len, o.at("len"), 0, 65535) != static_cast<int64_t>(data.size()))
-        checker.fail(o.at("len"), "the length " + shown(*len) + " is not that of the data (" +
-                                      std::to_string(data.size()) + " bytes)");
+      if (integer(checker, *len, o.path_of("len"), 0, 65535) != static_cast<int64_t>(data.size()))
+        checker.fail(o.path_of("len"), "the length " + shown(*len) + " is not that of the data (" +
+                                           std::to_string(data.size()) + " bytes)");
     o.done();
     bytes += 4 + (data.size() + 1) / 2 * 2;
     if (bytes > WANBOARD_OPTSTORE_BYTES)
@@ -237,7 +240,7 @@ LibCall set_options(CheckedObject &at, const char *key, int n) {
 // ---- the rest of a connection --------------------------------------------------
 
 LibCall set_roles(CheckedObject &o, const char *key, int n) {
-  const std::string p = o.at(key);
+  const std::string p = o.path_of(key);
   const json &v = array(o.checker(), o.required(key), p, 0, kRoleCount, "the roles");
   std::vector<int (*)(int)> sets;
   for (size_t i = 0; i < v.size(); ++i) {
@@ -257,7 +260,7 @@ LibCall set_roles(CheckedObject &o, const char *key, int n) {
 }
 
 LibCall set_presence_conn(CheckedObject &o, const char *key, int n) {
-  if (boolean(o.checker(), o.required(key), o.at(key))) return {};
+  if (boolean(o.checker(), o.required(key), o.path_of(key))) return {};
   return [n] { wanboard_reset_connection(n); };
 }
 
@@ -278,7 +281,7 @@ LibCall set_qos(CheckedObject &o, const char *key, int n) {
 }
 void read_statistic(Conn &c, int n, bool) { wanboard_get_conn_statistic(n, c.statistic.data()); }
 LibCall set_statistic(CheckedObject &o, const char *key, int n) {
-  std::vector<uint8_t> s = hex_bytes(o.checker(), o.required(key), o.at(key), WANBOARD_CONN_STATISTIC_SIZE);
+  std::vector<uint8_t> s = hex_bytes(o.checker(), o.required(key), o.path_of(key), WANBOARD_CONN_STATISTIC_SIZE);
   s.resize(WANBOARD_CONN_STATISTIC_SIZE, 0);
   return [n, s] { wanboard_set_conn_statistic(n, s.data()); };
 }
@@ -304,13 +307,13 @@ const Field<Conn> kConnFields[] = {
     // false clears the connection first.
     Field<Conn>::of("in_use", Kind::kPresence)
         .labelled("in use")
-        .flagged(kSetFirst | kEvent)
+        .flagged(kSetFirst | kEventSubject)
         .valued(member_value<M(in_use)>)
         .setting(set_presence_conn)
         .comparing(same_member<M(in_use)>),
     Field<Conn>::of("roles", Kind::kRoles)
         .labelled("roles")
-        .flagged(kEvent)
+        .flagged(kEventSubject)
         .valued(member_value<M(roles)>)
         .setting(set_roles)
         .showing([](ShowLines &out, const Conn &c, const char *label) {
@@ -321,16 +324,16 @@ const Field<Conn> kConnFields[] = {
         .sized(127)
         .labelled("sync group")
         .flagged(kDetailsOnly)
-        .reading(get_text<M(sg_name), wanboard_get_sg_name, 128>)
-        .valued(member_value<M(sg_name)>)
+        .reading(get_text<M(line_name), wanboard_get_sg_name, 128>)
+        .valued(member_value<M(line_name)>)
         .setting(set_text<wanboard_set_sg_name, 127>)
         .showing([](ShowLines &out, const Conn &c, const char *label) {
-          out.emplace_back(label, printable_or_dash(c.sg_name) +
-                                      (c.syncgroup >= 0 ? " (line " + std::to_string(c.syncgroup) + ")" : ""));
+          out.emplace_back(
+              label, printable_or_dash(c.line_name) + (c.line >= 0 ? " (line " + std::to_string(c.line) + ")" : ""));
         }),
     derived<Conn>(
-        "syncgroup", [](const Conn &c) { return c.syncgroup >= 0 ? Value(c.syncgroup) : Value(nullptr); }, kDetailsOnly,
-        [](Conn &c, int n, bool) { c.syncgroup = wanboard_get_sg(n); }),
+        "syncgroup", [](const Conn &c) { return c.line >= 0 ? Value(c.line) : Value(nullptr); }, kDetailsOnly,
+        [](Conn &c, int n, bool) { c.line = wanboard_get_sg(n); }),
     Field<Conn>::of("ifacename", Kind::kText)
         .sized(15)
         .labelled("interface")
@@ -348,13 +351,13 @@ const Field<Conn> kConnFields[] = {
         .valued(member_value<M(iface_attached)>)
         .recording([](const Conn &c) { return Value(c.iface_attached != 0); })
         .setting([](CheckedObject &o, const char *key, int n) -> LibCall {
-          const int x = flag(o.checker(), o.required(key), o.at(key)) ? 1 : 0;
+          const int x = flag(o.checker(), o.required(key), o.path_of(key)) ? 1 : 0;
           return [n, x] { wanboard_set_iface_attached(n, x); };
         }),
     machine_field<Conn>("ipv4/status", "status", "IPv4 status"),
     Field<Conn>::of("ipv4", Kind::kAddressSet)
         .labelled("address")
-        .flagged(kEvent | kMembersSpread)
+        .flagged(kEventSubject | kMembersSpread)
         .reading(read_addresses)
         .valued(addresses_value)
         .setting(set_addresses)
@@ -364,7 +367,7 @@ const Field<Conn> kConnFields[] = {
         .aliased("ntp")
         .sized(2)
         .labelled("NTP servers")
-        .flagged(kEvent)
+        .flagged(kEventSubject)
         .reading(read_ntp)
         .valued(ntp_value)
         .setting(set_ntp)
@@ -462,26 +465,26 @@ const Field<Conn> kConnFields[] = {
         .aliased("error")
         .sized(127)
         .labelled("last IPv4 error")
-        .flagged(kEvent)
+        .flagged(kEventSubject)
         .reading(read_error<Conn>)
         .recording(error_scenario)
         .setting(set_error<Conn>)
         .showing(show_ipv4_error)
         .comparing(same_error_of<Conn>)
         .written<error_json<Conn>>(),
-    derived<Conn>("ipv4", error_time_value, kEvent | kMembersSpread, read_error_time, same_error_time),
+    derived<Conn>("ipv4", error_time_value, kEventSubject | kMembersSpread, read_error_time, same_error_time),
     Field<Conn>::of("redialinfo", Kind::kInts)
         .aliased("redial")
         .sized(2)
         .labelled("redial")
-        .flagged(kEvent)
+        .flagged(kEventSubject)
         .reading(read_redial)
         .valued(redial_value)
         .recording(redial_scenario)
         .setting(set_redial)
         .showing(show_redial)
         .comparing(same_redial),
-    derived<Conn>("redial_report_uptime", member_value<M(redial_report_uptime)>, kEvent, nullptr,
+    derived<Conn>("redial_report_uptime", member_value<M(redial_report_uptime)>, kEventSubject, nullptr,
                   same_member<M(redial_report_uptime)>),
     number<M(next_disconnect_time), wanboard_get_next_disconnect_time, wanboard_set_next_disconnect_time>(
         "next_disconnect_time", nullptr, "next disconnect", kDetailsOnly),

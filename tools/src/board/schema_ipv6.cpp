@@ -49,11 +49,12 @@ std::pair<uint32_t, uint32_t> lifetimes_of(CheckedObject &o) {
              *l2 = o.optional("lifetime2", "preferred_lifetime", &u2);
   const json *list = o.optional("lifetimes");
   if (list && (l1 || l2))
-    checker.fail(o.at("lifetimes"), "give the lifetimes as lifetime1 and lifetime2 or as the list lifetimes, not both");
-  if (list) return lifetimes(checker, list, o.at("lifetimes"));
+    checker.fail(o.path_of("lifetimes"),
+                 "give the lifetimes as lifetime1 and lifetime2 or as the list lifetimes, not both");
+  if (list) return lifetimes(checker, list, o.path_of("lifetimes"));
   std::pair<uint32_t, uint32_t> out{kInfinite, kInfinite};
-  if (l1) out.first = static_cast<uint32_t>(integer(checker, *l1, o.at(u1), 0, 0xFFFFFFFFLL));
-  if (l2) out.second = static_cast<uint32_t>(integer(checker, *l2, o.at(u2), 0, 0xFFFFFFFFLL));
+  if (l1) out.first = static_cast<uint32_t>(integer(checker, *l1, o.path_of(u1), 0, 0xFFFFFFFFLL));
+  if (l2) out.second = static_cast<uint32_t>(integer(checker, *l2, o.path_of(u2), 0, 0xFFFFFFFFLL));
   return out;
 }
 
@@ -64,8 +65,8 @@ struct AddressValues {
 };
 
 AddressValues address_values(CheckedObject &o, const char *key) {
-  AddressValues a{ipv6_addr(o.checker(), o.required(key), o.at(key)),
-                  static_cast<int32_t>(integer(o.checker(), o.required("prefix_len"), o.at("prefix_len"), 0, 128)),
+  AddressValues a{ipv6_addr(o.checker(), o.required(key), o.path_of(key)),
+                  static_cast<int32_t>(integer(o.checker(), o.required("prefix_len"), o.path_of("prefix_len"), 0, 128)),
                   {}};
   a.life = lifetimes_of(o);
   return a;
@@ -77,13 +78,13 @@ LibCall set_address(CheckedObject &o, const char *, int n) {
   const json *v = o.optional("address");
   if (!v || v->is_null()) {
     for (const char *k : {"prefix_len", "lifetime1", "lifetime2", "valid_lifetime", "preferred_lifetime"})
-      if (o.optional(k)) o.checker().fail(o.at(k), std::string("give ") + k + " with an address");
+      if (o.optional(k)) o.checker().fail(o.path_of(k), std::string("give ") + k + " with an address");
     if (!v) return {};
     return [n] { wanboard_clr_ipv6_addrinfo(n); };
   }
   AddressValues a;
   if (v->is_object()) {
-    CheckedObject old(o.checker(), *v, o.at("address"), "the IPv6 address");
+    CheckedObject old(o.checker(), *v, o.path_of("address"), "the IPv6 address");
     a = address_values(old, "address");
     old.done();
   } else {
@@ -139,16 +140,16 @@ LibCall set_prefix(CheckedObject &at, const char *key, int n) {
   const json &v = at.required(key);
   if (v.is_null()) return [n] { wanboard_clr_deligated_prefix(n, 0); };
   Checker &checker = at.checker();
-  CheckedObject d(checker, v, at.at(key), "the delegated prefix");
+  CheckedObject d(checker, v, at.path_of(key), "the delegated prefix");
   const AddressValues p = address_values(d, "prefix");
   int32_t flag = 0, second_value = 0, scode = 0;
   std::array<uint8_t, 16> second{};
   bool set = true;
-  if (const json *x = d.optional("flag")) flag = static_cast<int32_t>(integer(checker, *x, d.at("flag"), 0, 1));
-  if (const json *x = d.optional("second_address")) second = ipv6_addr(checker, *x, d.at("second_address"));
-  if (const json *x = d.optional("second_value")) second_value = int32(checker, *x, d.at("second_value"));
-  if (const json *x = d.optional("set")) set = boolean(checker, *x, d.at("set"));
-  if (const json *x = d.optional("scode")) scode = int32(checker, *x, d.at("scode"));
+  if (const json *x = d.optional("flag")) flag = static_cast<int32_t>(integer(checker, *x, d.path_of("flag"), 0, 1));
+  if (const json *x = d.optional("second_address")) second = ipv6_addr(checker, *x, d.path_of("second_address"));
+  if (const json *x = d.optional("second_value")) second_value = int32(checker, *x, d.path_of("second_value"));
+  if (const json *x = d.optional("set")) set = boolean(checker, *x, d.path_of("set"));
+  if (const json *x = d.optional("scode")) scode = int32(checker, *x, d.path_of("scode"));
   d.done();
   return [=] {
     wanboard_set_deligated_prefix(n, flag, p.addr.data(), p.len, p.life.first, p.life.second, second.data(),
@@ -208,12 +209,13 @@ Value dns_scenario(const Ipv6 &v) {
 // The index the document gives a server is its place in the list, which
 // the order of the list decides here: it is checked, and taken as given.
 void index_of(CheckedObject &s, size_t max) {
-  if (const json *x = s.optional("index")) integer(s.checker(), *x, s.at("index"), 0, static_cast<int64_t>(max) - 1);
+  if (const json *x = s.optional("index"))
+    integer(s.checker(), *x, s.path_of("index"), 0, static_cast<int64_t>(max) - 1);
 }
 
 LibCall set_dns(CheckedObject &o, const char *key, int n) {
   Checker &checker = o.checker();
-  const std::string p = o.at(key);
+  const std::string p = o.path_of(key);
   const json &v = array(checker, o.required(key), p, 0, WANBOARD_IPV6_DNSSERVERS, "the IPv6 DNS servers");
   struct Server {
     std::array<uint8_t, 16> addr;
@@ -223,10 +225,10 @@ LibCall set_dns(CheckedObject &o, const char *key, int n) {
   std::vector<Server> list;
   for (size_t i = 0; i < v.size(); ++i) {
     CheckedObject s(checker, v[i], p + "/" + std::to_string(i), "a DNS server");
-    Server e{ipv6_addr(checker, s.required("address"), s.at("address")), kInfinite, 1};
+    Server e{ipv6_addr(checker, s.required("address"), s.path_of("address")), kInfinite, 1};
     if (const json *x = s.optional("lifetime"))
-      e.lifetime = static_cast<uint32_t>(integer(checker, *x, s.at("lifetime"), 0, 0xFFFFFFFFLL));
-    if (const json *x = s.optional("tag")) e.tag = int32(checker, *x, s.at("tag"));
+      e.lifetime = static_cast<uint32_t>(integer(checker, *x, s.path_of("lifetime"), 0, 0xFFFFFFFFLL));
+    if (const json *x = s.optional("tag")) e.tag = int32(checker, *x, s.path_of("tag"));
     index_of(s, WANBOARD_IPV6_DNSSERVERS);
     s.done();
     list.push_back(e);
@@ -271,7 +273,7 @@ Value ntp_scenario(const Ipv6 &v) {
 }
 LibCall set_ntp(CheckedObject &o, const char *key, int n) {
   Checker &checker = o.checker();
-  const std::string p = o.at(key);
+  const std::string p = o.path_of(key);
   const json &v = array(checker, o.required(key), p, 0, WANBOARD_IPV6_NTPSERVERS, "the IPv6 NTP servers");
   std::vector<std::pair<std::string, int32_t>> list;
   for (size_t i = 0; i < v.size(); ++i) {
@@ -279,10 +281,10 @@ LibCall set_ntp(CheckedObject &o, const char *key, int n) {
     const json &name = s.required("name");
     if (!name.is_string() || name.get<std::string>().empty() || name.get<std::string>().size() > 127 ||
         name.get<std::string>().find('\0') != std::string::npos)
-      checker.fail(s.at("name"),
+      checker.fail(s.path_of("name"),
                    "give a host name of 1 to 127 characters (the list refuses longer ones), not " + shown(name));
     int32_t tag = 1;
-    if (const json *x = s.optional("tag")) tag = int32(checker, *x, s.at("tag"));
+    if (const json *x = s.optional("tag")) tag = int32(checker, *x, s.path_of("tag"));
     index_of(s, WANBOARD_IPV6_NTPSERVERS);
     s.done();
     list.emplace_back(name.get<std::string>(), tag);
@@ -307,7 +309,7 @@ bool same_ntp(const Ipv6 &a, const Ipv6 &b) {
 
 void read_aftr(Ipv6 &v, int n, bool) { wanboard_get_ipv6_aftr(n, v.aftr.data()); }
 LibCall set_aftr(CheckedObject &o, const char *key, int n) {
-  const auto a = ipv6_addr(o.checker(), o.required(key), o.at(key));
+  const auto a = ipv6_addr(o.checker(), o.required(key), o.path_of(key));
   return [n, a] { wanboard_set_ipv6_aftr(n, a.data()); };
 }
 
@@ -325,11 +327,11 @@ Value xlat_value(const Ipv6 &v) {
 }
 LibCall set_xlat(CheckedObject &o, const char *key, int n) {
   Checker &checker = o.checker();
-  CheckedObject x(checker, o.required(key), o.at(key), "the 464XLAT prefix");
-  const auto prefix = ipv6_addr(checker, x.required("prefix"), x.at("prefix"));
+  CheckedObject x(checker, o.required(key), o.path_of(key), "the 464XLAT prefix");
+  const auto prefix = ipv6_addr(checker, x.required("prefix"), x.path_of("prefix"));
   int32_t first = 0, second = 0;
-  if (const json *f = x.optional("first")) first = int32(checker, *f, x.at("first"));
-  if (const json *s = x.optional("second")) second = int32(checker, *s, x.at("second"));
+  if (const json *f = x.optional("first")) first = int32(checker, *f, x.path_of("first"));
+  if (const json *s = x.optional("second")) second = int32(checker, *s, x.path_of("second"));
   x.done();
   return [=] { wanboard_set_ip4_464xlat_prefix(n, prefix.data(), first, second); };
 }
@@ -353,7 +355,7 @@ Value ports_value(const Ipv6 &v) {
 // {first, second, third, value}, or the list of the four.
 LibCall set_ports(CheckedObject &o, const char *key, int n) {
   Checker &checker = o.checker();
-  const std::string p = o.at(key);
+  const std::string p = o.path_of(key);
   const json &v = o.required(key);
   const char *names[] = {"first", "second", "third", "value"};
   int64_t x[4];
@@ -362,7 +364,8 @@ LibCall set_ports(CheckedObject &o, const char *key, int n) {
     for (int i = 0; i < 4; ++i) x[i] = integer(checker, v[i], p + "/" + std::to_string(i), 0, i < 3 ? 255 : 65535);
   } else {
     CheckedObject r(checker, v, p, "the port restriction");
-    for (int i = 0; i < 4; ++i) x[i] = integer(checker, r.required(names[i]), r.at(names[i]), 0, i < 3 ? 255 : 65535);
+    for (int i = 0; i < 4; ++i)
+      x[i] = integer(checker, r.required(names[i]), r.path_of(names[i]), 0, i < 3 ? 255 : 65535);
     r.done();
   }
   return [=] { wanboard_set_ip4_port_restriction(n, uint8_t(x[0]), uint8_t(x[1]), uint8_t(x[2]), uint16_t(x[3])); };
@@ -387,7 +390,7 @@ const Field<Ipv6> kIpv6Fields[] = {
     Field<Ipv6>::of("", Kind::kAddressBlock)
         .in_unit("s")
         .labelled("address")
-        .flagged(kEvent | kMembersSpread)
+        .flagged(kEventSubject | kMembersSpread)
         .reading(read_address)
         .valued(address_value)
         .recording(address_scenario)
@@ -408,7 +411,7 @@ const Field<Ipv6> kIpv6Fields[] = {
               show_properties),
     number<M(addr_learned), wanboard_get_ipv6_addr_learned, wanboard_set_ipv6_addr_learned>("addr_learned", nullptr,
                                                                                             nullptr, kDetailsOnly),
-    number<M(mtu), wanboard_get_ipv6_mtu, wanboard_set_ipv6_mtu>("mtu", nullptr, "MTU", kEvent),
+    number<M(mtu), wanboard_get_ipv6_mtu, wanboard_set_ipv6_mtu>("mtu", nullptr, "MTU", kEventSubject),
     mac_field<M(gw_mac), wanboard_get_ipv6_gw_macaddr, wanboard_set_ipv6_gw_macaddr>("gw_macaddr", "gateway MAC",
                                                                                      kDetailsOnly),
     number<M(pppoeservice_connstatus), wanboard_get_pppoeservice_ipv6_connstatus,
@@ -417,7 +420,7 @@ const Field<Ipv6> kIpv6Fields[] = {
     Field<Ipv6>::of("delegated_prefix", Kind::kPrefix)
         .in_unit("s")
         .labelled("delegated prefix")
-        .flagged(kEvent)
+        .flagged(kEventSubject)
         .reading(read_prefix)
         .valued(prefix_value)
         .recording(prefix_scenario)
@@ -427,7 +430,7 @@ const Field<Ipv6> kIpv6Fields[] = {
     Field<Ipv6>::of("dns_servers", Kind::kServers)
         .in_unit("s")
         .labelled("DNS servers")
-        .flagged(kEvent)
+        .flagged(kEventSubject)
         .reading(read_dns)
         .valued(dns_value)
         .recording(dns_scenario)
@@ -437,7 +440,7 @@ const Field<Ipv6> kIpv6Fields[] = {
     Field<Ipv6>::of("ntp_servers", Kind::kServers)
         .sized(127)
         .labelled("NTP servers")
-        .flagged(kEvent)
+        .flagged(kEventSubject)
         .reading(read_ntp)
         .valued(ntp_value)
         .recording(ntp_scenario)
@@ -445,20 +448,20 @@ const Field<Ipv6> kIpv6Fields[] = {
         .showing(show_ntp)
         .comparing(same_ntp),
     with_show(number<M(ds_lite_active), wanboard_get_ds_lite_active, wanboard_set_ipv6_ds_lite_active>(
-                  "ds_lite_active", nullptr, "DS-Lite", kEvent),
+                  "ds_lite_active", nullptr, "DS-Lite", kEventSubject),
               show_ds_lite),
     Field<Ipv6>::of("aftr", Kind::kIpv6)
-        .flagged(kEvent)
+        .flagged(kEventSubject)
         .reading(read_aftr)
         .valued([](const Ipv6 &v) { return Value(ipv6(v.aftr)); })
         .setting(set_aftr)
         .comparing(same_member<M(aftr)>),
     text_field<M(aftr_fqdn), wanboard_get_ipv6_aftrfqdn, wanboard_set_ipv6_aftrfqdn, 128>("aftr_fqdn", nullptr, nullptr,
-                                                                                          kEvent),
+                                                                                          kEventSubject),
     Field<Ipv6>::of("xlat464_prefix", Kind::kObject)
         .aliased("xlat")
         .labelled("464XLAT prefix")
-        .flagged(kEvent)
+        .flagged(kEventSubject)
         .reading(read_xlat)
         .valued(xlat_value)
         .setting(set_xlat)

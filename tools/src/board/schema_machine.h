@@ -108,7 +108,7 @@ Value machine_scenario(const Rec &r) {
 
 template <typename Rec>
 LibCall set_machine(CheckedObject &o, const char *key, int n) {
-  const int32_t s = check::connstatus(o.checker(), o.required(key), o.at(key));
+  const int32_t s = check::connstatus(o.checker(), o.required(key), o.path_of(key));
   const auto set = machine_calls<Rec>().set;
   return [set, n, s] { set(n, s); };
 }
@@ -136,7 +136,7 @@ Field<Rec> machine_field(const char *key, const char *alias, const char *label) 
   return Field<Rec>::of(key, Kind::kStatus)
       .aliased(alias)
       .labelled(label)
-      .flagged(kEvent | kSetLast)
+      .flagged(kEventSubject | kSetLast)
       .reading(&read_machine<Rec>)
       .recording(&machine_scenario<Rec>)
       .setting(&set_machine<Rec>)
@@ -193,12 +193,12 @@ Value error_value(const Rec &r) {
 template <typename Rec>
 LibCall set_error(CheckedObject &at, const char *key, int n) {
   Checker &checker = at.checker();
-  CheckedObject o(checker, at.required(key), at.at(key), "an error report");
+  CheckedObject o(checker, at.required(key), at.path_of(key), "an error report");
   ErrorReport e;
-  if (const json *v = o.optional("code")) e.code = check::int32(checker, *v, o.at("code"));
-  if (const json *v = o.optional("detail")) e.detail = check::int16(checker, *v, o.at("detail"));
-  if (const json *v = o.optional("extra")) e.extra = check::int32(checker, *v, o.at("extra"));
-  if (const json *v = o.optional("text")) e.text = check::text(checker, *v, o.at("text"), 127);
+  if (const json *v = o.optional("code")) e.code = check::int32(checker, *v, o.path_of("code"));
+  if (const json *v = o.optional("detail")) e.detail = check::int16(checker, *v, o.path_of("detail"));
+  if (const json *v = o.optional("extra")) e.extra = check::int32(checker, *v, o.path_of("extra"));
+  if (const json *v = o.optional("text")) e.text = check::text(checker, *v, o.path_of("text"), 127);
   o.done();
   const ErrorCalls &g = error_calls<Rec>();
   return [&g, n, e] {
@@ -226,7 +226,7 @@ Field<Rec> error_field(const char *key, const char *alias, const char *label) {
       .aliased(alias)
       .sized(127)
       .labelled(label)
-      .flagged(kEvent)
+      .flagged(kEventSubject)
       .reading(&read_error<Rec>)
       .setting(&set_error<Rec>)
       .showing(&show_error<Rec>)

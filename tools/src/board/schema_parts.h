@@ -82,7 +82,7 @@ bool same_member(const RecOf<M> &a, const RecOf<M> &b) {
 
 template <auto Set, int64_t Lo, int64_t Hi>
 LibCall set_number(CheckedObject &o, const char *key, int n) {
-  const auto x = static_cast<int32_t>(check::integer(o.checker(), o.required(key), o.at(key), Lo, Hi));
+  const auto x = static_cast<int32_t>(check::integer(o.checker(), o.required(key), o.path_of(key), Lo, Hi));
   return [n, x] { call_set<Set>(n, x); };
 }
 
@@ -97,7 +97,7 @@ Field<RecOf<M>> number(const char *key, const char *alias, const char *label, un
       .reading(&get_member<M, Get>)
       .valued(&member_value<M>)
       .setting(&set_number<Set, Lo, Hi>)
-      .comparing((flags & kEvent) ? &same_member<M> : nullptr);
+      .comparing((flags & kEventSubject) ? &same_member<M> : nullptr);
 }
 
 template <auto M, auto Get, size_t Size>
@@ -112,7 +112,7 @@ void get_text(RecOf<M> &r, int n, bool) {
 }
 template <auto Set, size_t Max>
 LibCall set_text(CheckedObject &o, const char *key, int n) {
-  const std::string s = check::text(o.checker(), o.required(key), o.at(key), Max);
+  const std::string s = check::text(o.checker(), o.required(key), o.path_of(key), Max);
   return [n, s] { call_set<Set>(n, s.c_str()); };
 }
 
@@ -128,7 +128,7 @@ Field<RecOf<M>> text_field(const char *key, const char *alias, const char *label
       .reading(&get_text<M, Get, Size>)
       .valued(&member_value<M>)
       .setting(&set_text<Set, Size - 1>)
-      .comparing((flags & kEvent) ? &same_member<M> : nullptr);
+      .comparing((flags & kEventSubject) ? &same_member<M> : nullptr);
 }
 
 template <auto M, auto Get>
@@ -141,7 +141,7 @@ Value mac_value(const RecOf<M> &r) {
 }
 template <auto Set>
 LibCall set_mac(CheckedObject &o, const char *key, int n) {
-  const auto m = check::mac_addr(o.checker(), o.required(key), o.at(key));
+  const auto m = check::mac_addr(o.checker(), o.required(key), o.path_of(key));
   return [n, m] { Set(n, m.data()); };
 }
 

@@ -60,8 +60,8 @@ int find_conn(const Board &b, const std::string &arg, std::string *why) {
 }
 
 int find_line(const Board &b, const std::string &arg, std::string *why) {
-  const int i = find_named(b.sgs, arg, WANBOARD_SYNC_GROUPS, "line", why);
-  return i < 0 ? -1 : b.sgs[static_cast<size_t>(i)].nr;
+  const int i = find_named(b.lines, arg, WANBOARD_SYNC_GROUPS, "line", why);
+  return i < 0 ? -1 : b.lines[static_cast<size_t>(i)].nr;
 }
 
 int conn_or_usage_error(const Board &b, const std::string &arg) {
@@ -85,7 +85,7 @@ int connection_arg(const std::string &s) {
   return static_cast<int>(v);
 }
 
-int syncgroup_arg(const std::string &s) {
+int line_arg(const std::string &s) {
   long long v;
   if (!parse_int(s, 0, WANBOARD_SYNC_GROUPS - 1, v))
     usage_error("bad sync group number '" + printable(s) + "': give 0 to " + std::to_string(WANBOARD_SYNC_GROUPS - 1));

@@ -25,7 +25,7 @@ int line_or_usage_error(const Board &b, const std::string &arg);
 // A connection's or line's number as a command argument: a usage error for
 // anything but a number in range.
 int connection_arg(const std::string &s);
-int syncgroup_arg(const std::string &s);
+int line_arg(const std::string &s);
 
 // True when arg is a number (digits, perhaps after a minus), which needs no
 // snapshot to resolve.

@@ -59,15 +59,15 @@ int cmd_json(const Region &opt, const std::vector<std::string> &args) {
     std::cout << board_json(b, r, indent) << "\n";
     return kOk;
   }
-  if (is_number_word(which)) (part == "conn" ? connection_arg : syncgroup_arg)(which);
+  if (is_number_word(which)) (part == "conn" ? connection_arg : line_arg)(which);
   ReadScope scope;
   scope.conns = part == "conn";
-  scope.sgs = part == "line";
+  scope.lines = part == "line";
   scope.tables = scope.globals = false;
   const Board b = read_attached(opt, scope);
   if (part == "conn")
     std::cout << conn_json_text(b.conns.at(static_cast<size_t>(conn_or_usage_error(b, which))), indent) << "\n";
-  else std::cout << line_json_text(b.sgs.at(static_cast<size_t>(line_or_usage_error(b, which))), indent) << "\n";
+  else std::cout << line_json_text(b.lines.at(static_cast<size_t>(line_or_usage_error(b, which))), indent) << "\n";
   return kOk;
 }
 

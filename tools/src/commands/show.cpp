@@ -43,7 +43,7 @@ const ShowView kShowViews[] = {
        return "connection " + std::to_string(b.conns.at(i).nr) + "\n" + dhcp_text(b.conns.at(i));
      }},
     {"line", Takes::kLine, "sync group N (0-15): mode, sync, bandwidths, rate histories",
-     [](const Board &b, size_t i) { return line_text(b, b.sgs.at(i)); }},
+     [](const Board &b, size_t i) { return line_text(b, b.lines.at(i)); }},
     {"board", Takes::kNothing, "the board's own values: roles, the daemon's settings, IPTV",
      [](const Board &b, size_t) { return board_text(b); }},
     {"routes", Takes::kNothing, "the route table", [](const Board &b, size_t) { return routes_text(b); }},
@@ -69,10 +69,10 @@ std::string show_words() {
 // line alone; a name needs every one's name.
 ReadScope show_scope(const ShowView &v, const std::vector<std::string> &args) {
   ReadScope scope;
-  scope.conns = scope.sgs = scope.tables = false;
+  scope.conns = scope.lines = scope.tables = false;
   if (v.takes == Takes::kLine) {
-    scope.sgs = true;
-    if (is_number_word(args[1])) scope.sg = syncgroup_arg(args[1]);
+    scope.lines = true;
+    if (is_number_word(args[1])) scope.line = line_arg(args[1]);
   } else if (v.takes == Takes::kConn) {
     scope.conns = true;
     if (is_number_word(args[1])) scope.conn = connection_arg(args[1]);
@@ -118,7 +118,7 @@ int cmd_show(const Region &opt, const std::vector<std::string> &argv) {
   const ReadScope scope = show_scope(*view, args);
   const Board b = read_attached(opt, scope);
   size_t i = 0;  // the one connection or line read, or the one named
-  if (view->takes == Takes::kLine && scope.sg < 0) i = static_cast<size_t>(line_or_usage_error(b, args[1]));
+  if (view->takes == Takes::kLine && scope.line < 0) i = static_cast<size_t>(line_or_usage_error(b, args[1]));
   else if (view->takes == Takes::kConn && scope.conn < 0) i = static_cast<size_t>(conn_or_usage_error(b, args[1]));
   std::cout << lead_line(b, now_seconds()) << "\n" << view->print(b, i);
   return kOk;

@@ -89,7 +89,7 @@ OptionSpec wait_table(Options &o) {
 }
 
 // The condition of the words after the options.  A connection or line
-// given by number is checked at once (connection_arg(), syncgroup_arg());
+// given by number is checked at once (connection_arg(), line_arg());
 // a name is looked for on the board at every look, as a line daemon that
 // starts gives its connections their names.
 Condition parse_condition(const std::vector<std::string> &words, bool on_demand) {
@@ -124,7 +124,7 @@ Condition parse_condition(const std::vector<std::string> &words, bool on_demand)
     arity(2, 2, "line needs one line: wait line N|NAME");
     cond.kind = Kind::kLine;
     cond.which = words[1];
-    if (is_number_word(cond.which)) syncgroup_arg(cond.which);
+    if (is_number_word(cond.which)) line_arg(cond.which);
   } else {
     usage_error("unknown condition '" + printable(what) +
                 "': give daemon, internet, conn N|NAME [ipv4|ipv6|both] or line N|NAME");
@@ -140,10 +140,10 @@ const Conn *conn_of(const Board &b, const std::string &which, std::string *why =
     if (c.nr == n) return &c;
   return nullptr;
 }
-const SyncGroup *line_of(const Board &b, const std::string &which, std::string *why = nullptr) {
+const Line *line_of(const Board &b, const std::string &which, std::string *why = nullptr) {
   const int n = find_line(b, which, why);
-  for (const SyncGroup &g : b.sgs)
-    if (g.nr == n) return &g;
+  for (const Line &line : b.lines)
+    if (line.nr == n) return &line;
   return nullptr;
 }
 
@@ -152,8 +152,8 @@ bool holds(const Condition &c, const Board &b) {
     case Kind::kDaemon: return b.running;
     case Kind::kInternet: return c.on_demand ? b.internet_usable : b.internet_online;
     case Kind::kLine: {
-      const SyncGroup *g = line_of(b, c.which);
-      return g && g->syncstatus != 0;
+      const Line *line = line_of(b, c.which);
+      return line && line->syncstatus != 0;
     }
     case Kind::kConn: {
       const Conn *k = conn_of(b, c.which);
@@ -180,9 +180,10 @@ std::string missing(const Condition &c, const Board &b) {
                                                : lead_line(b, now_seconds());
     case Kind::kLine: {
       std::string why;
-      const SyncGroup *g = line_of(b, c.which, &why);
-      if (!g) return why;
-      return "line " + std::to_string(g->nr) + " is not in sync (sync status " + std::to_string(g->syncstatus) + ")";
+      const Line *line = line_of(b, c.which, &why);
+      if (!line) return why;
+      return "line " + std::to_string(line->nr) + " is not in sync (sync status " + std::to_string(line->syncstatus) +
+             ")";
     }
     case Kind::kConn: break;
   }

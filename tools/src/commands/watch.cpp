@@ -126,7 +126,7 @@ OptionSpec watch_table(Options &o) {
                     "only events of connection N (0-8) or of the connection\n"
                     "named NAME; may be repeated")
           .completing(Completion::kConn),
-      custom_option("--line", "N|NAME", "a line number or name", number_or_name(o.lines, o.line_names, syncgroup_arg),
+      custom_option("--line", "N|NAME", "a line number or name", number_or_name(o.lines, o.line_names, line_arg),
                     "only events of line (sync group) N (0-15) or NAME; may be\n"
                     "repeated")
           .completing(Completion::kLine),

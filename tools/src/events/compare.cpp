@@ -99,27 +99,27 @@ void daemon_events(std::vector<Event> &out, const Board &a, const Board &b, bool
 
 // ---- lines ---------------------------------------------------------------------
 
-void line_events(std::vector<Event> &out, const SyncGroup *ga, const SyncGroup &gb, bool initial) {
-  if (initial && !gb.in_use) return;
-  const SyncGroup &a = initial ? gb : *ga;
-  const auto ev = [&](const char *name) { return line_event(name, ga, gb); };
+void line_events(std::vector<Event> &out, const Line *la, const Line &lb, bool initial) {
+  if (initial && !lb.in_use) return;
+  const Line &a = initial ? lb : *la;
+  const auto ev = [&](const char *name) { return line_event(name, la, lb); };
   const bool in_a = !initial && a.in_use;
-  const bool renamed = !initial && a.name != gb.name;
-  if (in_a && (!gb.in_use || renamed)) {
+  const bool renamed = !initial && a.name != lb.name;
+  if (in_a && (!lb.in_use || renamed)) {
     Event e = ev("line-gone");
     e.subject = a.name;
     set_old(e, a.name);
     e.text = "line no longer in use";
     out.push_back(std::move(e));
   }
-  if (gb.in_use && (initial || !in_a || renamed)) {
+  if (lb.in_use && (initial || !in_a || renamed)) {
     Event e = ev("line-in-use");
-    set_new(e, gb.name);
-    e.text = "line in use, mode " + mode_name(gb);
+    set_new(e, lb.name);
+    e.text = "line in use, mode " + mode_name(lb);
     out.push_back(std::move(e));
   }
 
-  const int sa = a.syncstatus, sb = gb.syncstatus;
+  const int sa = a.syncstatus, sb = lb.syncstatus;
   // Initially only a line in sync says so: no sync-lost at boot.
   if (initial ? sb != 0 : sa != sb) {
     const char *name = initial || sa == 0 ? "sync-regained" : sb == 0 ? "sync-lost" : "sync-status";
@@ -128,34 +128,34 @@ void line_events(std::vector<Event> &out, const SyncGroup *ga, const SyncGroup &
     set_new(e, std::to_string(sb));
     number(e, "status", sb);
     if (sb) {
-      unsigned_number(e, "upstream", gb.sync_bw[0]);
-      unsigned_number(e, "downstream", gb.sync_bw[1]);
+      unsigned_number(e, "upstream", lb.sync_bw[0]);
+      unsigned_number(e, "downstream", lb.sync_bw[1]);
     }
     e.text = std::string(sb == 0 ? "sync lost" : "sync") + ", status " + std::to_string(sb) +
              (initial ? "" : " (was " + std::to_string(sa) + ")") +
-             (sb ? ", " + bandwidth(gb.sync_bw[0]) + " / " + bandwidth(gb.sync_bw[1]) : "");
+             (sb ? ", " + bandwidth(lb.sync_bw[0]) + " / " + bandwidth(lb.sync_bw[1]) : "");
     out.push_back(std::move(e));
   }
-  if (initial || a.mode != gb.mode) {
+  if (initial || a.mode != lb.mode) {
     Event e = ev("line-mode");
     if (!initial) set_old(e, mode_name(a));
-    set_new(e, mode_name(gb));
-    number(e, "mode", gb.mode);
+    set_new(e, mode_name(lb));
+    number(e, "mode", lb.mode);
     e.text = "mode " + now_was(e.new_value, e.old_value, initial);
     out.push_back(std::move(e));
   }
-  const bool bw_b = gb.sync_bw[0] || gb.sync_bw[1];
-  if (initial ? bw_b : (a.sync_bw[0] != gb.sync_bw[0] || a.sync_bw[1] != gb.sync_bw[1])) {
+  const bool bw_b = lb.sync_bw[0] || lb.sync_bw[1];
+  if (initial ? bw_b : (a.sync_bw[0] != lb.sync_bw[0] || a.sync_bw[1] != lb.sync_bw[1])) {
     Event e = ev("sync-bandwidth");
     if (!initial) set_old(e, pair_text(a.sync_bw));
-    set_new(e, pair_text(gb.sync_bw));
-    unsigned_number(e, "upstream", gb.sync_bw[0]);
-    unsigned_number(e, "downstream", gb.sync_bw[1]);
-    e.text = "sync bandwidth " + bandwidth(gb.sync_bw[0]) + " / " + bandwidth(gb.sync_bw[1]) +
+    set_new(e, pair_text(lb.sync_bw));
+    unsigned_number(e, "upstream", lb.sync_bw[0]);
+    unsigned_number(e, "downstream", lb.sync_bw[1]);
+    e.text = "sync bandwidth " + bandwidth(lb.sync_bw[0]) + " / " + bandwidth(lb.sync_bw[1]) +
              (initial ? "" : " (was " + bandwidth(a.sync_bw[0]) + " / " + bandwidth(a.sync_bw[1]) + ")");
     out.push_back(std::move(e));
   }
-  const uint64_t max_a[2] = {a.max_us_bps, a.max_ds_bps}, max_b[2] = {gb.max_us_bps, gb.max_ds_bps};
+  const uint64_t max_a[2] = {a.max_us_bps, a.max_ds_bps}, max_b[2] = {lb.max_us_bps, lb.max_ds_bps};
   if (initial ? (max_b[0] || max_b[1]) : (max_a[0] != max_b[0] || max_a[1] != max_b[1]))
     out.push_back(max_rate_event(ev("max-rate"), initial ? nullptr : max_a, max_b));
 }
@@ -251,12 +251,12 @@ std::vector<Event> compare(const Board &a, const Board &b, bool initial, bool sh
       conn_events(out, ca, cb, false, shortcut);
     }
   }
-  for (const SyncGroup &gb : b.sgs) {
-    const SyncGroup *ga = nullptr;
-    for (const SyncGroup &g : a.sgs)
-      if (g.nr == gb.nr) ga = &g;
-    if (initial) line_events(out, nullptr, gb, true);
-    else if (ga) line_events(out, ga, gb, false);
+  for (const Line &lb : b.lines) {
+    const Line *la = nullptr;
+    for (const Line &line : a.lines)
+      if (line.nr == lb.nr) la = &line;
+    if (initial) line_events(out, nullptr, lb, true);
+    else if (la) line_events(out, la, lb, false);
   }
   // Entry texts are made only for a table that changed.
   if (initial || !same_table(a.routes, b.routes, same_route))

@@ -90,7 +90,7 @@ Event conn_event(const char *name, const Conn *a, const Conn &b, Family f) {
   return e;
 }
 
-Event line_event(const char *name, const SyncGroup *a, const SyncGroup &b) {
+Event line_event(const char *name, const Line *a, const Line &b) {
   Event e;
   e.name = name;
   e.line = b.nr;

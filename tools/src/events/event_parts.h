@@ -32,7 +32,7 @@ std::string conn_ref(const Board &b, int n);
 
 Event conn_event(const char *name, const Conn *a, const Conn &b, Family f);
 
-Event line_event(const char *name, const SyncGroup *a, const SyncGroup &b);
+Event line_event(const char *name, const Line *a, const Line &b);
 
 bool same_error(const ErrorReport &x, const ErrorReport &y);
 void error_fields(Event &e, const ErrorReport &r);

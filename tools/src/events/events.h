@@ -65,7 +65,7 @@ bool is_event_name(const std::string &name);
 // and remaining lifetimes that merely count down are not events.
 std::vector<Event> board_events(const Board &a, const Board &b);
 // The same, every connection compared in full: board_events skips a
-// connection whose event subjects (the kEvent fields of the field tables,
+// connection whose event subjects (the kEventSubject fields of the field tables,
 // board/schema.h) are all the same, and the two agree only while the
 // tables mark every field the events are made of.
 std::vector<Event> board_events_in_full(const Board &a, const Board &b);

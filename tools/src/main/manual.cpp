@@ -159,8 +159,8 @@ void board_words(const Region &opt, const std::string &what, std::set<std::strin
       if (c.in_use) add(c.nr, c.name);
     }
   else
-    for (const SyncGroup &g : b.sgs)
-      if (g.in_use) add(g.nr, g.name);
+    for (const Line &line : b.lines)
+      if (line.in_use) add(line.nr, line.name);
 }
 
 // What the value of a command's option completes to: words, or for the

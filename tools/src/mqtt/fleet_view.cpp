@@ -96,10 +96,11 @@ std::string conns_cell(const json &doc) {
 
 std::string lines_cell(const json &doc) {
   std::vector<std::string> out;
-  for (const json &g : in_use(doc, "syncgroups")) {
-    const json &bw = object_at(g, "current_bandwidth");
-    const bool sync = g.find("syncstatus") != g.end() && g["syncstatus"].is_number() && g["syncstatus"] != 0;
-    out.push_back(printable_or_dash(text_at(g, "name")) + (sync ? " sync " : " no sync ") +
+  for (const json &line : in_use(doc, "syncgroups")) {
+    const json &bw = object_at(line, "current_bandwidth");
+    const bool sync =
+        line.find("syncstatus") != line.end() && line["syncstatus"].is_number() && line["syncstatus"] != 0;
+    out.push_back(printable_or_dash(text_at(line, "name")) + (sync ? " sync " : " no sync ") +
                   bandwidth(number_at(bw, "upstream_bps")) + "/" + bandwidth(number_at(bw, "downstream_bps")));
   }
   return out.empty() ? "-" : join(out, ", ");
@@ -140,11 +141,11 @@ std::string fleet_json(std::map<std::string, Device> &devices) {
       conns.push_back({{"nr", c.value("nr", json())},
                        {"name", c.value("name", json())},
                        {"status", object_at(object_at(c, "ipv4"), "status").value("status_text", json())}});
-    for (const json &g : in_use(doc, "syncgroups"))
-      lines.push_back({{"nr", g.value("nr", json())},
-                       {"name", g.value("name", json())},
-                       {"syncstatus", g.value("syncstatus", json())},
-                       {"current_bandwidth", object_at(g, "current_bandwidth")}});
+    for (const json &line : in_use(doc, "syncgroups"))
+      lines.push_back({{"nr", line.value("nr", json())},
+                       {"name", line.value("name", json())},
+                       {"syncstatus", line.value("syncstatus", json())},
+                       {"current_bandwidth", object_at(line, "current_bandwidth")}});
     d["connections"] = conns;
     d["lines"] = lines;
     out.push_back(d);

@@ -231,11 +231,11 @@ class Publisher {
       if (c.in_use) retained(topic("conn/" + level(c.name, c.nr)), conn_json_text(c, -1), there);
     levels.clear();
     std::vector<std::pair<std::string, std::string>> lines;  // level, name
-    for (const SyncGroup &g : b.sgs)
-      if (g.in_use) {
-        const std::string l = level(g.name, g.nr);
-        retained(topic("line/" + l), line_json_text(g, -1), there);
-        lines.push_back({l, g.name});
+    for (const Line &line : b.lines)
+      if (line.in_use) {
+        const std::string l = level(line.name, line.nr);
+        retained(topic("line/" + l), line_json_text(line, -1), there);
+        lines.push_back({l, line.name});
       }
     // Objects that left use: an empty retained message clears them.
     for (auto it = published_.begin(); it != published_.end();) {

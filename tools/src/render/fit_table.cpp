@@ -23,8 +23,8 @@ namespace cli {
 inline namespace render {
 namespace top {
 
-std::vector<Line> table(const std::vector<Column> &columns, const std::vector<std::vector<Cell>> &rows, size_t cols,
-                        const Style &st, const std::string &indent) {
+std::vector<Row> table(const std::vector<Column> &columns, const std::vector<std::vector<Cell>> &rows, size_t cols,
+                       const Style &st, const std::string &indent) {
   const size_t n = columns.size();
   std::vector<size_t> w(n);
   for (size_t c = 0; c < n; ++c) {
@@ -71,9 +71,9 @@ std::vector<Line> table(const std::vector<Column> &columns, const std::vector<st
     gap = 2;
     shrink();
   }
-  std::vector<Line> out;
+  std::vector<Row> out;
   const auto line_of = [&](const std::vector<Cell> &r, bool head) {
-    Line l{{indent, kPlain}};
+    Row l{{indent, kPlain}};
     bool first = true;
     for (size_t c = 0; c < n; ++c) {
       if (!w[c]) continue;

@@ -31,8 +31,8 @@ struct Column {
 
 // Lays out header and rows in `cols` columns; returns the header line and one
 // line per row.
-std::vector<Line> table(const std::vector<Column> &columns, const std::vector<std::vector<Cell>> &rows, size_t cols,
-                        const Style &st, const std::string &indent);
+std::vector<Row> table(const std::vector<Column> &columns, const std::vector<std::vector<Cell>> &rows, size_t cols,
+                       const Style &st, const std::string &indent);
 
 }  // namespace top
 }  // namespace render

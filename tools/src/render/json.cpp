@@ -27,10 +27,10 @@ void write_conn(JsonWriter &w, JsonObject &o, const Conn &c) {
   o.write(w);
 }
 
-void write_line(JsonWriter &w, JsonObject &o, const SyncGroup &g) {
+void write_line(JsonWriter &w, JsonObject &o, const Line &line) {
   o.begin(w.depth());
-  o.fields(JsonObject::kTop, line_fields(), g);
-  o.member(JsonObject::kTop, "nr").number(g.nr);
+  o.fields(JsonObject::kTop, line_fields(), line);
+  o.member(JsonObject::kTop, "nr").number(line.nr);
   o.write(w);
 }
 
@@ -43,10 +43,10 @@ std::string conn_json_text(const Conn &c, int indent) {
   return w.take();
 }
 
-std::string line_json_text(const SyncGroup &g, int indent) {
+std::string line_json_text(const Line &line, int indent) {
   JsonWriter w(indent, kRecordJsonBytes);
   JsonObject o(indent, kRecordJsonBytes);
-  write_line(w, o, g);
+  write_line(w, o, line);
   return w.take();
 }
 
@@ -74,7 +74,7 @@ std::string board_json(const Board &b, const Region &r, int indent) {
   {
     JsonWriter &w = doc.member(top, "syncgroups");
     w.begin_array();
-    for (const SyncGroup &g : b.sgs) write_line(w, record, g);
+    for (const Line &line : b.lines) write_line(w, record, line);
     w.end_array();
   }
   JsonWriter out(indent, kBoardJsonBytes);

@@ -13,7 +13,7 @@ inline namespace render {
 std::string board_json(const Board &b, const Region &r, int indent);
 // One connection's or line's object of the document, alone.
 std::string conn_json_text(const Conn &c, int indent);
-std::string line_json_text(const SyncGroup &g, int indent);
+std::string line_json_text(const Line &line, int indent);
 
 }  // namespace render
 }  // namespace cli

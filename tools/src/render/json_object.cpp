@@ -128,7 +128,7 @@ void JsonObject::write(JsonWriter &out) {
 
 template void JsonObject::fields<Conn>(int, Table<Conn>, const Conn &);
 template void JsonObject::fields<Ipv6>(int, Table<Ipv6>, const Ipv6 &);
-template void JsonObject::fields<SyncGroup>(int, Table<SyncGroup>, const SyncGroup &);
+template void JsonObject::fields<Line>(int, Table<Line>, const Line &);
 template void JsonObject::fields<Board>(int, Table<Board>, const Board &);
 
 }  // namespace render

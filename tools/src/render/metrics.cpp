@@ -106,10 +106,11 @@ Labels with(Labels l, const char *name, std::string value) {
 // is on its _info series only, to be joined on the identifying label, so a
 // rename does not make new series of everything.
 Labels conn_labels(const Conn &c) { return {{"conn", std::to_string(c.nr)}}; }
-Labels line_labels(const SyncGroup &g) { return {{"line", std::to_string(g.nr)}}; }
-Labels line_info_labels(const SyncGroup &g) {
-  return {
-      {"line", std::to_string(g.nr)}, {"name", g.name}, {"mode", g.mode_text ? g.mode_text : std::to_string(g.mode)}};
+Labels line_labels(const Line &line) { return {{"line", std::to_string(line.nr)}}; }
+Labels line_info_labels(const Line &line) {
+  return {{"line", std::to_string(line.nr)},
+          {"name", line.name},
+          {"mode", line.mode_text ? line.mode_text : std::to_string(line.mode)}};
 }
 // A side whose status is disabled is not there: it gets no series.
 bool ipv6_enabled(const Conn &c) { return c.v6.machine.status != WANBOARD_CONNSTATUS_DISABLED; }
@@ -298,63 +299,63 @@ void ipv6_families(Exposition &e, const std::vector<const Conn *> &conns) {
 }
 
 // Values with an upstream and a downstream side.
-void direction_families(Exposition &e, const std::vector<const SyncGroup *> &lines) {
+void direction_families(Exposition &e, const std::vector<const Line *> &lines) {
   struct PerDirection {
     const char *name, *help;
-    std::string (*up)(const SyncGroup &);
-    std::string (*down)(const SyncGroup &);
+    std::string (*up)(const Line &);
+    std::string (*down)(const Line &);
   };
   const PerDirection per_direction[] = {
       {"wanboard_line_sync_bandwidth_bytes_per_second",
        "Sync bandwidth of the line (the board holds it in bits per second).",
-       [](const SyncGroup &g) { return bits_as_bytes(g.sync_bw[0]); },
-       [](const SyncGroup &g) { return bits_as_bytes(g.sync_bw[1]); }},
+       [](const Line &line) { return bits_as_bytes(line.sync_bw[0]); },
+       [](const Line &line) { return bits_as_bytes(line.sync_bw[1]); }},
       {"wanboard_line_max_rate_bytes_per_second", "Maximum rate of the line: the fixed cap, or the highest rate seen.",
-       [](const SyncGroup &g) { return num(g.max_us_bps); }, [](const SyncGroup &g) { return num(g.max_ds_bps); }},
+       [](const Line &line) { return num(line.max_us_bps); }, [](const Line &line) { return num(line.max_ds_bps); }},
       {"wanboard_line_recent_max_rate_bytes_per_second", "Highest rate among the line's last 20 samples.",
-       [](const SyncGroup &g) { return num(g.us_bps_curr_max); },
-       [](const SyncGroup &g) { return num(g.ds_bps_curr_max); }},
+       [](const Line &line) { return num(line.us_bps_curr_max); },
+       [](const Line &line) { return num(line.ds_bps_curr_max); }},
       {"wanboard_line_bandwidth_bytes_per_second",
        "Current bandwidth of the line: its newest upstream and downstream rate (the board holds it in bits per second).",
-       [](const SyncGroup &g) { return bits_as_bytes(g.current_us_bits); },
-       [](const SyncGroup &g) { return bits_as_bytes(g.current_ds_bits); }},
+       [](const Line &line) { return bits_as_bytes(line.current_us_bits); },
+       [](const Line &line) { return bits_as_bytes(line.current_ds_bits); }},
   };
   for (const PerDirection &f : per_direction) {
     e.family(f.name, "gauge", f.help);
-    for (const SyncGroup *g : lines) {
-      e.sample(with(line_labels(*g), "direction", "upstream"), f.up(*g));
-      e.sample(with(line_labels(*g), "direction", "downstream"), f.down(*g));
+    for (const Line *line : lines) {
+      e.sample(with(line_labels(*line), "direction", "upstream"), f.up(*line));
+      e.sample(with(line_labels(*line), "direction", "downstream"), f.down(*line));
     }
   }
 }
 
 void line_families(Exposition &e, const Board &b) {
-  std::vector<const SyncGroup *> lines;
-  for (const SyncGroup &g : b.sgs)
-    if (g.in_use) lines.push_back(&g);
+  std::vector<const Line *> lines;
+  for (const Line &line : b.lines)
+    if (line.in_use) lines.push_back(&line);
   e.family("wanboard_line_in_use", "gauge", "1 when the sync group (line) is in use (it has a name), else 0.");
-  for (const SyncGroup &g : b.sgs) e.sample(line_labels(g), flag(g.in_use));
+  for (const Line &line : b.lines) e.sample(line_labels(line), flag(line.in_use));
   e.family("wanboard_line_info", "gauge", "Name and mode of a line in use; always 1.");
-  for (const SyncGroup *g : lines) e.sample(line_info_labels(*g), "1");
-  std::vector<std::pair<Labels, const SyncGroup *>> line_records;
-  for (const SyncGroup *g : lines) line_records.emplace_back(line_labels(*g), g);
+  for (const Line *line : lines) e.sample(line_info_labels(*line), "1");
+  std::vector<std::pair<Labels, const Line *>> line_records;
+  for (const Line *line : lines) line_records.emplace_back(line_labels(*line), line);
   field_families(e, line_fields(), line_records);
   direction_families(e, lines);
   e.family(
       "wanboard_line_rate_bytes_per_second", "gauge",
       "Newest rate sample of a traffic stream of the line; the downstream includes its multicast and guest parts.");
-  for (const SyncGroup *g : lines) {
-    const std::pair<const char *, const History *> streams[] = {{"upstream", &g->upstream},
-                                                                {"downstream", &g->downstream},
-                                                                {"multicast_downstream", &g->mc_downstream},
-                                                                {"guest_downstream", &g->guest_downstream}};
-    for (const auto &st : streams) e.sample(with(line_labels(*g), "stream", st.first), num(newest_rate(*st.second)));
+  for (const Line *line : lines) {
+    const std::pair<const char *, const History *> streams[] = {{"upstream", &line->upstream},
+                                                                {"downstream", &line->downstream},
+                                                                {"multicast_downstream", &line->mc_downstream},
+                                                                {"guest_downstream", &line->guest_downstream}};
+    for (const auto &st : streams) e.sample(with(line_labels(*line), "stream", st.first), num(newest_rate(*st.second)));
   }
   e.family("wanboard_line_traffic_class_rate_bytes_per_second", "gauge",
            "Newest rate sample of an upstream traffic class (0-9) of the line.");
-  for (const SyncGroup *g : lines)
-    for (size_t t = 0; t < g->tclass.size(); ++t)
-      e.sample(with(line_labels(*g), "class", std::to_string(t)), num(newest_rate(g->tclass[t])));
+  for (const Line *line : lines)
+    for (size_t t = 0; t < line->tclass.size(); ++t)
+      e.sample(with(line_labels(*line), "class", std::to_string(t)), num(newest_rate(line->tclass[t])));
 }
 
 void table_families(Exposition &e, const Board &b) {

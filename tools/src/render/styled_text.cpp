@@ -76,7 +76,7 @@ const char *sgr(Attr a) {
   }
 }
 
-std::string render(const Line &line, size_t cols, const Style &st, bool selected) {
+std::string render(const Row &line, size_t cols, const Style &st, bool selected) {
   std::string out = selected ? "\033[7m" : "";
   size_t left = cols;
   for (const Span &s : line) {

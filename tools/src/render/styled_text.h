@@ -24,7 +24,7 @@ struct Span {
   std::string text;
   Attr attr;
 };
-using Line = std::vector<Span>;
+using Row = std::vector<Span>;
 
 struct Style {
   bool utf8 = false;   // the locale is UTF-8: sparkline blocks and wide characters
@@ -51,7 +51,7 @@ const char *sgr(Attr a);
 
 // The escape sequences that draw a line in at most `cols` columns.  `selected`
 // draws the whole line in reverse video.
-std::string render(const Line &line, size_t cols, const Style &st, bool selected);
+std::string render(const Row &line, size_t cols, const Style &st, bool selected);
 
 }  // namespace top
 }  // namespace render

@@ -39,8 +39,8 @@ void TopState::refresh() {
   items.clear();
   for (const Conn &c : board.conns)
     if (c.in_use) items.push_back({false, c.nr});
-  for (const SyncGroup &g : board.sgs)
-    if (g.in_use) items.push_back({true, g.nr});
+  for (const Line &line : board.lines)
+    if (line.in_use) items.push_back({true, line.nr});
   // When the selected item is gone, the nearest stays selected.
   size_t i = 0;
   while (i < items.size() && !(items[i] == chosen)) ++i;
@@ -56,9 +56,9 @@ const Conn *TopState::conn(int nr) const {
   return nullptr;
 }
 
-const SyncGroup *TopState::line(int nr) const {
-  for (const SyncGroup &g : board.sgs)
-    if (g.nr == nr) return &g;
+const Line *TopState::line(int nr) const {
+  for (const Line &line : board.lines)
+    if (line.nr == nr) return &line;
   return nullptr;
 }
 

@@ -36,7 +36,7 @@ struct TopState {
   void refresh();
 
   const Conn *conn(int nr) const;
-  const SyncGroup *line(int nr) const;
+  const Line *line(int nr) const;
 
   long long interval_ms;
   Board board;

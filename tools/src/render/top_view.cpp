@@ -77,23 +77,23 @@ bool TopView::draw(TopState &s) {
   return out.empty() || scr_.put(out);
 }
 
-Line TopView::bar(const std::string &left, const std::string &right) const {
+Row TopView::bar(const std::string &left, const std::string &right) const {
   const size_t lw = width(left, st_.utf8), rw = width(right, st_.utf8);
   std::string text = left;
   if (lw + rw + 1 <= cols_) text += std::string(cols_ - lw - rw, ' ') + right;
   return {{text, kReverse}};
 }
 
-Line TopView::title(const TopState &s) const {
+Row TopView::title(const TopState &s) const {
   const std::string now = utc_time(now_seconds());
   return bar(" wanboard top  " + now.substr(11, 8) + " UTC  every " + seconds_text(s.interval_ms) + "s",
              "? keys  q quit ");
 }
 
-std::vector<Line> TopView::header(const TopState &s) const {
+std::vector<Row> TopView::header(const TopState &s) const {
   if (!s.waiting.empty()) return {{{s.waiting, kWarn}}};
   const Board &b = s.board;
-  Line d{{"line daemon: ", kPlain}};
+  Row d{{"line daemon: ", kPlain}};
   if (b.image) d.push_back({"unknown (a saved image)", kPlain});
   else if (b.running) d.push_back({"running", kGood}), d.push_back({", pid " + std::to_string(b.writer_pid), kPlain});
   else d.push_back({"not running", kBad});
@@ -103,11 +103,11 @@ std::vector<Line> TopView::header(const TopState &s) const {
   if (const Conn *c = s.conn(a))
     if (!c->name.empty()) via += " (" + printable(c->name) + ")";
   // Online, or only usable: a connection that dials on demand.
-  Line i{{"internet:    ", kPlain},
-         {b.internet_online ? "online" : "offline", b.internet_online ? kGood : kBad},
-         {" via " + via + (b.dualstack ? ", dual stack" : "") +
-              (!b.internet_online && b.internet_usable ? "; usable: dials on demand" : ""),
-          kPlain}};
+  Row i{{"internet:    ", kPlain},
+        {b.internet_online ? "online" : "offline", b.internet_online ? kGood : kBad},
+        {" via " + via + (b.dualstack ? ", dual stack" : "") +
+             (!b.internet_online && b.internet_usable ? "; usable: dials on demand" : ""),
+         kPlain}};
   return {d, i};
 }
 
@@ -142,23 +142,23 @@ void TopView::conn_rows(const TopState &s, Body &body) const {
   static const std::vector<Column> cc = {
       {"#", 1, -1},      {"name", 6, 3},         {"roles", 5, 0},  {"IPv4", 6, 4},     {"IPv6", 6, 5},
       {"address", 7, 8}, {"IPv6 address", 0, 1}, {"up for", 4, 6}, {"connects", 4, 7}, {"last error", 5, 2}};
-  const std::vector<Line> t = table(cc, rows, cols_, st_, "  ");
+  const std::vector<Row> t = table(cc, rows, cols_, st_, "  ");
   body.push_back({t[0], -1});
   for (size_t r = 1; r < t.size(); ++r) body.push_back({t[r], item[r - 1]});
 }
 
-void TopView::line_bars(const SyncGroup &g, int item, Body &body) const {
+void TopView::line_bars(const Line &line, int item, Body &body) const {
   const struct {
     const char *label;
     const History &h;
     uint64_t max;
-  } streams[] = {{"upstream  ", g.upstream, g.max_us_bps},
-                 {"downstream", g.downstream, g.max_ds_bps},
-                 {"multicast ", g.mc_downstream, g.max_ds_bps}};
+  } streams[] = {{"upstream  ", line.upstream, line.max_us_bps},
+                 {"downstream", line.downstream, line.max_ds_bps},
+                 {"multicast ", line.mc_downstream, line.max_ds_bps}};
   for (const auto &s : streams) {
     body.push_back({{{"      " + std::string(s.label) + "  ", kPlain},
                      {sparkline(s.h, s.max, st_.ascii), kGood},
-                     {rate_text(g, s.h, s.max, cols_ > 38 ? cols_ - 38 : 0), kPlain}},
+                     {rate_text(line, s.h, s.max, cols_ > 38 ? cols_ - 38 : 0), kPlain}},
                     -2 - item});  // belongs to the item, not selectable
   }
 }
@@ -167,13 +167,13 @@ void TopView::line_rows(const TopState &s, Body &body) const {
   std::vector<std::vector<Cell>> rows;
   std::vector<int> item;
   for (size_t k = 0; k < s.items.size(); ++k) {
-    const SyncGroup *g = s.items[k].line ? s.line(s.items[k].nr) : nullptr;
-    if (!g) continue;
-    rows.push_back({{std::to_string(g->nr)},
-                    {printable_or_dash(g->name)},
-                    {mode_name(*g)},
-                    {std::to_string(g->syncstatus)},
-                    {bandwidth(g->sync_bw[0]) + " / " + bandwidth(g->sync_bw[1])}});
+    const Line *line = s.items[k].line ? s.line(s.items[k].nr) : nullptr;
+    if (!line) continue;
+    rows.push_back({{std::to_string(line->nr)},
+                    {printable_or_dash(line->name)},
+                    {mode_name(*line)},
+                    {std::to_string(line->syncstatus)},
+                    {bandwidth(line->sync_bw[0]) + " / " + bandwidth(line->sync_bw[1])}});
     item.push_back(static_cast<int>(k));
   }
   if (rows.empty()) {
@@ -182,7 +182,7 @@ void TopView::line_rows(const TopState &s, Body &body) const {
   }
   static const std::vector<Column> lc = {
       {"#", 2, -1}, {"line", 6, 1}, {"mode", 4, 2}, {"sync", 4, 3}, {"sync bandwidth up / down", 10, 4}};
-  const std::vector<Line> t = table(lc, rows, cols_, st_, "  ");
+  const std::vector<Row> t = table(lc, rows, cols_, st_, "  ");
   body.push_back({t[0], -1});
   for (size_t r = 1; r < t.size(); ++r) {
     body.push_back({t[r], item[r - 1]});
@@ -208,7 +208,7 @@ void TopView::scroll_to_selection(TopState &s, const Body &body, size_t room) {
 Frame TopView::main_view(TopState &s) const {
   Frame f;
   f.push_back({title(s), false});
-  for (const Line &l : header(s)) f.push_back({l, false});
+  for (const Row &l : header(s)) f.push_back({l, false});
   Body body;
   body.push_back({{}, -1});
   conn_rows(s, body);
@@ -218,7 +218,7 @@ Frame TopView::main_view(TopState &s) const {
   scroll_to_selection(s, body, room);
   for (size_t r = s.top; r < body.size() && r < s.top + room; ++r) {
     const bool selected = !s.items.empty() && body[r].second == static_cast<int>(s.sel);
-    Line l = body[r].first;
+    Row l = body[r].first;
     if (!l.empty() && selected) l[0].text = ">" + l[0].text.substr(1);
     f.push_back({l, selected});
   }
@@ -229,9 +229,9 @@ Frame TopView::main_view(TopState &s) const {
   return f;
 }
 
-std::string TopView::rate_text(const SyncGroup &g, const History &h, uint64_t max, size_t room) {
+std::string TopView::rate_text(const Line &line, const History &h, uint64_t max, size_t room) {
   const uint64_t cur = newest_rate(h);
-  std::string text = "  now " + (g.syncstatus ? bandwidth(bits_of(cur)) : std::string("- (no sync)")) + "  max " +
+  std::string text = "  now " + (line.syncstatus ? bandwidth(bits_of(cur)) : std::string("- (no sync)")) + "  max " +
                      bandwidth(bits_of(max));
   if (h.samples.empty()) return text;
   uint64_t low = UINT64_MAX, avg = 0;
@@ -248,7 +248,7 @@ Frame TopView::details(TopState &s) const {
   std::string text, what;
   const Item it = s.items.empty() ? Item{} : s.items[s.sel];
   if (it.line) {
-    if (const SyncGroup *g = s.line(it.nr)) text = line_text(s.board, *g);
+    if (const Line *line = s.line(it.nr)) text = line_text(s.board, *line);
     what = "line " + std::to_string(it.nr);
   } else {
     if (const Conn *c = s.conn(it.nr)) text = conn_text(*c);

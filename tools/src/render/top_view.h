@@ -29,10 +29,10 @@ std::string error_cell(const Conn &c);
 // Drawing: a frame of lines made from the state, and the lines that changed
 // since the last frame written to the screen.
 
-using Frame = std::vector<std::pair<Line, bool>>;  // each line, and whether it is selected
+using Frame = std::vector<std::pair<Row, bool>>;  // each line, and whether it is selected
 // Lines of the main view's body, each with the item it belongs to: its
 // index, -2 - index for a line of the item that is not selectable, -1 none.
-using Body = std::vector<std::pair<Line, int>>;
+using Body = std::vector<std::pair<Row, int>>;
 
 class TopView {
  public:
@@ -47,17 +47,17 @@ class TopView {
  private:
   std::string arrows() const { return st_.utf8 ? "\xE2\x86\x91\xE2\x86\x93" : "up/down"; }
 
-  Line bar(const std::string &left, const std::string &right) const;
+  Row bar(const std::string &left, const std::string &right) const;
 
-  Line title(const TopState &s) const;
+  Row title(const TopState &s) const;
 
-  std::vector<Line> header(const TopState &s) const;
+  std::vector<Row> header(const TopState &s) const;
 
   // The table of the connections in use.
   void conn_rows(const TopState &s, Body &body) const;
 
   // The bars of a line's rate histories, under its row.
-  void line_bars(const SyncGroup &g, int item, Body &body) const;
+  void line_bars(const Line &line, int item, Body &body) const;
 
   // The table of the lines in use, each with its bars.
   void line_rows(const TopState &s, Body &body) const;
@@ -71,7 +71,7 @@ class TopView {
   // Beside a history's bars: the newest rate (none without sync: a feed that
   // stopped leaves its last sample), the line's maximum, and the lowest and
   // average rate of the history where room is left (room: columns).
-  static std::string rate_text(const SyncGroup &g, const History &h, uint64_t max, size_t room);
+  static std::string rate_text(const Line &line, const History &h, uint64_t max, size_t room);
 
   // The 'wanboard show' text of the selected item, scrolled.
   Frame details(TopState &s) const;

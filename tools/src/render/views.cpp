@@ -172,11 +172,11 @@ std::string status_text(const Board &b) {
   if (v6.size() > 1) o << "IPv6:\n" << table(v6);
 
   Rows lines{{"#", "name", "mode", "sync", "upstream", "downstream", "max up", "max down"}};
-  for (const SyncGroup &g : b.sgs) {
-    if (!g.in_use) continue;
-    lines.push_back({std::to_string(g.nr), printable_or_dash(g.name), mode_name(g), std::to_string(g.syncstatus),
-                     bandwidth(g.current_us_bits), bandwidth(g.current_ds_bits), bandwidth(bits_of(g.max_us_bps)),
-                     bandwidth(bits_of(g.max_ds_bps))});
+  for (const Line &line : b.lines) {
+    if (!line.in_use) continue;
+    lines.push_back({std::to_string(line.nr), printable_or_dash(line.name), mode_name(line),
+                     std::to_string(line.syncstatus), bandwidth(line.current_us_bits), bandwidth(line.current_ds_bits),
+                     bandwidth(bits_of(line.max_us_bps)), bandwidth(bits_of(line.max_ds_bps))});
   }
   o << "sync groups:" << (lines.size() == 1 ? " none in use\n" : "\n" + table(lines));
   return o.str();
@@ -210,23 +210,22 @@ std::string dhcp_text(const Conn &c) {
   return out;
 }
 
-std::string line_text(const Board &b, const SyncGroup &g) {
-  ShowLines lines = fields_show(line_fields(), g);
+std::string line_text(const Board &b, const Line &line) {
+  ShowLines lines = fields_show(line_fields(), line);
   // Whether it is the primary line is the board's to say: after "in use".
   const auto in_use = std::find_if(lines.begin(), lines.end(), [](const auto &l) { return l.first == "in use"; });
-  lines.insert(in_use == lines.end() ? lines.end() : in_use + 1,
-               {"primary", b.primary_syncgroup == g.nr ? "yes" : "no"});
+  lines.insert(in_use == lines.end() ? lines.end() : in_use + 1, {"primary", b.primary_line == line.nr ? "yes" : "no"});
   const Fields f = lines_of(lines);
-  std::string out = "line " + std::to_string(g.nr) + "\n" + f.str();
+  std::string out = "line " + std::to_string(line.nr) + "\n" + f.str();
   // The histories are read for a line in use only.
-  if (g.upstream.samples.empty()) return out + "  rate histories: none (the line is not in use)\n";
-  out += samples_table("upstream", g.upstream, 5);
-  out += samples_table("downstream", g.downstream, 5);
-  out += samples_table("multicast downstream", g.mc_downstream, 5);
-  out += samples_table("guest downstream", g.guest_downstream, 5);
+  if (line.upstream.samples.empty()) return out + "  rate histories: none (the line is not in use)\n";
+  out += samples_table("upstream", line.upstream, 5);
+  out += samples_table("downstream", line.downstream, 5);
+  out += samples_table("multicast downstream", line.mc_downstream, 5);
+  out += samples_table("guest downstream", line.guest_downstream, 5);
   Rows cls{{"class", "bytes/s", "bandwidth", "bytes"}};
-  for (size_t t = 0; t < g.tclass.size(); ++t) {
-    const wanboard_rate_sample &s = g.tclass[t].samples[0];
+  for (size_t t = 0; t < line.tclass.size(); ++t) {
+    const wanboard_rate_sample &s = line.tclass[t].samples[0];
     cls.push_back({std::to_string(t), std::to_string(s.bytes_rate), bandwidth(bits_of(s.bytes_rate)),
                    std::to_string(s.bytes_delta)});
   }

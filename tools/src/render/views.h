@@ -15,7 +15,7 @@ std::string status_text(const Board &b);
 std::string conn_text(const Conn &c);
 std::string ipv6_text(const Conn &c);
 std::string dhcp_text(const Conn &c);
-std::string line_text(const Board &b, const SyncGroup &g);
+std::string line_text(const Board &b, const Line &line);
 // The globals, one line each (show board).
 std::string board_text(const Board &b);
 std::string routes_text(const Board &b);

@@ -56,24 +56,24 @@ struct Player {
 
   Player() { reset_iteration(); }
   void reset_iteration() {
-    for (int sg = 0; sg < WANBOARD_SYNC_GROUPS; ++sg) {
-      feeds[sg].active = false;
-      last_feed_ms[sg] = -1;
+    for (int line = 0; line < WANBOARD_SYNC_GROUPS; ++line) {
+      feeds[line].active = false;
+      last_feed_ms[line] = -1;
     }
   }
 
-  // One sample of every stream of line sg at now_ms.
-  void feed(int sg) {
-    const Traffic &t = feeds[sg].t;
-    int64_t since = last_feed_ms[sg] < 0 ? t.interval_ms : now_ms - last_feed_ms[sg];
+  // One sample of every stream of line line at now_ms.
+  void feed(int line) {
+    const Traffic &t = feeds[line].t;
+    int64_t since = last_feed_ms[line] < 0 ? t.interval_ms : now_ms - last_feed_ms[line];
     if (since <= 0) return;  // fed at this moment already
     // A feed started again long after the line's last sample counts at most
     // an hour, which keeps rate x interval (and the library's increase x
     // 1000) inside 64 bits for every rate a scenario may give.
     if (since > kMaxIntervalMs) since = kMaxIntervalMs;
     const auto interval = static_cast<uint32_t>(since);
-    last_feed_ms[sg] = now_ms;
-    const int64_t elapsed = now_ms - feeds[sg].started_ms;
+    last_feed_ms[line] = now_ms;
+    const int64_t elapsed = now_ms - feeds[line].started_ms;
     uint64_t rates[kStreams];
     for (int s = 0; s < kStreams; ++s) rates[s] = t.rate[s].at(elapsed);
     if (t.shares) {
@@ -92,28 +92,28 @@ struct Player {
         sum += part;
       }
     }
-    for (int s = 0; s < kStreams; ++s) counters[sg][s].add(rates[s], interval);
+    for (int s = 0; s < kStreams; ++s) counters[line][s].add(rates[s], interval);
     const auto put = [&](int s, int (*set)(int, uint32_t, uint64_t, uint64_t, uint64_t)) {
-      const uint64_t b = counters[sg][s].bytes;
-      set(sg, interval, b, b / 1000, b / 100000);
+      const uint64_t b = counters[line][s].bytes;
+      set(line, interval, b, b / 1000, b / 100000);
     };
     put(kUpstream, wanboard_set_upstream_stat_sg);
     for (unsigned k = 0; k < WANBOARD_TRAFFIC_CLASSES; ++k) {
-      const uint64_t b = counters[sg][kFirstClass + k].bytes;
-      wanboard_set_tclass_stat_sg(sg, k, interval, b, b / 1000, b / 100000);
+      const uint64_t b = counters[line][kFirstClass + k].bytes;
+      wanboard_set_tclass_stat_sg(line, k, interval, b, b / 1000, b / 100000);
     }
     put(kDownstream, wanboard_set_downstream_stat_sg);
     put(kMcDownstream, wanboard_set_mc_downstream_stat_sg);
     put(kGuestDownstream, wanboard_set_guest_downstream_stat_sg);
     if (t.fix_max) {
-      wanboard_fix_max_us_bps_sg(sg);
-      wanboard_fix_max_ds_bps_sg(sg);
+      wanboard_fix_max_us_bps_sg(line);
+      wanboard_fix_max_ds_bps_sg(line);
     }
   }
 };
 
 void player_traffic(Player &p, const Traffic &t) {
-  Feed &f = p.feeds[t.sg];
+  Feed &f = p.feeds[t.line];
   if (t.stop) {
     f.active = false;
     return;
@@ -121,7 +121,7 @@ void player_traffic(Player &p, const Traffic &t) {
   f.active = true;
   f.t = t;
   f.started_ms = p.now_ms;
-  p.feed(t.sg);
+  p.feed(t.line);
   f.next_ms = p.now_ms + t.interval_ms;
 }
 
@@ -185,10 +185,10 @@ int play_plan(const Region &opt, const Plan &plan, const PlayOptions &o, const s
       p.now_ms = next;
       for (; i < plan.steps.size() && plan.steps[i].time_ms <= p.now_ms; ++i)
         for (const Call &c : plan.steps[i].calls) c(p);
-      for (int sg = 0; sg < WANBOARD_SYNC_GROUPS; ++sg) {
-        Feed &f = p.feeds[sg];
+      for (int line = 0; line < WANBOARD_SYNC_GROUPS; ++line) {
+        Feed &f = p.feeds[line];
         if (f.active && f.next_ms <= p.now_ms) {
-          p.feed(sg);
+          p.feed(line);
           f.next_ms = p.now_ms + f.t.interval_ms;
         }
       }

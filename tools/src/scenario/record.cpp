@@ -42,7 +42,7 @@ ojson action_of(const char *action, const char *key, int nr, Table<Rec> t, const
 }
 
 ojson board_of(const Board &b) { return action_of("board", nullptr, 0, board_fields(), b); }
-ojson line_of(const SyncGroup &g) { return action_of("line", "nr", g.nr, line_fields(), g); }
+ojson line_of(const Line &line) { return action_of("line", "nr", line.nr, line_fields(), line); }
 ojson conn_of(const Conn &c) { return action_of("conn", "nr", c.nr, conn_fields(), c); }
 ojson ipv6_of(const Conn &c) { return action_of("ipv6", "nr", c.nr, ipv6_fields(), c.v6); }
 
@@ -50,9 +50,9 @@ const wanboard_rate_sample *newest(const History &h) { return h.samples.empty() 
 
 // The traffic as the histories show it: the newest rate of every stream,
 // fed at the interval that the newest sample's increase and rate imply.
-ojson traffic_of(const SyncGroup &g) {
+ojson traffic_of(const Line &line) {
   uint64_t interval = 1000;
-  for (const History *h : {&g.upstream, &g.downstream, &g.mc_downstream, &g.guest_downstream})
+  for (const History *h : {&line.upstream, &line.downstream, &line.mc_downstream, &line.guest_downstream})
     if (const wanboard_rate_sample *s = newest(*h))
       if (s->bytes_rate > 0) {
         interval = (s->bytes_delta * 1000 / s->bytes_rate + 5) / 10 * 10;
@@ -61,17 +61,17 @@ ojson traffic_of(const SyncGroup &g) {
   if (interval < 10) interval = 10;
   if (interval > 60000) interval = 60000;
   ojson classes = ojson::array();
-  for (const History &h : g.tclass) classes.push_back(newest_rate(h));
+  for (const History &h : line.tclass) classes.push_back(newest_rate(h));
   return ojson::array({{{"action", "traffic"},
-                        {"sg", g.nr},
+                        {"sg", line.nr},
                         {"interval_ms", interval},
-                        {"upstream", newest_rate(g.upstream)},
-                        {"downstream", newest_rate(g.downstream)},
-                        {"mc_downstream", newest_rate(g.mc_downstream)},
-                        {"guest_downstream", newest_rate(g.guest_downstream)},
+                        {"upstream", newest_rate(line.upstream)},
+                        {"downstream", newest_rate(line.downstream)},
+                        {"mc_downstream", newest_rate(line.mc_downstream)},
+                        {"guest_downstream", newest_rate(line.guest_downstream)},
                         {"tclass", classes},
                         // Current maxima appear only where the writer corrects the sums.
-                        {"fix_max", g.us_bps_curr_max != 0 || g.ds_bps_curr_max != 0}}});
+                        {"fix_max", line.us_bps_curr_max != 0 || line.ds_bps_curr_max != 0}}});
 }
 
 ojson routes_of(const Board &b) { return action_of("routes", nullptr, 0, routes_fields(), b); }
@@ -106,11 +106,12 @@ std::vector<Subject> subjects_of(const Board &b) {
   std::vector<Subject> out;
   out.push_back({"writer", writer_of(b), nullptr});
   out.push_back({"board", board_of(b), nullptr});
-  for (const SyncGroup &g : b.sgs) {
-    const std::string n = std::to_string(g.nr);
-    out.push_back({"line " + n, line_of(g), ojson::array({{{"action", "line"}, {"nr", g.nr}, {"in_use", false}}})});
+  for (const Line &line : b.lines) {
+    const std::string n = std::to_string(line.nr);
     out.push_back(
-        {"traffic " + n, traffic_of(g), ojson::array({{{"action", "traffic"}, {"sg", g.nr}, {"stop", true}}})});
+        {"line " + n, line_of(line), ojson::array({{{"action", "line"}, {"nr", line.nr}, {"in_use", false}}})});
+    out.push_back(
+        {"traffic " + n, traffic_of(line), ojson::array({{{"action", "traffic"}, {"sg", line.nr}, {"stop", true}}})});
   }
   for (const Conn &c : b.conns) {
     const std::string n = std::to_string(c.nr);

@@ -73,21 +73,22 @@ Rate rate(Checker &checker, const json &j, const std::string &path) {
     return r;
   }
   CheckedObject o(checker, j, path, "a ramp");
-  r.from = unsigned64(checker, o.required("from"), o.at("from"), kMaxRate);
-  r.to = unsigned64(checker, o.required("to"), o.at("to"), kMaxRate);
+  r.from = unsigned64(checker, o.required("from"), o.path_of("from"), kMaxRate);
+  r.to = unsigned64(checker, o.required("to"), o.path_of("to"), kMaxRate);
   const json &s = o.required("seconds");
   if (!s.is_number() || s.get<double>() <= 0 || s.get<double>() > kMaxSeconds)
-    checker.fail(o.at("seconds"), "give the ramp's length in seconds, above 0 and at most 10000000, not " + shown(s));
+    checker.fail(o.path_of("seconds"),
+                 "give the ramp's length in seconds, above 0 and at most 10000000, not " + shown(s));
   r.ramp_ms = rounded(s.get<double>() * 1000);
   if (r.ramp_ms < 1) r.ramp_ms = 1;
-  if (const json *b = o.optional("bounce")) r.bounce = boolean(checker, *b, o.at("bounce"));
+  if (const json *b = o.optional("bounce")) r.bounce = boolean(checker, *b, o.path_of("bounce"));
   o.done();
   return r;
 }
 
 // ---- actions --------------------------------------------------------------------
 
-struct Out {
+struct StepCalls {
   std::vector<Call> &calls;
   template <typename F>
   void operator()(F f) {
@@ -113,7 +114,7 @@ class Objects {
         const json *v = at->optional(parts[i].c_str());
         if (!v) return nullptr;
         it = objects_
-                 .emplace(path, std::make_unique<CheckedObject>(at->checker(), *v, at->at(parts[i]),
+                 .emplace(path, std::make_unique<CheckedObject>(at->checker(), *v, at->path_of(parts[i]),
                                                                 "the " + parts[i] + " object"))
                  .first;
       }
@@ -150,7 +151,7 @@ LibCall field_call(Objects &objects, const Field<Rec> &f, int n) {
   CheckedObject *old = f.alias ? objects.holder(f.alias, old_leaf) : nullptr;
   if (old && old->optional(old_leaf.c_str())) {
     if (v)
-      old->checker().fail(old->at(old_leaf),
+      old->checker().fail(old->path_of(old_leaf),
                           std::string("give '") + f.key + "' or its older name '" + f.alias + "', not both");
     return f.set(*old, old_leaf.c_str(), n);
   }
@@ -185,7 +186,7 @@ std::vector<LibCall> record_calls(CheckedObject &o, Table<Rec> t, int n,
                                                   const std::function<void(std::vector<LibCall> &)> &);
 WANBOARD_RECORD_CALLS(Conn)
 WANBOARD_RECORD_CALLS(Ipv6)
-WANBOARD_RECORD_CALLS(SyncGroup)
+WANBOARD_RECORD_CALLS(Line)
 WANBOARD_RECORD_CALLS(Board)
 #undef WANBOARD_RECORD_CALLS
 
@@ -193,7 +194,7 @@ namespace {
 
 // The calls of a record's action, in the order record_calls gives.
 template <typename Rec>
-void set_record(CheckedObject &o, Table<Rec> t, int n, Out &out,
+void set_record(CheckedObject &o, Table<Rec> t, int n, StepCalls &out,
                 const std::function<void(std::vector<LibCall> &)> &before_last = {}) {
   for (const LibCall &call : record_calls(o, t, n, before_last)) out(call);
 }
@@ -204,17 +205,17 @@ int record_number(CheckedObject &o, const char *key, const char *alias, int max)
   const char *used = nullptr;
   const json *v = o.optional(key, alias, &used);
   if (!v) o.checker().fail(o.path(), std::string("missing field '") + key + "' of " + o.what());
-  return static_cast<int>(integer(o.checker(), *v, o.at(used), 0, max));
+  return static_cast<int>(integer(o.checker(), *v, o.path_of(used), 0, max));
 }
 
 void writer_action(CheckedObject &o, std::vector<Call> &calls) {
-  const bool running = boolean(o.checker(), o.required("running"), o.at("running"));
+  const bool running = boolean(o.checker(), o.required("running"), o.path_of("running"));
   o.done();
   calls.push_back([running](Player &p) { player_writer(p, running); });
 }
 
 void reset_action(CheckedObject &o, std::vector<Call> &calls) {
-  Out out{calls};
+  StepCalls out{calls};
   o.done();
   out([] {
     for (int n = 0; n < WANBOARD_CONNECTIONS; ++n) wanboard_reset_connection(n);
@@ -228,23 +229,23 @@ void reset_action(CheckedObject &o, std::vector<Call> &calls) {
 }
 
 void board_action(CheckedObject &o, std::vector<Call> &calls) {
-  Out out{calls};
+  StepCalls out{calls};
   set_record(o, board_fields(), 0, out);
 }
 
 void line_action(CheckedObject &o, std::vector<Call> &calls) {
-  Out out{calls};
-  const int sg = record_number(o, "nr", "sg", WANBOARD_SYNC_GROUPS - 1);
-  set_record(o, line_fields(), sg, out);
+  StepCalls out{calls};
+  const int line = record_number(o, "nr", "sg", WANBOARD_SYNC_GROUPS - 1);
+  set_record(o, line_fields(), line, out);
 }
 
 void traffic_action(CheckedObject &o, std::vector<Call> &calls) {
   Checker &checker = o.checker();
   Traffic t;
-  t.sg = static_cast<int>(integer(checker, o.required("sg"), o.at("sg"), 0, WANBOARD_SYNC_GROUPS - 1));
-  if (const json *v = o.optional("stop")) t.stop = boolean(checker, *v, o.at("stop"));
+  t.line = static_cast<int>(integer(checker, o.required("sg"), o.path_of("sg"), 0, WANBOARD_SYNC_GROUPS - 1));
+  if (const json *v = o.optional("stop")) t.stop = boolean(checker, *v, o.path_of("stop"));
   if (const json *v = o.optional("interval_ms"))
-    t.interval_ms = static_cast<uint32_t>(integer(checker, *v, o.at("interval_ms"), 10, 60000));
+    t.interval_ms = static_cast<uint32_t>(integer(checker, *v, o.path_of("interval_ms"), 10, 60000));
   const std::pair<const char *, int> streams[] = {{"upstream", kUpstream},
                                                   {"downstream", kDownstream},
                                                   {"mc_downstream", kMcDownstream},
@@ -252,20 +253,20 @@ void traffic_action(CheckedObject &o, std::vector<Call> &calls) {
   bool any = false;
   for (const auto &s : streams)
     if (const json *v = o.optional(s.first)) {
-      t.rate[s.second] = rate(checker, *v, o.at(s.first));
+      t.rate[s.second] = rate(checker, *v, o.path_of(s.first));
       any = true;
     }
   const json *cls = o.optional("tclass"), *shares = o.optional("tclass_shares");
-  if (cls && shares) checker.fail(o.at("tclass_shares"), "give either tclass or tclass_shares, not both");
+  if (cls && shares) checker.fail(o.path_of("tclass_shares"), "give either tclass or tclass_shares, not both");
   if (cls) {
-    const std::string p = o.at("tclass");
+    const std::string p = o.path_of("tclass");
     array(checker, *cls, p, 0, WANBOARD_TRAFFIC_CLASSES, "the traffic class rates");
     for (size_t i = 0; i < cls->size(); ++i)
       t.rate[kFirstClass + i] = rate(checker, (*cls)[i], p + "/" + std::to_string(i));
     any = true;
   }
   if (shares) {
-    const std::string p = o.at("tclass_shares");
+    const std::string p = o.path_of("tclass_shares");
     array(checker, *shares, p, WANBOARD_TRAFFIC_CLASSES, WANBOARD_TRAFFIC_CLASSES, "the traffic class shares");
     uint32_t sum = 0;
     for (size_t i = 0; i < WANBOARD_TRAFFIC_CLASSES; ++i)
@@ -277,14 +278,14 @@ void traffic_action(CheckedObject &o, std::vector<Call> &calls) {
   // The correction makes the classes' sum the upstream rate, so by default
   // it runs only where the classes are given.
   t.fix_max = cls || shares;
-  if (const json *v = o.optional("fix_max")) t.fix_max = boolean(checker, *v, o.at("fix_max"));
-  if (t.stop && any) checker.fail(o.at("stop"), "a traffic action that stops the feed takes no rates");
+  if (const json *v = o.optional("fix_max")) t.fix_max = boolean(checker, *v, o.path_of("fix_max"));
+  if (t.stop && any) checker.fail(o.path_of("stop"), "a traffic action that stops the feed takes no rates");
   o.done();
   calls.push_back([t](Player &p) { player_traffic(p, t); });
 }
 
 void conn_action(CheckedObject &o, std::vector<Call> &calls) {
-  Out out{calls};
+  StepCalls out{calls};
   const int n = record_number(o, "nr", nullptr, WANBOARD_CONNECTIONS - 1);
   // The status is set last (kSetLast), so that a reader that sees the
   // connection come up finds its addresses already in place.  The IPv4
@@ -296,35 +297,35 @@ void conn_action(CheckedObject &o, std::vector<Call> &calls) {
 }
 
 void ipv6_action(CheckedObject &o, std::vector<Call> &calls) {
-  Out out{calls};
+  StepCalls out{calls};
   const int n = record_number(o, "nr", nullptr, WANBOARD_CONNECTIONS - 1);
   set_record(o, ipv6_fields(), n, out);
 }
 
 // The tables' actions: each sets its table or tables whole (schema_board.cpp).
 void routes_action(CheckedObject &o, std::vector<Call> &calls) {
-  Out out{calls};
+  StepCalls out{calls};
   o.required("routes");
   set_record(o, routes_fields(), 0, out);
 }
 
 void multicast_action(CheckedObject &o, std::vector<Call> &calls) {
-  Out out{calls};
+  StepCalls out{calls};
   set_record(o, multicast_fields(), 0, out);
 }
 
 void mc_log_action(CheckedObject &o, std::vector<Call> &calls) {
-  Out out{calls};
+  StepCalls out{calls};
   Checker &checker = o.checker();
   const json *t = o.optional("text"), *h = o.optional("hex");
   if ((t != nullptr) == (h != nullptr))
-    checker.fail(o.at(t ? "hex" : "text"), "give the log entry as either text or hex");
+    checker.fail(o.path_of(t ? "hex" : "text"), "give the log entry as either text or hex");
   std::array<uint8_t, WANBOARD_MC_LOG_ENTRY_SIZE> e{};
   if (t) {
-    const std::string s = text(checker, *t, o.at("text"), WANBOARD_MC_LOG_ENTRY_SIZE - 1);
+    const std::string s = text(checker, *t, o.path_of("text"), WANBOARD_MC_LOG_ENTRY_SIZE - 1);
     memcpy(e.data(), s.data(), std::min(s.size(), e.size() - 1));
   } else {
-    const std::vector<uint8_t> b = hex_bytes(checker, *h, o.at("hex"), WANBOARD_MC_LOG_ENTRY_SIZE);
+    const std::vector<uint8_t> b = hex_bytes(checker, *h, o.path_of("hex"), WANBOARD_MC_LOG_ENTRY_SIZE);
     std::copy(b.begin(), b.end(), e.begin());
   }
   o.done();
@@ -332,7 +333,7 @@ void mc_log_action(CheckedObject &o, std::vector<Call> &calls) {
 }
 
 void nqos_action(CheckedObject &o, std::vector<Call> &calls) {
-  Out out{calls};
+  StepCalls out{calls};
   const char *key = nullptr;
   if (!o.optional("nqos_bridges", "bridges", &key))
     o.checker().fail(o.path(), "missing field 'nqos_bridges' of " + o.what());
@@ -362,7 +363,7 @@ void action(Checker &checker, const json &j, const std::string &path, std::vecto
     }
     names += std::string(names.empty() ? "" : ", ") + a.name;
   }
-  checker.fail(o.at("action"), "unknown action " + shown(kind) + ": give " + names);
+  checker.fail(o.path_of("action"), "unknown action " + shown(kind) + ": give " + names);
 }
 
 // The parser's message with the input it quotes cut as every excerpt of
@@ -616,22 +617,24 @@ Plan parse_scenario(const std::string &text, const std::string &name, std::vecto
     const std::string p = base + "/" + std::to_string(i);
     CheckedObject s(checker, (*steps)[i], p, "a step");
     const json &t = s.required("time");
-    if (!t.is_number()) checker.fail(s.at("time"), "give the step's time in seconds from the start, not " + shown(t));
+    if (!t.is_number())
+      checker.fail(s.path_of("time"), "give the step's time in seconds from the start, not " + shown(t));
     const double secs = t.get<double>();
     if (!(secs >= 0 && secs <= kMaxSeconds))
-      checker.fail(s.at("time"), shown(t) + " is out of range: give 0 to 10000000 seconds");
+      checker.fail(s.path_of("time"), shown(t) + " is out of range: give 0 to 10000000 seconds");
     Step step;
     step.time_ms = rounded(secs * 1000);
     if (step.time_ms < last)
-      checker.fail(s.at("time"), "the steps go back in time: this one is before the step before it");
+      checker.fail(s.path_of("time"), "the steps go back in time: this one is before the step before it");
     last = step.time_ms;
     if (const json *note = s.optional("note"))
-      if (!note->is_string()) checker.fail(s.at("note"), "give a text, not " + shown(*note));
+      if (!note->is_string()) checker.fail(s.path_of("note"), "give a text, not " + shown(*note));
     const json &actions = s.required("actions");
-    if (!actions.is_array()) checker.fail(s.at("actions"), "give the actions as a list [...], not " + shown(actions));
+    if (!actions.is_array())
+      checker.fail(s.path_of("actions"), "give the actions as a list [...], not " + shown(actions));
     s.done();
     for (size_t a = 0; a < actions.size(); ++a)
-      action(checker, actions[a], s.at("actions") + "/" + std::to_string(a), step.calls);
+      action(checker, actions[a], s.path_of("actions") + "/" + std::to_string(a), step.calls);
     plan.steps.push_back(std::move(step));
   }
   checker.step = -1;

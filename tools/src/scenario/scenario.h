@@ -39,7 +39,7 @@ struct Rate {
 
 // Traffic fed into one line from the step on, at an interval.
 struct Traffic {
-  int sg = 0;
+  int line = 0;
   bool stop = false;
   uint32_t interval_ms = 1000;
   Rate rate[kStreams];

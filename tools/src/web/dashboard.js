@@ -246,20 +246,20 @@ function connCard(b, c, stale) {
 }
 
 // The page's own points of a line's current rates, a few minutes of them.
-function remember(g) {
-  var r = rates[g.nr] || (rates[g.nr] = []);
-  var up = g.rates.upstream[0] ? g.rates.upstream[0].bytes_rate * 8 : 0;
-  var down = g.rates.downstream[0] ? g.rates.downstream[0].bytes_rate * 8 : 0;
+function remember(line) {
+  var r = rates[line.nr] || (rates[line.nr] = []);
+  var up = line.rates.upstream[0] ? line.rates.upstream[0].bytes_rate * 8 : 0;
+  var down = line.rates.downstream[0] ? line.rates.downstream[0].bytes_rate * 8 : 0;
   var t = Date.now();
   if (r.length && t - r[r.length - 1].t < 1000) r.pop();  // one point a second at most
-  r.push({ t: t, up: g.syncstatus ? up : 0, down: g.syncstatus ? down : 0 });
+  r.push({ t: t, up: line.syncstatus ? up : 0, down: line.syncstatus ? down : 0 });
   while (r.length && r[0].t < t - HISTORY_MS) r.shift();
   return r;
 }
 
-function rateRow(dl, g, which, value, max) {
+function rateRow(dl, line, which, value, max) {
   var dd = row(dl, which, null);
-  add(dd, el('span', { id: 'line-' + g.nr + '-' + (which === 'upstream' ? 'up' : 'down'), 'class': 'num' }, bits(value, max || value)));
+  add(dd, el('span', { id: 'line-' + line.nr + '-' + (which === 'upstream' ? 'up' : 'down'), 'class': 'num' }, bits(value, max || value)));
   if (max) {
     add(dd, el('span', { 'class': 'of' }, ' of ' + bits(max)));
     var bar = add(dd, el('span', { 'class': 'bar bar-' + which, 'aria-hidden': 'true' }));
@@ -291,8 +291,8 @@ function chartWidth(nr) {
   return Math.max(240, Math.round(w));
 }
 
-function chart(g, points) {
-  var W = chartWidth(g.nr), H = 200, L = 52, R = 12, T = 26, B = 26;
+function chart(line, points) {
+  var W = chartWidth(line.nr), H = 200, L = 52, R = 12, T = 26, B = 26;
   var top = niceMax(Math.max.apply(null, points.map(function (p) { return Math.max(p.up, p.down); }).concat([1e6])));
   var u = unitFor(top);
   var now = points.length ? points[points.length - 1].t : Date.now();
@@ -301,7 +301,7 @@ function chart(g, points) {
   var y = function (v) { return T + (H - T - B) * (1 - v / top); };
   var last = points[points.length - 1] || { up: 0, down: 0 };
   var s = svg('svg', { 'class': 'chart', viewBox: '0 0 ' + W + ' ' + H, role: 'img',
-    'aria-label': 'Rates of line ' + g.name + ' over the last ' + duration(span / 1000) + ': downstream ' +
+    'aria-label': 'Rates of line ' + line.name + ' over the last ' + duration(span / 1000) + ': downstream ' +
       bits(last.down) + ', upstream ' + bits(last.up) + ' now' });
   var axes = s.appendChild(svg('g', { 'class': 'axes' }));
   for (var i = 0; i <= 5; i++) {
@@ -335,26 +335,26 @@ function chart(g, points) {
   return s;
 }
 
-function lineCard(g, stale) {
-  var card = el('article', { 'class': 'card' + (stale ? ' stale' : ''), id: 'line-' + g.nr, 'aria-labelledby': 'line-' + g.nr + '-name' });
-  cardHead(card, 'line-' + g.nr + '-name', g.nr, g.name, stale, g.mode_text || 'mode ' + g.mode);
+function lineCard(line, stale) {
+  var card = el('article', { 'class': 'card' + (stale ? ' stale' : ''), id: 'line-' + line.nr, 'aria-labelledby': 'line-' + line.nr + '-name' });
+  cardHead(card, 'line-' + line.nr + '-name', line.nr, line.name, stale, line.mode_text || 'mode ' + line.mode);
   var dl = add(card, el('dl'));
-  var sync = row(dl, 'sync', g.syncstatus ? 'in sync' : 'no sync', { id: 'line-' + g.nr + '-sync' });
-  sync.className = 'st st-' + (g.syncstatus ? 'good' : 'bad');
-  var up = g.rates.upstream[0] ? g.rates.upstream[0].bytes_rate * 8 : 0;
-  var down = g.rates.downstream[0] ? g.rates.downstream[0].bytes_rate * 8 : 0;
-  var maxUp = g.sync_bandwidth[0] || g.max_us_rate * 8, maxDown = g.sync_bandwidth[1] || g.max_ds_rate * 8;
-  rateRow(dl, g, 'downstream', g.syncstatus ? down : 0, maxDown);
-  rateRow(dl, g, 'upstream', g.syncstatus ? up : 0, maxUp);
-  var s = seen[g.nr] || (seen[g.nr] = []);
+  var sync = row(dl, 'sync', line.syncstatus ? 'in sync' : 'no sync', { id: 'line-' + line.nr + '-sync' });
+  sync.className = 'st st-' + (line.syncstatus ? 'good' : 'bad');
+  var up = line.rates.upstream[0] ? line.rates.upstream[0].bytes_rate * 8 : 0;
+  var down = line.rates.downstream[0] ? line.rates.downstream[0].bytes_rate * 8 : 0;
+  var maxUp = line.sync_bandwidth[0] || line.max_us_rate * 8, maxDown = line.sync_bandwidth[1] || line.max_ds_rate * 8;
+  rateRow(dl, line, 'downstream', line.syncstatus ? down : 0, maxDown);
+  rateRow(dl, line, 'upstream', line.syncstatus ? up : 0, maxUp);
+  var s = seen[line.nr] || (seen[line.nr] = []);
   if (s[s.length - 1] !== down / 8) s.push(down / 8);
   if (s.length > 50) s.shift();
   card.dataset.downRatesSeen = s.join(',');
   var legend = add(card, el('p', { 'class': 'legend', 'aria-hidden': 'true' }));
   add(legend, el('span', { 'class': 'key down' }, 'downstream'));
   add(legend, el('span', { 'class': 'key up' }, 'upstream'));
-  var points = rates[g.nr] || [];
-  card.appendChild(chart(g, points));
+  var points = rates[line.nr] || [];
+  card.appendChild(chart(line, points));
   if (points.length < 2) add(card, el('p', { 'class': 'quiet' }, 'The chart fills while this page is open.'));
   return card;
 }
@@ -414,9 +414,9 @@ function render(b, fresh) {
   $('live').hidden = false;
   document.body.dataset.daemon = d;
   renderBanner(b);
-  if (fresh && !stale) b.syncgroups.forEach(function (g) { if (g.in_use && g.rates) remember(g); });
+  if (fresh && !stale) b.syncgroups.forEach(function (line) { if (line.in_use && line.rates) remember(line); });
   place($('conns'), b.connections.filter(function (c) { return c.in_use; }).map(function (c) { return connCard(b, c, stale); }));
-  place($('lines'), b.syncgroups.filter(function (g) { return g.in_use && g.rates; }).map(function (g) { return lineCard(g, stale); }));
+  place($('lines'), b.syncgroups.filter(function (line) { return line.in_use && line.rates; }).map(function (line) { return lineCard(line, stale); }));
   document.body.dataset.refreshed = String(b.time);
   tick();
 }

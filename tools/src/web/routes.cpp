@@ -177,7 +177,7 @@ enum MHD_Result Server::object(struct MHD_Connection *c, const std::string &whic
     ReadScope scope;
     scope.globals = scope.tables = false;
     scope.conns = conn;
-    scope.sgs = !conn;
+    scope.lines = !conn;
     Board b;
     if (!snapshot(scope, b)) {
       body = no_region_json();
@@ -190,7 +190,7 @@ enum MHD_Result Server::object(struct MHD_Connection *c, const std::string &whic
       return MHD_HTTP_NOT_FOUND;
     }
     body = (conn ? conn_json_text(b.conns.at(static_cast<size_t>(n)), -1)
-                 : line_json_text(b.sgs.at(static_cast<size_t>(n)), -1)) +
+                 : line_json_text(b.lines.at(static_cast<size_t>(n)), -1)) +
            "\n";
     return MHD_HTTP_OK;
   });

@@ -91,12 +91,12 @@ std::string page_html(const Board &b) {
   }
   h += "</table>\n<h2>Lines</h2>\n<table><tr><th>#</th><th>name</th><th>mode</th><th>sync</th><th>upstream</th>"
        "<th>downstream</th></tr>\n";
-  for (const SyncGroup &g : b.sgs) {
-    if (!g.in_use) continue;
-    const uint64_t up = g.upstream.samples.empty() ? 0 : g.upstream.samples[0].bytes_rate;
-    const uint64_t down = g.downstream.samples.empty() ? 0 : g.downstream.samples[0].bytes_rate;
-    h += "<tr>" + cell(std::to_string(g.nr)) + cell(g.name) + cell(mode_name(g)) + cell(std::to_string(g.syncstatus)) +
-         cell(rate_text(up)) + cell(rate_text(down)) + "</tr>\n";
+  for (const Line &line : b.lines) {
+    if (!line.in_use) continue;
+    const uint64_t up = line.upstream.samples.empty() ? 0 : line.upstream.samples[0].bytes_rate;
+    const uint64_t down = line.downstream.samples.empty() ? 0 : line.downstream.samples[0].bytes_rate;
+    h += "<tr>" + cell(std::to_string(line.nr)) + cell(line.name) + cell(mode_name(line)) +
+         cell(std::to_string(line.syncstatus)) + cell(rate_text(up)) + cell(rate_text(down)) + "</tr>\n";
   }
   h += "</table>\n</section>\n";
   return page_shell(h);
