@@ -130,8 +130,12 @@ WANBOARD_API int wanboard_is_image(void);
  * (the snapshot does not see what they store), and the reconnection queries
  * (wanboard_is_reconnected, wanboard_ipv6_is_reconnected) report from the
  * snapshot without consuming the interface-changed flag, which stays for a
- * query on the region itself.  The storage must stay valid, and must not be
- * written, while it is the view; one thread's snapshot is never another's. */
+ * query on the region itself.  The getters that count from the present
+ * (remaining lifetimes, the calendar times made from stamps) count from
+ * the moment the snapshot was taken, so every time read from one snapshot
+ * belongs to that instant and the getters read no clock; setters stamp
+ * with the clock.  The storage must stay valid, and must not be written,
+ * while it is the view; one thread's snapshot is never another's. */
 #define WANBOARD_SNAPSHOT_SIZE (WANBOARD_REGION_SIZE + 16)
 typedef struct wanboard_snapshot {
   unsigned char opaque[WANBOARD_SNAPSHOT_SIZE];
@@ -143,6 +147,15 @@ WANBOARD_API int wanboard_snapshot_take(wanboard_snapshot *snap);
 /* Ends the calling thread's view: getters read the region again.  1 when a
  * snapshot was set, 0 when none was. */
 WANBOARD_API int wanboard_snapshot_release(void);
+/* 1 when every byte of connection conn's records (its IPv4 and IPv6 sides
+ * and its statistics block) is zero, as in a region just created, else 0;
+ * -1 for a bad number (reported as by the setters).  Its getters then give
+ * what they give for any other blank connection (but for the reconnection
+ * queries, which look at the board's interface flags too), so a reader of
+ * the whole board may read one blank connection and take what it read for
+ * the others, their numbers and roles aside.  One reader section, or the
+ * thread's snapshot. */
+WANBOARD_API int wanboard_is_blank_conn(int conn);
 
 /* A count that every write section of the board advances (it wraps); with
  * a snapshot set, the count of the moment it was taken.  Compare it, or

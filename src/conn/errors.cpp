@@ -132,7 +132,7 @@ void wanboard_get_ipv6_errorstatus(int sel, int32_t *code, int16_t *detail, int3
 // 32 unsigned bits, so a calendar time past 2038 comes back with its bits.
 int wanboard_get_errortime(int sel) {
   const uint32_t stamp = read_selected(sel, 0u, [](const conn_view &c) { return c.conn.error_uptime.get(); });
-  return static_cast<int>(stamp + get_time_at_start());
+  return static_cast<int>(stamp + present_time_at_start());
 }
 
 int wanboard_get_errorstring(int sel, char *buf, unsigned int size) {

@@ -143,7 +143,7 @@ int get_connect_cnt(int sel) {
 }
 
 // The argument is evaluated, and its lock released, before the boot time is read.
-uint32_t calendar(uint32_t stamp) { return stamp + get_time_at_start(); }
+uint32_t calendar(uint32_t stamp) { return stamp + present_time_at_start(); }
 
 // Word, status and address are taken in one reader section; the caller's
 // outputs are filled from that copy after the release.

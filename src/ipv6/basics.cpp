@@ -105,7 +105,7 @@ int wanboard_clr_ipv6_addrinfo(int conn) {
 // they belong together; the caller's outputs are filled after the release.
 void wanboard_get_ipv6_addrinfo(int sel, uint8_t *address, int32_t *prefix_len, uint32_t *lifetime1,
                                 uint32_t *lifetime2) {
-  const uint32_t now = get_uptime();
+  const uint32_t now = present_uptime();
   struct {
     uint8_t address[16];
     int32_t prefix_len;

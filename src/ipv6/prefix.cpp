@@ -48,7 +48,7 @@ int wanboard_clr_deligated_prefix(int conn, int32_t scode) {
 void wanboard_get_deligated_prefix(int sel, int32_t *prefix_flag, uint8_t *prefix, int32_t *prefix_len,
                                    uint32_t *lifetime1, uint32_t *lifetime2, uint8_t *second_address,
                                    int32_t *second_value, int32_t *scode) {
-  const uint32_t now = get_uptime();
+  const uint32_t now = present_uptime();
   wanboard_deligated_prefix d{};
   if (!read_selected(sel, false, [&](const conn_view &c) {
         d = c.ipv6.deligated_prefix;

@@ -90,7 +90,7 @@ int wanboard_get_ipv6_dnsserver(int sel, unsigned int index, int32_t *tag, uint8
   if (index >= static_cast<unsigned>(kIpv6DnsServers)) return -1;
   const selector s = valid_selector(sel);
   if (!s) return -1;
-  const uint32_t now = get_uptime();
+  const uint32_t now = present_uptime();
   wanboard_ipv6_dnsserver e{};
   if (!read_selected(s, false, [&](const conn_view &c) {
         e = c.ipv6.ipv6_dnsserver[index];

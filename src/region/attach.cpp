@@ -15,10 +15,20 @@ namespace {
 // clear it.
 bool stamped_writer = false;
 
-// What a wanboard_snapshot holds: the region's bytes, then the change count
-// of the moment they were copied (host order, 4 bytes).
+// What a wanboard_snapshot holds: the region's bytes, then, in host order
+// and 4 bytes each, the change count of the moment they were copied and the
+// platform's uptime and calendar time of uptime 0 read right after.
 constexpr size_t kSnapshotCountAt = kRegionSize;
-static_assert(kSnapshotCountAt + 4 <= WANBOARD_SNAPSHOT_SIZE, "the snapshot storage holds the region and its count");
+constexpr size_t kSnapshotUptimeAt = kSnapshotCountAt + 4;
+constexpr size_t kSnapshotStartAt = kSnapshotUptimeAt + 4;
+static_assert(kSnapshotStartAt + 4 <= WANBOARD_SNAPSHOT_SIZE,
+              "the snapshot storage holds the region, its count and its instant");
+
+uint32_t snapshot_word(size_t at) {
+  uint32_t word;
+  memcpy(&word, reinterpret_cast<const unsigned char *>(snapshot_view()) + at, sizeof word);
+  return word;
+}
 
 // The change count as the platform keeps it; 0 where it keeps none.
 uint32_t live_change_count() { return crwmmap_changes != nullptr ? crwmmap_changes(region_handle) : 0; }
@@ -35,19 +45,23 @@ int take_snapshot(unsigned char *storage) {
   memcpy(storage, live, kRegionSize);
   const uint32_t changes = live_change_count();
   crwmmap_readerunlock(region_handle);
+  const uint32_t uptime = get_uptime(), start = get_time_at_start();
   memcpy(storage + kSnapshotCountAt, &changes, sizeof changes);
+  memcpy(storage + kSnapshotUptimeAt, &uptime, sizeof uptime);
+  memcpy(storage + kSnapshotStartAt, &start, sizeof start);
   thread_snapshot = reinterpret_cast<const wanboard_region *>(storage);
   return 0;
 }
 
 // The change count of the thread's snapshot (there must be one).
-uint32_t snapshot_change_count() {
-  uint32_t changes;
-  memcpy(&changes, reinterpret_cast<const unsigned char *>(snapshot_view()) + kSnapshotCountAt, sizeof changes);
-  return changes;
-}
+uint32_t snapshot_change_count() { return snapshot_word(kSnapshotCountAt); }
 
 }  // namespace
+
+uint32_t present_clock(bool time_at_start) {
+  if (snapshot_view() != nullptr) return snapshot_word(time_at_start ? kSnapshotStartAt : kSnapshotUptimeAt);
+  return time_at_start ? get_time_at_start() : get_uptime();
+}
 }  // namespace wb
 
 using namespace wb;

@@ -15,6 +15,11 @@ void report_bad_connection(const char *who, int n) {
 
 void report_bad_sync_group(int n) { bugmsg("wanboard: sync_group %d out of range", n); }
 
+int format_text(char *buf, long long size, const char *text) {
+  if (buf == nullptr || size <= 0) return static_cast<int>(strlen(text));
+  return static_cast<int>(strlcpy(buf, text, static_cast<size_t>(size)));
+}
+
 int resolve_role(const wanboard_header &h, int sel) {
   switch (sel) {
     case -1: return h.voip_connection;

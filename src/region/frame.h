@@ -57,6 +57,15 @@ extern struct crwmmap *region_handle;
 extern WB_TLS const wanboard_region *thread_snapshot;
 inline const wanboard_region *snapshot_view() { return thread_snapshot; }
 
+// The present as the getters count from it (remaining lifetimes, calendar
+// times made from stamps): with a snapshot set, the moment it was taken, so
+// that every time read from one snapshot belongs to the same instant and
+// the clock is read once per snapshot; otherwise the platform's clock now.
+// Setters stamp with the clock itself.  Never called under a lock.
+uint32_t present_clock(bool time_at_start);
+inline uint32_t present_uptime() { return present_clock(false); }
+inline uint32_t present_time_at_start() { return present_clock(true); }
+
 // ---- numbers and selectors ---------------------------------------------------
 
 inline bool is_connection(int n) { return static_cast<unsigned>(n) < static_cast<unsigned>(kConnections); }
@@ -419,13 +428,11 @@ constexpr size_t bounded_text_size(unsigned size) {
   return size < 2 ? 0 : (size > N ? N : size);
 }
 
-// The formatted text getters: text put into buf with "%s" bounded by the
-// caller's size.  A NULL buf or a size of 0 or below writes nothing (a
-// negative int size would otherwise be an unbounded one).  Returns the
-// text's length.
-inline int format_text(char *buf, long long size, const char *text) {
-  return snprintf(buf, buf != nullptr && size > 0 ? static_cast<size_t>(size) : 0, "%s", text);
-}
+// The formatted text getters: text put into buf as snprintf's "%s" puts it,
+// cut to the caller's size and terminated, without the format machinery.  A
+// NULL buf or a size of 0 or below writes nothing (a negative int size would
+// otherwise be an unbounded one).  Returns the text's length.
+int format_text(char *buf, long long size, const char *text);
 
 // The formatted text getters: read(snapshot) takes the text in its one lock
 // section and says whether it found the record; after the release the text

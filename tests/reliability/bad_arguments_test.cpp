@@ -129,6 +129,7 @@ const std::vector<Row> &rows() {
       SET(wanboard_set_active_internet_connection),
       SETSG(wanboard_set_primary_syncgroup),
       GET(wanboard_get_sg, -1),
+      {"wanboard_is_blank_conn", Num::conn, Says::validator, -1, Outs::none, CALL(wanboard_is_blank_conn(n))},
 
       // IPv4 and IPv6 status.
       SET(wanboard_set_connstatus, 5),

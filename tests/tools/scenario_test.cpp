@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "run_cli.h"
+#include "scenario/scenario.h"
 #include "wanboard.h"
 
 namespace {
@@ -1133,6 +1134,36 @@ TEST(Examples, EveryExamplePlaysAndEndsConnected) {
     EXPECT_EQ(c["ipv4"]["status"]["status_text"], "connected") << e.path();
   }
   EXPECT_EQ(played, 5);
+}
+
+// A ramp's rate at a moment: rounded to the nearest byte per second, halves
+// away from zero, up or down the ramp, bouncing, and held at its end.
+TEST(Ramp, RatesRoundToTheNearestHalvesAwayFromZero) {
+  struct Case {
+    uint64_t from, to;
+    int64_t ramp_ms;
+    bool bounce;
+    int64_t at_ms;
+    uint64_t rate;
+  } cases[] = {
+      {0, 1, 2000, false, 1000, 1},   // 0.5
+      {0, 3, 2000, false, 1000, 2},   // 1.5
+      {0, 10, 3000, false, 1000, 3},  // 3.33
+      {0, 10, 3000, false, 2000, 7},  // 6.67
+      {10, 0, 4000, false, 1000, 8},  // 7.5 on the way down
+      {10, 0, 4000, false, 3000, 3},  // 2.5
+      {5, 5, 1000, false, 500, 5},    // no ramp
+      {0, 4, 1000, false, 9000, 4},   // past the end: held
+      {0, 4, 1000, true, 1500, 2},    // on the way back
+      {0, 4, 1000, false, -50, 0},    // before the start
+      {0, 1000000000000ULL, 3, false, 1, 333333333333ULL},
+      {0, 1000000000000ULL, 2, false, 1, 500000000000ULL},
+  };
+  for (const Case &c : cases) {
+    cli::Rate r;
+    r.from = c.from, r.to = c.to, r.ramp_ms = c.ramp_ms, r.bounce = c.bounce;
+    EXPECT_EQ(r.at(c.at_ms), c.rate) << c.from << " to " << c.to << " over " << c.ramp_ms << " ms at " << c.at_ms;
+  }
 }
 
 }  // namespace

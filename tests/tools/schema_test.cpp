@@ -340,5 +340,42 @@ TEST_F(Schema, WhatRecordWritesOfEveryFieldPlaysBackTheSame) {
   round_trip(board_fields(), board_kind());
 }
 
+// A whole read takes a blank connection (every byte zero) as a copy of the
+// first one it read: each reads the same as when it is read alone, one not
+// in use but not blank keeps what it holds, and a copy has its own number
+// and roles.  Lines are read one by one, each the same as alone.
+TEST_F(Schema, BlankRecordsReadTheSameInAWholeBoardAsAlone) {
+  wanboard_set_name(0, "internet");
+  wanboard_set_connstatus(0, WANBOARD_CONNSTATUS_CONNECTED);
+  wanboard_set_mtu(5, 1400);  // not in use, not blank
+  wanboard_set_voip_connection(7);
+  wanboard_set_sync_group_name(0, "vdsl");
+  wanboard_set_max_us_bps_sg(4, 5000000);  // a line not in use, its rate histories not blank
+  ASSERT_EQ(wanboard_is_blank_conn(6), 1);
+  const Board whole = read_board();
+  ASSERT_EQ(whole.conns.size(), static_cast<size_t>(WANBOARD_CONNECTIONS));
+  ASSERT_EQ(whole.lines.size(), static_cast<size_t>(WANBOARD_SYNC_GROUPS));
+  for (int n = 0; n < WANBOARD_CONNECTIONS; ++n) {
+    ReadScope one;
+    one.conn = n;
+    const Board alone = read_board(one);
+    ASSERT_EQ(alone.conns.size(), 1u);
+    EXPECT_EQ(conn_json_text(whole.conns[n], -1), conn_json_text(alone.conns[0], -1)) << "connection " << n;
+  }
+  for (int n = 0; n < WANBOARD_SYNC_GROUPS; ++n) {
+    ReadScope one;
+    one.line = n;
+    const Board alone = read_board(one);
+    ASSERT_EQ(alone.lines.size(), 1u);
+    EXPECT_EQ(line_json_text(whole.lines[n], -1), line_json_text(alone.lines[0], -1)) << "line " << n;
+  }
+  EXPECT_EQ(whole.conns[5].mtu, 1400);
+  EXPECT_EQ(whole.conns[6].nr, 6);
+  EXPECT_EQ(whole.conns[7].roles, roles_of(whole.roles, 7));
+  EXPECT_NE(whole.conns[7].roles, whole.conns[6].roles) << "connection 7 plays VoIP";
+  EXPECT_EQ(whole.lines[4].max_us_bps, 5000000u);
+  EXPECT_EQ(whole.lines[9].nr, 9);
+}
+
 }  // namespace
 }  // namespace cli

@@ -126,6 +126,79 @@ TEST_F(Snapshot, ExitOfAProcessThatNeverStampedItselfTakesNoLock) {
   ASSERT_EQ(wanboard_init(), 0);
 }
 
+// What the time getters count from the present, read at once.
+struct Times {
+  uint32_t addr_lifetime1 = 0, addr_lifetime2 = 0, dns_lifetime = 0, prefix_lifetime1 = 0, prefix_lifetime2 = 0;
+  uint32_t connect_time = 0, ipv6_connect_time = 0, connectstart_time = 0;
+  int error_time = 0;
+};
+Times read_times() {
+  Times t;
+  wanboard_get_ipv6_addrinfo(1, nullptr, nullptr, &t.addr_lifetime1, &t.addr_lifetime2);
+  int32_t tag = 0;
+  uint8_t address[16];
+  wanboard_get_ipv6_dnsserver(1, 0, &tag, address, &t.dns_lifetime);
+  wanboard_get_deligated_prefix(1, nullptr, nullptr, nullptr, &t.prefix_lifetime1, &t.prefix_lifetime2, nullptr,
+                                nullptr, nullptr);
+  t.connect_time = wanboard_get_connecttime(1);
+  t.ipv6_connect_time = wanboard_get_ipv6_connecttime(1);
+  t.connectstart_time = wanboard_get_connectstarttime(1);
+  t.error_time = wanboard_get_errortime(1);
+  return t;
+}
+void expect_times(const Times &t, uint32_t elapsed, uint32_t boot, const char *when) {
+  EXPECT_EQ(t.addr_lifetime1, 300 - elapsed) << when;
+  EXPECT_EQ(t.addr_lifetime2, 600 - elapsed) << when;
+  EXPECT_EQ(t.dns_lifetime, 400 - elapsed) << when;
+  EXPECT_EQ(t.prefix_lifetime1, 86400 - elapsed) << when;
+  EXPECT_EQ(t.prefix_lifetime2, 14400 - elapsed) << when;
+  EXPECT_EQ(t.connect_time, 1000 + boot) << when;
+  EXPECT_EQ(t.ipv6_connect_time, 1000 + boot) << when;
+  EXPECT_EQ(t.connectstart_time, 1000 + boot) << when;
+  EXPECT_EQ(t.error_time, static_cast<int>(1000 + boot)) << when;
+}
+
+TEST_F(Snapshot, TimesCountFromTheMomentItWasTakenWithoutReadingTheClock) {
+  const uint8_t address[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x42};
+  p().uptime = 1000;
+  p().time_at_start = 1700000000;
+  wanboard_set_ipv6_addrinfo(1, address, 64, 300, 600);
+  wanboard_add_ipv6_dnsserver(1, 1, address, 400);
+  wanboard_set_deligated_prefix(1, 1, address, 56, 86400, 14400, address, 0);
+  wanboard_set_connstatus(1, WANBOARD_CONNSTATUS_CONNECTING);
+  wanboard_set_connstatus(1, WANBOARD_CONNSTATUS_CONNECTED);
+  wanboard_set_ipv6_connstatus(1, WANBOARD_CONNSTATUS_CONNECTED);
+  wanboard_set_errorstatus(1, 5, 0, 0);
+
+  p().uptime = 1100;
+  wanboard_snapshot snap;
+  ASSERT_EQ(wanboard_snapshot_take(&snap), 0);
+  // The clock moves on, and the calendar time of boot is stepped, while
+  // the snapshot is read: its times stay those of its moment.
+  p().uptime = 1250;
+  p().time_at_start = 1700000050;
+  forget();
+  const int clock_reads = p().uptime_calls;
+  expect_times(read_times(), 100, 1700000000, "from the snapshot");
+  expect_times(read_times(), 100, 1700000000, "from the snapshot, again");
+  EXPECT_EQ(p().uptime_calls, clock_reads) << "no getter read the clock";
+  EXPECT_EQ(p().locks(), 0);
+
+  // A setter stamps with the clock itself, not with the snapshot's moment.
+  wanboard_set_connstatus(2, WANBOARD_CONNSTATUS_CONNECTED);
+  wanboard_snapshot_release();
+  EXPECT_EQ(wanboard_get_connect_uptime(2), 1250u);
+
+  // Released: the getters count from the clock again.
+  expect_times(read_times(), 250, 1700000050, "from the region");
+  // A new snapshot has the new moment.
+  p().uptime = 1260;
+  ASSERT_EQ(wanboard_snapshot_take(&snap), 0);
+  p().uptime = 1299;
+  expect_times(read_times(), 260, 1700000050, "from a second snapshot");
+  wanboard_snapshot_release();
+}
+
 TEST_F(Snapshot, ChangeCountAndWaitAreThePlatformsPassedThrough) {
   wanboard_set_mtu(0, 1400);
   EXPECT_EQ(wanboard_get_change_count(), p().changes);

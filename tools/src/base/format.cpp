@@ -1,6 +1,7 @@
 #include "base/format.h"
 
 #include <arpa/inet.h>
+#include <locale.h>
 #include <stdio.h>
 #include <time.h>
 #include <wchar.h>
@@ -172,6 +173,12 @@ std::string json_safe(std::string s) {
   return out;
 }
 
+namespace {
+bool locale_widths_wanted = false;
+}  // namespace
+
+void use_locale_widths() { locale_widths_wanted = true; }
+
 // Width in columns of the UTF-8 code point at s[i], and its length in bytes.
 // The texts come through printable() or from this file, so they are valid
 // UTF-8; a stray byte still counts as one column of one byte.  Where the
@@ -186,6 +193,10 @@ size_t display_cell(const std::string &s, size_t i, bool utf8, int &columns) {
   uint32_t cp = n == 1 ? c : c & (0x7Fu >> n);
   for (size_t k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
   if (utf8) {
+    if (locale_widths_wanted) {
+      locale_widths_wanted = false;
+      setlocale(LC_CTYPE, "");
+    }
     const int w = wcwidth(static_cast<wchar_t>(cp));
     columns = w < 0 ? 1 : w;
   }

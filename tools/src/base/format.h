@@ -71,6 +71,10 @@ std::string join(const std::vector<std::string> &texts, const char *sep);
 // is one column.
 size_t display_cell(const std::string &s, size_t i, bool utf8, int &columns);
 size_t display_width(const std::string &s, bool utf8 = true);
+// The locale of the environment for those widths (setlocale(LC_CTYPE,
+// "")), set when the first code point outside ASCII is measured: a short
+// command whose texts are all ASCII never loads a locale.
+void use_locale_widths();
 // Lower-case hex of n bytes.
 std::string hex(const uint8_t *data, size_t n);
 

@@ -5,10 +5,9 @@
 #include "board/stamps.h"
 
 #include <string.h>
+#include <sys/mman.h>
 
 #include "fundus.h"
-
-#include <memory>
 
 namespace cli {
 inline namespace board {
@@ -67,10 +66,30 @@ Line read_line(int n, bool details) {
 namespace {
 
 // The storage of the snapshots read_board takes, one per thread that reads
-// (the library keeps no memory of its own).
+// (the library keeps no memory of its own): pages mapped with their page
+// table entries made at once, so the first copy into them does not fault
+// page by page (a short command takes one snapshot; the faults were most
+// of its cost).
+struct SnapshotStorage {
+  wanboard_snapshot *snap = nullptr;
+  bool mapped = false;
+  SnapshotStorage() {
+    void *p = mmap(nullptr, sizeof(wanboard_snapshot), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    mapped = p != MAP_FAILED;
+    snap = mapped ? static_cast<wanboard_snapshot *>(p) : new wanboard_snapshot;
+  }
+  ~SnapshotStorage() {
+    if (mapped) munmap(snap, sizeof(wanboard_snapshot));
+    else delete snap;
+  }
+  SnapshotStorage(const SnapshotStorage &) = delete;
+  SnapshotStorage &operator=(const SnapshotStorage &) = delete;
+};
+
 wanboard_snapshot &snapshot_storage() {
-  thread_local std::unique_ptr<wanboard_snapshot> storage(new wanboard_snapshot);
-  return *storage;
+  thread_local SnapshotStorage storage;
+  return *storage.snap;
 }
 
 // The calling thread's snapshot for as long as a board is read from it.
@@ -109,10 +128,27 @@ Board read_board(const ReadScope &scope) {
   b.roles = read_roles();
   b.lead = read_lead(b.roles.active_internet);
   if (scope.globals) read_fields(board_fields(), b, 0, true);
+  // A connection whose records are all zero reads as every other such one
+  // does: the first is read through the getters, the others are copies of
+  // it with their own number and roles.  Only for a read with details: the
+  // library's test reads every byte of the records, more than the few
+  // fields a read without details takes.
   if (scope.conns) {
     b.conns.reserve(WANBOARD_CONNECTIONS);
-    for (int n = 0; n < WANBOARD_CONNECTIONS; ++n)
-      if (scope.conn < 0 || n == scope.conn) b.conns.push_back(read_conn(n, b.roles, scope.details));
+    int blank = -1;  // the index in b.conns of the blank connection read
+    for (int n = 0; n < WANBOARD_CONNECTIONS; ++n) {
+      if (scope.conn >= 0 && n != scope.conn) continue;
+      const bool is_blank = scope.details && wanboard_is_blank_conn(n) == 1;
+      if (is_blank && blank >= 0) {
+        Conn c = b.conns[static_cast<size_t>(blank)];
+        c.nr = n;
+        c.roles = roles_of(b.roles, n);
+        b.conns.push_back(std::move(c));
+        continue;
+      }
+      if (is_blank) blank = static_cast<int>(b.conns.size());
+      b.conns.push_back(read_conn(n, b.roles, scope.details));
+    }
   }
   if (scope.lines) {
     b.lines.reserve(WANBOARD_SYNC_GROUPS);

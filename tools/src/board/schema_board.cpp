@@ -219,26 +219,33 @@ int route_cb(int key, int state, int32_t v1, int32_t v2, int32_t v3, int32_t v4,
   return 0;
 }
 
+// A walk with a negative key visits every slot, free ones included, so the
+// slot number is the position of the call.  Free slots, and slots that were
+// never cleared (used and all zero), hold nothing and are left out as the
+// walk goes.
+struct McWalk {
+  std::vector<McEntry> &entries;
+  int slot = 0;
+};
+
 int mc_cb(int key, int32_t group, int32_t value, void *user) {
-  auto *entries = static_cast<std::vector<McEntry> *>(user);
-  // A walk with a negative key visits every slot, free ones included, so the
-  // slot number is the position of the call.
-  McEntry e;
-  e.slot = static_cast<int>(entries->size());
-  e.key = key;
-  e.group = group;
-  e.value = value;
-  entries->push_back(e);
+  auto *walk = static_cast<McWalk *>(user);
+  const int slot = walk->slot++;
+  if (key >= 0 && (key != 0 || group != 0 || value != 0)) {
+    McEntry e;
+    e.slot = slot;
+    e.key = key;
+    e.group = group;
+    e.value = value;
+    walk->entries.push_back(e);
+  }
   return 0;
 }
 
-// Free slots, and slots that were never cleared (used and all zero), hold
-// nothing and are left out.
-void drop_unused(std::vector<McEntry> &v) {
-  std::vector<McEntry> kept;
-  for (const McEntry &e : v)
-    if (e.key >= 0 && (e.key != 0 || e.group != 0 || e.value != 0)) kept.push_back(e);
-  v.swap(kept);
+void read_memberships(int (*walk)(int, wanboard_mc_cb, void *), std::vector<McEntry> &entries) {
+  entries.clear();
+  McWalk w{entries};
+  walk(-1, mc_cb, &w);
 }
 
 int nqos_cb(const char *name1, const char *name2, int v1, int v2, int v3, int v4, void *user) {
@@ -446,17 +453,11 @@ const Field<Board> kTableFields[] = {
         routes_scenario, set_routes),
     written_table<from_wan_json>(
         "multicast/from_wan", "from_wan", Kind::kMemberships,
-        [](Board &b, int, bool) {
-          wanboard_walk_mc_from_wan(-1, mc_cb, &b.mc_from_wan);
-          drop_unused(b.mc_from_wan);
-        },
+        [](Board &b, int, bool) { read_memberships(wanboard_walk_mc_from_wan, b.mc_from_wan); },
         [](const Board &b) { return memberships_scenario(b.mc_from_wan); }, set_memberships<true>),
     written_table<to_wan_json>(
         "multicast/to_wan", "to_wan", Kind::kMemberships,
-        [](Board &b, int, bool) {
-          wanboard_walk_mc_to_wan(-1, mc_cb, &b.mc_to_wan);
-          drop_unused(b.mc_to_wan);
-        },
+        [](Board &b, int, bool) { read_memberships(wanboard_walk_mc_to_wan, b.mc_to_wan); },
         [](const Board &b) { return memberships_scenario(b.mc_to_wan); }, set_memberships<false>),
     table(
         "nqos_bridges", "bridges", Kind::kBridges,

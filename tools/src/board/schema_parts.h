@@ -23,16 +23,22 @@ namespace schema {
 
 inline std::string text_from(const char *buf, size_t size) { return std::string(buf, strnlen(buf, size)); }
 
-// A text getter's result as a string: get(buf, size) is handed a zeroed
-// buffer of size bytes, which is read no further than its size, so a getter
-// that does not terminate it cannot make the reading run on.  The getter's
-// own result is handed back through rc when asked for.
+// The largest buffer a text getter is handed (the longest text field's).
+constexpr size_t kTextBufferMax = 512;
+
+// A text getter's result as a string: get(buf, size) is handed a buffer of
+// size bytes (at most kTextBufferMax) on the stack, zeroed, which is read no
+// further than its size, so a getter that does not terminate it cannot make
+// the reading run on.  The getter's own result is handed back through rc
+// when asked for.
 template <typename Getter>
 std::string text_of(Getter get, size_t size, int *rc = nullptr) {
-  std::vector<char> buf(size, 0);
-  const int r = get(buf.data(), static_cast<unsigned>(size));
+  char buf[kTextBufferMax];
+  if (size > sizeof buf) size = sizeof buf;
+  memset(buf, 0, size);
+  const int r = get(buf, static_cast<unsigned>(size));
   if (rc) *rc = r;
-  return text_from(buf.data(), size);
+  return text_from(buf, size);
 }
 
 // The record type and the value type of a member pointer.
@@ -96,6 +102,7 @@ Field<RecOf<M>> number(const char *key, const char *alias, const char *label, un
 
 template <auto M, auto Get, size_t Size>
 void get_text(RecOf<M> &r, int n, bool) {
+  static_assert(Size <= kTextBufferMax, "a text field fits the getters' buffer");
   r.*M = text_of(
       [n](char *b, unsigned s) {
         if constexpr (std::is_invocable_v<decltype(Get), char *, unsigned>) return Get(b, s);

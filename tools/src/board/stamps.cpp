@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <string>
-#include <vector>
 
 #include "board/board.h"
 #include "wanboard.h"
@@ -56,10 +55,11 @@ void lifetimes_as_of(Ipv6 &v, uint32_t at) {
 
 namespace {
 
-std::string text(int (*get)(int, char *, unsigned), int n, unsigned size) {
-  std::vector<char> buf(size + 1, 0);
-  get(n, buf.data(), size);
-  return std::string(buf.data(), strnlen(buf.data(), size));
+// The text of a getter that hands out at most 127 characters.
+std::string text(int (*get)(int, char *, unsigned), int n) {
+  char buf[128] = {};
+  get(n, buf, sizeof buf);
+  return std::string(buf, strnlen(buf, sizeof buf));
 }
 
 ErrorReport error_of(void (*status)(int, int32_t *, int16_t *, int32_t *), int (*get)(int, char *, unsigned), int n) {
@@ -68,7 +68,7 @@ ErrorReport error_of(void (*status)(int, int32_t *, int16_t *, int32_t *), int (
   int16_t detail = 0;
   status(n, &code, &detail, &extra);
   e.code = code, e.detail = detail, e.extra = extra;
-  e.text = text(get, n, 128);
+  e.text = text(get, n);
   return e;
 }
 
@@ -78,7 +78,7 @@ Lead read_lead(int conn) {
   Lead l;
   l.conn = conn;
   if (conn < 0 || conn >= WANBOARD_CONNECTIONS) return l;
-  l.name = text(wanboard_get_name, conn, 128);
+  l.name = text(wanboard_get_name, conn);
   l.v4.status = wanboard_get_connstatus(conn);
   l.v4.connect_uptime = wanboard_get_connect_uptime(conn);
   l.v4.connect_time = wanboard_get_connecttime(conn);

@@ -1,11 +1,11 @@
 // wanboard status: one screen of the board.  Like show and json it checks
 // its arguments, reads one snapshot of the part of the board it shows, lets
 // go of the region, and prints a view of the snapshot.
-#include <locale.h>
 
 #include <iostream>
 
 #include "base/failure.h"
+#include "base/format.h"
 #include "base/options.h"
 #include "board/read_attached.h"
 #include "commands/commands.h"
@@ -29,7 +29,7 @@ int cmd_status(const Region &opt, const std::vector<std::string> &args) {
   ReadScope scope;
   scope.tables = false;
   // Columns are aligned by display width, which the locale knows.
-  setlocale(LC_CTYPE, "");
+  use_locale_widths();
   std::cout << status_text(read_attached(opt, scope));
   return kOk;
 }

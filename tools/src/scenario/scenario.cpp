@@ -6,7 +6,6 @@
 #include "scenario/scenario.h"
 
 #include <arpa/inet.h>
-#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -27,6 +26,22 @@
 namespace cli {
 inline namespace scenario {
 
+namespace {
+
+// v to the nearest whole number, halves away from zero, as llround does; v
+// is a range-checked time or rate, far inside 64 bits.  Kept here so that
+// the command needs no math library (the C library's has nothing else it
+// uses).
+int64_t rounded(double v) {
+  const auto whole = static_cast<int64_t>(v);  // toward zero
+  const double rest = v - static_cast<double>(whole);
+  if (rest >= 0.5) return whole + 1;
+  if (rest <= -0.5) return whole - 1;
+  return whole;
+}
+
+}  // namespace
+
 uint64_t Rate::at(int64_t elapsed_ms) const {
   if (from == to || ramp_ms <= 0) return to;
   if (elapsed_ms < 0) elapsed_ms = 0;
@@ -39,7 +54,7 @@ uint64_t Rate::at(int64_t elapsed_ms) const {
   }
   const double f = static_cast<double>(x) / static_cast<double>(ramp_ms);
   const double v = static_cast<double>(from) + (static_cast<double>(to) - static_cast<double>(from)) * f;
-  return static_cast<uint64_t>(llround(v));
+  return static_cast<uint64_t>(rounded(v));
 }
 
 namespace {
@@ -68,7 +83,7 @@ Rate rate(Checker &checker, const json &j, const std::string &path) {
   if (!s.is_number() || s.get<double>() <= 0 || s.get<double>() > kMaxSeconds)
     checker.fail(o.path_of("seconds"),
                  "give the ramp's length in seconds, above 0 and at most 10000000, not " + shown(s));
-  r.ramp_ms = llround(s.get<double>() * 1000);
+  r.ramp_ms = rounded(s.get<double>() * 1000);
   if (r.ramp_ms < 1) r.ramp_ms = 1;
   if (const json *b = o.optional("bounce")) r.bounce = boolean(checker, *b, o.path_of("bounce"));
   o.done();
@@ -897,7 +912,7 @@ class ScenarioReader : public Sorter {
     if (duration) {
       if (!duration->is_number() || !(duration->get<double>() >= 0 && duration->get<double>() <= kMaxSeconds))
         checker_.fail("/duration", "give the scenario's length in seconds, 0 to 10000000, not " + shown(*duration));
-      plan_.end_ms = llround(duration->get<double>() * 1000);
+      plan_.end_ms = rounded(duration->get<double>() * 1000);
       if (plan_.end_ms < last_)
         checker_.fail("/duration", "the scenario ends before its last step (at " +
                                        shown(json(static_cast<double>(last_) / 1000.0)) + " s)");
@@ -1044,7 +1059,7 @@ class ScenarioReader : public Sorter {
       if (!(secs >= 0 && secs <= kMaxSeconds))
         checker_.fail(s.path_of("time"), shown(t) + " is out of range: give 0 to 10000000 seconds");
       Step step;
-      step.time_ms = llround(secs * 1000);
+      step.time_ms = rounded(secs * 1000);
       if (step.time_ms < last_)
         checker_.fail(s.path_of("time"), "the steps go back in time: this one is before the step before it");
       last_ = step.time_ms;
