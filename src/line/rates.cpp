@@ -8,6 +8,7 @@
 // in range again, so no value of it reaches outside the 20 samples.
 #include <string.h>
 
+#include "divide.h"
 #include "frame.h"
 #include "wanboard.h"
 
@@ -23,7 +24,7 @@ sample &newest(history &h) { return h.samples[(next_slot(h) + kRateSamples - 1) 
 
 uint64_t rate(uint64_t delta, uint64_t previous, uint32_t interval) {
   if (interval == 0 || previous == 0) return 0;
-  return delta * 1000u / interval;  // the product wraps at 64 bits before the division
+  return divide(delta * 1000u, interval);  // the product wraps at 64 bits before the division
 }
 
 // Largest bytes_rate among the 20 samples.

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "divide.h"
 #include "fake_region_test.h"
 #include "region_at.h"
 
@@ -466,6 +467,39 @@ TEST_F(Rates, MaximaGetters) {
   EXPECT_EQ(messages().size(), 8u);
   EXPECT_EQ(p().locks(), 0);
   EXPECT_TRUE(image() == before);
+}
+
+// The rate's division as a 32-bit processor does it, against the compiler's
+// 64-bit division: the edges of both words, divisors with the top bit set
+// (where the running rest overflows 32 bits), and pseudo-random pairs.
+TEST(Divide, BitwiseDivisionGivesTheQuotient) {
+  const struct {
+    uint64_t n;
+    uint32_t d;
+  } cases[] = {{0, 1},
+               {1, 1},
+               {~0ull, 1},
+               {~0ull, 0xFFFFFFFFu},
+               {~0ull, 0x80000000u},
+               {~0ull, 0x80000001u},
+               {~0ull, 3},
+               {0xFFFFFFFFull, 0xFFFFFFFFu},
+               {0x100000000ull, 0xFFFFFFFFu},
+               {0xFFFFFFFEFFFFFFFFull, 0xFFFFFFFFu},
+               {0x8000000000000000ull, 0x80000001u},
+               {999, 1000},
+               {123456789012345ull * 1000u, 1000}};
+  for (const auto &c : cases) EXPECT_EQ(wb::divide_bitwise(c.n, c.d), c.n / c.d) << c.n << " / " << c.d;
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 10000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    const uint64_t n = x >> (i % 64);
+    const uint32_t d = static_cast<uint32_t>(x >> 32) >> (i % 32) | 1u;
+    ASSERT_EQ(wb::divide_bitwise(n, d), n / d) << n << " / " << d;
+    ASSERT_EQ(wb::divide(n, d), n / d) << n << " / " << d;
+  }
 }
 
 }  // namespace
