@@ -85,6 +85,9 @@ class Broker {
     reap_within(pid_, 10000);
     pid_ = -1;
   }
+  // The listener's lines for the next start (a broker that comes back
+  // with other rules on the same port).
+  void listen_with(std::string listener) { listener_ = std::move(listener); }
   int port() const { return port_; }
   std::string url(const char *scheme = "mqtt", const char *host = "127.0.0.1") const {
     return std::string(scheme) + "://" + host + ":" + std::to_string(port_);

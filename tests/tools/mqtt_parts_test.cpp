@@ -1,8 +1,12 @@
-// The pieces of publish and fleet that need no broker: the broker URL and
-// the topic levels made from region names and command-line values.
+// The pieces of publish and fleet that need no broker: the broker URL, the
+// topic levels made from region names and command-line values, and the
+// back-off before a lost broker is tried again.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "base/failure.h"
+#include "mqtt/backoff.h"
 #include "mqtt/client.h"
 #include "mqtt/topics.h"
 
@@ -63,6 +67,29 @@ TEST(TopicLevels, RegionNamesBecomeOneLevelAndBadPartsAreRefused) {
   EXPECT_EQ(leaf, "conn/internet");
   for (const char *other : {"wanboardx/dev1/board", "wanboard/dev1", "wanboard//board", "other/dev1/board"})
     EXPECT_FALSE(mqtt::split_device_topic("wanboard", other, device, leaf)) << other;
+}
+
+// Each wait is between half and all of its step; the steps double from 1 s
+// to 60 s and stay there; a connection starts them at 1 s again.  The
+// random half differs from wait to wait (a fleet does not come back at
+// once).
+TEST(Backoff, DoublesFromOneSecondToAMinuteWithHalfOfEachWaitRandom) {
+  mqtt::Backoff b;
+  const int64_t steps[] = {1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000};
+  for (int round = 0; round < 2; ++round) {
+    for (const int64_t step : steps) {
+      const int64_t wait = b.next();
+      EXPECT_GE(wait, step / 2) << step;
+      EXPECT_LE(wait, step) << step;
+    }
+    b.reset();
+  }
+  std::set<int64_t> seen;
+  for (int i = 0; i < 20; ++i) {
+    seen.insert(b.next());
+    b.reset();
+  }
+  EXPECT_GT(seen.size(), 1u);
 }
 
 }  // namespace

@@ -241,6 +241,40 @@ TEST_F(Mqtt, HomeAssistantDiscoveryAndItsRepublishWhenHomeAssistantComesOnline) 
       wait_until([&] { return b.retained("ha/test/#").count("ha/test/binary_sensor/wanboard_dev2/online/config"); }));
 }
 
+// A line that leaves use: its discovery configs are cleared with an empty
+// retained message, so Home Assistant drops its sensors; the device's own
+// binary sensor stays.
+TEST_F(Mqtt, HomeAssistantConfigsOfALineThatLeavesUseAreCleared) {
+  Broker b;
+  ASSERT_TRUE(b.start());
+  Writer w(dir.path, {set_board, [] { wanboard_set_sync_group_name(0, ""); }});
+  ASSERT_TRUE(w.attached());
+  ASSERT_TRUE(w.play(0));
+  Publisher p(dir.path, {"--broker", b.url(), "--device", "dev1", "--homeassistant"});
+  const std::string online = "homeassistant/binary_sensor/wanboard_dev1/online/config",
+                    up = "homeassistant/sensor/wanboard_dev1/line_vdsl_upstream/config",
+                    down = "homeassistant/sensor/wanboard_dev1/line_vdsl_downstream/config";
+  std::map<std::string, std::string> kept;
+  ASSERT_TRUE(wait_until([&] {
+    kept = b.retained("homeassistant/#");
+    return kept.count(online) && kept.count(up) && kept.count(down);
+  }));
+  ASSERT_TRUE(w.play(1));
+  // Each look is a subscriber's two seconds: a second between them.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        kept = b.retained("homeassistant/#");
+        return !kept.count(up) && !kept.count(down);
+      },
+      20000, 1000))
+      << kept.size();
+  EXPECT_EQ(b.retained_one(up), "");
+  EXPECT_EQ(b.retained_one(down), "");
+  EXPECT_TRUE(kept.count(online));
+  EXPECT_TRUE(b.retained("wanboard/dev1/#").count("wanboard/dev1/conn/internet"));
+  EXPECT_FALSE(b.retained("wanboard/dev1/#").count("wanboard/dev1/line/vdsl"));
+}
+
 // A CA and a certificate it signs for localhost and 127.0.0.1, made with
 // openssl in dir: NAME-ca.pem, NAME.pem, NAME.key.
 bool make_certificates(const std::string &dir, const std::string &name) {
@@ -470,6 +504,102 @@ TEST_F(Mqtt, FleetWatchKeepsTheTableOnTheScreenAndQuitsOnQ) {
   // The alternate screen is left: the table is gone from the pane.
   EXPECT_FALSE(has_line(screen(), std::regex("^dev1 "))) << screen();
   shell_output(tmux + "kill-server 2>/dev/null");
+}
+
+// A broker lost under the live table: a status line says so and counts
+// down to the next attempt while the table stays as last seen (dev1 as its
+// last will, which a broker that stops hands out, says); when the
+// broker is back on its port the table is built again from what it
+// retains: a device published after the restart is there, one that only
+// the lost broker kept is gone.
+TEST_F(Mqtt, FleetWatchWaitsForALostBrokerAndBuildsTheTableAgain) {
+#ifdef WANBOARD_CLI_EMULATOR
+  GTEST_SKIP() << "the terminal tests run natively";
+#endif
+  if (!have("tmux")) GTEST_SKIP() << "tmux is not installed (scripts/install-deps installs it)";
+  ASSERT_TRUE(have("mosquitto_pub"));
+  Broker b;  // without persistence: a restarted broker has nothing retained
+  ASSERT_TRUE(b.start());
+  TempDir files, second;
+  ASSERT_TRUE(write_board(second.path, set_board));
+  const std::string tmux =
+      "env -u TMUX LC_ALL=C.UTF-8 tmux -u -S " + shell_quote(files.path + "/tmux") + " -f /dev/null ";
+  const std::string status = files.path + "/status";
+  Publisher one(dir.path, {"--broker", b.url(), "--device", "dev1"});
+  ASSERT_TRUE(wait_until([&] { return b.retained_one("wanboard/dev1/status") == "online"; }));
+  ASSERT_EQ(run_program({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(b.port()), "-r", "-t",
+                         "wanboard/ghost/status", "-m", "online"})
+                .status,
+            0);
+  const std::string cmd = shell_quote(WANBOARD_CLI) + " fleet --watch --broker " + b.url() + "; echo $? > " +
+                          shell_quote(status) + "; exec sleep 600";
+  shell_output(tmux + "new-session -d -s f -x 120 -y 30 " + shell_quote(cmd) + " </dev/null >/dev/null 2>&1");
+  const auto screen = [&] { return shell_output(tmux + "capture-pane -p -t f"); };
+  std::string seen;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        seen = screen();
+        return has_line(seen, std::regex("^dev1 +online")) && has_line(seen, std::regex("^ghost +online"));
+      },
+      10000, 50))
+      << seen;
+  b.stop();
+  const std::regex lost("^broker lost: reconnecting in \\d+ s \\(.+\\); the table as last seen$");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        seen = screen();
+        return has_line(seen, lost) && has_line(seen, std::regex("^dev1 "));
+      },
+      10000, 50))
+      << seen;
+  ASSERT_TRUE(b.start());
+  Publisher two(second.path, {"--broker", b.url(), "--device", "dev2"});
+  EXPECT_TRUE(wait_until(
+      [&] {
+        seen = screen();
+        return has_line(seen, std::regex("^dev2 +online +down: daemon not running")) &&
+               has_line(seen, std::regex("^dev1 +online")) && !has_line(seen, std::regex("^broker lost"));
+      },
+      20000, 50))
+      << seen;
+  EXPECT_FALSE(has_line(seen, std::regex("^ghost "))) << seen;
+  EXPECT_TRUE(has_line(seen, std::regex("2 devices, 2 online"))) << seen;
+  shell_output(tmux + "send-keys -t f q");
+  EXPECT_TRUE(wait_until([&] { return read_file(status) == "0\n"; }, 10000, 50)) << screen();
+  shell_output(tmux + "kill-server 2>/dev/null");
+}
+
+// Without a terminal the tables follow one another, the status line in the
+// one drawn when the broker goes; a broker that comes back refusing the
+// client ends the watch with one line and exit status 1, as publish ends.
+TEST_F(Mqtt, FleetWatchEndsWhenTheBrokerComesBackRefusingIt) {
+  ASSERT_TRUE(have("mosquitto_passwd"));
+  Broker b;
+  ASSERT_TRUE(b.start());
+  Publisher one(dir.path, {"--broker", b.url(), "--device", "dev1"});
+  ASSERT_TRUE(wait_until([&] { return b.retained_one("wanboard/dev1/status") == "online"; }));
+  Child fleet = start({"fleet", "--watch", "--broker", b.url()}, scratch());
+  struct Reaper {
+    Child &c;
+    ~Reaper() {
+      if (!c.reaped && kill(c.pid, SIGKILL) == 0) waitpid(c.pid, nullptr, 0);
+    }
+  } reaper{fleet};
+  ASSERT_TRUE(wait_until([&] { return has_line(read_file(fleet.out_path), std::regex("^dev1 +online")); }))
+      << read_file(fleet.out_path);
+  b.stop();
+  EXPECT_TRUE(wait_until([&] {
+    return has_line(read_file(fleet.out_path),
+                    std::regex("^broker lost: reconnecting \\(.+\\); the table as last seen$"));
+  })) << read_file(fleet.out_path);
+  ASSERT_EQ(run_program({"mosquitto_passwd", "-b", "-c", b.file("passwd"), "device", "a-password"}).status, 0);
+  b.listen_with("allow_anonymous false\npassword_file " + b.file("passwd") + "\n");
+  ASSERT_TRUE(b.start());
+  ASSERT_TRUE(ended_within(fleet, 20000)) << read_file(fleet.out_path);
+  const Result r = finish(fleet);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("refused"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
 // The MQTT and TLS libraries are loaded by publish and fleet alone: every

@@ -5,6 +5,7 @@
 #include "mqtt/fleet_view.h"
 
 #include <locale.h>
+#include <stdint.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "base/json_writer.h"
 #include "base/output.h"
 #include "base/terminal.h"
+#include "mqtt/backoff.h"
 #include "mqtt/client.h"
 #include "mqtt/topics.h"
 #include "region/loop.h"
@@ -188,6 +190,118 @@ void check(mqtt::Client &c, const mqtt::Url &u) {
   if (c.take_lost(why)) failure("broker " + printable(u.text) + ": " + why);
 }
 
+// The broker of the live table.  A lost broker is tried again with
+// publish's back-off (mqtt/backoff.h) while the table stays as last seen;
+// when it is back the subscriptions are made again and the table is built
+// afresh from the retained topics, taken aside until they stop coming for
+// a quarter second so that the screen does not show it half built.  A
+// refusal ends the command.
+class Link {
+ public:
+  Link(mqtt::Client &c, const mqtt::Url &url, const std::string &prefix) : c_(c), url_(url), prefix_(prefix) {}
+
+  // Starts an attempt when it is due, and gives up one the broker does not
+  // answer.  True when the state to show changed.
+  bool keep(int64_t now) {
+    if (!away_) return false;
+    if (!connecting_ && now >= next_attempt_) {
+      std::string why;
+      if (c_.connect(url_, kKeepaliveS, why)) {
+        connecting_ = true;
+        attempt_ms_ = now;
+      } else {
+        lost(why, now);
+      }
+      return true;
+    }
+    if (connecting_ && now - attempt_ms_ > kKeepaliveS * 1000) {
+      c_.disconnect();
+      lost("no answer to the connection within the keep-alive", now);
+      return true;
+    }
+    return false;
+  }
+
+  // What the broker did in the last pump.  True when the state to show or
+  // the devices changed.
+  bool happenings(int64_t now, std::map<std::string, Device> &devices) {
+    if (c_.refused()) failure(c_.refusal() + " (" + printable(url_.text) + ")");
+    bool changed = false;
+    if (c_.take_connected()) {
+      away_ = connecting_ = false;
+      backoff_.reset();
+      rebuilding_ = true;
+      fresh_.clear();
+      quiet_since_ = now;
+      subscribe();
+      changed = true;
+    }
+    std::string why;
+    if (c_.take_lost(why)) {
+      lost(why, now);
+      changed = true;
+    }
+    if (!rebuilding_) return take(c_, prefix_, devices) || changed;
+    if (take(c_, prefix_, fresh_)) quiet_since_ = now;
+    if (now - quiet_since_ < kQuietMs) return changed;
+    devices.swap(fresh_);
+    fresh_.clear();
+    rebuilding_ = false;
+    return true;
+  }
+
+  void subscribe() {
+    c_.subscribe(prefix_ + "/+/status", 1);
+    c_.subscribe(prefix_ + "/+/board", 1);
+  }
+
+  // How long until the countdown of the status line turns a second.
+  int64_t tick_ms(int64_t now) const {
+    if (!away_ || connecting_) return INT64_MAX;
+    const int64_t left = next_attempt_ - now;
+    return left <= 0 ? 0 : left % 1000 == 0 ? 1000 : left % 1000;
+  }
+  // How long pump may wait before keep has work.
+  int64_t wait_ms(int64_t now) const {
+    if (rebuilding_) return quiet_since_ + kQuietMs - now;
+    if (!away_) return INT64_MAX;
+    if (connecting_) return attempt_ms_ + kKeepaliveS * 1000 - now;
+    return next_attempt_ - now;
+  }
+  // The status line while the broker is away; empty while it is there.
+  // counting: with the seconds left, which change every second.
+  std::string status(int64_t now, bool counting) const {
+    if (!away_) return "";
+    std::string when = "reconnecting now";
+    if (!connecting_)
+      when = counting
+                 ? "reconnecting in " + std::to_string((std::max<int64_t>(0, next_attempt_ - now) + 999) / 1000) + " s"
+                 : "reconnecting";
+    return "broker lost: " + when + " (" + why_ + "); the table as last seen";
+  }
+
+ private:
+  static constexpr int kKeepaliveS = 30;
+  static constexpr int64_t kQuietMs = 250;
+
+  void lost(const std::string &why, int64_t now) {
+    away_ = true;
+    connecting_ = rebuilding_ = false;
+    fresh_.clear();
+    why_ = why;
+    next_attempt_ = now + backoff_.next();
+  }
+
+  mqtt::Client &c_;
+  const mqtt::Url &url_;
+  const std::string &prefix_;
+  mqtt::Backoff backoff_;
+  bool away_ = false, connecting_ = false, rebuilding_ = false;
+  int64_t next_attempt_ = 0, attempt_ms_ = 0, quiet_since_ = 0;
+  std::map<std::string, Device> fresh_;  // the table being built again
+  std::string why_;
+};
+
 // The first cols display columns of a line.
 std::string clipped(std::string line, size_t cols) {
   while (!line.empty() && display_width(line, true) > cols) {
@@ -199,21 +313,28 @@ std::string clipped(std::string line, size_t cols) {
 
 // The live table, drawn again at most twice a second while messages come:
 // on a terminal full-screen (base/terminal.h; q ends it), else one table after
-// another.
+// another.  While the broker is away a status line under the head says so;
+// full-screen it counts down the seconds to the next attempt.
 void watch_table(mqtt::Client &c, const mqtt::Url &url, const std::string &prefix,
                  std::map<std::string, Device> &devices) {
   const bool full = isatty(STDOUT_FILENO) && isatty(STDIN_FILENO);
   terminal::Screen screen(STDIN_FILENO, STDOUT_FILENO);
   if (full) screen.enter();
+  Link link(c, url, prefix);
   bool changed = true, quit = false;
   int64_t drawn = 0;
+  std::string shown_status;
   while (!stop_requested() && !quit && (full || !output_stopped())) {
     const int64_t now = monotonic_ms();
+    changed = link.keep(now) || changed;
+    const std::string status = link.status(now, full);
+    if (status != shown_status) changed = true;
     if (changed && now - drawn >= 500) {
       size_t online = 0;
       for (const auto &kv : devices) online += status_of(kv.second) == "online";
       const std::string head = "wanboard fleet " + printable(url.text) + ": " + std::to_string(devices.size()) +
-                               " devices, " + std::to_string(online) + " online" + (full ? "  (q ends)" : "") + "\n\n";
+                               " devices, " + std::to_string(online) + " online" + (full ? "  (q ends)" : "") + "\n" +
+                               (status.empty() ? "" : status + "\n") + "\n";
       const std::string text = head + table_text(devices);
       if (full) {
         size_t cols, rows;
@@ -229,8 +350,12 @@ void watch_table(mqtt::Client &c, const mqtt::Url &url, const std::string &prefi
       }
       drawn = now;
       changed = false;
+      shown_status = status;
     }
-    const bool key = c.pump(changed ? std::max<int64_t>(0, drawn + 500 - now) : 1000, full ? STDIN_FILENO : -1);
+    int64_t wait = changed ? std::max<int64_t>(0, drawn + 500 - now) : 1000;
+    if (full) wait = std::min(wait, link.tick_ms(now));
+    wait = std::max<int64_t>(0, std::min(wait, link.wait_ms(now)));
+    const bool key = c.pump(wait, full ? STDIN_FILENO : -1);
     if (key) {
       char buf[64];
       const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
@@ -238,8 +363,7 @@ void watch_table(mqtt::Client &c, const mqtt::Url &url, const std::string &prefi
       for (ssize_t i = 0; i < n; ++i) quit = quit || buf[i] == 'q' || buf[i] == 'Q';
       changed = true;  // any other key draws again
     }
-    check(c, url);
-    changed = take(c, prefix, devices) || changed;
+    changed = link.happenings(monotonic_ms(), devices) || changed;
   }
   screen.leave();
 }

@@ -16,7 +16,6 @@
 #include <deque>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <set>
 
 #include "base/diagnostics.h"
@@ -25,6 +24,7 @@
 #include "base/options.h"
 #include "board/board.h"
 #include "events/events.h"
+#include "mqtt/backoff.h"
 #include "mqtt/client.h"
 #include "mqtt/topics.h"
 #include "region/loop.h"
@@ -37,7 +37,6 @@ inline namespace broker {
 namespace {
 
 constexpr int64_t kStateEveryMs = 1000;  // the board and objects at most this often
-constexpr int64_t kFirstRetryMs = 1000, kLastRetryMs = 60000;
 
 int64_t realtime_ms() {
   struct timespec ts;
@@ -56,7 +55,7 @@ std::string object_id(const std::string &s) {
 class Publisher {
  public:
   Publisher(const PublishOptions &o, const mqtt::Url &u, const Region &r)
-      : o_(o), url_(u), region_(r), client_("wanboard-" + o.device), rng_(std::random_device()()) {
+      : o_(o), url_(u), region_(r), client_("wanboard-" + o.device) {
     client_.will(topic("status"), "offline");
     client_.secure(u, o.broker.security);
   }
@@ -139,16 +138,12 @@ class Publisher {
  private:
   void lost(const std::string &why, int64_t now) {
     connecting_ = false;
-    // Equal jitter: half the delay fixed, half random, so that a fleet that
-    // lost its broker at once does not come back at once.
-    const int64_t half = retry_ms_ / 2;
-    next_attempt_ = now + half + std::uniform_int_distribution<int64_t>(0, half)(rng_);
+    next_attempt_ = now + backoff_.next();
     if (!told_lost_ || ever_connected_)
       warn("broker " + printable(url_.text) + ": " + why + "; trying again in " + seconds_text(next_attempt_ - now) +
            " s");
     told_lost_ = true;
     ever_connected_ = false;
-    retry_ms_ = std::min(retry_ms_ * 2, kLastRetryMs);
   }
 
   // A TLS set-up that failed before the first connection fails the same
@@ -170,7 +165,7 @@ class Publisher {
     if (client_.refused()) failure(client_.refusal() + " (" + printable(url_.text) + ")");
     if (client_.take_connected()) {
       connecting_ = false;
-      retry_ms_ = kFirstRetryMs;
+      backoff_.reset();
       if (told_lost_) warn("broker " + printable(url_.text) + ": connected");
       told_lost_ = false;
       ever_connected_ = once_connected_ = true;
@@ -255,11 +250,13 @@ class Publisher {
 
   // Home Assistant's discovery configs: the device online as a binary
   // sensor, each line's current rates as two sensors; every entity is
-  // available while the status says online.
+  // available while the status says online.  The configs of lines that
+  // left use get an empty retained message, which removes their entities.
   void discovery(bool all) {
     using nlohmann::json;
     const std::string node = "wanboard_" + object_id(o_.device);
     const json device = {{"identifiers", json::array({node})}, {"name", "wanboard " + o_.device}};
+    std::set<std::string> current;
     const auto config = [&](const std::string &component, const std::string &object, json c) {
       c["unique_id"] = node + "_" + object;
       c["device"] = device;
@@ -267,6 +264,7 @@ class Publisher {
       c["payload_available"] = "online";
       c["payload_not_available"] = "offline";
       const std::string t = o_.ha_prefix + "/" + component + "/" + node + "/" + object + "/config";
+      current.insert(t);
       if (all || !discovered_.count(t))
         client_.publish(t, c.dump(-1, ' ', false, json::error_handler_t::replace), 1, true);
       discovered_.insert(t);
@@ -286,16 +284,21 @@ class Publisher {
                 {"unit_of_measurement", "bit/s"},
                 {"device_class", "data_rate"},
                 {"state_class", "measurement"}});
+    // One whose clearing could not be sent is tried again on the next call.
+    for (auto it = discovered_.begin(); it != discovered_.end();) {
+      if (current.count(*it) || client_.publish(*it, "", 1, true) < 0) ++it;
+      else it = discovered_.erase(it);
+    }
   }
 
   const PublishOptions &o_;
   const mqtt::Url url_;
   const Region &region_;
   mqtt::Client client_;
-  std::mt19937_64 rng_;
+  mqtt::Backoff backoff_;
   bool attached_ = false, dirty_ = false, connecting_ = false, force_ = false;
   bool told_lost_ = false, ever_connected_ = false, once_connected_ = false;
-  int64_t next_attempt_ = 0, attempt_ms_ = 0, last_state_ms_ = 0, retry_ms_ = kFirstRetryMs;
+  int64_t next_attempt_ = 0, attempt_ms_ = 0, last_state_ms_ = 0;
   std::map<std::string, std::string> published_;  // the conn and line topics sent, with their payloads
   std::vector<std::pair<std::string, std::string>> lines_;
   std::set<std::string> discovered_;
