@@ -33,7 +33,7 @@ OptionSpec fleet_table(FleetOptions &o) {
                                   "internet, daemon, connections and lines"));
   l.options.push_back(flag_option("--watch", o.watch,
                                   "keep the table on the screen, up to date, until\n"
-                                  "interrupted"));
+                                  "interrupted; a lost broker is tried again"));
   l.options.push_back(seconds_option("--wait", o.wait_ms, 100, 600000,
                                      "wait at most S seconds for the retained messages\n"
                                      "(default 5; less once they stop coming)"));
