@@ -119,9 +119,10 @@ Board read_board(const ReadScope &scope) {
   b.running = wanboard_is_running() != 0;
   b.image = wanboard_is_image() != 0;
   if (b.image) b.running = false;  // a process of that number here says nothing about the image
-  // Whether each connection is blank, asked once per read: the newest stamp
-  // and a read with details both take a blank connection as a copy of the
-  // first blank one.
+  // Whether each connection is blank, asked once per read: a read of every
+  // connection with details takes a blank one as a copy of the first blank
+  // one, and so does the newest stamp when that read asks anyway (the test
+  // reads every byte of the records, more than the stamps cost elsewhere).
   std::array<int8_t, WANBOARD_CONNECTIONS> blank_state;
   blank_state.fill(-1);
   const auto is_blank = [&blank_state](int n) {
@@ -133,7 +134,8 @@ Board read_board(const ReadScope &scope) {
   // gone was last seen at its newest stamp.  A running one needs neither.
   if (b.image || !b.running) {
     std::array<bool, WANBOARD_CONNECTIONS> blank{};
-    for (int n = 0; n < WANBOARD_CONNECTIONS; ++n) blank[static_cast<size_t>(n)] = is_blank(n);
+    if (scope.conns && scope.conn < 0 && scope.details)
+      for (int n = 0; n < WANBOARD_CONNECTIONS; ++n) blank[static_cast<size_t>(n)] = is_blank(n);
     const uint32_t newest = newest_stamp(blank);
     b.clock.device = b.image;
     b.clock.newest = b.image ? newest : 0;
