@@ -121,8 +121,9 @@ Board read_board(const ReadScope &scope) {
   if (b.image) b.running = false;  // a process of that number here says nothing about the image
   // Whether each connection is blank, asked once per read: a read of every
   // connection with details takes a blank one as a copy of the first blank
-  // one, and so does the newest stamp when that read asks anyway (the test
-  // reads every byte of the records, more than the stamps cost elsewhere).
+  // one, and so does the newest stamp when that read asks anyway.  The test
+  // reads every byte of a blank connection's records, about what reading
+  // its stamps costs, so a read that would not ask reads every stamp.
   std::array<int8_t, WANBOARD_CONNECTIONS> blank_state;
   blank_state.fill(-1);
   const auto is_blank = [&blank_state](int n) {
