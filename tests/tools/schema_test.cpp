@@ -6,6 +6,8 @@
 // covered without a line here; one that a rendering leaves out fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -19,6 +21,7 @@
 #include "region_dir.h"
 #include "base/format.h"
 #include "board/check.h"
+#include "board/stamps.h"
 #include "scenario/scenario.h"
 #include "wanboard.h"
 
@@ -375,6 +378,46 @@ TEST_F(Schema, BlankRecordsReadTheSameInAWholeBoardAsAlone) {
   EXPECT_NE(whole.conns[7].roles, whole.conns[6].roles) << "connection 7 plays VoIP";
   EXPECT_EQ(whole.lines[4].max_us_bps, 5000000u);
   EXPECT_EQ(whole.lines[9].nr, 9);
+}
+
+// The newest stamp takes a blank connection's stamps as those of the first
+// blank one: a stamp on the one connection that is not blank counts whether
+// it comes before the blank ones, between them or after them.
+TEST_F(Schema, NewestStampCountsTheConnectionAmongBlankOnes) {
+  struct Case {
+    const char *what;
+    int conn;
+    void (*stamp)(int);
+    uint32_t (*stored)(int);
+  };
+  const Case cases[] = {
+      {"a connect, first", 0, [](int n) { wanboard_set_connstatus(n, WANBOARD_CONNSTATUS_CONNECTED); },
+       [](int n) { return wanboard_get_connect_uptime(n); }},
+      {"a redial report, between", 4, [](int n) { wanboard_set_redialinfo(n, 1, 2); },
+       [](int n) { return wanboard_get_redial_report_uptime(n); }},
+      {"an IPv6 DNS server, last", WANBOARD_CONNECTIONS - 1,
+       [](int n) {
+         const uint8_t a[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x53};
+         wanboard_add_ipv6_dnsserver(n, 1, a, 3600);
+       },
+       [](int n) {
+         uint32_t s = 0;
+         wanboard_get_ipv6_dnsserver_stamped(n, 0, &s, nullptr);
+         return s;
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int n = 0; n < WANBOARD_CONNECTIONS; ++n) wanboard_reset_connection(n);
+    c.stamp(c.conn);
+    const uint32_t stamp = c.stored(c.conn);
+    ASSERT_GT(stamp, 0u);
+    std::array<bool, WANBOARD_CONNECTIONS> blank{};
+    for (int n = 0; n < WANBOARD_CONNECTIONS; ++n) blank[static_cast<size_t>(n)] = wanboard_is_blank_conn(n) == 1;
+    ASSERT_EQ(std::count(blank.begin(), blank.end(), false), 1) << "only the stamped connection holds anything";
+    ASSERT_FALSE(blank[static_cast<size_t>(c.conn)]);
+    EXPECT_EQ(newest_stamp(blank), stamp);
+  }
 }
 
 }  // namespace

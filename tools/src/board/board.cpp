@@ -7,6 +7,8 @@
 #include <string.h>
 #include <sys/mman.h>
 
+#include <array>
+
 #include "fundus.h"
 
 namespace cli {
@@ -117,10 +119,25 @@ Board read_board(const ReadScope &scope) {
   b.running = wanboard_is_running() != 0;
   b.image = wanboard_is_image() != 0;
   if (b.image) b.running = false;  // a process of that number here says nothing about the image
+  // Whether each connection is blank, asked once per read: a read of every
+  // connection with details takes a blank one as a copy of the first blank
+  // one, and so does the newest stamp when that read asks anyway.  The test
+  // reads every byte of a blank connection's records, about what reading
+  // its stamps costs, so a read that would not ask reads every stamp.
+  std::array<int8_t, WANBOARD_CONNECTIONS> blank_state;
+  blank_state.fill(-1);
+  const auto is_blank = [&blank_state](int n) {
+    int8_t &s = blank_state[static_cast<size_t>(n)];
+    if (s < 0) s = wanboard_is_blank_conn(n) == 1 ? 1 : 0;
+    return s == 1;
+  };
   // An image's times are told against its newest stamp; a writer that is
   // gone was last seen at its newest stamp.  A running one needs neither.
   if (b.image || !b.running) {
-    const uint32_t newest = newest_stamp();
+    std::array<bool, WANBOARD_CONNECTIONS> blank{};
+    if (scope.conns && scope.conn < 0 && scope.details)
+      for (int n = 0; n < WANBOARD_CONNECTIONS; ++n) blank[static_cast<size_t>(n)] = is_blank(n);
+    const uint32_t newest = newest_stamp(blank);
     b.clock.device = b.image;
     b.clock.newest = b.image ? newest : 0;
     b.last_seen = b.image || newest == 0 ? 0 : boot_time() + newest;
@@ -138,15 +155,15 @@ Board read_board(const ReadScope &scope) {
     int blank = -1;  // the index in b.conns of the blank connection read
     for (int n = 0; n < WANBOARD_CONNECTIONS; ++n) {
       if (scope.conn >= 0 && n != scope.conn) continue;
-      const bool is_blank = scope.details && wanboard_is_blank_conn(n) == 1;
-      if (is_blank && blank >= 0) {
+      const bool blank_conn = scope.details && is_blank(n);
+      if (blank_conn && blank >= 0) {
         Conn c = b.conns[static_cast<size_t>(blank)];
         c.nr = n;
         c.roles = roles_of(b.roles, n);
         b.conns.push_back(std::move(c));
         continue;
       }
-      if (is_blank) blank = static_cast<int>(b.conns.size());
+      if (blank_conn) blank = static_cast<int>(b.conns.size());
       b.conns.push_back(read_conn(n, b.roles, scope.details));
     }
   }

@@ -130,10 +130,10 @@ LibCall set_autodetect(CheckedObject &o, const char *, int n) {
 
 void read_tr069(Line &line, int n, bool) {
   // Both texts come from one call.
-  std::vector<char> t1(132, 0), t2(132, 0);
-  wanboard_get_ui_tr069_sg(n, t1.data(), static_cast<int>(t1.size()), t2.data(), static_cast<int>(t2.size()));
-  line.ui_tr069_1 = text_from(t1.data(), t1.size());
-  line.ui_tr069_2 = text_from(t2.data(), t2.size());
+  char t1[132] = {}, t2[132] = {};
+  wanboard_get_ui_tr069_sg(n, t1, static_cast<int>(sizeof t1), t2, static_cast<int>(sizeof t2));
+  line.ui_tr069_1 = text_from(t1, sizeof t1);
+  line.ui_tr069_2 = text_from(t2, sizeof t2);
 }
 LibCall set_tr069(CheckedObject &o, const char *key, int n) {
   const std::string p = o.path_of(key);
@@ -142,24 +142,25 @@ LibCall set_tr069(CheckedObject &o, const char *key, int n) {
   return [n, a, b] { wanboard_set_ui_tr069_sg(n, a.c_str(), b.c_str()); };
 }
 
-History read_history(int rc_of(int, wanboard_rate_sample *, uint32_t), int line) {
-  History h;
+// A history read in place: its samples, or all zero when the getter fails.
+template <typename Get>
+void read_history(History &h, Get get) {
   h.samples.resize(WANBOARD_RATE_SAMPLES);
-  if (rc_of(line, h.samples.data(), WANBOARD_RATE_SAMPLES) != 0) h.samples.assign(WANBOARD_RATE_SAMPLES, {});
-  return h;
+  if (get(h.samples.data()) != 0) std::fill(h.samples.begin(), h.samples.end(), wanboard_rate_sample{});
 }
 
 void read_rates(Line &line, int n, bool) {
-  line.upstream = read_history(wanboard_get_upstream_stat_cur_sg, n);
-  line.downstream = read_history(wanboard_get_downstream_stat_cur_sg, n);
-  line.mc_downstream = read_history(wanboard_get_mc_downstream_stat_cur_sg, n);
-  line.guest_downstream = read_history(wanboard_get_guest_downstream_stat_cur_sg, n);
-  for (unsigned t = 0; t < WANBOARD_TRAFFIC_CLASSES; ++t) {
-    History &h = line.tclass[t];
-    h.samples.resize(WANBOARD_RATE_SAMPLES);
-    if (wanboard_get_tclass_stat_cur_sg(n, t, h.samples.data(), WANBOARD_RATE_SAMPLES) != 0)
-      h.samples.assign(WANBOARD_RATE_SAMPLES, {});
-  }
+  const auto of = [n](int rc_of(int, wanboard_rate_sample *, uint32_t)) {
+    return [n, rc_of](wanboard_rate_sample *s) { return rc_of(n, s, WANBOARD_RATE_SAMPLES); };
+  };
+  read_history(line.upstream, of(wanboard_get_upstream_stat_cur_sg));
+  read_history(line.downstream, of(wanboard_get_downstream_stat_cur_sg));
+  read_history(line.mc_downstream, of(wanboard_get_mc_downstream_stat_cur_sg));
+  read_history(line.guest_downstream, of(wanboard_get_guest_downstream_stat_cur_sg));
+  for (unsigned t = 0; t < WANBOARD_TRAFFIC_CLASSES; ++t)
+    read_history(line.tclass[t], [n, t](wanboard_rate_sample *s) {
+      return wanboard_get_tclass_stat_cur_sg(n, t, s, WANBOARD_RATE_SAMPLES);
+    });
 }
 
 // The samples of a history, newest first.

@@ -13,13 +13,18 @@ inline namespace board {
 
 uint32_t boot_time() { return wanboard_get_connecttime(0) - wanboard_get_connect_uptime(0); }
 
-uint32_t newest_stamp() {
+uint32_t newest_stamp(const std::array<bool, WANBOARD_CONNECTIONS> &blank) {
   const uint32_t boot = boot_time();
   // A calendar time the library derived from a stamp, back to the stamp;
   // the boot time itself stands for a stamp that was never made.
   const auto stamp_of = [boot](uint32_t calendar) { return calendar - boot; };
   uint32_t newest = 0;
+  bool blank_read = false;
   for (int n = 0; n < WANBOARD_CONNECTIONS; ++n) {
+    if (blank[static_cast<size_t>(n)]) {
+      if (blank_read) continue;
+      blank_read = true;
+    }
     const uint32_t stamps[] = {wanboard_get_connect_uptime(n),
                                wanboard_get_ipv6_connect_uptime(n),
                                stamp_of(wanboard_get_connectstarttime(n)),

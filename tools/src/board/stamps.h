@@ -8,14 +8,20 @@
 
 #include <stdint.h>
 
+#include <array>
+
+#include "wanboard.h"
+
 namespace cli {
 inline namespace board {
 
 // The newest stamp of every connection's two sides: connects, attempts,
 // error and redial reports, and the stores of the IPv6 address, the
 // delegated prefix and the DNS servers with their lifetimes; 0 when the
-// board holds none.
-uint32_t newest_stamp();
+// board holds none.  blank[n]: connection n is blank (wanboard_is_blank_conn);
+// a blank connection's stamps are those of every other, so they are read
+// of the first one only.
+uint32_t newest_stamp(const std::array<bool, WANBOARD_CONNECTIONS> &blank);
 // The calendar time of uptime 0 as the library counts it (a connect time
 // less its stamp).
 uint32_t boot_time();
