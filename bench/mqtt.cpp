@@ -12,35 +12,13 @@
 #include <memory>
 
 #include "broker.h"
+#include "device.h"
 #include "run_cli.h"
 
 namespace {
 
 using namespace run_cli;
 using namespace mqtt_broker;
-
-void set_board() {
-  wanboard_set_sync_group_name(0, "vdsl");
-  wanboard_set_mode_sg(0, WANBOARD_MODE_VDSL);
-  wanboard_set_syncstatus(0, 1);
-  uint64_t up = 0, down = 0;
-  for (int i = 0; i < 20; ++i) {
-    wanboard_set_upstream_stat_sg(0, 1000, up += 400000, 0, 0);
-    wanboard_set_downstream_stat_sg(0, 1000, down += 4000000, 0, 0);
-  }
-  for (int c = 0; c < 2; ++c) {
-    wanboard_set_name(c, c ? "voip" : "internet");
-    wanboard_set_ipaddresses(c, 0xcb00712d + static_cast<uint32_t>(c), 0xffffffff, 0, 0xcb007101, 1492, 0, 0, 0);
-    wanboard_set_connstatus(c, WANBOARD_CONNSTATUS_CONNECTED);
-  }
-}
-
-long rss_kib(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(f, line);)
-    if (line.compare(0, 6, "VmRSS:") == 0) return std::stol(line.substr(6));
-  return -1;
-}
 
 // User and system time of a process, in milliseconds.
 double cpu_ms(pid_t pid) {
@@ -98,7 +76,7 @@ struct Publisher {
 void BM_PublishPerChange(benchmark::State &state) {
   Broker b;
   TempDir dir;
-  if (!b.start() || !write_board(dir.path, set_board)) return state.SkipWithError("no broker or board");
+  if (!b.start() || !write_board(dir.path, bench_device::set_board)) return state.SkipWithError("no broker or board");
   Writer w(dir.path, {[] { wanboard_set_sync_bandwidth_sg(0, 40000000, 250000000); },
                       [] { wanboard_set_sync_bandwidth_sg(0, 50000000, 300000000); }});
   Publisher p(dir.path, b.url(), "bench");
@@ -135,14 +113,14 @@ void BM_PublisherMemory(benchmark::State &state) {
   for (auto _ : state) {
     Broker b;
     TempDir dir;
-    if (!b.start() || !write_board(dir.path, set_board)) return state.SkipWithError("no broker or board");
+    if (!b.start() || !write_board(dir.path, bench_device::set_board)) return state.SkipWithError("no broker or board");
     Publisher p(dir.path, b.url(), "mem");
     {
       Subscriber status(b.port(), "wanboard/mem/status");
       if (!status.wait_for(1, 10000)) return state.SkipWithError("the publisher did not come online");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const long first = rss_kib(p.child.pid);
+    const long first = bench_device::rss_kib(p.child.pid);
     for (int i = 0; i < state.range(0); ++i) {
       b.stop();
       if (!b.start()) return state.SkipWithError("the broker did not start again");
@@ -151,7 +129,7 @@ void BM_PublisherMemory(benchmark::State &state) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     state.counters["rss_KiB"] = static_cast<double>(first);
-    state.counters["rss_after_restarts_KiB"] = static_cast<double>(rss_kib(p.child.pid));
+    state.counters["rss_after_restarts_KiB"] = static_cast<double>(bench_device::rss_kib(p.child.pid));
     state.counters["restarts"] = static_cast<double>(state.range(0));
   }
 }
@@ -163,7 +141,7 @@ void BM_FleetList1000Devices(benchmark::State &state) {
   const int devices = static_cast<int>(state.range(0));
   Broker b;
   TempDir dir;
-  if (!b.start() || !write_board(dir.path, set_board)) return state.SkipWithError("no broker or board");
+  if (!b.start() || !write_board(dir.path, bench_device::set_board)) return state.SkipWithError("no broker or board");
   const std::string doc = run({"--region", dir.path, "json"}).out;
   mosquitto_lib_init();
   mosquitto *m = mosquitto_new(nullptr, true, nullptr);

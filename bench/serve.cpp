@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <thread>
 
+#include "device.h"
 #include "http_client.h"
 #include "run_cli.h"
 
@@ -19,32 +19,12 @@ namespace {
 
 using namespace run_cli;
 
-uint32_t v4(int a, int b, int c, int d) {
-  return static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 | static_cast<uint32_t>(c) << 8 |
-         static_cast<uint32_t>(d);
-}
-
 // A board like a device's: two connections, a line with its histories.
 struct Fixture {
   TempDir dir;
   std::unique_ptr<http::Server> server;
   Fixture() {
-    write_board(dir.path, [] {
-      wanboard_set_sync_group_name(0, "vdsl");
-      wanboard_set_mode_sg(0, WANBOARD_MODE_VDSL);
-      wanboard_set_syncstatus(0, 1);
-      uint64_t up = 0, down = 0;
-      for (int i = 0; i < 20; ++i) {
-        wanboard_set_upstream_stat_sg(0, 1000, up += 400000, 0, 0);
-        wanboard_set_downstream_stat_sg(0, 1000, down += 4000000, 0, 0);
-      }
-      for (int c = 0; c < 2; ++c) {
-        wanboard_set_name(c, c ? "voip" : "internet");
-        wanboard_set_ipaddresses(c, v4(203, 0, 113, 45 + c), v4(255, 255, 255, 255), 0, v4(203, 0, 113, 1), 1492, 0, 0,
-                                 0);
-        wanboard_set_connstatus(c, WANBOARD_CONNSTATUS_CONNECTED);
-      }
-    });
+    write_board(dir.path, bench_device::set_board);
     server.reset(
         new http::Server(dir.path, {"--max-clients", "512", "--max-streams", "2048", "--max-per-address", "2048"}));
   }
@@ -99,13 +79,6 @@ void BM_ServeApiBoard(benchmark::State &state) { requests(state, "/api/board"); 
 BENCHMARK(BM_ServeMetrics)->UseRealTime();
 BENCHMARK(BM_ServeApiBoard)->UseRealTime();
 
-long rss_kib(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(f, line);)
-    if (line.compare(0, 6, "VmRSS:") == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
 // Per iteration one change of the board that makes one event (the line's
 // sync bandwidth);
 // the time until every one of the clients has its event.  The clients are
@@ -116,7 +89,7 @@ void BM_ServeEventToClients(benchmark::State &state) {
   Fixture &f = fixture();
   const int clients = static_cast<int>(state.range(0));
   const int readers = static_cast<int>(state.range(1));
-  const long before = rss_kib(f.server->pid());
+  const long before = bench_device::rss_kib(f.server->pid());
   std::vector<std::unique_ptr<http::EventStream>> streams;
   for (int i = 0; i < clients; ++i) streams.emplace_back(new http::EventStream(f.server->port()));
   http::SseEvent e;
@@ -124,7 +97,7 @@ void BM_ServeEventToClients(benchmark::State &state) {
     while (s->next(e, 1)) {
     }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const long after = rss_kib(f.server->pid());
+  const long after = bench_device::rss_kib(f.server->pid());
   Writer w(f.dir.path, {[] { wanboard_set_sync_bandwidth_sg(0, 40000000, 250000000); },
                         [] { wanboard_set_sync_bandwidth_sg(0, 50000000, 300000000); }});
   // The writer's arrival is a change of its own: as many events as the

@@ -55,11 +55,6 @@ struct Publisher {
   Child child;
 };
 
-bool program_runs() {
-  static const bool runs = run({"--help"}).status == 0;
-  return runs;
-}
-
 class Mqtt : public ::testing::Test {
  protected:
   void SetUp() override {

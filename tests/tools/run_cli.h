@@ -151,6 +151,13 @@ inline const std::string &scratch() {
 }
 
 inline Result run(const std::vector<std::string> &args) { return finish(start(args, scratch())); }
+
+// Whether the program can be started on this host at all (asked once); the
+// tests that need a running program skip where it cannot.
+inline bool program_runs() {
+  static const bool runs = run({"--help"}).status == 0;
+  return runs;
+}
 // The same with standard output sent to a file of the caller's (/dev/full).
 inline Result run_with_stdout(const std::vector<std::string> &args, const char *stdout_file) {
   return finish(start(args, scratch(), stdout_file));

@@ -40,11 +40,6 @@ void set_board() {
   wanboard_set_connstatus(1, WANBOARD_CONNSTATUS_CONNECTING);
 }
 
-bool program_runs() {
-  static const bool runs = run({"--help"}).status == 0;
-  return runs;
-}
-
 // Every test serves a board written by a daemon that has ended, where the
 // program can be started.
 class Serve : public ::testing::Test {

@@ -141,12 +141,6 @@ json ev(const char *name, json fields = json::object()) {
   return fields;
 }
 
-// The program must be startable here: not in a cross build without a way
-// to run the target's programs.
-bool program_runs() {
-  static const bool runs = run({"--help"}).status == 0;
-  return runs;
-}
 #define REQUIRE_PROGRAM()                                                \
   if (!program_runs())                                                   \
   GTEST_SKIP() << "the wanboard program cannot be started on this host " \
