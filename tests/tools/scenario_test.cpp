@@ -619,6 +619,18 @@ TEST(Play, BadFilesNameTheStepAndPathAndWriteNothing) {
            "]}]}]}",
        R"(step 0, /steps/0/actions/0/routes: more than 16384 values in one action \(20000 entries in this list\): )"
        R"(no action needs that many)"},
+      // Named by the list that holds too much, not the small one inside it
+      // where the count went over.
+      {"an action of too many values in small lists",
+       R"({"steps": [{"time": 0, "actions": [{"action": "board", "routes": [)" +
+           [] {
+             std::string rows;
+             for (int i = 0; i < 3000; ++i) rows += std::string(i ? "," : "") + "[0,0,0,0,0,0]";
+             return rows;
+           }() +
+           "]}]}]}",
+       R"(step 0, /steps/0/actions/0/routes: more than 16384 values in one action \(3000 entries in this list\): )"
+       R"(no action needs that many)"},
       {"a step of too many values",
        R"({"steps": [{"time": 0, "actions": [], "x": {"a": [)" + many_zeros(20000) + "]}}]}",
        R"(step 0, /steps/0/x/a: more than 16384 values in the step beside its actions \(20000 entries in this )"

@@ -712,7 +712,7 @@ class ShownPart {
 // parser builds it (a key given twice keeps its last value).  Its values
 // are counted into *count; past kMaxUnitValues no more of what it holds is
 // stored (over()), the events are only followed to the value's end, and
-// the list or object that was filling up is named (where(), entries()).
+// the outermost list or object inside it is named (where(), entries()).
 class Builder {
  public:
   void start(size_t *count) {
@@ -767,13 +767,19 @@ class Builder {
       last_ = &((*stack_.back())[key_] = std::move(v));
     }
   }
+  // The list or object named is the outermost one inside the value (the
+  // value itself when nothing is open inside it): a list of small lists
+  // goes over the bound inside one of them, but it is the outer list that
+  // holds too much.
   void go_over(size_t level) {
+    const size_t named = stack_.size() > 1 ? 1 : 0;
+    const bool innermost = named + 1 == stack_.size();
     over_ = counting_ = true;
-    over_level_ = level;
-    in_list_ = stack_.back()->is_array();
-    entries_ = stack_.back()->size() + 1;
+    over_level_ = innermost ? level : named + 1;
+    in_list_ = stack_[named]->is_array();
+    entries_ = stack_[named]->size() + (innermost ? 1 : 0);
     where_.clear();
-    for (size_t i = 1; i < stack_.size(); ++i) {
+    for (size_t i = 1; i <= named; ++i) {
       const json &parent = *stack_[i - 1];
       if (parent.is_array()) {
         where_ += "/" + std::to_string(stack_[i] - &parent.front());
